@@ -1,0 +1,48 @@
+# zv_component(NAME [DEPS ...] [LIBS ...] [SOURCES ...])
+#
+# Every component folder is one static library zv_NAME made of the folder's *.cc files (searched
+# recursively), less its tests (*_test.cc) and its program entry (main.cc). Each *_test.cc becomes
+# a test program of its own, linked with the library and GoogleTest, and registered with CTest as
+# NAME.<file stem>. SOURCES adds generated sources; DEPS are other zv_ libraries, LIBS outside ones.
+function(zv_component name)
+  cmake_parse_arguments(ZV "" "" "DEPS;LIBS;SOURCES" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(lib_sources ${ZV_SOURCES})
+  set(test_sources)
+  foreach(src IN LISTS all_sources)
+    get_filename_component(base ${src} NAME)
+    if(base MATCHES "_test\\.cc$")
+      list(APPEND test_sources ${src})
+    elseif(base STREQUAL "main.cc")
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+  set(lib zv_${name})
+  if(lib_sources)
+    add_library(${lib} STATIC ${lib_sources})
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    target_link_libraries(${lib} PUBLIC ${ZV_DEPS} ${ZV_LIBS} Threads::Threads)
+  else()
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${lib} INTERFACE ${ZV_DEPS} ${ZV_LIBS} Threads::Threads)
+  endif()
+  foreach(src IN LISTS test_sources)
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${name}_${stem})
+    add_executable(${exe} ${src})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      ZV_SHARED_DIR="${ZV_SHARED_DIR}" ZV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    add_test(NAME ${name}.${stem} COMMAND ${exe})
+    set_tests_properties(${name}.${stem} PROPERTIES TIMEOUT 600)
+  endforeach()
+endfunction()
+
+# zv_program(NAME SOURCE DEPS ...): a program in build/bin.
+function(zv_program name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+endfunction()

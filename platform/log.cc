@@ -1,0 +1,51 @@
+#include "platform/log.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <map>
+#include <mutex>
+
+namespace zv::platform {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_color_sink_mt>()};
+  spdlog::level::level_enum level = spdlog::level::info;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // never destroyed: loggers outlive static teardown
+  return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> logger(const std::string& target) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.loggers.find(target);
+  if (it != r.loggers.end()) return it->second;
+  auto l = std::make_shared<spdlog::logger>(target, r.sinks.begin(), r.sinks.end());
+  l->set_level(r.level);
+  l->flush_on(spdlog::level::trace);
+  r.loggers.emplace(target, l);
+  return l;
+}
+
+void set_log_sinks(std::vector<spdlog::sink_ptr> sinks) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.sinks = std::move(sinks);
+  for (auto& [name, l] : r.loggers) l->sinks() = r.sinks;
+}
+
+void set_log_level(spdlog::level::level_enum level) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.level = level;
+  for (auto& [name, l] : r.loggers) l->set_level(level);
+}
+
+}  // namespace zv::platform
