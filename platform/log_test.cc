@@ -22,5 +22,20 @@ TEST(Log, LoggersShareTheInstalledSinksAndLevel) {
   EXPECT_EQ(logger("zv_test::before"), before);
 }
 
+TEST(Log, LevelFunctionChoosesPerTarget) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%v");
+  set_log_sinks({sink});
+  set_log_level_function([](const std::string& target) {
+    return target == "zv_test::loud" ? spdlog::level::debug : spdlog::level::err;
+  });
+  logger("zv_test::loud")->debug("a");
+  logger("zv_test::quiet")->warn("b");
+  logger("zv_test::quiet")->error("c");
+  EXPECT_EQ(out.str(), "a\nc\n");
+  set_log_level(spdlog::level::info);
+}
+
 }  // namespace
 }  // namespace zv::platform
