@@ -8,6 +8,7 @@
 
 #include "desktop/fatal.h"
 #include "desktop/utf8.h"
+#include "platform/hostname.h"
 
 namespace zv::desktop {
 namespace {
@@ -16,7 +17,7 @@ constexpr int kExitUsage = 2;
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !zv::platform::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

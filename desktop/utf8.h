@@ -7,9 +7,6 @@
 
 namespace zv::desktop {
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // The code point that starts at `pos` and its length in bytes; empty when the bytes there are not
 // well-formed UTF-8.
 struct CodePoint {

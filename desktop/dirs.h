@@ -1,0 +1,28 @@
+// The folders of zv-desktop, per profile: the log file under the local cache folder, the user
+// configuration and the small runtime files under the configuration folder. Nothing is cached:
+// every call looks the folder up again and creates it when missing (ending the process when it
+// cannot).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zv::desktop {
+
+// "zorvek" for the default and testing profiles, "zorvek-<profile>" for any other.
+std::string app_dir_name();
+
+// <cache>/<app>/Logs/zv-desktop/zv-desktop.log; creates the folder.
+std::filesystem::path log_file_path();
+
+// <config>/<app>/zv-desktop/config.toml; creates the folder, not the file.
+std::filesystem::path config_file_path();
+
+// <data>/<app>/zv-desktop; creates it. "." when the data folder is unknown.
+std::filesystem::path desktop_data_dir();
+
+// The per-user folders searched for module programs by default; empty without a home folder.
+std::vector<std::string> default_discovery_paths();
+
+}  // namespace zv::desktop

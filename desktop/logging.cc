@@ -1,0 +1,169 @@
+#include "desktop/logging.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "desktop/dirs.h"
+#include "desktop/fatal.h"
+#include "desktop/utf8.h"
+#include "platform/hostname.h"
+#include "platform/log.h"
+
+namespace zv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string local_time(std::chrono::system_clock::time_point time, const char* format) {
+  std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+std::pair<const char*, const char*> level_style(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::err:
+    case spdlog::level::critical:
+      return {"ERROR", "31"};
+    case spdlog::level::warn:
+      return {"WARN", "33"};
+    case spdlog::level::info:
+      return {"INFO", "32"};
+    case spdlog::level::debug:
+      return {"DEBUG", "34"};
+    default:
+      return {"TRACE", "94"};
+  }
+}
+
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && zv::platform::is_valid_utf8(v);
+}
+
+// Read once by setup_logging; loggers created later ask through this function.
+bool g_debug = false;
+bool g_trace = false;
+
+spdlog::level::level_enum configured_level(const std::string& target) {
+  return level_for_target(target, g_debug, g_trace);
+}
+
+// Writes the whole line in the system's layout; spdlog only hands over the record.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    std::string line =
+        format_log_line(msg.level, std::string(msg.logger_name.data(), msg.logger_name.size()),
+                        std::string(msg.payload.data(), msg.payload.size()), msg.time);
+    dest.append(line.data(), line.data() + line.size());
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
+  }
+};
+
+bool g_installed = false;
+
+}  // namespace
+
+std::expected<void, std::error_code> rotate_log_file(const fs::path& log_file) {
+  std::error_code ec;
+  if (!fs::exists(log_file, ec)) return {};
+  uintmax_t size = fs::file_size(log_file, ec);
+  if (ec) return std::unexpected(ec);
+  if (size <= kLogRotateBytes) return {};
+
+  std::string stamp = local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
+  fs::path folder = log_file.parent_path();
+  std::string stem = log_file.stem().string();
+  if (folder.empty()) fatal("Failed to get log dir");
+  if (stem.empty()) fatal("Failed to get log filename");
+  fs::rename(log_file, folder / (stem + "." + stamp + ".log"), ec);
+  if (ec) return std::unexpected(ec);
+
+  struct Copy {
+    fs::path path;
+    fs::file_time_type written;
+  };
+  std::vector<Copy> copies;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(ec);
+  const std::string prefix = stem + ".";
+  const std::string own = stem + ".log";
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (name == own || !name.starts_with(prefix) || !name.ends_with(".log")) continue;
+    std::error_code entry_ec;
+    auto written = entry.last_write_time(entry_ec);
+    if (entry_ec) continue;
+    copies.push_back({entry.path(), written});
+  }
+  std::stable_sort(copies.begin(), copies.end(),
+                   [](const Copy& a, const Copy& b) { return a.written > b.written; });
+  for (size_t i = kRotatedCopiesKept; i < copies.size(); ++i) {
+    fs::remove(copies[i].path, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> rotate_log() { return rotate_log_file(log_file_path()); }
+
+spdlog::level::level_enum level_for_target(const std::string& target, bool debug, bool trace) {
+  // The target itself first, then each shorter prefix that ends before a "::".
+  std::string_view name = target;
+  while (true) {
+    if (name == "zv_desktop_lib") {
+      return trace ? spdlog::level::trace : debug ? spdlog::level::debug : spdlog::level::info;
+    }
+    if (name == "zv_desktop") return spdlog::level::debug;
+    size_t cut = name.rfind("::");
+    if (cut == std::string_view::npos) break;
+    name = name.substr(0, cut);
+  }
+  return (debug || trace) ? spdlog::level::info : spdlog::level::err;
+}
+
+std::string format_log_line(spdlog::level::level_enum level, const std::string& target,
+                            const std::string& message,
+                            std::chrono::system_clock::time_point time) {
+  auto [name, colour] = level_style(level);
+  std::string line = "[" + local_time(time, "%Y-%m-%d %H:%M:%S") + "][\x1b[" + colour + "m" + name +
+                     "\x1b[0m][" + target + "] " + message + "\n";
+  return line;
+}
+
+std::expected<void, std::string> setup_logging() {
+  g_trace = env_set("ZV_TRACE");
+  g_debug = env_set("ZV_DEBUG");
+  fs::path file = log_file_path();
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  if (g_installed) return std::unexpected(std::string("a logger is already installed"));
+  std::vector<spdlog::sink_ptr> sinks;
+  try {
+    sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
+  } catch (const spdlog::spdlog_ex& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  for (auto& sink : sinks) sink->set_formatter(std::make_unique<LineFormatter>());
+  zv::platform::set_log_sinks(std::move(sinks));
+  zv::platform::set_log_level_function(&configured_level);
+  g_installed = true;
+  zv::platform::logger("zv_desktop_lib::logging")->info("Logging initialized");
+  return {};
+}
+
+}  // namespace zv::desktop
