@@ -1,0 +1,16 @@
+// Orderly ends on SIGINT and SIGTERM. A program blocks both signals before it starts any thread,
+// then one thread waits for them and decides what an end means.
+#pragma once
+
+namespace zv::platform {
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts afterwards.
+void block_termination_signals();
+
+// Waits until SIGINT or SIGTERM arrives (they must be blocked) and returns the signal number.
+int wait_for_termination_signal();
+
+// Sends SIGTERM to this process: wakes wait_for_termination_signal from within.
+void raise_termination_signal();
+
+}  // namespace zv::platform
