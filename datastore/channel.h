@@ -1,0 +1,253 @@
+// Channels between the event store's callers and its worker thread.
+//
+// make_channel<T>() gives an unbounded multi-producer, single-consumer queue: Sender<T> is
+// copyable and may be used from any number of threads; sending never waits. Receiver<T> is
+// move-only and owned by one thread. When every Sender is gone, recv() drains what is queued and
+// then reports the end; when the Receiver is gone, send() fails and everything still queued is
+// dropped (so reply slots inside queued messages close).
+//
+// make_oneshot<T>() gives a one-message reply slot: the sender delivers at most one value, the
+// receiver waits for it. Each side sees when the other is gone without a message.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace zv::datastore {
+
+namespace channel_detail {
+
+template <class T>
+struct QueueState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+
+template <class T>
+struct OneshotState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<T> value;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) { acquire(); }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Queues `value`. False when the receiver is gone (the value is dropped).
+  bool send(T value) const {
+    std::unique_lock lock(state_->mu);
+    if (!state_->receiver_alive) {
+      lock.unlock();
+      return false;
+    }
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->cv.notify_one();
+    return true;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+
+  explicit Sender(std::shared_ptr<channel_detail::QueueState<T>> state) : state_(std::move(state)) {
+    acquire();
+  }
+
+  void acquire() {
+    std::lock_guard lock(state_->mu);
+    ++state_->senders;
+  }
+  void release() {
+    if (!state_) return;
+    bool last;
+    {
+      std::lock_guard lock(state_->mu);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->cv.notify_all();
+  }
+
+  std::shared_ptr<channel_detail::QueueState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Waits for the next message without a time limit. Nothing once the queue is empty and every
+  // sender is gone.
+  std::optional<T> recv() {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [this] { return !state_->queue.empty() || state_->senders == 0; });
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return value;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+
+  explicit Receiver(std::shared_ptr<channel_detail::QueueState<T>> state)
+      : state_(std::move(state)) {}
+
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mu);
+      state_->receiver_alive = false;
+      dropped.swap(state_->queue);
+    }
+    // `dropped` is destroyed here, outside the lock.
+  }
+
+  std::shared_ptr<channel_detail::QueueState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto state = std::make_shared<channel_detail::QueueState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+template <class T>
+class OneshotReceiver;
+
+template <class T>
+class OneshotSender {
+ public:
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  OneshotSender(const OneshotSender&) = delete;
+  OneshotSender& operator=(const OneshotSender&) = delete;
+  ~OneshotSender() { close(); }
+
+  // Delivers the one reply and gives up the slot. False when the receiver is gone or a reply was
+  // already sent.
+  bool send(T value) {
+    if (!state_) return false;
+    bool delivered = false;
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->receiver_alive && !state_->value) {
+        state_->value.emplace(std::move(value));
+        delivered = true;
+      }
+      state_->sender_alive = false;
+    }
+    state_->cv.notify_all();
+    state_.reset();
+    return delivered;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> make_oneshot();
+
+  explicit OneshotSender(std::shared_ptr<channel_detail::OneshotState<T>> state)
+      : state_(std::move(state)) {}
+
+  void close() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mu);
+      state_->sender_alive = false;
+    }
+    state_->cv.notify_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<channel_detail::OneshotState<T>> state_;
+};
+
+template <class T>
+class OneshotReceiver {
+ public:
+  OneshotReceiver(OneshotReceiver&&) noexcept = default;
+  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  OneshotReceiver(const OneshotReceiver&) = delete;
+  OneshotReceiver& operator=(const OneshotReceiver&) = delete;
+  ~OneshotReceiver() { close(); }
+
+  // Waits for the reply without a time limit. Nothing when the sender went away without one.
+  std::optional<T> recv() {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [this] { return state_->value.has_value() || !state_->sender_alive; });
+    if (!state_->value) return std::nullopt;
+    std::optional<T> value = std::move(state_->value);
+    state_->value.reset();
+    return value;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> make_oneshot();
+
+  explicit OneshotReceiver(std::shared_ptr<channel_detail::OneshotState<T>> state)
+      : state_(std::move(state)) {}
+
+  void close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mu);
+    state_->receiver_alive = false;
+  }
+
+  std::shared_ptr<channel_detail::OneshotState<T>> state_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
+  auto state = std::make_shared<channel_detail::OneshotState<T>>();
+  return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
+}
+
+}  // namespace zv::datastore

@@ -1,0 +1,32 @@
+// The event store's worker thread.
+//
+// One worker per open database: it alone owns the SQLite connection and the DatastoreInstance.
+// It opens and prepares the database, loads the privacy filters, optionally runs the legacy
+// import, then serves the requests of its channel one at a time in arrival order. It keeps one
+// transaction open across requests and commits it after a reply when more than 15 seconds have
+// passed since the transaction began, when more than 100 events are uncommitted, after a request
+// that changed buckets, on ForceCommit or Close (whose replies wait for the commit), or when the
+// channel closes. There is no timer: the policy is checked only after a served request.
+//
+// Ordinary errors are replies; only a failure to open or prepare the database ends the worker
+// early, and then every handle sees the channel-gone texts.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "datastore/datastore.h"
+
+namespace zv::datastore {
+
+struct WorkerOptions {
+  // Monotonic time that measures the age of the open transaction; the steady clock when empty.
+  std::function<std::chrono::nanoseconds()> clock;
+};
+
+// Starts the worker thread on `method` and returns its handle at once. The thread is detached;
+// it ends after Close or when the last handle is gone. Failing to create the thread ends the
+// program ("failed to spawn thread").
+Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions options);
+
+}  // namespace zv::datastore
