@@ -1,0 +1,66 @@
+#include "desktop/startup.h"
+
+#include <cstdlib>
+
+#include "platform/hostname.h"
+#include "platform/log.h"
+#include "platform/port.h"
+
+namespace zv::desktop {
+
+uint16_t effective_port(const CliArgs& args, uint16_t configured_port) {
+  if (args.port) return *args.port;
+  if (args.testing) return 5666;
+  return configured_port;
+}
+
+std::expected<bool, std::error_code> check_port_available(uint16_t port) {
+  return zv::platform::loopback_port_free(port);
+}
+
+std::string dashboard_url(uint16_t port, const std::optional<std::string>& token) {
+  std::string url = "http://localhost:" + std::to_string(port) + "/";
+  if (!token || token->empty()) return url;
+  // application/x-www-form-urlencoded
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  url += "?token=";
+  for (unsigned char c : *token) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '*' || c == '-' || c == '.' || c == '_';
+    if (plain) {
+      url += static_cast<char>(c);
+    } else if (c == ' ') {
+      url += '+';
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+void warn_profile_port(std::string_view profile, uint16_t port) {
+  auto log = zv::platform::logger("zv_desktop_lib");
+  if (profile == "testing") {
+    log->info("Running in testing mode (port {})", port);
+  } else if (profile != "default") {
+    log->info("Running with profile '{}' (port {})", profile, port);
+  }
+  if (port == 5600 && profile != "default" && profile != "testing") {
+    log->warn(
+        "profile '{}' is using port 5600; set `port` in its config or pass --port so it can run "
+        "alongside the default instance",
+        profile);
+  }
+}
+
+bool auto_update_disabled() {
+  const char* v = std::getenv("ZV_DISABLE_AUTO_UPDATE");
+  if (v == nullptr || !zv::platform::is_valid_utf8(v)) return false;
+  std::string s(v);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s == "1" || s == "true" || s == "yes" || s == "on";
+}
+
+}  // namespace zv::desktop

@@ -1,0 +1,31 @@
+// Small start-up steps that the run modes share.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "desktop/cli.h"
+
+namespace zv::desktop {
+
+// The effective port: --port, else 5666 for the testing profile, else the configured port.
+uint16_t effective_port(const CliArgs& args, uint16_t configured_port);
+
+// True when 127.0.0.1:`port` is free, false when in use, or the I/O error.
+std::expected<bool, std::error_code> check_port_available(uint16_t port);
+
+// "http://localhost:<port>/", with "?token=<form-encoded token>" when a token is given.
+std::string dashboard_url(uint16_t port, const std::optional<std::string>& token);
+
+// Logs which profile and port this instance runs with, and warns about a non-default profile on
+// the default port.
+void warn_profile_port(std::string_view profile, uint16_t port);
+
+// ZV_DISABLE_AUTO_UPDATE holds 1, true, yes or on (any case).
+bool auto_update_disabled();
+
+}  // namespace zv::desktop
