@@ -337,10 +337,11 @@ void Parser::report_syntax_error(const context& yyctx) const {
     if (kinds[i] == symbol_kind::S_YYEOF) {
       end_of_file = true;
     } else {
-      names.push_back("`" + std::string(symbol_name(kinds[i])) + "`");
+      names.emplace_back(symbol_name(kinds[i]));
     }
   }
   std::sort(names.begin(), names.end());
+  for (std::string& name : names) name = "`" + name + "`";
   if (end_of_file) names.push_back("end of file");
   std::string message = "expected ";
   for (std::size_t i = 0; i < names.size(); ++i) {
