@@ -1,0 +1,135 @@
+#include "transform/flood.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "models/json.h"
+#include "platform/log.h"
+#include "transform/duration_ops.h"
+
+namespace zv::transform {
+namespace {
+
+// Gaps below this (strictly) between different data are worth a warning.
+constexpr models::Duration kUnmergeableOverlap{-1, 900'000'000};  // -0.1 s
+
+// Merges `next` into `current`: from the earlier start (current's on a tie) to the later end.
+void absorb(models::Event& current, const models::Event& next) {
+  models::DateTime start = std::min(current.timestamp, next.timestamp);
+  models::DateTime end = std::max(models::event_end_time(current), models::event_end_time(next));
+  current.timestamp = start;
+  current.duration = models::datetime_diff(end, start);
+}
+
+}  // namespace
+
+std::string iso8601_duration_text(const models::Duration& d) {
+  std::string text;
+  uint64_t secs = 0;
+  uint32_t nanos = 0;
+  if (duration_is_negative(d)) {
+    text = "-";
+    // |d| of a normalised negative span: -(secs) - 1 seconds and 1e9 - nanos, unless nanos is 0.
+    secs = static_cast<uint64_t>(-(d.secs + 1)) + (d.nanos == 0 ? 1 : 0);
+    nanos = d.nanos == 0 ? 0 : static_cast<uint32_t>(models::kNanosPerSecond - d.nanos);
+  } else {
+    secs = static_cast<uint64_t>(d.secs);
+    nanos = static_cast<uint32_t>(d.nanos);
+  }
+  text += 'P';
+  if (secs == 0 && nanos == 0) return text + "0D";
+  text += fmt::format("T{}", secs);
+  if (nanos != 0) {
+    std::string fraction = fmt::format("{:09}", nanos);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += '.';
+    text += fraction;
+  }
+  text += 'S';
+  return text;
+}
+
+std::vector<models::Event> flood(std::vector<models::Event> events, models::Duration pulsetime) {
+  std::stable_sort(
+      events.begin(), events.end(),
+      [](const models::Event& a, const models::Event& b) { return a.timestamp < b.timestamp; });
+  std::vector<models::Event> result;
+  result.reserve(events.size());
+  bool warned_merged = false;
+  bool warned_unmergeable = false;
+  std::optional<models::Duration> carried_gap;
+  std::optional<models::Event> merged;  // the current event when it grew by a merge
+  std::size_t next = 0;
+
+  while (true) {
+    models::Event current;
+    if (merged) {
+      current = std::move(*merged);
+      merged.reset();
+    } else if (next < events.size()) {
+      current = std::move(events[next++]);
+    } else {
+      break;
+    }
+    if (carried_gap) {
+      models::Duration half = duration_half(*carried_gap);
+      current.timestamp = models::datetime_sub(current.timestamp, half);
+      current.duration = duration_add_saturating(current.duration, half);
+      carried_gap.reset();
+    }
+    if (next == events.size()) {
+      result.push_back(std::move(current));
+      break;
+    }
+    models::Event& following = events[next];
+    models::Duration gap =
+        models::datetime_diff(following.timestamp, models::event_end_time(current));
+    bool same_data = models::json_equals(current.data, following.data);
+
+    if (duration_is_negative(gap)) {
+      if (same_data) {
+        if (!warned_merged) {
+          warned_merged = true;
+          platform::logger("zv_transform::flood")
+              ->warn(
+                  "Gap was of negative duration ({}s), but could be safely merged. This error "
+                  "will only show once per batch.",
+                  iso8601_duration_text(gap));
+        }
+        absorb(current, following);
+        following = models::Event();  // release the consumed neighbour's data now
+        ++next;
+        merged = std::move(current);
+        continue;
+      }
+      if (gap < kUnmergeableOverlap && !warned_unmergeable) {
+        warned_unmergeable = true;
+        platform::logger("zv_transform::flood")
+            ->warn(
+                "Gap was of negative duration and could NOT be safely merged ({}s). This warning "
+                "will only show once per batch.",
+                iso8601_duration_text(gap));
+      }
+      result.push_back(std::move(current));
+    } else if (gap < pulsetime) {
+      if (same_data) {
+        absorb(current, following);
+        following = models::Event();
+        ++next;
+        merged = std::move(current);
+        continue;
+      }
+      current.duration = duration_add_saturating(current.duration, duration_half(gap));
+      carried_gap = gap;
+      result.push_back(std::move(current));
+    } else {
+      result.push_back(std::move(current));
+    }
+  }
+  return result;
+}
+
+}  // namespace zv::transform
