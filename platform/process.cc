@@ -1,0 +1,197 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace zv::platform {
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Everything the child does between fork and exec must be async-signal-safe: the strings are
+// prepared here, before the fork.
+struct ExecPlan {
+  std::string program;
+  std::vector<std::string> argv_storage;
+  std::vector<char*> argv;
+};
+
+[[noreturn]] void child_after_fork(const ExecPlan& plan, pid_t parent, int out_w, int err_w,
+                                   int report_w) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the parent is gone already
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  if (out_w >= 0 && ::dup2(out_w, STDOUT_FILENO) < 0) goto fail;
+  if (err_w >= 0 && ::dup2(err_w, STDERR_FILENO) < 0) goto fail;
+#ifdef SYS_close_range
+  // Descriptors the program opened without close-on-exec (sockets of the server) stay here.
+  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+  ::execve(plan.program.c_str(), plan.argv.data(), environ);
+fail : {
+  int err = errno;
+  ssize_t ignored = ::write(report_w, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::spawn(
+    const SpawnOptions& options) {
+  ExecPlan plan;
+  plan.program = options.program.string();
+  plan.argv_storage.push_back(plan.program);
+  plan.argv_storage.insert(plan.argv_storage.end(), options.args.begin(), options.args.end());
+  for (auto& a : plan.argv_storage) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1], &report[0], &report[1]}) close_fd(*fd);
+  };
+  if ((options.pipe_stdout && ::pipe2(out, O_CLOEXEC) != 0) ||
+      (options.pipe_stderr && ::pipe2(err, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
+    auto e = last_error();
+    close_all();
+    return std::unexpected(e);
+  }
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    auto e = last_error();
+    close_all();
+    return std::unexpected(e);
+  }
+  if (pid == 0) child_after_fork(plan, parent, out[1], err[1], report[1]);
+
+  // Both sides set the group, so it exists before anyone signals it.
+  ::setpgid(pid, pid);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  close_fd(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  close_fd(report[0]);
+  if (n == sizeof child_errno) {
+    int status;
+    ::waitpid(pid, &status, 0);
+    close_fd(out[0]);
+    close_fd(err[0]);
+    return std::unexpected(std::error_code(child_errno, std::generic_category()));
+  }
+  std::shared_ptr<ChildProcess> child(new ChildProcess());
+  child->pid_ = pid;
+  child->stdout_fd_ = out[0];
+  child->stderr_fd_ = err[0];
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+  if (!reaped_) {
+    signal_group(SIGKILL);
+    wait();
+  }
+}
+
+void ChildProcess::drain(const std::function<void(std::string_view)>& on_stdout,
+                         const std::function<void(std::string_view)>& on_stderr) {
+  char buf[8192];
+  while (stdout_fd_ >= 0 || stderr_fd_ >= 0) {
+    pollfd fds[2];
+    int count = 0;
+    int* owners[2];
+    for (int* fd : {&stdout_fd_, &stderr_fd_}) {
+      if (*fd < 0) continue;
+      fds[count] = {*fd, POLLIN, 0};
+      owners[count++] = fd;
+    }
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t got = ::read(*owners[i], buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        close_fd(*owners[i]);
+        continue;
+      }
+      const auto& sink = owners[i] == &stdout_fd_ ? on_stdout : on_stderr;
+      if (sink) sink(std::string_view(buf, static_cast<size_t>(got)));
+    }
+  }
+}
+
+std::expected<void, std::error_code> ChildProcess::signal_group(int sig) {
+  std::lock_guard lock(mutex_);
+  if (reaped_) return std::unexpected(std::make_error_code(std::errc::no_such_process));
+  // Until it is reaped the child keeps its id, and so the group id, reserved.
+  if (::kill(-pid_, sig) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+int ChildProcess::wait() {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  std::lock_guard lock(mutex_);
+  if (reaped_) return 0;
+  ::kill(-pid_, SIGKILL);  // what the program left behind in its group ends with it
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+std::vector<std::filesystem::path> split_search_path(std::string_view text) {
+  std::vector<std::filesystem::path> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(':', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view entry = text.substr(start, end - start);
+    if (!entry.empty() && entry.front() == '/') out.emplace_back(std::string(entry));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace zv::platform

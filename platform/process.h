@@ -1,0 +1,71 @@
+// Child processes tied to the program's life. A child runs in a process group of its own and gets
+// SIGKILL when the thread that started it ends, so it cannot outlive the program's supervision;
+// signals go to the whole group, and only while the child has not been reaped, so a process id
+// that the system has handed to someone else is never signalled.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace zv::platform {
+
+struct SpawnOptions {
+  std::filesystem::path program;  // started by this absolute path, never through a shell
+  std::vector<std::string> args;  // argv[1..]
+  bool pipe_stdout = false;       // else inherited
+  bool pipe_stderr = false;       // else inherited
+};
+
+class ChildProcess {
+ public:
+  // Starts the program. Standard input is inherited, so are the environment and the working
+  // folder. The error is the system's reason the program could not be started.
+  static std::expected<std::shared_ptr<ChildProcess>, std::error_code> spawn(
+      const SpawnOptions& options);
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Reads the piped outputs as they come, both at once, until both end. Each chunk goes to its
+  // callback. Call from one thread only.
+  void drain(const std::function<void(std::string_view)>& on_stdout,
+             const std::function<void(std::string_view)>& on_stderr);
+
+  // Sends `sig` to the child's process group; false (with errno's error) when it has ended
+  // already or the signal could not be sent. Safe from any thread.
+  std::expected<void, std::error_code> signal_group(int sig);
+
+  // Waits for the child to end, ends whatever it left running in its group, and reaps it.
+  // Returns the exit code, or 128 + the signal that ended it.
+  int wait();
+
+ private:
+  ChildProcess() = default;
+
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::mutex mutex_;  // guards reaped_ against signal_group
+  bool reaped_ = false;
+};
+
+// Splits a search-path text (PATH) into its absolute folders; empty and relative entries are
+// dropped.
+std::vector<std::filesystem::path> split_search_path(std::string_view text);
+
+// True when `path` is a regular file (links followed) that the user may execute.
+bool is_executable_file(const std::filesystem::path& path);
+
+}  // namespace zv::platform

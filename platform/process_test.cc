@@ -1,0 +1,63 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace zv::platform {
+namespace {
+
+TEST(ChildProcess, DrainsBothOutputsAndReportsTheExitCode) {
+  auto child = ChildProcess::spawn(
+      {"/bin/sh",
+       {"-c", "i=0; while [ $i -lt 2000 ]; do echo o$i; echo e$i >&2; i=$((i+1)); done; exit 3"},
+       true,
+       true});
+  ASSERT_TRUE(child);
+  std::string out, err;
+  (*child)->drain([&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; });
+  EXPECT_EQ((*child)->wait(), 3);
+  EXPECT_TRUE(out.starts_with("o0\no1\n") && out.ends_with("o1999\n"));
+  EXPECT_TRUE(err.starts_with("e0\n") && err.ends_with("e1999\n"));
+}
+
+TEST(ChildProcess, MissingProgramIsAnError) {
+  auto child = ChildProcess::spawn({"/nonexistent/zv-none", {}, false, false});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(ChildProcess, SignalEndsTheWholeGroupAndNothingAfterReaping) {
+  std::string marker = ::testing::TempDir() + "zv-grandchild-pid";
+  auto child = ChildProcess::spawn(
+      {"/bin/sh", {"-c", "sleep 60 & echo $! > " + marker + "; wait"}, false, false});
+  ASSERT_TRUE(child);
+  pid_t grandchild = 0;
+  for (int i = 0; i < 500 && grandchild == 0; ++i) {
+    std::ifstream(marker) >> grandchild;
+    if (grandchild == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE((*child)->signal_group(SIGTERM));
+  EXPECT_EQ((*child)->wait(), 128 + SIGTERM);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE((*child)->signal_group(SIGTERM));
+}
+
+TEST(SearchPath, DropsEmptyAndRelativeEntries) {
+  auto dirs = split_search_path("/usr/bin::bin:/opt/x:");
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0], "/usr/bin");
+  EXPECT_EQ(dirs[1], "/opt/x");
+}
+
+}  // namespace
+}  // namespace zv::platform
