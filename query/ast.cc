@@ -67,9 +67,12 @@ Node::Node(Kind k, Span s) : kind(std::move(k)), span(s) {}
 
 Node& Node::operator=(Node&& other) noexcept {
   if (this != &other) {
+    // `other` may live inside this node's subtree: take its contents before dropping the subtree.
+    Kind incoming = std::move(other.kind);
+    const Span incoming_span = other.span;
     destroy_children(*this);
-    kind = std::move(other.kind);
-    span = other.span;
+    kind = std::move(incoming);
+    span = incoming_span;
   }
   return *this;
 }
