@@ -1,0 +1,265 @@
+#include "models/json.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "models/json_sax.h"
+
+namespace zv::models {
+
+std::string JsonError::text() const {
+  if (!has_position) return message;
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+JsonNumberClass json_number_class(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_unsigned:
+      return JsonNumberClass::kNonNegativeInteger;
+    case Json::value_t::number_integer:
+      return value.get<int64_t>() < 0 ? JsonNumberClass::kNegativeInteger
+                                      : JsonNumberClass::kNonNegativeInteger;
+    case Json::value_t::number_float:
+      return JsonNumberClass::kFloat;
+    default:
+      return JsonNumberClass::kNotNumber;
+  }
+}
+
+bool json_equals(const Json& a, const Json& b) {
+  if (a.is_number() || b.is_number()) {
+    JsonNumberClass ca = json_number_class(a);
+    if (ca != json_number_class(b)) return false;
+    switch (ca) {
+      case JsonNumberClass::kNonNegativeInteger:
+        return a.get<uint64_t>() == b.get<uint64_t>();
+      case JsonNumberClass::kNegativeInteger:
+        return a.get<int64_t>() == b.get<int64_t>();
+      case JsonNumberClass::kFloat:
+        return a.get<double>() == b.get<double>();
+      case JsonNumberClass::kNotNumber:
+        return false;
+    }
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return true;
+    case Json::value_t::boolean:
+      return a.get<bool>() == b.get<bool>();
+    case Json::value_t::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Json::value_t::binary:
+      return a.get_binary() == b.get_binary();
+    case Json::value_t::array: {
+      const auto& x = a.get_ref<const Json::array_t&>();
+      const auto& y = b.get_ref<const Json::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!json_equals(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::object: {
+      const auto& x = a.get_ref<const Json::object_t&>();
+      const auto& y = b.get_ref<const Json::object_t&>();
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->first != j->first || !json_equals(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::expected<Json, JsonError> parse_json(std::string_view text) {
+  internal::DomReader reader;
+  auto ok = internal::run_reader(text, reader);
+  if (!ok) return std::unexpected(ok.error());
+  return reader.take();
+}
+
+void write_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Copy a well-formed UTF-8 sequence; anything else becomes U+FFFD so the output stays valid.
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = len != 0 && i + len <= text.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
+      ok = false;
+    }
+    if (ok) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  out.push_back('"');
+}
+
+std::string json_float_text(double value) {
+  if (!std::isfinite(value)) return "null";
+  // Shortest digits that read back exactly, laid out by their decimal exponent.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, e)) {
+    if (ch != '.') digits.push_back(ch);
+  }
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string out = negative ? "-" : "";
+  if (value == 0.0) return out + "0.0";
+  if (exp >= -4 && exp < 16) {
+    if (exp < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-exp - 1), '0');
+      out += digits;
+    } else {
+      size_t int_len = static_cast<size_t>(exp) + 1;
+      if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, int_len);
+        out += '.';
+        out += digits.substr(int_len);
+      }
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(exp);
+  }
+  return out;
+}
+
+void write_json_float(std::string& out, double value) { out += json_float_text(value); }
+
+void write_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<uint64_t>());
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<int64_t>());
+      break;
+    case Json::value_t::number_float:
+      write_json_float(out, value.get<double>());
+      break;
+    case Json::value_t::string:
+      write_json_string(out, value.get_ref<const std::string&>());
+      break;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json_string(out, key);
+        out.push_back(':');
+        write_json(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string json_to_string(const Json& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
+
+}  // namespace zv::models

@@ -1,0 +1,429 @@
+#include "models/json_sax.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+namespace zv::models::internal {
+namespace {
+
+using Type = SaxEvent::Type;
+
+std::atomic<std::FILE*> g_discarded_stream{nullptr};
+
+// An input iterator that lets the driver see how many bytes the parser has consumed.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* p, const char** shared) : p_(p), shared_(shared) {}
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    if (shared_) *shared_ = p_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  const char** shared_ = nullptr;
+};
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// Feeds events to the reader stack and turns failures into positioned errors.
+class Driver {
+ public:
+  Driver(std::string_view text, ValueReader& root, bool positions)
+      : text_(text), consumed_(text.data()), positions_(positions) {
+    stack_.push_back(&root);
+  }
+
+  const char** consumed_slot() { return &consumed_; }
+  const std::optional<JsonError>& error() const { return error_; }
+  bool finished() const { return stack_.empty(); }
+
+  bool feed(const SaxEvent& ev) {
+    if (stack_.empty()) return fail("trailing value");
+    if (ev.type == Type::kStartObject || ev.type == Type::kStartArray) {
+      if (++depth_ > static_cast<int>(kJsonMaxDepth)) return fail("recursion limit exceeded");
+    } else if (ev.type == Type::kEndObject || ev.type == Type::kEndArray) {
+      --depth_;
+    }
+    is_number_ = ev.type == Type::kUnsigned || ev.type == Type::kInteger || ev.type == Type::kFloat;
+    Step step = stack_.back()->feed(ev);
+    while (true) {
+      switch (step.kind) {
+        case Step::Kind::kMore:
+          return true;
+        case Step::Kind::kError:
+          return fail(step.error);
+        case Step::Kind::kChild: {
+          ValueReader* child = step.child.get();
+          owned_.push_back(std::move(step.child));
+          stack_.push_back(child);
+          step = child->feed(ev);
+          break;
+        }
+        case Step::Kind::kDone: {
+          ValueReader* done = stack_.back();
+          stack_.pop_back();
+          if (stack_.empty()) return true;
+          step = stack_.back()->child_done(*done);
+          if (!owned_.empty() && owned_.back().get() == done) owned_.pop_back();
+          break;
+        }
+      }
+    }
+  }
+
+  bool fail(const std::string& message) {
+    JsonError e;
+    e.message = message;
+    if (positions_) {
+      size_t offset = static_cast<size_t>(consumed_ - text_.data());
+      // The parser reads one character past a number to find its end.
+      if (is_number_ && offset > 0 && !is_number_char(text_[offset - 1])) --offset;
+      set_position(e, offset);
+    }
+    error_ = std::move(e);
+    return false;
+  }
+
+  void syntax_error(const nlohmann::detail::exception& ex) {
+    // nlohmann: "[json.exception.parse_error.101] parse error at line L, column C: MESSAGE"
+    std::string what = ex.what();
+    JsonError e;
+    size_t at = what.find(" at line ");
+    size_t colon = what.find(": ", at == std::string::npos ? 0 : at);
+    if (at != std::string::npos && colon != std::string::npos) {
+      unsigned long line = 0, column = 0;
+      if (std::sscanf(what.c_str() + at, " at line %lu, column %lu", &line, &column) == 2) {
+        e.line = line;
+        e.column = column;
+        e.has_position = true;
+      }
+      e.message = what.substr(colon + 2);
+    } else {
+      size_t bracket = what.find("] ");
+      e.message = bracket == std::string::npos ? what : what.substr(bracket + 2);
+      set_position(e, static_cast<size_t>(consumed_ - text_.data()));
+    }
+    if (!e.has_position) set_position(e, static_cast<size_t>(consumed_ - text_.data()));
+    for (ValueReader* r : stack_) {
+      if (r->is_lenient_list()) {
+        report_discarded_event(e.text());
+        break;
+      }
+    }
+    error_ = std::move(e);
+  }
+
+ private:
+  void set_position(JsonError& e, size_t offset) {
+    size_t line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset && i < text_.size(); ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    e.line = line;
+    e.column = offset - line_start;
+    e.has_position = true;
+  }
+
+  std::string_view text_;
+  const char* consumed_;
+  bool positions_;
+  bool is_number_ = false;
+  int depth_ = 0;
+  std::vector<ValueReader*> stack_;
+  std::vector<std::unique_ptr<ValueReader>> owned_;
+  std::optional<JsonError> error_;
+};
+
+// nlohmann's SAX interface over the driver.
+class SaxAdapter {
+ public:
+  explicit SaxAdapter(Driver& d) : d_(d) {}
+  bool null() { return d_.feed(SaxEvent{Type::kNull}); }
+  bool boolean(bool v) {
+    SaxEvent ev{Type::kBool};
+    ev.boolean = v;
+    return d_.feed(ev);
+  }
+  bool number_integer(int64_t v) {
+    SaxEvent ev{Type::kInteger};
+    ev.integer_value = v;
+    return d_.feed(ev);
+  }
+  bool number_unsigned(uint64_t v) {
+    SaxEvent ev{Type::kUnsigned};
+    ev.unsigned_value = v;
+    return d_.feed(ev);
+  }
+  bool number_float(double v, const std::string&) {
+    SaxEvent ev{Type::kFloat};
+    ev.float_value = v;
+    return d_.feed(ev);
+  }
+  bool string(std::string& v) {
+    SaxEvent ev{Type::kString};
+    ev.text = &v;
+    return d_.feed(ev);
+  }
+  bool binary(Json::binary_t&) { return d_.fail("unexpected binary value"); }
+  bool start_object(std::size_t) { return d_.feed(SaxEvent{Type::kStartObject}); }
+  bool key(std::string& v) {
+    SaxEvent ev{Type::kKey};
+    ev.text = &v;
+    return d_.feed(ev);
+  }
+  bool end_object() { return d_.feed(SaxEvent{Type::kEndObject}); }
+  bool start_array(std::size_t) { return d_.feed(SaxEvent{Type::kStartArray}); }
+  bool end_array() { return d_.feed(SaxEvent{Type::kEndArray}); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    d_.syntax_error(ex);
+    return false;
+  }
+
+ private:
+  Driver& d_;
+};
+
+// Walks a value as SAX events, objects in ascending key order.
+bool walk(const Json& v, Driver& d) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
+      return d.feed(SaxEvent{Type::kNull});
+    case Json::value_t::boolean: {
+      SaxEvent ev{Type::kBool};
+      ev.boolean = v.get<bool>();
+      return d.feed(ev);
+    }
+    case Json::value_t::number_unsigned: {
+      SaxEvent ev{Type::kUnsigned};
+      ev.unsigned_value = v.get<uint64_t>();
+      return d.feed(ev);
+    }
+    case Json::value_t::number_integer: {
+      int64_t i = v.get<int64_t>();
+      SaxEvent ev{i < 0 ? Type::kInteger : Type::kUnsigned};
+      ev.integer_value = i;
+      ev.unsigned_value = static_cast<uint64_t>(i);
+      return d.feed(ev);
+    }
+    case Json::value_t::number_float: {
+      SaxEvent ev{Type::kFloat};
+      ev.float_value = v.get<double>();
+      return d.feed(ev);
+    }
+    case Json::value_t::string: {
+      std::string s = v.get<std::string>();
+      SaxEvent ev{Type::kString};
+      ev.text = &s;
+      return d.feed(ev);
+    }
+    case Json::value_t::array:
+      if (!d.feed(SaxEvent{Type::kStartArray})) return false;
+      for (const Json& e : v) {
+        if (!walk(e, d)) return false;
+      }
+      return d.feed(SaxEvent{Type::kEndArray});
+    case Json::value_t::object:
+      if (!d.feed(SaxEvent{Type::kStartObject})) return false;
+      for (const auto& [k, member] : v.items()) {
+        std::string key = k;
+        SaxEvent ev{Type::kKey};
+        ev.text = &key;
+        if (!d.feed(ev)) return false;
+        if (!walk(member, d)) return false;
+      }
+      return d.feed(SaxEvent{Type::kEndObject});
+  }
+  return false;
+}
+
+}  // namespace
+
+Json SaxEvent::scalar_value() const {
+  switch (type) {
+    case Type::kBool:
+      return Json(boolean);
+    case Type::kUnsigned:
+      return Json(unsigned_value);
+    case Type::kInteger:
+      return Json(integer_value);
+    case Type::kFloat:
+      return Json(float_value);
+    case Type::kString:
+      return Json(*text);
+    default:
+      return Json(nullptr);
+  }
+}
+
+std::string describe(const SaxEvent& ev) {
+  switch (ev.type) {
+    case Type::kNull:
+      return "null";
+    case Type::kBool:
+      return ev.boolean ? "boolean `true`" : "boolean `false`";
+    case Type::kUnsigned:
+      return fmt::format("integer `{}`", ev.unsigned_value);
+    case Type::kInteger:
+      return fmt::format("integer `{}`", ev.integer_value);
+    case Type::kFloat:
+      return fmt::format("floating point `{}`", json_float_text(ev.float_value));
+    case Type::kString: {
+      std::string out = "string ";
+      write_json_string(out, *ev.text);
+      return out;
+    }
+    case Type::kStartObject:
+    case Type::kKey:
+    case Type::kEndObject:
+      return "map";
+    case Type::kStartArray:
+    case Type::kEndArray:
+      return "sequence";
+  }
+  return "null";
+}
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", json_float_text(value.get<double>()));
+    case Json::value_t::string: {
+      std::string out = "string ";
+      write_json_string(out, value.get_ref<const std::string&>());
+      return out;
+    }
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "null";
+  }
+}
+
+Step SkipReader::feed(const SaxEvent& ev) {
+  if (ev.type == Type::kStartObject || ev.type == Type::kStartArray) {
+    ++depth_;
+  } else if (ev.type == Type::kEndObject || ev.type == Type::kEndArray) {
+    --depth_;
+  }
+  return depth_ == 0 && ev.type != Type::kKey ? Step::done() : Step::more();
+}
+
+Step DomReader::feed(const SaxEvent& ev) {
+  if (ev.type == Type::kKey) {
+    key_ = std::move(*ev.text);
+    return Step::more();
+  }
+  if (ev.type == Type::kEndObject || ev.type == Type::kEndArray) {
+    stack_.pop_back();
+    return stack_.empty() ? Step::done() : Step::more();
+  }
+  Json value;
+  if (ev.type == Type::kStartObject) {
+    value = Json::object();
+  } else if (ev.type == Type::kStartArray) {
+    value = Json::array();
+  } else if (ev.type == Type::kString) {
+    value = Json(std::move(*ev.text));
+  } else {
+    value = ev.scalar_value();
+  }
+  Json* slot;
+  if (stack_.empty()) {
+    root_ = std::move(value);
+    slot = &root_;
+  } else if (stack_.back()->is_array()) {
+    auto& arr = stack_.back()->get_ref<Json::array_t&>();
+    arr.push_back(std::move(value));
+    slot = &arr.back();
+  } else {
+    Json& member = (*stack_.back())[key_];
+    member = std::move(value);
+    slot = &member;
+  }
+  if (ev.type == Type::kStartObject || ev.type == Type::kStartArray) {
+    stack_.push_back(slot);
+    return Step::more();
+  }
+  return stack_.empty() ? Step::done() : Step::more();
+}
+
+std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& root) {
+  Driver driver(text, root, true);
+  SaxAdapter sax(driver);
+  CountingIterator first(text.data(), driver.consumed_slot());
+  CountingIterator last(text.data() + text.size(), nullptr);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    JsonError e;
+    e.message = ex.what();
+    return std::unexpected(std::move(e));
+  }
+  if (!ok || !driver.finished()) {
+    if (driver.error()) return std::unexpected(*driver.error());
+    JsonError e;
+    e.message = "EOF while parsing a value";
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+std::expected<void, JsonError> run_reader_on_value(const Json& value, ValueReader& root) {
+  Driver driver({}, root, false);
+  if (!walk(value, driver) || !driver.finished()) {
+    if (driver.error()) return std::unexpected(*driver.error());
+    JsonError e;
+    e.message = "incomplete value";
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+void report_discarded_event(const std::string& error_text) {
+  std::FILE* out = g_discarded_stream.load();
+  if (out == nullptr) out = stderr;
+  std::fprintf(out, "Failed to parse event because '%s', the event will be discarded\n",
+               error_text.c_str());
+  std::fflush(out);
+}
+
+void set_discarded_stream(std::FILE* stream) { g_discarded_stream.store(stream); }
+
+}  // namespace zv::models::internal
