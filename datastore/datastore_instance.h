@@ -54,8 +54,9 @@ class DatastoreInstance {
   models::BucketMap get_buckets() const;
   // Rebuilds the whole cache from the database; on failure the cache is left as it was.
   std::expected<void, DatastoreError> get_stored_buckets(SqliteConnection& conn);
-  // Widens the cached bounds of `bucket` to cover `event` (never shrinks them).
-  void extend_bucket_bounds(const models::Bucket& bucket, const models::Event& event);
+  // Widens the bounds of `bucket` (a cached copy, kept in step) and of its cache entry to cover
+  // `event`; never shrinks them.
+  void extend_bucket_bounds(models::Bucket& bucket, const models::Event& event);
 
   // --- Buckets ---
   // Creates the bucket (`created` defaults to now) and stores its well-read events.

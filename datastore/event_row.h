@@ -1,0 +1,20 @@
+// Reading one stored event from a statement whose columns are id, starttime, endtime, data.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "datastore/sqlite.h"
+#include "models/event.h"
+
+namespace zv::datastore {
+
+// The event of the current row. With `clip`, its start is raised to `range_start` and its end
+// lowered to `range_end` first. Fails with a description when a column has the wrong type or the
+// data is not a JSON object.
+std::expected<models::Event, std::string> event_from_row(const SqliteStatement& stmt,
+                                                         int64_t range_start, int64_t range_end,
+                                                         bool clip);
+
+}  // namespace zv::datastore

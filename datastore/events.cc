@@ -1,0 +1,386 @@
+// The event operations of the SQL layer: insert, ranged reads with the index choice and
+// clipping, counts, get by id, replacing the last event, and the heartbeat.
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "datastore/datastore_instance.h"
+#include "datastore/event_row.h"
+#include "datastore/sql_log.h"
+#include "datastore/time_encoding.h"
+#include "models/json.h"
+#include "transform/heartbeat.h"
+
+namespace zv::datastore {
+
+namespace {
+
+constexpr int64_t kMaxNanos = std::numeric_limits<int64_t>::max();
+
+constexpr const char* kGetEventsByStart =
+    "SELECT id, starttime, endtime, data\n"
+    "FROM events INDEXED BY events_bucketrow_starttime_endtime_index\n"
+    "WHERE bucketrow = ?1 AND endtime >= ?2 AND starttime <= ?3\n"
+    "ORDER BY starttime DESC, endtime ASC, id ASC LIMIT ?4";
+constexpr const char* kGetEventsByEnd =
+    "SELECT id, starttime, endtime, data\n"
+    "FROM events INDEXED BY events_bucketrow_endtime_starttime_index\n"
+    "WHERE bucketrow = ?1 AND endtime >= ?2 AND starttime <= ?3\n"
+    "ORDER BY starttime DESC, endtime ASC, id ASC LIMIT ?4";
+constexpr const char* kCountByStart =
+    "SELECT count(*) FROM events INDEXED BY events_bucketrow_starttime_endtime_index\n"
+    "WHERE bucketrow = ?1 AND endtime >= ?2 AND starttime <= ?3";
+constexpr const char* kCountByEnd =
+    "SELECT count(*) FROM events INDEXED BY events_bucketrow_endtime_starttime_index\n"
+    "WHERE bucketrow = ?1 AND endtime >= ?2 AND starttime <= ?3";
+
+DatastoreError internal(std::string message) {
+  return DatastoreError::internal_error(std::move(message));
+}
+
+// The stored form of an event's span.
+struct EventSpan {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
+std::expected<EventSpan, DatastoreError> encode_span(const models::Event& event) {
+  auto start = datetime_to_nanos(event.timestamp);
+  if (!start) return std::unexpected(internal("Failed to convert timestamp to nanoseconds"));
+  auto duration = models::duration_nanos(event.duration);
+  if (!duration) return std::unexpected(internal("Failed to convert duration to nanoseconds"));
+  int64_t end = 0;
+  if (__builtin_add_overflow(*start, *duration, &end)) {
+    return std::unexpected(internal("Failed to convert endtime to nanoseconds"));
+  }
+  return EventSpan{*start, end};
+}
+
+// The query range: no start is the epoch, no end the largest instant.
+std::expected<EventSpan, DatastoreError> encode_range(const std::optional<models::DateTime>& start,
+                                                      const std::optional<models::DateTime>& end) {
+  EventSpan range{0, kMaxNanos};
+  if (start) {
+    auto nanos = datetime_to_nanos(*start);
+    if (!nanos) return std::unexpected(internal("Failed to convert starttime to nanoseconds"));
+    range.start = *nanos;
+  }
+  if (end) {
+    auto nanos = datetime_to_nanos(*end);
+    if (!nanos) return std::unexpected(internal("Failed to convert endtime to nanoseconds"));
+    range.end = *nanos;
+  }
+  return range;
+}
+
+// Whether a range query should walk the index led by endtime: when much more of the bucket's span
+// lies before the range end than after the range start, i.e. the range sits near the bucket's end.
+bool use_endtime_index(const models::Bucket& bucket, int64_t s, int64_t e, bool limit_given) {
+  if (limit_given || !bucket.metadata.start || !bucket.metadata.end) return false;
+  auto bs = datetime_to_nanos(*bucket.metadata.start);
+  auto be = datetime_to_nanos(*bucket.metadata.end);
+  if (!bs || !be) return false;
+  __int128 after = static_cast<__int128>(*be) - std::max<__int128>(s, *bs);
+  if (after < 0) after = 0;
+  __int128 before = std::min<__int128>(*be, e) - static_cast<__int128>(*bs);
+  return 4 * after < before;
+}
+
+}  // namespace
+
+std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::insert_events(
+    SqliteConnection& conn, const std::string& bucket_id, std::vector<models::Event> events) {
+  auto bucket = get_bucket(bucket_id);
+  if (!bucket) return std::unexpected(bucket.error());
+  const int64_t bid = *bucket->bid;
+  auto stmt = conn.prepare_cached(
+      "INSERT OR REPLACE INTO events(bucketrow, id, starttime, endtime, data)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!stmt) {
+    return std::unexpected(internal(fmt::format("Failed to prepare insert_events SQL statement: {}",
+                                                stmt.error().to_string())));
+  }
+  std::string data;
+  for (models::Event& event : events) {
+    auto span = encode_span(event);
+    if (!span) return std::unexpected(span.error());
+
+    // An id held by another bucket's event is never taken over: the event gets a fresh id.
+    std::optional<int64_t> id = event.id;
+    if (id) {
+      auto owner = conn.prepare_cached("SELECT bucketrow FROM events WHERE id = ?1");
+      auto owned_elsewhere = [&]() -> std::expected<bool, SqliteError> {
+        if (!owner) return std::unexpected(owner.error());
+        if (auto b = owner->bind(1, *id); !b) return std::unexpected(b.error());
+        auto row = owner->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return false;
+        auto row_bucket = owner->get_int64(0);
+        if (!row_bucket) return std::unexpected(row_bucket.error());
+        return *row_bucket != bid;
+      }();
+      if (!owned_elsewhere) {
+        return std::unexpected(
+            internal(fmt::format("Failed to insert event: {}, {}", models::event_debug_text(event),
+                                 owned_elsewhere.error().to_string())));
+      }
+      if (*owned_elsewhere) id.reset();
+    }
+
+    data.clear();
+    models::write_json(data, event.data);
+    std::expected<int64_t, SqliteError> done = [&]() -> std::expected<int64_t, SqliteError> {
+      if (auto b = stmt->bind(1, bid); !b) return std::unexpected(b.error());
+      if (auto b = stmt->bind(2, id); !b) return std::unexpected(b.error());
+      if (auto b = stmt->bind(3, span->start); !b) return std::unexpected(b.error());
+      if (auto b = stmt->bind(4, span->end); !b) return std::unexpected(b.error());
+      if (auto b = stmt->bind(5, std::string_view(data)); !b) return std::unexpected(b.error());
+      return stmt->execute();
+    }();
+    if (!done) {
+      return std::unexpected(
+          internal(fmt::format("Failed to insert event: {}, {}", models::event_debug_text(event),
+                               done.error().to_string())));
+    }
+    extend_bucket_bounds(*bucket, event);
+    event.id = conn.last_insert_rowid();
+  }
+  return events;
+}
+
+std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get_events(
+    SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
+    std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip) {
+  auto bucket = get_bucket(bucket_id);
+  if (!bucket) return std::unexpected(bucket.error());
+  auto range = encode_range(start, end);
+  if (!range) return std::unexpected(range.error());
+  if (end && range->end < range->start) {
+    datastore_log().warn("Endtime in event query was lower than starttime, returning no events");
+    return std::vector<models::Event>{};
+  }
+  int64_t limit_value = -1;
+  if (limit) {
+    limit_value =
+        *limit > static_cast<uint64_t>(kMaxNanos) ? kMaxNanos : static_cast<int64_t>(*limit);
+  }
+  bool by_end = use_endtime_index(*bucket, range->start, range->end, limit.has_value());
+  auto stmt = conn.prepare_cached(by_end ? kGetEventsByEnd : kGetEventsByStart);
+  if (!stmt) {
+    return std::unexpected(internal(
+        fmt::format("Failed to prepare get_events SQL statement: {}", stmt.error().to_string())));
+  }
+  auto bound = [&]() -> std::expected<void, SqliteError> {
+    if (auto b = stmt->bind(1, *bucket->bid); !b) return b;
+    if (auto b = stmt->bind(2, range->start); !b) return b;
+    if (auto b = stmt->bind(3, range->end); !b) return b;
+    return stmt->bind(4, limit_value);
+  }();
+  if (!bound) {
+    return std::unexpected(internal(
+        fmt::format("Failed to map get_events SQL statement: {}", bound.error().to_string())));
+  }
+  std::vector<models::Event> events;
+  bool first = true;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) {
+      if (first) {
+        return std::unexpected(internal(
+            fmt::format("Failed to map get_events SQL statement: {}", row.error().to_string())));
+      }
+      datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, row.error().debug_string());
+      break;
+    }
+    first = false;
+    if (!*row) break;
+    auto event = event_from_row(*stmt, range->start, range->end, clip);
+    if (!event) {
+      datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error());
+      continue;
+    }
+    events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+std::expected<int64_t, DatastoreError> DatastoreInstance::get_event_count(
+    SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
+    std::optional<models::DateTime> end) {
+  auto bucket = get_bucket(bucket_id);
+  if (!bucket) return std::unexpected(bucket.error());
+  auto range = encode_range(start, end);
+  if (!range) return std::unexpected(range.error());
+  if (range->start >= range->end) {
+    datastore_log().warn("Endtime in event query was same or lower than starttime!");
+    return 0;
+  }
+  bool by_end = use_endtime_index(*bucket, range->start, range->end, false);
+  auto stmt = conn.prepare_cached(by_end ? kCountByEnd : kCountByStart);
+  if (!stmt) {
+    return std::unexpected(internal(fmt::format(
+        "Failed to prepare get_event_count SQL statement: {}", stmt.error().to_string())));
+  }
+  auto count = [&]() -> std::expected<int64_t, SqliteError> {
+    if (auto b = stmt->bind(1, *bucket->bid); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind(2, range->start); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind(3, range->end); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(SqliteError::no_rows());
+    return stmt->get_int64(0);
+  }();
+  if (!count) {
+    return std::unexpected(internal(fmt::format("Failed to query get_event_count SQL statement: {}",
+                                                count.error().to_string())));
+  }
+  return *count;
+}
+
+std::expected<models::Event, DatastoreError> DatastoreInstance::get_event(
+    SqliteConnection& conn, const std::string& bucket_id, int64_t event_id) {
+  auto bucket = get_bucket(bucket_id);
+  if (!bucket) return std::unexpected(bucket.error());
+  auto stmt = conn.prepare_cached(
+      "SELECT id, starttime, endtime, data\n"
+      "FROM events\n"
+      "WHERE bucketrow = ?1\n"
+      "AND id = ?2\n"
+      "LIMIT 1\n"
+      ";");
+  if (!stmt) {
+    return std::unexpected(internal(
+        fmt::format("Failed to prepare get_event SQL statement: {}", stmt.error().to_string())));
+  }
+  auto event = [&]() -> std::expected<models::Event, std::string> {
+    if (auto b = stmt->bind(1, *bucket->bid); !b) return std::unexpected(b.error().to_string());
+    if (auto b = stmt->bind(2, event_id); !b) return std::unexpected(b.error().to_string());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().to_string());
+    if (!*row) return std::unexpected(SqliteError::no_rows().to_string());
+    return event_from_row(*stmt, 0, kMaxNanos, false);
+  }();
+  if (!event) {
+    return std::unexpected(
+        internal(fmt::format("Failed to map get_event SQL statement: {}", event.error())));
+  }
+  return std::move(*event);
+}
+
+namespace {
+
+// replace_last_event's result: whether a row was rewritten.
+enum class Replaced { Yes, NoRow };
+
+}  // namespace
+
+// The rewrite of replace_last_event, telling a vanished row apart from other failures.
+static std::expected<Replaced, DatastoreError> replace_row(SqliteConnection& conn, int64_t bid,
+                                                           int64_t event_id,
+                                                           const models::Event& event) {
+  auto stmt = conn.prepare_cached(
+      "UPDATE events\n"
+      "SET starttime = ?2, endtime = ?3, data = ?4\n"
+      "WHERE bucketrow = ?1 AND id = ?5");
+  if (!stmt) {
+    return std::unexpected(internal(fmt::format(
+        "Failed to prepare replace_last_event SQL statement: {}", stmt.error().to_string())));
+  }
+  auto span = encode_span(event);
+  if (!span) return std::unexpected(span.error());
+  std::string data = models::json_to_string(event.data);
+  auto changed = [&]() -> std::expected<int64_t, SqliteError> {
+    if (auto b = stmt->bind(1, bid); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind(2, span->start); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind(3, span->end); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind(4, std::string_view(data)); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind(5, event_id); !b) return std::unexpected(b.error());
+    return stmt->execute();
+  }();
+  if (!changed) {
+    return std::unexpected(internal(fmt::format(
+        "Failed to execute replace_last_event SQL statement: {}", changed.error().to_string())));
+  }
+  return *changed == 0 ? Replaced::NoRow : Replaced::Yes;
+}
+
+static DatastoreError no_row_error(int64_t event_id) {
+  return internal(fmt::format(
+      "replace_last_event matched 0 rows for event_id {} - cache/DB inconsistency", event_id));
+}
+
+std::expected<void, DatastoreError> DatastoreInstance::replace_last_event(
+    SqliteConnection& conn, const std::string& bucket_id, int64_t event_id,
+    const models::Event& event) {
+  auto bucket = get_bucket(bucket_id);
+  if (!bucket) return std::unexpected(bucket.error());
+  auto replaced = replace_row(conn, *bucket->bid, event_id, event);
+  if (!replaced) return std::unexpected(replaced.error());
+  if (*replaced == Replaced::NoRow) return std::unexpected(no_row_error(event_id));
+  extend_bucket_bounds(*bucket, event);
+  return {};
+}
+
+std::expected<models::Event, DatastoreError> DatastoreInstance::heartbeat(
+    SqliteConnection& conn, const std::string& bucket_id, models::Event heartbeat, double pulsetime,
+    LastHeartbeatCache& last_heartbeat_cache) {
+  auto bucket = get_bucket(bucket_id);
+  if (!bucket) return std::unexpected(bucket.error());
+  auto entry = last_heartbeat_cache.try_emplace(bucket_id).first;
+
+  // At most two rounds: a cached last event whose row is gone is dropped, and the heartbeat is
+  // then handled against the database's real last event.
+  for (int round = 0; round < 2; ++round) {
+    const bool from_cache = entry->second.has_value();
+    models::Event last_event;
+    if (from_cache) {
+      last_event = *entry->second;
+    } else {
+      auto latest = get_events(conn, bucket_id, std::nullopt, std::nullopt, 1, true);
+      if (!latest) return std::unexpected(latest.error());
+      if (latest->empty()) {
+        std::vector<models::Event> one;
+        one.push_back(std::move(heartbeat));
+        auto stored = insert_events(conn, bucket_id, std::move(one));
+        if (!stored) return std::unexpected(stored.error());
+        return std::move(stored->front());
+      }
+      last_event = std::move(latest->front());
+    }
+
+    std::optional<models::Event> merged = transform::heartbeat(last_event, heartbeat, pulsetime);
+    models::Event result;
+    if (!merged) {
+      datastore_log().debug("Failed to merge heartbeat");
+      std::vector<models::Event> one;
+      one.push_back(heartbeat);
+      auto stored = insert_events(conn, bucket_id, std::move(one));
+      if (!stored) return std::unexpected(stored.error());
+      result = std::move(stored->front());
+    } else {
+      datastore_log().debug("Merged heartbeat successfully");
+      if (!last_event.id) return std::unexpected(internal("last_event has no ID"));
+      auto replaced = replace_row(conn, *bucket->bid, *last_event.id, *merged);
+      if (!replaced) return std::unexpected(replaced.error());
+      if (*replaced == Replaced::NoRow) {
+        if (from_cache) {
+          datastore_log().warn(
+              "Cached last event {} of bucket {} is no longer stored; reading the bucket's last "
+              "event again",
+              *last_event.id, bucket_id);
+          entry->second.reset();
+          continue;
+        }
+        return std::unexpected(no_row_error(*last_event.id));
+      }
+      extend_bucket_bounds(*bucket, *merged);
+      merged->id = last_event.id;
+      result = std::move(*merged);
+    }
+    entry->second = result;
+    return result;
+  }
+  return std::unexpected(internal("heartbeat found no stable last event"));
+}
+
+}  // namespace zv::datastore

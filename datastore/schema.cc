@@ -1,0 +1,190 @@
+#include "datastore/schema.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "datastore/datastore_instance.h"
+#include "datastore/sql_log.h"
+
+namespace zv::datastore {
+
+namespace {
+
+constexpr const char* kCreateBuckets =
+    "CREATE TABLE IF NOT EXISTS buckets (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    name TEXT UNIQUE NOT NULL,\n"
+    "    type TEXT NOT NULL,\n"
+    "    client TEXT NOT NULL,\n"
+    "    hostname TEXT NOT NULL,\n"
+    "    created TEXT NOT NULL\n"
+    ")";
+
+constexpr const char* kCreateEvents =
+    "CREATE TABLE IF NOT EXISTS events (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    bucketrow INTEGER NOT NULL,\n"
+    "    starttime INTEGER NOT NULL,\n"
+    "    endtime INTEGER NOT NULL,\n"
+    "    data TEXT NOT NULL,\n"
+    "    FOREIGN KEY (bucketrow) REFERENCES buckets(id)\n"
+    ")";
+
+constexpr const char* kCreateKeyValue =
+    "CREATE TABLE key_value (\n"
+    "    key TEXT PRIMARY KEY,\n"
+    "    value TEXT,\n"
+    "    last_modified NUMBER NOT NULL\n"
+    ");";
+
+constexpr const char* kV5Batch =
+    "BEGIN EXCLUSIVE TRANSACTION;\n"
+    "DROP INDEX IF EXISTS events_bucketrow_index;\n"
+    "DROP INDEX IF EXISTS events_starttime_index;\n"
+    "DROP INDEX IF EXISTS events_endtime_index;\n"
+    "CREATE INDEX IF NOT EXISTS events_bucketrow_starttime_endtime_index\n"
+    "ON events(bucketrow, starttime DESC, endtime);\n"
+    "PRAGMA user_version = 5;\n"
+    "COMMIT;";
+
+constexpr const char* kV6Batch =
+    "BEGIN EXCLUSIVE TRANSACTION;\n"
+    "CREATE INDEX IF NOT EXISTS events_bucketrow_endtime_starttime_index\n"
+    "ON events(bucketrow, endtime, starttime DESC);\n"
+    "PRAGMA user_version = 6;\n"
+    "COMMIT;";
+
+DatastoreError step_failure(std::string_view message, const SqliteError& error) {
+  return DatastoreError::internal_error(fmt::format("{}: {}", message, error.to_string()));
+}
+
+// Runs one statement of a step; on failure the step's message with the engine's text.
+std::expected<void, DatastoreError> run(SqliteConnection& conn, std::string_view sql,
+                                        std::string_view message) {
+  if (auto done = conn.execute(sql); !done)
+    return std::unexpected(step_failure(message, done.error()));
+  return {};
+}
+
+// The version pragma of the steps that run in autocommit mode. The texts are fixed.
+std::expected<void, DatastoreError> set_version(SqliteConnection& conn, int version) {
+  static constexpr const char* kSetVersion[] = {
+      "PRAGMA user_version = 0", "PRAGMA user_version = 1", "PRAGMA user_version = 2",
+      "PRAGMA user_version = 3", "PRAGMA user_version = 4"};
+  return run(conn, kSetVersion[version], "Failed to update database version!");
+}
+
+std::expected<void, DatastoreError> to_v1(SqliteConnection& conn) {
+  if (auto r = run(conn, kCreateBuckets, "Failed to create buckets table"); !r) return r;
+  if (auto r = run(conn, "CREATE INDEX IF NOT EXISTS bucket_id_index ON buckets(id)",
+                   "Failed to create buckets index");
+      !r) {
+    return r;
+  }
+  if (auto r = run(conn, kCreateEvents, "Failed to create events table"); !r) return r;
+  if (auto r = run(conn, "CREATE INDEX IF NOT EXISTS events_bucketrow_index ON events(bucketrow)",
+                   "Failed to create events_bucketrow index");
+      !r) {
+    return r;
+  }
+  if (auto r = run(conn, "CREATE INDEX IF NOT EXISTS events_starttime_index ON events(starttime)",
+                   "Failed to create events_starttime index");
+      !r) {
+    return r;
+  }
+  if (auto r = run(conn, "CREATE INDEX IF NOT EXISTS events_endtime_index ON events(endtime)",
+                   "Failed to create events_endtime index");
+      !r) {
+    return r;
+  }
+  return set_version(conn, 1);
+}
+
+std::expected<void, DatastoreError> to_v2(SqliteConnection& conn) {
+  datastore_log().info("Upgrading database to v2, adding data field to buckets");
+  if (auto r = run(conn, "ALTER TABLE buckets ADD COLUMN data TEXT DEFAULT '{}';",
+                   "Failed to upgrade database when adding data field to buckets");
+      !r) {
+    return r;
+  }
+  return set_version(conn, 2);
+}
+
+std::expected<void, DatastoreError> to_v3(SqliteConnection& conn) {
+  datastore_log().info("Upgrading database to v3, replacing the broken data field for buckets");
+  if (auto done = conn.execute("ALTER TABLE buckets RENAME COLUMN data TO data_deprecated;");
+      !done) {
+    return std::unexpected(DatastoreError::internal_error(
+        fmt::format("Unexpected error: {}", done.error().to_string())));
+  }
+  if (auto r = run(conn, "ALTER TABLE buckets ADD COLUMN data TEXT NOT NULL DEFAULT '{}';",
+                   "Failed to upgrade database when adding new data field to buckets");
+      !r) {
+    return r;
+  }
+  return set_version(conn, 3);
+}
+
+std::expected<void, DatastoreError> to_v4(SqliteConnection& conn) {
+  datastore_log().info("Upgrading database to v4, adding table for key-value storage");
+  if (auto r = run(conn, kCreateKeyValue, "Failed to upgrade db and add key-value storage table");
+      !r) {
+    return r;
+  }
+  return set_version(conn, 4);
+}
+
+// The batches carry their own transaction; a failure must not leave it open.
+std::expected<void, DatastoreError> run_batch(SqliteConnection& conn, const char* batch,
+                                              std::string_view message) {
+  if (auto done = conn.execute_batch(batch); !done) {
+    if (!conn.is_autocommit()) (void)conn.execute("ROLLBACK");
+    return std::unexpected(step_failure(message, done.error()));
+  }
+  return {};
+}
+
+std::expected<void, DatastoreError> to_v5(SqliteConnection& conn) {
+  datastore_log().info(
+      "Upgrading database to v5, replacing single-column events indexes with a composite index");
+  return run_batch(conn, kV5Batch, "Failed to run v5 migration transaction");
+}
+
+std::expected<void, DatastoreError> to_v6(SqliteConnection& conn) {
+  return run_batch(conn, kV6Batch, "Failed to run v6 migration transaction");
+}
+
+}  // namespace
+
+std::expected<bool, DatastoreError> prepare_schema(SqliteConnection& conn, bool migrate) {
+  auto read = conn.pragma_int("user_version");
+  if (!read) {
+    return std::unexpected(DatastoreError::internal_error(
+        fmt::format("Failed to read user_version: {}", read.error().to_string())));
+  }
+  const int64_t version = static_cast<int32_t>(*read);
+
+  if (!migrate) {
+    if (version <= 0) {
+      return std::unexpected(DatastoreError::uninitialized(
+          "Tried to open an uninitialized datastore with migration disabled"));
+    }
+    if (version != kDatabaseVersion) {
+      return std::unexpected(DatastoreError::old_db_version(
+          fmt::format("Tried to open an database with an incompatible database version!\n"
+                      "                Database has version {} while the supported version is {}",
+                      version, kDatabaseVersion)));
+    }
+    return false;
+  }
+
+  using Step = std::expected<void, DatastoreError> (*)(SqliteConnection&);
+  static constexpr Step kSteps[] = {to_v1, to_v2, to_v3, to_v4, to_v5, to_v6};
+  for (int64_t target = version <= 0 ? 1 : version + 1; target <= kDatabaseVersion; ++target) {
+    if (auto done = kSteps[target - 1](conn); !done) return std::unexpected(done.error());
+  }
+  return version <= 0;
+}
+
+}  // namespace zv::datastore
