@@ -109,11 +109,25 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { close(); }
 
+  // Ends the channel at once: later sends fail and what is still queued is dropped.
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mu);
+      state_->receiver_alive = false;
+      dropped.swap(state_->queue);
+    }
+    // `dropped` is destroyed here, outside the lock.
+  }
+
   // Waits for the next message without a time limit. Nothing once the queue is empty and every
   // sender is gone.
   std::optional<T> recv() {
     std::unique_lock lock(state_->mu);
-    state_->cv.wait(lock, [this] { return !state_->queue.empty() || state_->senders == 0; });
+    state_->cv.wait(lock, [this] {
+      return !state_->queue.empty() || state_->senders == 0 || !state_->receiver_alive;
+    });
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
@@ -126,17 +140,6 @@ class Receiver {
 
   explicit Receiver(std::shared_ptr<channel_detail::QueueState<T>> state)
       : state_(std::move(state)) {}
-
-  void close() {
-    if (!state_) return;
-    std::deque<T> dropped;
-    {
-      std::lock_guard lock(state_->mu);
-      state_->receiver_alive = false;
-      dropped.swap(state_->queue);
-    }
-    // `dropped` is destroyed here, outside the lock.
-  }
 
   std::shared_ptr<channel_detail::QueueState<T>> state_;
 };

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,8 +38,8 @@ struct FileCloser {
 };
 using ExportFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// Settings as stored: key to value text.
-using KeyValueMap = std::map<std::string, std::string>;
+// Settings as stored: key to value text, in no defined order.
+using KeyValueMap = std::unordered_map<std::string, std::string>;
 
 // How the worker opens its database.
 struct DatastoreMethod {

@@ -1,17 +1,527 @@
 #include "datastore/worker.h"
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "datastore/datastore_instance.h"
+#include "datastore/export.h"
+#include "datastore/legacy_import.h"
+#include "datastore/privacy_filter.h"
+#include "platform/log.h"
 
 namespace zv::datastore {
 
+namespace {
+
+constexpr const char* kTarget = "zv_datastore::worker";
+constexpr const char* kPrivacyFiltersKey = "settings.privacy_filters";
+constexpr std::chrono::nanoseconds kCommitAge = std::chrono::seconds(15);
+constexpr std::uint64_t kCommitEvents = 100;
+constexpr std::size_t kExportBufferSize = 8192;
+
+std::shared_ptr<spdlog::logger> worker_log() { return platform::logger(kTarget); }
+
+// The caller's export file behind an 8192-byte buffer.
+class BufferedFileSink : public ExportSink {
+ public:
+  explicit BufferedFileSink(std::FILE* file) : file_(file) { buffer_.reserve(kExportBufferSize); }
+
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > kExportBufferSize) {
+      if (auto flushed = drain(); !flushed) return flushed;
+      if (bytes.size() >= kExportBufferSize) return put(bytes);
+    }
+    buffer_.append(bytes);
+    return {};
+  }
+
+  std::expected<void, std::string> flush() {
+    if (auto drained = drain(); !drained) return drained;
+    if (std::fflush(file_) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> drain() {
+    if (buffer_.empty()) return {};
+    auto result = put(buffer_);
+    buffer_.clear();
+    return result;
+  }
+  std::expected<void, std::string> put(std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    return {};
+  }
+
+  std::FILE* file_;
+  std::string buffer_;
+};
+
+// A reply waiting for the commit (ForceCommit, Close).
+struct HeldReply {
+  OneshotSender<DatastoreReply> slot;
+  DatastoreReply reply;
+};
+
+// Why the worker stopped before serving: the message, then the error where there is one.
+struct Stop {
+  std::string message;
+};
+
+class Worker {
+ public:
+  Worker(RequestReceiver receiver, bool legacy_import, WorkerOptions options)
+      : receiver_(std::move(receiver)),
+        legacy_import_(legacy_import),
+        options_(std::move(options)) {
+    if (!options_.clock) {
+      options_.clock = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+    }
+  }
+
+  void run(const DatastoreMethod& method) {
+    auto conn = open_connection(method);
+    if (!conn) return stop(conn.error());
+    auto instance = prepare(*conn, method);
+    if (!instance) return stop(instance.error());
+    conn_ = &*conn;
+    instance_ = &*instance;
+    load_privacy_filters();
+    if (legacy_import_) run_legacy_import_step();
+    if (options_.on_open) options_.on_open(*conn_);
+    transaction_loop(method);
+    worker_log()->info("DB Worker thread finished");
+    instance_ = nullptr;
+    conn_ = nullptr;
+  }
+
+ private:
+  void stop(const Stop& stop) {
+    worker_log()->error("{}", stop.message);
+    receiver_.close();
+  }
+
+  std::expected<SqliteConnection, Stop> open_connection(const DatastoreMethod& method) {
+    using Kind = DatastoreMethod::Kind;
+    constexpr int kReadWrite = SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate |
+                               SqliteConnection::kOpenUri | SqliteConnection::kOpenNoMutex;
+    std::expected<SqliteConnection, SqliteError> conn = std::unexpected(SqliteError{});
+    const char* failure = "";
+    switch (method.kind) {
+      case Kind::Memory:
+        conn = SqliteConnection::open(":memory:", kReadWrite);
+        failure = "Failed to create in-memory datastore";
+        break;
+      case Kind::File:
+        conn = SqliteConnection::open(method.path, kReadWrite);
+        failure = "Failed to create datastore";
+        break;
+      case Kind::FileReadOnly:
+        conn = open_read_only_connection(method.path);
+        failure = "Failed to open datastore read-only";
+        break;
+    }
+    if (!conn)
+      return std::unexpected(Stop{fmt::format("{}: {}", failure, conn.error().to_string())});
+    return std::move(*conn);
+  }
+
+  std::expected<DatastoreInstance, Stop> prepare(SqliteConnection& conn,
+                                                 const DatastoreMethod& method) {
+    const bool read_only = method.kind == DatastoreMethod::Kind::FileReadOnly;
+    if (auto set = conn.set_busy_timeout(5000); !set) {
+      return std::unexpected(
+          Stop{fmt::format("Failed to set busy timeout: {}", set.error().to_string())});
+    }
+    if (!read_only) {
+      auto mode = journal_mode_wal(conn);
+      if (!mode) {
+        return std::unexpected(
+            Stop{fmt::format("Failed to query journal_mode: {}", mode.error().to_string())});
+      }
+      if (method.kind == DatastoreMethod::Kind::File && *mode != "wal") {
+        worker_log()->warn("Failed to enable WAL (journal_mode={}), continuing without it", *mode);
+      }
+      if (auto sync = conn.execute("PRAGMA synchronous = FULL"); !sync) {
+        return std::unexpected(
+            Stop{fmt::format("Failed to set synchronous=FULL: {}", sync.error().to_string())});
+      }
+    }
+    auto instance = DatastoreInstance::create(conn, /*migrate=*/!read_only);
+    if (!instance) return std::unexpected(Stop{to_string(instance.error())});
+    return std::move(*instance);
+  }
+
+  static std::expected<std::string, SqliteError> journal_mode_wal(SqliteConnection& conn) {
+    auto stmt = conn.prepare("PRAGMA journal_mode = WAL");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::string();
+    return stmt->get_text(0);
+  }
+
+  void load_privacy_filters() {
+    auto value = instance_->get_value(*conn_, kPrivacyFiltersKey);
+    if (!value) {
+      if (value.error().kind == DatastoreErrorKind::NoSuchKey) {
+        privacy_filters_.clear();
+      } else {
+        worker_log()->warn("Failed to load privacy_filters setting: {}", to_string(value.error()));
+      }
+      return;
+    }
+    auto rules = parse_privacy_filter_rules(*value);
+    if (!rules) {
+      worker_log()->warn("Failed to parse privacy_filters setting: {}", rules.error());
+      return;
+    }
+    privacy_filters_ = std::move(*rules);
+  }
+
+  void run_legacy_import_step() {
+    if (auto begin = conn_->execute("BEGIN IMMEDIATE"); !begin) {
+      // Without its transaction the import cannot run; the worker serves the store as it is.
+      worker_log()->error("Unable to start immediate transaction on SQLite database! {}",
+                          begin.error().to_string());
+      return;
+    }
+    if (run_legacy_import(*instance_, *conn_) == LegacyImportOutcome::Failed) {
+      worker_log()->error("Failed to do legacy import: {}", "()");
+    }
+    if (auto commit = conn_->execute("COMMIT"); !commit) {
+      (void)conn_->execute("ROLLBACK");
+      worker_log()->error("Failed to commit legacy import transaction: {}",
+                          commit.error().to_string());
+      if (auto reload = instance_->get_stored_buckets(*conn_); !reload) {
+        worker_log()->error("Failed to reload buckets: {}", to_string(reload.error()));
+      }
+    }
+  }
+
+  void transaction_loop(const DatastoreMethod& method) {
+    const char* begin_sql =
+        method.kind == DatastoreMethod::Kind::FileReadOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE";
+    while (!quitting_) {
+      const std::chrono::nanoseconds started = options_.clock();
+      if (auto begin = conn_->execute(begin_sql); !begin) {
+        worker_log()->error("Unable to start transaction! {}", begin.error().to_string());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        continue;
+      }
+      std::vector<PrivacyFilterRule> snapshot = privacy_filters_;
+      uncommitted_events_ = 0;
+      force_commit_ = false;
+      std::optional<HeldReply> held;
+      while (true) {
+        std::optional<RequestMessage> message = receiver_.recv();
+        if (!message) {
+          worker_log()->error("DB worker quitting, error: {}", "RecvError");
+          quitting_ = true;
+          break;
+        }
+        auto& [request, slot] = *message;
+        if (std::holds_alternative<request::ForceCommit>(request)) {
+          force_commit_ = true;
+          held.emplace(HeldReply{std::move(slot), response::Empty{}});
+          break;
+        }
+        if (std::holds_alternative<request::Close>(request)) {
+          quitting_ = true;
+          held.emplace(HeldReply{std::move(slot), response::Empty{}});
+          break;
+        }
+        DatastoreReply reply = handle_guarded(std::move(request));
+        if (!slot.send(std::move(reply))) {
+          worker_log()->warn("Response failed, send pipe was broken during request!");
+        }
+        const bool too_old = options_.clock() - started > kCommitAge;
+        if (too_old || force_commit_ || uncommitted_events_ > kCommitEvents || quitting_) break;
+      }
+      commit(std::move(snapshot), std::move(held));
+    }
+  }
+
+  void commit(std::vector<PrivacyFilterRule> snapshot, std::optional<HeldReply> held) {
+    if (worker_log()->should_log(spdlog::level::debug)) {
+      worker_log()->debug("Committing DB! Force commit {}, {} uncommitted events", force_commit_,
+                          uncommitted_events_);
+    }
+    auto first = conn_->execute("COMMIT");
+    bool committed = first.has_value();
+    if (!committed && !conn_->is_autocommit()) {
+      committed = conn_->execute("COMMIT").has_value();
+      if (!committed) (void)conn_->execute("ROLLBACK");
+    }
+    // Once the worker is quitting no later request may be queued: close before the last reply so
+    // a caller that saw Close succeed finds the worker gone.
+    if (quitting_) receiver_.close();
+    if (committed) {
+      if (held) send_held(*held);
+      return;
+    }
+    const std::string error = first.error().to_string();
+    worker_log()->error("Failed to commit datastore transaction ({} events lost): {}",
+                        uncommitted_events_, error);
+    privacy_filters_ = std::move(snapshot);
+    // Neither cache may describe writes that are gone.
+    last_heartbeat_cache_.clear();
+    if (auto reload = instance_->get_stored_buckets(*conn_); !reload) {
+      worker_log()->error("Failed to reload buckets after a lost transaction: {}",
+                          to_string(reload.error()));
+    }
+    if (held) {
+      held->reply = std::unexpected(DatastoreError::internal_error(
+          fmt::format("Failed to commit datastore transaction: {}", error)));
+      send_held(*held);
+    }
+  }
+
+  static void send_held(HeldReply& held) {
+    if (!held.slot.send(std::move(held.reply))) {
+      worker_log()->warn("Response failed, send pipe was broken during request!");
+    }
+  }
+
+  // No library exception may end the worker: it becomes the request's error.
+  DatastoreReply handle_guarded(DatastoreRequest request) {
+    try {
+      return std::visit([this](auto& r) { return handle(r); }, request);
+    } catch (const std::exception& e) {
+      return std::unexpected(DatastoreError::internal_error(e.what()));
+    }
+  }
+
+  DatastoreReply handle(request::Export& r) {
+    std::optional<std::string> name_hint = r.bucket_id;
+    if (!name_hint && instance_->bucket_cache().size() == 1) {
+      name_hint = instance_->bucket_cache().begin()->first;
+    }
+    ExportFile file = std::move(r.file);
+    if (!file)
+      return std::unexpected(DatastoreError::internal_error("Failed to write export: no file"));
+    BufferedFileSink sink(file.get());
+    if (auto written = write_buckets_export(*instance_, *conn_, r.bucket_id, sink); !written) {
+      return std::unexpected(written.error());  // `file` closes here
+    }
+    if (auto flushed = sink.flush(); !flushed) {
+      return std::unexpected(DatastoreError::internal_error(
+          fmt::format("Failed to flush export: {}", flushed.error())));
+    }
+    return response::Export{std::move(name_hint), std::move(file)};
+  }
+
+  DatastoreReply handle(request::CreateBucket& r) {
+    if (auto done = instance_->create_bucket(*conn_, std::move(r.bucket)); !done) {
+      return std::unexpected(done.error());
+    }
+    force_commit_ = true;
+    return response::Empty{};
+  }
+
+  DatastoreReply handle(request::DeleteBucket& r) {
+    if (auto done = instance_->delete_bucket(*conn_, r.bucket_id, last_heartbeat_cache_); !done) {
+      return std::unexpected(done.error());
+    }
+    force_commit_ = true;
+    return response::Empty{};
+  }
+
+  DatastoreReply handle(request::GetBucket& r) {
+    auto bucket = instance_->get_bucket(r.bucket_id);
+    if (!bucket) return std::unexpected(bucket.error());
+    return response::Bucket{std::move(*bucket)};
+  }
+
+  DatastoreReply handle(request::GetBuckets&) {
+    return response::BucketMap{instance_->get_buckets()};
+  }
+
+  DatastoreReply handle(request::InsertEvents& r) {
+    std::vector<models::Event> kept;
+    kept.reserve(r.events.size());
+    for (models::Event& event : r.events) {
+      if (auto filtered = apply_privacy_filters(privacy_filters_, r.bucket_id, std::move(event))) {
+        kept.push_back(std::move(*filtered));
+      }
+    }
+    if (kept.empty()) return response::EventList{};
+    auto stored = instance_->insert_events(*conn_, r.bucket_id, std::move(kept));
+    if (!stored) return std::unexpected(stored.error());
+    uncommitted_events_ += stored->size();
+    last_heartbeat_cache_[r.bucket_id] = std::nullopt;
+    return response::EventList{std::move(*stored)};
+  }
+
+  DatastoreReply handle(request::Heartbeat& r) {
+    std::optional<models::Event> filtered =
+        apply_privacy_filters(privacy_filters_, r.bucket_id, r.event);
+    if (!filtered) {
+      auto cached = last_heartbeat_cache_.find(r.bucket_id);
+      if (cached != last_heartbeat_cache_.end() && cached->second) {
+        return response::Event{*cached->second};
+      }
+      return response::Event{std::move(r.event)};
+    }
+    auto event = instance_->heartbeat(*conn_, r.bucket_id, std::move(*filtered), r.pulsetime,
+                                      last_heartbeat_cache_);
+    if (!event) return std::unexpected(event.error());
+    uncommitted_events_ += 1;
+    return response::Event{std::move(*event)};
+  }
+
+  DatastoreReply handle(request::GetEvent& r) {
+    auto event = instance_->get_event(*conn_, r.bucket_id, r.event_id);
+    if (!event) return std::unexpected(event.error());
+    return response::Event{std::move(*event)};
+  }
+
+  DatastoreReply handle(request::GetEvents& r) {
+    auto events =
+        instance_->get_events(*conn_, r.bucket_id, r.start, r.end, r.limit, /*clip=*/!r.unclipped);
+    if (!events) return std::unexpected(events.error());
+    return response::EventList{std::move(*events)};
+  }
+
+  DatastoreReply handle(request::GetEventCount& r) {
+    auto count = instance_->get_event_count(*conn_, r.bucket_id, r.start, r.end);
+    if (!count) return std::unexpected(count.error());
+    return response::Count{*count};
+  }
+
+  DatastoreReply handle(request::DeleteEventsById& r) {
+    auto done =
+        instance_->delete_events_by_id(*conn_, r.bucket_id, r.event_ids, last_heartbeat_cache_);
+    if (!done) return std::unexpected(done.error());
+    return response::Empty{};
+  }
+
+  DatastoreReply handle(request::GetKeyValues& r) {
+    auto values = instance_->get_values(*conn_, r.pattern);
+    if (!values) return std::unexpected(values.error());
+    return response::KeyValues{std::move(*values)};
+  }
+
+  DatastoreReply handle(request::GetKeyValue& r) {
+    auto value = instance_->get_value(*conn_, r.key);
+    if (!value) return std::unexpected(value.error());
+    return response::KeyValue{std::move(*value)};
+  }
+
+  DatastoreReply handle(request::SetKeyValue& r) {
+    if (auto done = instance_->insert_value(*conn_, r.key, r.value); !done) {
+      return std::unexpected(done.error());
+    }
+    if (r.key == kPrivacyFiltersKey) load_privacy_filters();
+    return response::Empty{};
+  }
+
+  DatastoreReply handle(request::DeleteKeyValue& r) {
+    auto stmt = conn_->prepare_cached("DELETE FROM key_value WHERE key = ?1");
+    std::expected<int64_t, SqliteError> deleted = std::unexpected(SqliteError{});
+    if (stmt) {
+      if (auto bound = stmt->bind(1, std::string_view(r.key)); bound) {
+        deleted = stmt->execute();
+      } else {
+        deleted = std::unexpected(bound.error());
+      }
+    } else {
+      deleted = std::unexpected(stmt.error());
+    }
+    if (!deleted) {
+      return std::unexpected(DatastoreError::internal_error(
+          fmt::format("Error deleting value from database: {}", deleted.error().to_string())));
+    }
+    if (r.key == kPrivacyFiltersKey) load_privacy_filters();
+    return response::Empty{};
+  }
+
+  DatastoreReply handle(request::ReloadPrivacyFilters&) {
+    load_privacy_filters();
+    return response::Empty{};
+  }
+
+  DatastoreReply handle(request::RenameBucket& r) {
+    auto done = instance_->rename_bucket(*conn_, r.old_id, r.new_id, last_heartbeat_cache_);
+    if (!done) return std::unexpected(done.error());
+    force_commit_ = true;
+    return response::Empty{};
+  }
+
+  DatastoreReply handle(request::MigrateHostname& r) {
+    auto count = instance_->migrate_hostname(*conn_, r.hostname);
+    if (!count) return std::unexpected(count.error());
+    if (*count != 0) force_commit_ = true;
+    return response::Count{*count};
+  }
+
+  DatastoreReply handle(request::MergeLegacyAndroid&) {
+    auto count = instance_->merge_legacy_android_buckets(*conn_, last_heartbeat_cache_);
+    if (!count) return std::unexpected(count.error());
+    if (*count != 0) force_commit_ = true;
+    return response::Count{*count};
+  }
+
+  // Served by the transaction loop itself.
+  DatastoreReply handle(request::ForceCommit&) { return response::Empty{}; }
+  DatastoreReply handle(request::Close&) { return response::Empty{}; }
+
+  RequestReceiver receiver_;
+  const bool legacy_import_;
+  WorkerOptions options_;
+  SqliteConnection* conn_ = nullptr;
+  DatastoreInstance* instance_ = nullptr;
+  std::vector<PrivacyFilterRule> privacy_filters_;
+  LastHeartbeatCache last_heartbeat_cache_;
+  std::uint64_t uncommitted_events_ = 0;
+  bool quitting_ = false;
+  bool force_commit_ = false;
+};
+
+}  // namespace
+
+std::expected<SqliteConnection, SqliteError> open_read_only_connection(const std::string& path) {
+  auto conn = SqliteConnection::open(read_only_uri(path),
+                                     SqliteConnection::kOpenReadOnly | SqliteConnection::kOpenUri);
+  if (!conn) return conn;
+  // Another device's file is untrusted input: it must not reach functions or extensions through
+  // its schema, nor corrupt itself through writable internals.
+  sqlite3* db = conn->handle();
+  int ignored = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &ignored);
+  return conn;
+}
+
 Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions options) {
   auto [sender, receiver] = make_channel<RequestMessage>();
-  std::thread([receiver = std::move(receiver), method = std::move(method), legacy_import,
-               options = std::move(options)]() mutable {
-    while (auto message = receiver.recv()) {
-      message->second.send(std::unexpected(DatastoreError::internal_error("not ready")));
-    }
-  }).detach();
+  try {
+    std::thread([receiver = std::move(receiver), method = std::move(method), legacy_import,
+                 options = std::move(options)]() mutable {
+      try {
+        Worker(std::move(receiver), legacy_import, std::move(options)).run(method);
+      } catch (const std::exception& e) {
+        worker_log()->error("DB worker failed: {}", e.what());
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
   return Datastore(std::move(sender));
 }
 

@@ -13,20 +13,30 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <string>
 
 #include "datastore/datastore.h"
+#include "datastore/sqlite.h"
 
 namespace zv::datastore {
 
 struct WorkerOptions {
   // Monotonic time that measures the age of the open transaction; the steady clock when empty.
   std::function<std::chrono::nanoseconds()> clock;
+  // Runs on the worker thread once the database is prepared, before the first transaction.
+  // A seam for tests that need to shape the connection; empty in the programs.
+  std::function<void(SqliteConnection&)> on_open;
 };
 
 // Starts the worker thread on `method` and returns its handle at once. The thread is detached;
 // it ends after Close or when the last handle is gone. Failing to create the thread ends the
 // program ("failed to spawn thread").
 Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions options);
+
+// Opens `path` read-only through read_only_uri. The file is treated as untrusted: defensive mode
+// on, schema-defined functions untrusted, extension loading off.
+std::expected<SqliteConnection, SqliteError> open_read_only_connection(const std::string& path);
 
 }  // namespace zv::datastore
