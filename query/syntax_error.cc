@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "query/quote.h"
+#include "datastore/datastore_error.h"
 
 namespace zv::query {
 
@@ -12,7 +12,7 @@ std::string syntax_error_to_string(const SyntaxError& error) {
     found =
         fmt::format("Some({})", token_with_span_to_string(error.found->first, error.found->second));
   }
-  return fmt::format("({}, {})", found, quote_text(error.expected));
+  return fmt::format("({}, {})", found, datastore::debug_quote(error.expected));
 }
 
 }  // namespace zv::query

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "query/quote.h"
+#include "datastore/datastore_error.h"
 
 namespace zv::query {
 
@@ -102,7 +102,7 @@ std::string token_to_string(const Token& token) {
   switch (token.kind) {
     case TokenKind::Ident:
     case TokenKind::String:
-      return fmt::format("{}({})", name, quote_text(token.text));
+      return fmt::format("{}({})", name, datastore::debug_quote(token.text));
     case TokenKind::Bool:
       return fmt::format("{}({})", name, token.boolean ? "true" : "false");
     case TokenKind::Number:

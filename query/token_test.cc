@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "query/quote.h"
-
 namespace zv::query {
 namespace {
 
@@ -48,7 +46,7 @@ TEST(Token, TextForms) {
       {Token::of(TokenKind::ElseIf), "ElseIf"},
       {Token::of(TokenKind::RBrace), "RBrace"},
       {Token::ident("events"), R"(Ident("events"))"},
-      {Token::string("a\"b\\c\n"), R"(String("a\"b\\c\n"))"},
+      {Token::string("a\"b\\c\n\x01"), R"(String("a\"b\\c\n\u{1}"))"},
       {Token::boolean_value(true), "Bool(true)"},
       {Token::boolean_value(false), "Bool(false)"},
       {Token::number_value(2.0), "Number(2.0)"},
@@ -66,28 +64,6 @@ TEST(Token, KindNamesInDeclarationOrder) {
   EXPECT_EQ(token_kind_name(TokenKind::Ident), "Ident");
   EXPECT_EQ(token_kind_name(TokenKind::Semi), "Semi");
   EXPECT_EQ(token_kind_name(TokenKind::Comment), "Comment");
-}
-
-TEST(Quote, Escapes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", R"("")"},
-      {"plain text", R"("plain text")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\t\n\r", R"("\t\n\r")"},
-      {std::string("a\0b", 3), R"("a\0b")"},
-      {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
-      {"é €", "\"é €\""},
-      {"\xc2\x85", R"("\u{85}")"},           // a C1 control
-      {"\xc2\xa0", R"("\u{a0}")"},           // no-break space
-      {"\xe2\x80\x8b", R"("\u{200b}")"},     // zero-width space
-      {"\xe2\x80\xa8", R"("\u{2028}")"},     // line separator
-      {"\xff", R"("\u{fffd}")"},             // not UTF-8
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real replacement character
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-  };
-  for (const auto& [text, want] : cases) {
-    EXPECT_EQ(quote_text(text), want);
-  }
 }
 
 }  // namespace
