@@ -1,0 +1,299 @@
+#include "server/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "datastore/datastore_error.h"
+#include "platform/hostname.h"
+#include "platform/log.h"
+#include "server/dirs.h"
+#include "server/profile.h"
+
+namespace zv::server {
+namespace fs = std::filesystem;
+namespace {
+
+auto log() { return platform::logger("zv_server::config"); }
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// A TOML basic string.
+std::string toml_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof(buf), "\\u%04X", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// A key bare when it can be, quoted otherwise.
+std::string toml_key(std::string_view key) {
+  bool bare = !key.empty();
+  for (char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_')) {
+      bare = false;
+    }
+  }
+  return bare ? std::string(key) : toml_string(key);
+}
+
+std::string toml_string_array(const std::vector<std::string>& items) {
+  if (items.empty()) return "[]";
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += toml_string(items[i]);
+  }
+  return out + "]";
+}
+
+std::unexpected<ConfigError> fail(std::string text, std::string detail) {
+  return std::unexpected(ConfigError{std::move(text), std::move(detail)});
+}
+
+std::unexpected<ConfigError> parse_fail(std::string detail) {
+  return fail("Failed to parse config file", std::move(detail));
+}
+
+std::expected<std::vector<std::string>, std::string> string_array(const toml::node& node,
+                                                                  std::string_view key) {
+  const toml::array* arr = node.as_array();
+  if (!arr)
+    return std::unexpected("invalid type for `" + std::string(key) + "`, expected an array");
+  std::vector<std::string> out;
+  for (const toml::node& item : *arr) {
+    auto s = item.value<std::string>();
+    if (!item.is_string() || !s) {
+      return std::unexpected("invalid type in `" + std::string(key) + "`, expected a string");
+    }
+    out.push_back(*s);
+  }
+  return out;
+}
+
+std::string quoted_path(const fs::path& p) { return datastore::debug_quote(p.string()); }
+
+// Writes all of `text` to a new file at `path` (mode 0600) and syncs it to the disk.
+std::expected<void, ConfigError> write_default_file(const fs::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("Unable to create config file", errno_text(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail("Failed to write config to file", errno_text(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("Unable to sync config file", errno_text(err));
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+namespace {
+void apply_profile_defaults(ZVConfig& c, std::string_view profile) {
+  c.testing = profile == "testing";
+  c.port = c.testing ? 5666 : 5600;
+}
+}  // namespace
+
+ZVConfig::ZVConfig() { apply_profile_defaults(*this, get_profile()); }
+
+ZVConfig ZVConfig::defaults_for(std::string_view profile) {
+  ZVConfig c;
+  apply_profile_defaults(c, profile);
+  return c;
+}
+
+std::string ConfigError::message() const { return text + ": " + detail; }
+
+std::string render_config_toml(const ZVConfig& config) {
+  std::string out;
+  out += "address = " + toml_string(config.address) + "\n";
+  out += "port = " + std::to_string(config.port) + "\n";
+  out += "cors = " + toml_string_array(config.cors) + "\n";
+  out += "cors_regex = " + toml_string_array(config.cors_regex) + "\n";
+  out += "\n[auth]\n";
+  if (config.auth.api_key) out += "api_key = " + toml_string(*config.auth.api_key) + "\n";
+  out += "\n[custom_static]\n";
+  for (const auto& [name, folder] : config.custom_static) {
+    out += toml_key(name) + " = " + toml_string(folder) + "\n";
+  }
+  return out;
+}
+
+std::string default_config_file_text(std::string_view profile) {
+  std::string rendered = render_config_toml(ZVConfig::defaults_for(profile));
+  std::string out = "### DEFAULT SETTINGS ###\n";
+  size_t pos = 0;
+  while (pos < rendered.size()) {
+    size_t end = rendered.find('\n', pos);
+    std::string_view line = end == std::string::npos
+                                ? std::string_view(rendered).substr(pos)
+                                : std::string_view(rendered).substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += "#";
+    out += line;
+    out += "\n";
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::expected<ZVConfig, ConfigError> parse_config(std::string_view text, std::string_view profile) {
+  ZVConfig config = ZVConfig::defaults_for(profile);
+  toml::table root;
+  try {
+    root = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream detail;
+    detail << e.description() << " at line " << e.source().begin.line << " column "
+           << e.source().begin.column;
+    return parse_fail(detail.str());
+  }
+  if (const toml::node* n = root.get("address")) {
+    auto v = n->value<std::string>();
+    if (!n->is_string() || !v) return parse_fail("invalid type for `address`, expected a string");
+    config.address = *v;
+  }
+  if (const toml::node* n = root.get("port")) {
+    const auto* i = n->as_integer();
+    if (!i) return parse_fail("invalid type for `port`, expected an integer");
+    int64_t port = i->get();
+    if (port < 0 || port > 65535) {
+      return parse_fail("invalid value for `port`: " + std::to_string(port) +
+                        ", expected an integer from 0 to 65535");
+    }
+    config.port = static_cast<std::uint16_t>(port);
+  }
+  if (const toml::node* n = root.get("cors")) {
+    auto v = string_array(*n, "cors");
+    if (!v) return parse_fail(v.error());
+    config.cors = std::move(*v);
+  }
+  if (const toml::node* n = root.get("cors_regex")) {
+    auto v = string_array(*n, "cors_regex");
+    if (!v) return parse_fail(v.error());
+    config.cors_regex = std::move(*v);
+  }
+  if (const toml::node* n = root.get("auth")) {
+    const toml::table* auth = n->as_table();
+    if (!auth) return parse_fail("invalid type for `auth`, expected a table");
+    if (const toml::node* k = auth->get("api_key")) {
+      auto v = k->value<std::string>();
+      if (!k->is_string() || !v) return parse_fail("invalid type for `api_key`, expected a string");
+      config.auth.api_key = *v;
+    }
+  }
+  if (const toml::node* n = root.get("custom_static")) {
+    const toml::table* table = n->as_table();
+    if (!table) return parse_fail("invalid type for `custom_static`, expected a table");
+    for (const auto& [key, value] : *table) {
+      auto v = value.value<std::string>();
+      if (!value.is_string() || !v) {
+        return parse_fail("invalid type in `custom_static`, expected a string");
+      }
+      config.custom_static[std::string(key.str())] = *v;
+    }
+  }
+  return config;
+}
+
+std::expected<ZVConfig, ConfigError> read_or_create_config(const fs::path& path,
+                                                           std::string_view profile) {
+  if (path.has_parent_path()) {
+    auto made = create_private_dirs(path.parent_path());
+    if (!made) return fail("Unable to create config dir", made.error());
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    log()->debug("Writing default commented out config at {}", quoted_path(path));
+    auto written = write_default_file(path, default_config_file_text(profile));
+    if (!written) return std::unexpected(written.error());
+  }
+  log()->debug("Reading config at {}", quoted_path(path));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("Failed to open config file for reading", errno_text(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail("Failed to read config as a string", errno_text(errno));
+  std::string text = buffer.str();
+  if (!platform::is_valid_utf8(text)) {
+    return fail("Failed to read config as a string", "stream did not contain valid UTF-8");
+  }
+  return parse_config(text, profile);
+}
+
+std::expected<ZVConfig, ConfigError> try_load_config(std::string_view profile,
+                                                     const std::optional<fs::path>& path) {
+  set_profile(profile);
+  fs::path file;
+  if (path) {
+    file = *path;
+  } else {
+    auto folder = config_dir();
+    if (!folder) {
+      if (folder.error().text.empty()) {
+        return fail("Unable to find the config folder", "the home folder is unknown");
+      }
+      return fail(folder.error().text, folder.error().detail);
+    }
+    file = *folder / (uses_legacy_testing_layout(profile) ? "config-testing.toml" : "config.toml");
+  }
+  return read_or_create_config(file, profile);
+}
+
+ZVConfig load_config(std::string_view profile, const std::optional<fs::path>& path) {
+  auto config = try_load_config(profile, path);
+  if (!config) {
+    std::fprintf(stderr, "%s\n", config.error().message().c_str());
+    std::exit(101);
+  }
+  return std::move(*config);
+}
+
+}  // namespace zv::server

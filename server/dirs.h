@@ -1,0 +1,66 @@
+// Where the server keeps its files for each profile. The server folder is a base folder, then
+// the product folder of the profile ("zorvek", or "zorvek-<profile>"), then "zv-server-core":
+// configuration under the config base, the database and the device id under the data base.
+// Installations made under the older testing arrangement keep their files: for the profile
+// "testing" the legacy layout applies while no "zorvek-testing" folder exists in any base and the
+// "zorvek" folder of some base holds a testing-marked file (directly or one folder down); the
+// files are then "config-testing.toml" and "sqlite-testing.db" in the "zorvek" folders.
+// Folders are created on demand, each missing one private to the user (mode 0700).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv::server {
+
+// The three base folders the legacy rule looks at, in its order.
+struct BaseDirs {
+  std::optional<std::filesystem::path> config;
+  std::optional<std::filesystem::path> data;
+  std::optional<std::filesystem::path> cache;
+};
+
+// The bases of this user (platform known folders).
+BaseDirs system_base_dirs();
+
+// A failed folder operation: `text` and `detail` are empty when the base folder cannot be
+// determined; otherwise the fixed text ("Unable to create config dir", "Unable to create data
+// dir", "Invalid profile name") and the description of the error.
+struct DirsError {
+  std::string text;
+  std::string detail;
+  // "text: detail", or "" when the base folder is unknown.
+  std::string message() const { return text.empty() ? "" : text + ": " + detail; }
+};
+
+// True when the folder holds (directly) a plain file whose lower-cased name carries a testing
+// marker.
+bool has_testing_files(const std::filesystem::path& folder);
+
+bool uses_legacy_testing_layout(std::string_view profile, const BaseDirs& bases);
+bool uses_legacy_testing_layout(std::string_view profile);
+
+std::string profile_folder_name(std::string_view profile, const BaseDirs& bases);
+
+// Creates `folder` and every missing ancestor, each new one with mode 0700.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& folder);
+
+// The server folder of `profile` under the config (or data) base of `bases`, created if missing.
+std::expected<std::filesystem::path, DirsError> server_config_dir(std::string_view profile,
+                                                                  const BaseDirs& bases);
+std::expected<std::filesystem::path, DirsError> server_data_dir(std::string_view profile,
+                                                                const BaseDirs& bases);
+
+// The folders of the profile in the process's profile cell.
+std::expected<std::filesystem::path, DirsError> config_dir();
+std::expected<std::filesystem::path, DirsError> data_dir();
+
+// The database file for `profile` (not the cell), its folder created.
+std::expected<std::filesystem::path, DirsError> db_path(std::string_view profile,
+                                                        const BaseDirs& bases);
+std::expected<std::filesystem::path, DirsError> db_path(std::string_view profile);
+
+}  // namespace zv::server

@@ -1,0 +1,104 @@
+#include "server/http/request.h"
+
+#include <algorithm>
+
+namespace zv::server::http {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return ascii_lower(x) < ascii_lower(y);
+  });
+}
+
+std::string percent_decode(std::string_view text, bool plus_as_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plus_as_space && c == '+') ? ' ' : c;
+  }
+  return out;
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > pos) out.push_back(percent_decode(path.substr(pos, end - pos), false));
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> split_query(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t pos = 0;
+  while (pos < query.size()) {
+    size_t end = query.find('&', pos);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view field = query.substr(pos, end - pos);
+    if (!field.empty()) {
+      size_t eq = field.find('=');
+      if (eq == std::string_view::npos) {
+        out.emplace_back(percent_decode(field, true), "");
+      } else {
+        out.emplace_back(percent_decode(field.substr(0, eq), true),
+                         percent_decode(field.substr(eq + 1), true));
+      }
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+void Request::set_uri(std::string_view new_uri) {
+  uri = std::string(new_uri);
+  size_t q = new_uri.find('?');
+  std::string_view path = new_uri.substr(0, q);
+  raw_query = q == std::string_view::npos ? "" : std::string(new_uri.substr(q + 1));
+  segments = split_path(path);
+  query = split_query(raw_query);
+}
+
+std::optional<std::string> Request::header(const std::string& name) const {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Request::media_type() const {
+  auto value = header("Content-Type");
+  if (!value) return "";
+  std::string_view v = *value;
+  v = v.substr(0, v.find(';'));
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  std::string out(v);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+}  // namespace zv::server::http

@@ -1,0 +1,95 @@
+#include "server/http/response.h"
+
+#include <algorithm>
+
+namespace zv::server::http {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+void Response::set_header(std::string_view name, std::string value) {
+  remove_header(name);
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+void Response::remove_header(std::string_view name) {
+  std::erase_if(headers, [&](const auto& h) { return same_name(h.first, name); });
+}
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (same_name(k, name)) return v;
+  }
+  return "";
+}
+
+bool Response::has_header(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return same_name(h.first, name); });
+}
+
+Response json_response(std::string body, int status) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.set_header("Content-Type", "application/json");
+  return r;
+}
+
+Response empty_response(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+std::string_view status_reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 422:
+      return "Unprocessable Entity";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
+  }
+}
+
+Response default_error(int status) {
+  Response r;
+  r.status = status;
+  r.body = std::to_string(status) + " " + std::string(status_reason(status)) + "\n";
+  r.set_header("Content-Type", "text/plain; charset=utf-8");
+  return r;
+}
+
+}  // namespace zv::server::http

@@ -1,0 +1,48 @@
+// One HTTP answer: a status, headers in order, and either a body held in memory or a body source
+// read as the answer is sent (downloads that must not be held in memory).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zv::server::http {
+
+// A body of known length read piece by piece while it is sent. It is dropped, and so released,
+// when the answer is finished or abandoned.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual size_t size() const = 0;
+  // Reads up to `len` bytes at `offset` into `out`; returns the count read, 0 on failure.
+  virtual size_t read(size_t offset, char* out, size_t len) = 0;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::shared_ptr<BodySource> source;  // when set, the body is read from it instead
+
+  // Sets a header, replacing every earlier value of that name.
+  void set_header(std::string_view name, std::string value);
+  // Removes every value of a header.
+  void remove_header(std::string_view name);
+  // The first value of a header, or "".
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+};
+
+// 200 with a JSON body (the text given) and "application/json".
+Response json_response(std::string body, int status = 200);
+// A status with no body and no content type.
+Response empty_response(int status = 200);
+// The framework's own answer for a status: a short plain-text body naming it.
+Response default_error(int status);
+// The reason phrase of a status ("Not Found").
+std::string_view status_reason(int status);
+
+}  // namespace zv::server::http

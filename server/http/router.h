@@ -1,0 +1,84 @@
+// The route table. A route has a method, a path under its mount point made of static segments,
+// dynamic segments "<name>" (one segment) and an optional trailing "<name..>" (all remaining
+// segments, none included), and optionally the body format it accepts (then it matches only
+// requests with that media type). A path of "/" under a mount point answers the mount point with
+// and without a trailing slash, since empty segments do not count. The query string takes no part
+// in matching: a handler reads the fields it declares and may forward.
+//
+// Dispatch tries every matching route in rank order (lower rank first, then static segments
+// before dynamic ones before trailing ones). A handler answers, or forwards with a status (a
+// parameter that does not read as its type forwards with 422); when no route answers, the status of
+// the last forward is the answer, 404 when nothing matched. A handler that throws ends its request
+// with 500.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "server/http/request.h"
+#include "server/http/response.h"
+
+namespace zv::server::http {
+
+enum class BodyFormat { kNone, kJson, kMultipart };
+
+struct PathParams {
+  std::map<std::string, std::string, std::less<>> named;
+  std::vector<std::string> trailing;
+
+  // The named parameter, "" when absent.
+  const std::string& get(std::string_view name) const;
+};
+
+struct Forward {
+  int status = 404;
+  std::string reason;  // logged at warning level
+};
+
+using Outcome = std::variant<Response, Forward>;
+using Handler = std::function<Outcome(Request&, const PathParams&)>;
+
+struct Route {
+  std::string name;  // may be empty
+  std::string method;
+  std::string path;
+  BodyFormat format = BodyFormat::kNone;
+  int rank = 0;
+  Handler handler;
+};
+
+class Router {
+ public:
+  // Adds `routes` under the mount point `base`. Fails for a malformed base or path.
+  std::expected<void, std::string> mount(std::string_view base, std::vector<Route> routes);
+
+  Response dispatch(Request& request) const;
+
+  // The names of the mounted routes in trial order (for diagnostics and tests).
+  std::vector<std::string> route_names() const;
+
+ private:
+  enum class SegmentKind { kStatic = 0, kDynamic = 1, kTrailing = 2 };
+  struct Segment {
+    SegmentKind kind;
+    std::string text;  // the static text or the parameter name
+  };
+  struct Compiled {
+    Route route;
+    std::vector<Segment> segments;
+    size_t order = 0;
+  };
+
+  static bool less(const Compiled& a, const Compiled& b);
+  static bool matches(const Compiled& c, const Request& request, const std::string& method,
+                      PathParams& params);
+
+  std::vector<Compiled> routes_;
+};
+
+}  // namespace zv::server::http
