@@ -365,6 +365,18 @@ TEST(Parser, DeepNesting) {
         for (int i = 0; i < kDepth; ++i) t += "f(";
         return t + std::string(kDepth, ')') + ";";
       }(),
+      [] {
+        std::string t;
+        for (int i = 0; i < kDepth; ++i) t += "if a {";
+        return t + std::string(kDepth, '}');
+      }(),
+      "x = " +
+          [] {
+            std::string t;
+            for (int i = 0; i < kDepth; ++i) t += "{\"k\": ";
+            return t + "1" + std::string(kDepth, '}');
+          }() +
+          ";",
   };
   for (const std::string& text : texts) {
     auto program = parse_text(text);
