@@ -120,6 +120,13 @@ class Driver {
         e.has_position = true;
       }
       e.message = what.substr(colon + 2);
+      // The echo of the bad token can be long and unprintable; the position says enough.
+      size_t echo = e.message.find("; last read: '");
+      if (echo != std::string::npos) {
+        size_t expected = e.message.find("'; expected ", echo);
+        e.message.erase(echo,
+                        expected == std::string::npos ? std::string::npos : expected + 1 - echo);
+      }
     } else {
       size_t bracket = what.find("] ");
       e.message = bracket == std::string::npos ? what : what.substr(bracket + 2);
