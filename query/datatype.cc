@@ -1,0 +1,250 @@
+#include "query/datatype.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "datastore/datastore_error.h"
+#include "models/json_forms.h"
+
+namespace zv::query {
+
+const DataType* Environment::find(const std::string& name) const {
+  auto it = vars_.find(name);
+  return it == vars_.end() ? nullptr : &it->second;
+}
+
+DataType* Environment::find(const std::string& name) {
+  auto it = vars_.find(name);
+  return it == vars_.end() ? nullptr : &it->second;
+}
+
+void Environment::set(std::string name, DataType value) {
+  vars_.insert_or_assign(std::move(name), std::move(value));
+}
+
+std::optional<DataType> Environment::take(const std::string& name) {
+  auto node = vars_.extract(name);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+std::string number_text(double number) {
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
+  // Fixed notation with the shortest digits that read back; the widest finite double in fixed
+  // form (the smallest subnormal) needs well under 400 characters.
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+namespace {
+
+void append_text(std::string& out, const DataType& value);
+
+void append_list_items(std::string& out, const List& list) {
+  out += '[';
+  bool first = true;
+  for (const DataType& item : list) {
+    if (!first) out += ", ";
+    first = false;
+    append_text(out, item);
+  }
+  out += ']';
+}
+
+void append_text(std::string& out, const DataType& value) {
+  struct Visitor {
+    std::string& out;
+    void operator()(const None&) { out += "None()"; }
+    void operator()(bool b) { out += b ? "Bool(true)" : "Bool(false)"; }
+    void operator()(double n) {
+      out += "Number(";
+      out += number_text(n);
+      out += ')';
+    }
+    void operator()(const std::string& s) {
+      out += "String(";
+      out += s;
+      out += ')';
+    }
+    void operator()(const models::Event& e) {
+      out += "Event(";
+      out += models::event_debug_text(e);
+      out += ')';
+    }
+    void operator()(const List& l) {
+      out += "List(";
+      append_list_items(out, l);
+      out += ')';
+    }
+    void operator()(const Dict& d) {
+      out += "Dict({";
+      bool first = true;
+      for (const auto& [key, item] : d) {
+        if (!first) out += ", ";
+        first = false;
+        out += datastore::debug_quote(key);
+        out += ": ";
+        append_text(out, item);
+      }
+      out += "})";
+    }
+    void operator()(const Function& f) {
+      out += "Function(";
+      out += f.name;
+      out += ')';
+    }
+  };
+  std::visit(Visitor{out}, value.value);
+}
+
+}  // namespace
+
+std::string to_string(const DataType& value) {
+  std::string out;
+  append_text(out, value);
+  return out;
+}
+
+bool value_equals(const DataType& a, const DataType& b) {
+  if (a.value.index() != b.value.index()) return false;
+  switch (a.kind()) {
+    case DataType::Kind::None:
+      return true;
+    case DataType::Kind::Bool:
+      return *a.get_if<bool>() == *b.get_if<bool>();
+    case DataType::Kind::Number:
+      return *a.get_if<double>() == *b.get_if<double>();
+    case DataType::Kind::String:
+      return *a.get_if<std::string>() == *b.get_if<std::string>();
+    case DataType::Kind::Event:
+      return models::event_equals(*a.get_if<models::Event>(), *b.get_if<models::Event>());
+    case DataType::Kind::List: {
+      const List& x = *a.get_if<List>();
+      const List& y = *b.get_if<List>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!value_equals(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case DataType::Kind::Dict: {
+      const Dict& x = *a.get_if<Dict>();
+      const Dict& y = *b.get_if<Dict>();
+      if (x.size() != y.size()) return false;
+      for (const auto& [key, item] : x) {
+        auto it = y.find(key);
+        if (it == y.end() || !value_equals(item, it->second)) return false;
+      }
+      return true;
+    }
+    case DataType::Kind::Function:
+      return false;
+  }
+  return false;
+}
+
+std::expected<nlohmann::json, std::string> datatype_to_json(const DataType& value) {
+  struct Visitor {
+    std::expected<nlohmann::json, std::string> operator()(const None&) {
+      return nlohmann::json::array();
+    }
+    std::expected<nlohmann::json, std::string> operator()(bool b) { return nlohmann::json(b); }
+    std::expected<nlohmann::json, std::string> operator()(double n) {
+      if (!std::isfinite(n)) return nlohmann::json(nullptr);
+      return nlohmann::json(n);
+    }
+    std::expected<nlohmann::json, std::string> operator()(const std::string& s) {
+      return nlohmann::json(s);
+    }
+    std::expected<nlohmann::json, std::string> operator()(const models::Event& e) {
+      return models::event_to_json_value(e);
+    }
+    std::expected<nlohmann::json, std::string> operator()(const List& l) {
+      nlohmann::json out = nlohmann::json::array();
+      out.get_ref<nlohmann::json::array_t&>().reserve(l.size());
+      for (const DataType& item : l) {
+        auto converted = datatype_to_json(item);
+        if (!converted) return converted;
+        out.push_back(std::move(*converted));
+      }
+      return out;
+    }
+    std::expected<nlohmann::json, std::string> operator()(const Dict& d) {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& [key, item] : d) {
+        auto converted = datatype_to_json(item);
+        if (!converted) return converted;
+        out[key] = std::move(*converted);
+      }
+      return out;
+    }
+    std::expected<nlohmann::json, std::string> operator()(const Function&) {
+      return std::unexpected(
+          std::string("Query function was unevaluated and was attempted to be serialized, panic!"));
+    }
+  };
+  return std::visit(Visitor{}, value.value);
+}
+
+std::expected<nlohmann::json, QueryError> datatype_to_json_param(DataType value) {
+  const auto refuse = [](const DataType& v) {
+    return std::unexpected(QueryError::invalid_function_parameters(
+        "Query2 support for parsing values is limited, does not support parsing " + to_string(v)));
+  };
+  switch (value.kind()) {
+    case DataType::Kind::None:
+      return nlohmann::json(nullptr);
+    case DataType::Kind::Bool:
+      return nlohmann::json(*value.get_if<bool>());
+    case DataType::Kind::Number: {
+      // JSON has no form for NaN or the infinities; refusing them keeps such a value from
+      // silently matching null.
+      double n = *value.get_if<double>();
+      if (!std::isfinite(n)) return refuse(value);
+      return nlohmann::json(n);
+    }
+    case DataType::Kind::String:
+      return nlohmann::json(std::move(*value.get_if<std::string>()));
+    case DataType::Kind::List: {
+      List& items = *value.get_if<List>();
+      nlohmann::json out = nlohmann::json::array();
+      out.get_ref<nlohmann::json::array_t&>().reserve(items.size());
+      for (DataType& item : items) {
+        auto converted = datatype_to_json_param(std::move(item));
+        if (!converted) return converted;
+        out.push_back(std::move(*converted));
+      }
+      return out;
+    }
+    case DataType::Kind::Event:
+    case DataType::Kind::Dict:
+    case DataType::Kind::Function:
+      return refuse(value);
+  }
+  return refuse(value);
+}
+
+std::size_t value_depth(const DataType& value, std::size_t limit) {
+  std::size_t deepest = 0;
+  const auto visit = [&](const DataType& item) {
+    if (deepest > limit) return;
+    if (!item.is<List>() && !item.is<Dict>()) return;
+    // An inner container is at least one level deeper than this one.
+    std::size_t inner = limit == 0 ? 1 : value_depth(item, limit - 1);
+    deepest = std::max(deepest, inner);
+  };
+  if (const List* list = value.get_if<List>()) {
+    for (const DataType& item : *list) visit(item);
+  } else if (const Dict* dict = value.get_if<Dict>()) {
+    for (const auto& [key, item] : *dict) visit(item);
+  } else {
+    return 0;
+  }
+  return deepest + 1;
+}
+
+}  // namespace zv::query

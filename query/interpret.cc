@@ -1,0 +1,395 @@
+#include "query/interpret.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/functions.h"
+
+namespace zv::query {
+
+namespace {
+
+using Kind = DataType::Kind;
+
+bool is_binary(const Node& node) {
+  return std::holds_alternative<Node::Add>(node.kind) ||
+         std::holds_alternative<Node::Subtract>(node.kind) ||
+         std::holds_alternative<Node::Multiply>(node.kind) ||
+         std::holds_alternative<Node::Divide>(node.kind) ||
+         std::holds_alternative<Node::Modulo>(node.kind) ||
+         std::holds_alternative<Node::Equality>(node.kind);
+}
+
+// The operand slots of an infix node.
+std::pair<NodePtr*, NodePtr*> operands(Node& node) {
+  return std::visit(
+      [](auto& k) -> std::pair<NodePtr*, NodePtr*> {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Node::Add> || std::is_same_v<K, Node::Subtract> ||
+                      std::is_same_v<K, Node::Multiply> || std::is_same_v<K, Node::Divide> ||
+                      std::is_same_v<K, Node::Modulo> || std::is_same_v<K, Node::Equality>) {
+          return {&k.left, &k.right};
+        } else {
+          return {nullptr, nullptr};
+        }
+      },
+      node.kind);
+}
+
+QueryResult add(DataType left, DataType right) {
+  switch (left.kind()) {
+    case Kind::Number:
+      if (const double* r = right.get_if<double>()) return DataType(*left.get_if<double>() + *r);
+      return std::unexpected(QueryError::invalid_type(
+          "Cannot use + on something that is not a number with a number!"));
+    case Kind::String:
+      if (std::string* r = right.get_if<std::string>()) {
+        std::string& l = *left.get_if<std::string>();
+        l += *r;
+        return left;
+      }
+      return std::unexpected(QueryError::invalid_type(
+          "Cannot use + on something that is not a string with a string!"));
+    case Kind::List:
+      if (List* r = right.get_if<List>()) {
+        List& l = *left.get_if<List>();
+        l.reserve(l.size() + r->size());
+        for (DataType& item : *r) l.push_back(std::move(item));
+        return left;
+      }
+      return std::unexpected(
+          QueryError::invalid_type("Cannot use + on something that is not a list with a list!"));
+    default:
+      return std::unexpected(QueryError::invalid_type(
+          "Cannot use + on something that is not a number, list or string!"));
+  }
+}
+
+QueryResult arithmetic(const Node& op, const DataType& left, const DataType& right) {
+  const double* l = left.get_if<double>();
+  const double* r = right.get_if<double>();
+  if (std::holds_alternative<Node::Subtract>(op.kind)) {
+    if (!l || !r)
+      return std::unexpected(
+          QueryError::invalid_type("Cannot sub something that is not a number!"));
+    return DataType(*l - *r);
+  }
+  if (std::holds_alternative<Node::Multiply>(op.kind)) {
+    if (!l || !r)
+      return std::unexpected(
+          QueryError::invalid_type("Cannot multiply something that is not a number!"));
+    return DataType(*l * *r);
+  }
+  if (std::holds_alternative<Node::Divide>(op.kind)) {
+    if (!l || !r)
+      return std::unexpected(
+          QueryError::invalid_type("Cannot divide something that is not a number!"));
+    if (*r == 0.0) return std::unexpected(QueryError::math_error("Tried to divide by zero!"));
+    return DataType(*l / *r);
+  }
+  // Modulo: the remainder takes the sign of the left operand; a zero divisor gives NaN.
+  if (!l || !r)
+    return std::unexpected(
+        QueryError::invalid_type("Cannot modulo something that is not a number!"));
+  return DataType(std::fmod(*l, *r));
+}
+
+QueryResult apply_operator(const Node& op, DataType left, DataType right) {
+  if (std::holds_alternative<Node::Add>(op.kind)) return add(std::move(left), std::move(right));
+  if (std::holds_alternative<Node::Equality>(op.kind)) return compare_equal(left, right);
+  return arithmetic(op, left, right);
+}
+
+// How often `name` is read in the subtree of `root`, as a variable or as a callee, counted up to 2.
+// Walks with its own stack, since trees may be deeper than the call stack allows.
+int count_uses(const Node& root, const std::string& name, const Node** only_use) {
+  int count = 0;
+  std::vector<const Node*> pending{&root};
+  while (!pending.empty() && count < 2) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Node::Variable>) {
+            if (k.name == name) {
+              ++count;
+              *only_use = node;
+            }
+          } else if constexpr (std::is_same_v<K, Node::Call>) {
+            if (k.name == name) count = 2;  // a callee is never moved out
+            if (k.arguments) pending.push_back(k.arguments.get());
+          } else if constexpr (std::is_same_v<K, Node::Assignment> ||
+                               std::is_same_v<K, Node::Return>) {
+            if (k.value) pending.push_back(k.value.get());
+          } else if constexpr (std::is_same_v<K, Node::If>) {
+            for (const auto& branch : k.branches) {
+              if (branch.condition) pending.push_back(branch.condition.get());
+              for (const auto& s : branch.body)
+                if (s) pending.push_back(s.get());
+            }
+          } else if constexpr (std::is_same_v<K, Node::List>) {
+            for (const auto& item : k.items)
+              if (item) pending.push_back(item.get());
+          } else if constexpr (std::is_same_v<K, Node::Dict>) {
+            for (const auto& [key, item] : k.entries)
+              if (item) pending.push_back(item.get());
+          } else if constexpr (std::is_same_v<K, Node::Add> || std::is_same_v<K, Node::Subtract> ||
+                               std::is_same_v<K, Node::Multiply> ||
+                               std::is_same_v<K, Node::Divide> || std::is_same_v<K, Node::Modulo> ||
+                               std::is_same_v<K, Node::Equality>) {
+            if (k.left) pending.push_back(k.left.get());
+            if (k.right) pending.push_back(k.right.get());
+          }
+        },
+        node->kind);
+  }
+  return count;
+}
+
+QueryResult too_deep() {
+  return std::unexpected(QueryError::invalid_type("Query is nested too deeply: more than " +
+                                                  std::to_string(kMaxEvalDepth) + " levels"));
+}
+
+QueryResult value_too_deep() {
+  return std::unexpected(QueryError::invalid_type("Value is nested too deeply: more than " +
+                                                  std::to_string(kMaxValueDepth) + " levels"));
+}
+
+// A list or dict literal holding `item` must stay within kMaxValueDepth.
+bool fits_in_container(const DataType& item) {
+  if (!item.is<List>() && !item.is<Dict>()) return true;
+  return value_depth(item, kMaxValueDepth - 1) <= kMaxValueDepth - 1;
+}
+
+class Interpreter {
+ public:
+  Interpreter(Environment& env, const datastore::Datastore& store) : env_(env), store_(store) {}
+
+  // Evaluates `node`, taking its payload apart.
+  QueryResult eval(Node& node) {
+    if (depth_ >= kMaxEvalDepth) return too_deep();
+    ++depth_;
+    QueryResult result = is_binary(node) ? eval_chain(node) : eval_kind(node);
+    --depth_;
+    return result;
+  }
+
+  // Runs the statements of a block in order, discarding their values.
+  std::expected<void, QueryError> run(std::vector<NodePtr>& statements) {
+    for (NodePtr& statement : statements) {
+      QueryResult result = eval(*statement);
+      if (!result) return std::unexpected(std::move(result.error()));
+    }
+    return {};
+  }
+
+ private:
+  // A left-nested chain of infix operators, evaluated along its left spine without recursion:
+  // the innermost left operand first, then each right operand in source order.
+  QueryResult eval_chain(Node& top) {
+    std::vector<Node*> chain{&top};
+    while (true) {
+      Node& left = **operands(*chain.back()).first;
+      if (!is_binary(left)) break;
+      chain.push_back(&left);
+    }
+    QueryResult acc = eval(**operands(*chain.back()).first);
+    if (!acc) return acc;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      QueryResult right = eval(**operands(**it).second);
+      if (!right) return right;
+      acc = apply_operator(**it, std::move(*acc), std::move(*right));
+      if (!acc) return acc;
+    }
+    return acc;
+  }
+
+  QueryResult eval_kind(Node& node) {
+    return std::visit(
+        [&](auto& k) -> QueryResult {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Node::Bool>) {
+            return DataType(k.value);
+          } else if constexpr (std::is_same_v<K, Node::Number>) {
+            return DataType(k.value);
+          } else if constexpr (std::is_same_v<K, Node::String>) {
+            return DataType(std::move(k.value));
+          } else if constexpr (std::is_same_v<K, Node::List>) {
+            return eval_list(k);
+          } else if constexpr (std::is_same_v<K, Node::Dict>) {
+            Dict dict;
+            dict.reserve(k.entries.size());
+            for (auto& [key, item] : k.entries) {
+              QueryResult value = eval(*item);
+              if (!value) return value;
+              if (!fits_in_container(*value)) return value_too_deep();
+              dict.insert_or_assign(key, std::move(*value));
+            }
+            return DataType(std::move(dict));
+          } else if constexpr (std::is_same_v<K, Node::Variable>) {
+            return eval_variable(node, k.name);
+          } else if constexpr (std::is_same_v<K, Node::Assignment>) {
+            return assign(std::move(k.name), *k.value);
+          } else if constexpr (std::is_same_v<K, Node::Return>) {
+            return assign("RETURN", *k.value);
+          } else if constexpr (std::is_same_v<K, Node::If>) {
+            return eval_if(k);
+          } else if constexpr (std::is_same_v<K, Node::Call>) {
+            return eval_call(k);
+          } else {
+            return eval_chain(node);
+          }
+        },
+        node.kind);
+  }
+
+  QueryResult eval_list(Node::List& list) {
+    List values;
+    values.reserve(list.items.size());
+    for (NodePtr& item : list.items) {
+      QueryResult value = eval(*item);
+      if (!value) return value;
+      if (!fits_in_container(*value)) return value_too_deep();
+      values.push_back(std::move(*value));
+    }
+    return DataType(std::move(values));
+  }
+
+  QueryResult eval_variable(const Node& node, const std::string& name) {
+    DataType* value = env_.find(name);
+    if (value == nullptr) return std::unexpected(QueryError::variable_not_defined(name));
+    if (&node == movable_) {
+      // The statement that reads this variable here overwrites it afterwards and reads it nowhere
+      // else, so its value can be handed over instead of copied.
+      movable_ = nullptr;
+      DataType moved = std::move(*value);
+      *value = DataType();
+      return moved;
+    }
+    return *value;
+  }
+
+  QueryResult assign(std::string name, Node& value_node) {
+    const Node* only_use = nullptr;
+    const Node* outer = movable_;
+    // query_bucket reads TIMEINTERVAL from the environment while the statement runs.
+    if (name != "TIMEINTERVAL" && count_uses(value_node, name, &only_use) == 1) {
+      movable_ = only_use;
+    }
+    QueryResult value = eval(value_node);
+    movable_ = outer;
+    if (!value) return value;
+    env_.set(std::move(name), std::move(*value));
+    return DataType();
+  }
+
+  QueryResult eval_if(Node::If& node) {
+    for (Node::Branch& branch : node.branches) {
+      QueryResult condition = eval(*branch.condition);
+      if (!condition) return condition;
+      QueryResult matched = compare_equal(*condition, DataType(true));
+      if (!matched) return matched;
+      if (*matched->get_if<bool>()) {
+        auto ran = run(branch.body);
+        if (!ran) return std::unexpected(std::move(ran.error()));
+        break;
+      }
+    }
+    return DataType();
+  }
+
+  static bool is_plain_argument(const Node& node) {
+    return std::holds_alternative<Node::Variable>(node.kind) ||
+           std::holds_alternative<Node::Bool>(node.kind) ||
+           std::holds_alternative<Node::Number>(node.kind) ||
+           std::holds_alternative<Node::String>(node.kind);
+  }
+
+  QueryResult eval_call(Node::Call& call) {
+    auto& items = std::get<Node::List>(call.arguments->kind).items;
+
+    // A borrowed-argument function called with variables and literals only reads the values
+    // where they are held, without copying them.
+    if (const DataType* callee = env_.find(call.name)) {
+      const Function* function = callee->get_if<Function>();
+      if (function != nullptr && std::holds_alternative<Borrowed>(function->function)) {
+        bool plain = true;
+        for (const NodePtr& item : items) plain = plain && is_plain_argument(*item);
+        if (plain) {
+          auto body = std::get<Borrowed>(function->function).call;
+          List literals;
+          literals.reserve(items.size());
+          std::vector<const DataType*> views;
+          views.reserve(items.size());
+          for (NodePtr& item : items) {
+            if (auto* variable = std::get_if<Node::Variable>(&item->kind)) {
+              const DataType* value = env_.find(variable->name);
+              if (value == nullptr)
+                return std::unexpected(QueryError::variable_not_defined(variable->name));
+              views.push_back(value);
+            } else {
+              QueryResult literal = eval(*item);
+              if (!literal) return literal;
+              literals.push_back(std::move(*literal));
+              views.push_back(&literals.back());
+            }
+          }
+          return body(views, env_, store_);
+        }
+      }
+    }
+
+    // Arguments first, in order; the name is looked up afterwards.
+    QueryResult arguments = eval(*call.arguments);
+    if (!arguments) return arguments;
+    List& args = *arguments->get_if<List>();
+    const DataType* callee = env_.find(call.name);
+    if (callee == nullptr) return std::unexpected(QueryError::variable_not_defined(call.name));
+    const Function* function = callee->get_if<Function>();
+    if (function == nullptr) return std::unexpected(QueryError::invalid_type(call.name));
+    if (const Owned* owned = std::get_if<Owned>(&function->function)) {
+      auto body = owned->call;
+      return body(std::move(args), env_, store_);
+    }
+    auto body = std::get<Borrowed>(function->function).call;
+    std::vector<const DataType*> views;
+    views.reserve(args.size());
+    for (const DataType& arg : args) views.push_back(&arg);
+    return body(views, env_, store_);
+  }
+
+  Environment& env_;
+  const datastore::Datastore& store_;
+  std::size_t depth_ = 0;
+  // The one variable read of the running assignment whose value may be moved out.
+  const Node* movable_ = nullptr;
+};
+
+}  // namespace
+
+QueryResult compare_equal(const DataType& left, const DataType& right) {
+  if (left.kind() != right.kind() || left.is<Function>()) {
+    return std::unexpected(QueryError::invalid_type("Cannot compare values of different types " +
+                                                    to_string(left) + " and " + to_string(right)));
+  }
+  return DataType(value_equals(left, right));
+}
+
+QueryResult interpret(Program program, const models::TimeInterval& period,
+                      const datastore::Datastore& store) {
+  Environment env;
+  env.set("TIMEINTERVAL", DataType(models::time_interval_to_string(period)));
+  fill_builtins(env);
+  Interpreter interpreter(env, store);
+  auto ran = interpreter.run(program.statements);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  std::optional<DataType> result = env.take("RETURN");
+  if (!result) return std::unexpected(QueryError::empty_query());
+  return std::move(*result);
+}
+
+}  // namespace zv::query

@@ -1,0 +1,25 @@
+#include "query/query.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/log.h"
+#include "query/interpret.h"
+#include "query/lexer.h"
+#include "query/parser.h"
+#include "query/syntax_error.h"
+
+namespace zv::query {
+
+QueryResult evaluate_query(std::string_view text, const models::TimeInterval& period,
+                           const datastore::Datastore& store) {
+  auto program = parse(Lexer(std::string(text), 1));
+  if (!program) {
+    std::string message = syntax_error_to_string(program.error());
+    platform::logger("zv_query")->warn("ParsingError: {}", message);
+    return std::unexpected(QueryError::parsing_error(std::move(message)));
+  }
+  return interpret(std::move(*program), period, store);
+}
+
+}  // namespace zv::query
