@@ -1,0 +1,135 @@
+#include "desktop/manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+namespace zv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using W = std::vector<std::string>;
+
+TEST(ModuleCommandArgs, PerCase) {
+  struct Case {
+    std::optional<W> args;
+    uint16_t port;
+    bool notify;
+    W expected;
+  } cases[] = {
+      {std::nullopt, 5600, false, {}},
+      {std::nullopt, 5666, false, {"--port", "5666"}},
+      {W{"daemon"}, 5666, false, {"daemon"}},
+      {W{}, 5666, false, {}},
+      {W{"--verbose"}, 5600, true, {"--output-only", "--verbose"}},
+      {std::nullopt, 5666, true, {"--output-only", "--port", "5666"}},
+      {W{"-v"}, 5666, true, {"--output-only", "--port", "5666", "-v"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(module_command_args(c.args, c.port, c.notify), c.expected);
+  }
+}
+
+TEST(NotificationLine, OnlyObjectsWithStringTitleAndMessage) {
+  auto n = notification_from_line(R"({"title":"T","message":"M","app":"Zorvek"})");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->title, "T");
+  EXPECT_EQ(n->message, "M");
+  for (const char* line : {R"({"title":"T"})", R"({"title":1,"message":"M"})", "{nope", "[1]",
+                           " {\"title\":\"T\",\"message\":\"M\"}x"}) {
+    EXPECT_FALSE(notification_from_line(line)) << line;
+  }
+}
+
+// Records what the manager tells the person.
+class RecordingUi : public ManagerUi {
+ public:
+  void notification(const std::string& t, const std::string& m) override {
+    push("notification " + t + "|" + m);
+  }
+  void module_recovered(const std::string& name) override { push("recovered " + name); }
+  void module_alert(const std::string& name, const std::string& text, bool) override {
+    push("alert " + name + " " + text.substr(0, text.find('\n')));
+  }
+  void modules_changed(const ModuleStates&) override {}
+  std::vector<std::string> wait_for(size_t count) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+ private:
+  void push(std::string e) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(e));
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+fs::path script(const std::string& name, const std::string& body) {
+  fs::path p = fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
+  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(p.c_str(), 0755);
+  return p;
+}
+
+TEST(Manager, CrashingModuleIsRestartedThreeTimesThenLeftStopped) {
+  auto ui = std::make_shared<RecordingUi>();
+  std::map<std::string, Module> modules;
+  modules["zv-crash"].path = script("zv-crash", "exit 1");
+  auto shared = start_manager_with(5600, ui, modules, {"zv-crash"}, std::chrono::milliseconds(5));
+  auto events = ui->wait_for(7);
+  ASSERT_GE(events.size(), 7u);
+  EXPECT_EQ(events[0], "alert zv-crash Stopped unexpectedly. Restarting in 2 seconds\u2026");
+  EXPECT_EQ(events[1], "recovered zv-crash");
+  EXPECT_EQ(events[2], "alert zv-crash Stopped unexpectedly. Restarting in 4 seconds\u2026");
+  EXPECT_EQ(events[3], "recovered zv-crash");
+  EXPECT_EQ(events[4], "alert zv-crash Stopped unexpectedly. Restarting in 8 seconds\u2026");
+  EXPECT_EQ(events[5], "recovered zv-crash");
+  EXPECT_EQ(events[6],
+            "alert zv-crash Couldn\u2019t restart after several tries, so it was left stopped.");
+  std::lock_guard lock(shared->mutex());
+  EXPECT_EQ(shared->state().modules["zv-crash"].restart_count, 3u);
+  EXPECT_TRUE(shared->state().modules["zv-crash"].pending_shutdown);
+}
+
+TEST(Manager, NotifyLinesBecomeNotificationsAndStopEndsTheModule) {
+  auto ui = std::make_shared<RecordingUi>();
+  std::map<std::string, Module> modules;
+  modules["zv-notify"].path =
+      script("zv-notify", "echo '{\"title\":\"T\",\"message\":\"M\"}'; echo '{bad'; exec sleep 60");
+  modules["zv-ok"].path = script("zv-ok", "exit 0");
+  auto shared = start_manager_with(5600, ui, modules, {"zv-notify", "zv-ok", "zv-missing"},
+                                   std::chrono::milliseconds(5));
+  EXPECT_EQ(ui->wait_for(1)[0], "notification T|M");
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(shared->mutex());
+      if (shared->state().modules["zv-notify"].run_state == true &&
+          shared->state().modules["zv-ok"].run_state == false) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lock(shared->mutex());
+    EXPECT_EQ(shared->state().modules["zv-ok"].restart_count, 0u);
+    stop_all_modules(shared->state());
+  }
+  EXPECT_TRUE(shared->wait_for_runners(std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(shared->mutex());
+  EXPECT_EQ(shared->state().modules["zv-notify"].run_state, false);
+  EXPECT_EQ(shared->state().modules["zv-notify"].restart_count, 0u);
+  EXPECT_EQ(ui->wait_for(1).size(), 1u);  // no alert: a stopped module is not restarted
+}
+
+}  // namespace
+}  // namespace zv::desktop

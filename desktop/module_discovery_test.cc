@@ -1,0 +1,79 @@
+#include "desktop/module_discovery.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace zv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("zv-discovery-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path program(const fs::path& rel, bool executable = true) {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    ::chmod(p.c_str(), executable ? 0755 : 0644);
+    return p;
+  }
+  fs::path root_;
+};
+
+TEST_F(DiscoveryTest, NamesFoldersAndPrecedence) {
+  program("a/zv-Foo");
+  program("a/ZV-bar");
+  program("a/zv-");
+  program("a/zv-desktop");
+  program("a/zv-Server-Core");
+  program("a/zv-plain", false);
+  program("a/tools/zv-hidden");
+  program("a/zv-watchers/deeper/zv-nested");  // "deeper" does not begin with zv-
+  program("a/zv-watchers/zv-deep/zv-deepest");
+  program("a/zv-dup");
+  program("a/zv-watchers/zv-dup");  // a zv- subfolder beats the folder that holds it
+  program("b/zv-dup");
+  program("c/zv-dup");
+  // PATH "b:c" with "a" configured: a is scanned last and wins, then the earlier PATH entry b.
+  auto list = module_search_list((root_ / "b").string() + ":" + (root_ / "c").string(),
+                                 {(root_ / "a").string()});
+  auto found = discover_modules(list);
+  std::vector<std::string> names;
+  for (const auto& [name, path] : found) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"zv-deepest", "zv-dup", "zv-foo"}));
+  EXPECT_EQ(found["zv-dup"], root_ / "a/zv-watchers/zv-dup");
+
+  auto without_a = discover_modules(
+      module_search_list((root_ / "b").string() + ":" + (root_ / "c").string(), {}));
+  EXPECT_EQ(without_a["zv-dup"], root_ / "b/zv-dup");
+}
+
+TEST_F(DiscoveryTest, SearchList) {
+  auto list = module_search_list("/p1::rel:/p2", {"/c1", "/p2", "relative", "/x:y", "/c2"});
+  EXPECT_EQ(list, (std::vector<fs::path>{"/c2", "/c1", "/p1", "/p2"}));
+}
+
+TEST(ModuleArguments, TableRules) {
+  UserConfig config;
+  config.module_args = {
+      {"zv-sync", "--a"}, {"zv-empty", ""}, {"zv-bad", "\"open"}, {"zv-two", "x 'y z'"}};
+  config.autostart.modules = {ModuleEntryFull{"zv-sync", "--b"}, ModuleEntryFull{"zv-none", ""}};
+  auto table = module_argument_table(config);
+  using W = std::vector<std::string>;
+  EXPECT_EQ(table.at("zv-sync"), W{"--b"});
+  EXPECT_EQ(table.at("zv-bad"), W{});
+  EXPECT_EQ(table.at("zv-two"), (W{"x", "y z"}));
+  EXPECT_FALSE(table.contains("zv-empty"));
+  EXPECT_FALSE(table.contains("zv-none"));
+}
+
+}  // namespace
+}  // namespace zv::desktop

@@ -1,0 +1,81 @@
+// What end-to-end tests need to run the real programs: a temporary home with its own XDG folders,
+// a free loopback port, a child process with captured output, and HTTP requests to it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::e2e {
+
+// The path of a program in build/bin.
+std::filesystem::path program_path(const std::string& name);
+
+// A fresh folder with HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME inside it; removed
+// when the object goes.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path config() const { return root_ / "config"; }
+  std::filesystem::path data() const { return root_ / "data"; }
+  std::filesystem::path cache() const { return root_ / "cache"; }
+  // The environment a child gets: the parent's, with the home variables replaced and ZV_
+  // variables removed, plus `extra`.
+  std::vector<std::string> environment(const std::map<std::string, std::string>& extra = {}) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t free_port();
+
+// A child process whose standard output and error go to files; killed when the object goes.
+class Process {
+ public:
+  Process(const std::filesystem::path& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env, const std::filesystem::path& output_dir);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const;
+  // The exit code (128 + signal when killed by one), or nothing when it did not end in time.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_path_, err_path_;
+};
+
+struct HttpResult {
+  int status = 0;  // 0 when no answer came
+  std::string body;
+  std::map<std::string, std::string> headers;
+};
+
+HttpResult http_request(uint16_t port, const std::string& method, const std::string& path,
+                        const std::string& body = "",
+                        const std::string& content_type = "application/json",
+                        const std::map<std::string, std::string>& headers = {});
+
+// Polls GET `path` until it answers 200 or `timeout` passes.
+bool wait_for_http(uint16_t port, const std::string& path, std::chrono::milliseconds timeout);
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace zv::e2e
