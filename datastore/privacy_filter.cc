@@ -349,14 +349,16 @@ class RuleReader {
     return fmt::format("floating point `{}`", models::json_float_text(value));
   }
 
-  // What the value under the cursor is, as type errors name it. Scalars are consumed; an array
-  // or object is left in place (reading stops at it).
+  // What the value under the cursor is, as type errors name it. A scalar is read whole; of an
+  // array or object only the opening bracket (reading stops there).
   Read<std::string> describe_value() {
     if (at_end()) return fail("EOF while parsing a value");
     switch (peek()) {
       case '[':
+        advance();
         return std::string("sequence");
       case '{':
+        advance();
         return std::string("map");
       case '"': {
         auto s = read_string();
