@@ -1,0 +1,49 @@
+#include "transform/sort.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "transform/event_fixture.h"
+
+namespace zv::transform {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace testing;
+
+std::vector<int64_t> ids(const std::vector<models::Event>& events) {
+  std::vector<int64_t> out;
+  for (const auto& e : events) out.push_back(e.id.value_or(-1));
+  return out;
+}
+
+TEST(SortTest, ByDurationLongestFirstStable) {
+  auto result = sort_by_duration({
+      event(at("10:00"), secs(5), {}, 1),
+      event(at("10:00"), secs(10), {}, 2),
+      event(at("10:00"), secs(0), {}, 3),
+      event(at("10:00"), secs(5), {}, 4),
+      event(at("10:00"), millis(-500), {}, 5),
+      event(at("10:00"), nanos(1), {}, 6),
+  });
+  EXPECT_THAT(ids(result), ElementsAre(2, 1, 4, 6, 3, 5));
+}
+
+TEST(SortTest, ByTimestampEarliestFirstStable) {
+  auto result = sort_by_timestamp({
+      event(at("10:00:00", 1), secs(1), {}, 1),
+      event(at("10:00:00"), secs(1), {}, 2),
+      event(at("09:00:00"), secs(1), {}, 3),
+      event(at("10:00:00"), secs(9), {}, 4),
+  });
+  EXPECT_THAT(ids(result), ElementsAre(3, 2, 4, 1));
+}
+
+TEST(SortTest, ShortListsComeBack) {
+  EXPECT_TRUE(sort_by_duration({}).empty());
+  EXPECT_TRUE(sort_by_timestamp({}).empty());
+  EXPECT_THAT(ids(sort_by_timestamp({event(at("10:00"), secs(1), {}, 7)})), ElementsAre(7));
+}
+
+}  // namespace
+}  // namespace zv::transform
