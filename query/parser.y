@@ -361,9 +361,10 @@ namespace zv::query {
 std::expected<Program, SyntaxError> parse(Lexer lexer) {
   grammar::ParseContext ctx{lexer, std::nullopt, Program{}, std::nullopt};
   grammar::Parser parser(ctx);
-  if (parser.parse() != 0) {
-    if (ctx.error) return std::unexpected(std::move(*ctx.error));
-    return std::unexpected(SyntaxError{ctx.last, "expected end of file"});
+  // The grammar has no error recovery and no aborting actions, so a failed parse always went
+  // through report_syntax_error.
+  if (parser.parse() != 0 || ctx.error) {
+    return std::unexpected(ctx.error ? std::move(*ctx.error) : SyntaxError{ctx.last, ""});
   }
   return std::move(ctx.program);
 }
