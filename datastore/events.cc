@@ -6,6 +6,7 @@
 
 #include "datastore/datastore_instance.h"
 #include "datastore/event_row.h"
+#include "datastore/range_index.h"
 #include "datastore/sql_log.h"
 #include "datastore/time_encoding.h"
 #include "models/json.h"
@@ -71,19 +72,6 @@ std::expected<EventSpan, DatastoreError> encode_range(const std::optional<models
     range.end = *nanos;
   }
   return range;
-}
-
-// Whether a range query should walk the index led by endtime: when much more of the bucket's span
-// lies before the range end than after the range start, i.e. the range sits near the bucket's end.
-bool use_endtime_index(const models::Bucket& bucket, int64_t s, int64_t e, bool limit_given) {
-  if (limit_given || !bucket.metadata.start || !bucket.metadata.end) return false;
-  auto bs = datetime_to_nanos(*bucket.metadata.start);
-  auto be = datetime_to_nanos(*bucket.metadata.end);
-  if (!bs || !be) return false;
-  __int128 after = static_cast<__int128>(*be) - std::max<__int128>(s, *bs);
-  if (after < 0) after = 0;
-  __int128 before = std::min<__int128>(*be, e) - static_cast<__int128>(*bs);
-  return 4 * after < before;
 }
 
 }  // namespace

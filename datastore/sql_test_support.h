@@ -1,0 +1,122 @@
+// Helpers for the SQL layer's tests: temporary database files, fresh stores, event builders and
+// a log capture. Header only; used by the *_test.cc files of this folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "datastore/datastore_instance.h"
+#include "datastore/sqlite.h"
+#include "models/datetime.h"
+#include "models/event.h"
+#include "platform/log.h"
+
+namespace zv::datastore::testing {
+
+// A folder that is removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zv-dssql-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline SqliteConnection open_file(const std::string& path) {
+  auto conn = SqliteConnection::open(
+      path, SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate |
+                SqliteConnection::kOpenUri | SqliteConnection::kOpenNoMutex);
+  EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().message);
+  // Tests need no durability; without syncs they run many times faster.
+  EXPECT_TRUE(conn->execute("PRAGMA synchronous = OFF"));
+  return std::move(*conn);
+}
+
+// A database file with the current schema, and its instance.
+struct Store {
+  TempDir dir;
+  SqliteConnection conn = open_file(dir.file("sqlite.db"));
+  DatastoreInstance instance = make_instance(conn);
+  LastHeartbeatCache heartbeats;
+
+  static DatastoreInstance make_instance(SqliteConnection& conn) {
+    auto made = DatastoreInstance::create(conn, true);
+    EXPECT_TRUE(made.has_value()) << (made ? "" : to_string(made.error()));
+    return std::move(*made);
+  }
+
+  void add_bucket(const std::string& id, const std::string& hostname = "host") {
+    models::Bucket bucket;
+    bucket.id = id;
+    bucket.type = "test";
+    bucket.client = "test-client";
+    bucket.hostname = hostname;
+    bucket.created = models::datetime_from_civil(2024, 1, 1);
+    auto done = instance.create_bucket(conn, bucket);
+    ASSERT_TRUE(done.has_value()) << to_string(done.error());
+  }
+
+  std::vector<models::Event> insert(const std::string& bucket_id,
+                                    std::vector<models::Event> events) {
+    auto stored = instance.insert_events(conn, bucket_id, std::move(events));
+    EXPECT_TRUE(stored.has_value()) << (stored ? "" : to_string(stored.error()));
+    return stored ? *stored : std::vector<models::Event>{};
+  }
+};
+
+// 2024-01-01 at the given time of day, UTC.
+inline models::DateTime at(unsigned hour, unsigned minute = 0, unsigned second = 0,
+                           uint32_t nanos = 0) {
+  return *models::datetime_from_civil(2024, 1, 1, hour, minute, second, nanos);
+}
+
+inline models::Event event_at(models::DateTime start, models::Duration duration,
+                              models::Json data = models::Json::object()) {
+  models::Event e;
+  e.timestamp = start;
+  e.duration = duration;
+  e.data = std::move(data);
+  return e;
+}
+
+inline models::Duration seconds(int64_t s) { return models::duration_from_secs(s); }
+
+// Captures every log line of the process while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    sink->set_pattern("[%l] [%n] %v");
+    platform::set_log_sinks({sink});
+    platform::set_log_level(spdlog::level::debug);
+  }
+  ~LogCapture() {
+    platform::set_log_sinks({});
+    platform::set_log_level(spdlog::level::info);
+  }
+  std::string text() const { return stream_.str(); }
+  bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+
+ private:
+  std::ostringstream stream_;
+};
+
+}  // namespace zv::datastore::testing
