@@ -1,9 +1,14 @@
 #include "models/json_forms.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+
+#include "platform/log.h"
 
 namespace zv::models {
 namespace {
@@ -388,6 +393,17 @@ TEST(QueryJsonTest, ReadQuery) {
     if (r) write(got, *r);
     EXPECT_EQ(got, c.want) << c.input;
   }
+}
+
+TEST(QueryJsonTest, BadPeriodFailsAfterOneWarning) {
+  std::ostringstream log;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  sink->set_pattern("[%l] [%n] %v");
+  platform::set_log_sinks({sink});
+  auto r = read_query_json(R"({"timeperiods":["2000-01-01T00:00:00Z"],"query":["RETURN = 1;"]})");
+  platform::set_log_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(log.str(), "[warning] [zv_models::timeinterval] ParseError\n");
 }
 
 TEST(QueryJsonTest, TimeIntervalValue) {
