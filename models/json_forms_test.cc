@@ -272,6 +272,14 @@ TEST(BucketJsonTest, ElementThatIsNoJsonIsReportedAndFailsTheRead) {
   EXPECT_EQ(discarded.text(),
             "Failed to parse event because 'syntax error while parsing value - invalid literal at "
             "line 1 column 59', the event will be discarded\n");
+  // Nesting beyond the reader's limit inside an element counts as no valid JSON too.
+  std::string deep =
+      obj(kBucketHead + R"(,"events":[)" + std::string(200, '[') + std::string(200, ']') + "]");
+  auto d = read_bucket_json(deep);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message, "recursion limit exceeded");
+  EXPECT_NE(discarded.text().find("because 'recursion limit exceeded at line 1 column"),
+            std::string::npos);
   // A syntax error outside the events list is no discarded event.
   auto c = read_bucket_json(obj(kBucketHead + R"(,"data":{"a":tru})"));
   ASSERT_FALSE(c);

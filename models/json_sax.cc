@@ -62,7 +62,11 @@ class Driver {
   bool feed(const SaxEvent& ev) {
     if (stack_.empty()) return fail("trailing value");
     if (ev.type == Type::kStartObject || ev.type == Type::kStartArray) {
-      if (++depth_ > static_cast<int>(kJsonMaxDepth)) return fail("recursion limit exceeded");
+      if (++depth_ > static_cast<int>(kJsonMaxDepth)) {
+        fail("recursion limit exceeded");
+        report_if_lenient();
+        return false;
+      }
     } else if (ev.type == Type::kEndObject || ev.type == Type::kEndArray) {
       --depth_;
     }
@@ -133,13 +137,18 @@ class Driver {
       set_position(e, static_cast<size_t>(consumed_ - text_.data()));
     }
     if (!e.has_position) set_position(e, static_cast<size_t>(consumed_ - text_.data()));
+    error_ = std::move(e);
+    report_if_lenient();
+  }
+
+  // The text is no valid JSON inside an element of a lenient list: that element is reported.
+  void report_if_lenient() {
     for (ValueReader* r : stack_) {
       if (r->is_lenient_list()) {
-        report_discarded_event(e.text());
+        report_discarded_event(error_->text());
         break;
       }
     }
-    error_ = std::move(e);
   }
 
  private:
