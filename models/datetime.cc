@@ -92,8 +92,27 @@ class Cursor {
   size_t pos() const { return pos_; }
   std::string_view rest() const { return text_.substr(pos_); }
   bool is_digit() const { return !at_end() && peek() >= '0' && peek() <= '9'; }
+  // Length of the white-space character here (ASCII or Unicode, in UTF-8), 0 when none.
+  size_t blank_length() const {
+    if (at_end()) return 0;
+    unsigned char c = static_cast<unsigned char>(peek());
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    std::string_view r = rest();
+    if (r.size() < 2) return 0;
+    auto b = [&](size_t i) { return static_cast<unsigned char>(r[i]); };
+    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (r.size() < 3) return 0;
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && b(1) == 0x80 &&
+        (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+      return 3;  // U+2000 to U+200A, U+2028, U+2029, U+202F
+    }
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+    return 0;
+  }
   void skip_blanks() {
-    while (!at_end() && (peek() == ' ' || (peek() >= '\t' && peek() <= '\r'))) ++pos_;
+    while (size_t n = blank_length()) pos_ += n;
   }
   // A sign: '+', '-' or U+2212; 0 when none is here.
   int sign() {
@@ -456,9 +475,8 @@ std::expected<DateTime, DateTimeParseFailure> datetime_parse_relaxed(std::string
     if (sign == 0) return std::unexpected(Failure::kInvalid);
     unsigned hours = 0, minutes = 0;
     ZV_TRY(hours, c.digits(2));
-    while (!c.at_end() &&
-           (c.peek() == ':' || c.peek() == ' ' || (c.peek() >= '\t' && c.peek() <= '\r'))) {
-      c.advance();
+    while (!c.at_end() && (c.peek() == ':' || c.blank_length() != 0)) {
+      c.advance(c.peek() == ':' ? 1 : c.blank_length());
     }
     ZV_TRY(minutes, offset_minutes(c));
     f.offset = sign * static_cast<int64_t>(hours * 3600 + minutes * 60);
