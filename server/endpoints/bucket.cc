@@ -1,0 +1,243 @@
+#include "server/endpoints/bucket.h"
+
+#include <cmath>
+
+#include "datastore/datastore_error.h"
+#include "models/json_forms.h"
+#include "platform/hostname.h"
+#include "platform/log.h"
+#include "server/endpoints/params.h"
+#include "server/endpoints/util.h"
+
+namespace zv::server::endpoints {
+namespace {
+
+using http::BodyFormat;
+using http::Forward;
+using http::Outcome;
+using http::PathParams;
+using http::Request;
+using http::Response;
+using http::Route;
+using Field = QueryField::State;
+
+auto log() { return platform::logger("zv_server::endpoints::bucket"); }
+
+HttpErrorJson refuse(std::string message) {
+  log()->warn("{}", message);
+  return {400, std::move(message)};
+}
+
+const char kOutOfRange[] =
+    "An event lies outside the time range the store can hold (the years 1678 to 2261).";
+
+Response events_answer(const std::vector<models::Event>& events) {
+  std::string body;
+  models::write_event_list_json(body, events);
+  return http::json_response(std::move(body));
+}
+
+// Reads start or end: absent, a date-time, or the route's 400 answer.
+std::expected<std::optional<models::DateTime>, HttpErrorJson> read_bound(const QueryField& field,
+                                                                         std::string_view prefix) {
+  if (field.state == Field::kAbsent) return std::nullopt;
+  auto parsed = models::datetime_parse_strict(field.value);
+  if (!parsed) {
+    return std::unexpected(
+        refuse(std::string(prefix) + std::string(models::parse_failure_text(parsed.error()))));
+  }
+  if (!fits_store(*parsed)) {
+    return std::unexpected(
+        refuse(std::string(prefix) +
+               std::string(models::parse_failure_text(models::DateTimeParseFailure::kOutOfRange))));
+  }
+  return *parsed;
+}
+
+Route make(std::string name, std::string method, std::string path, BodyFormat format,
+           http::Handler handler) {
+  Route route;
+  route.name = std::move(name);
+  route.method = std::move(method);
+  route.path = std::move(path);
+  route.format = format;
+  route.handler = std::move(handler);
+  return route;
+}
+
+Outcome bucket_new(const ServerState& state, Request& request, const PathParams& params) {
+  auto body = read_json_body(request, models::read_bucket_json, "Bucket");
+  if (!body) return std::move(body.error());
+  models::Bucket bucket = std::move(*body);
+  const std::string& bucket_id = params.get("bucket_id");
+  if (bucket.id != bucket_id) bucket.id = bucket_id;
+  if (bucket.hostname == "!local") {
+    auto host = platform::machine_hostname();
+    if (!host) {
+      log()->error("{}", host.error());
+      return http::default_error(500);
+    }
+    bucket.hostname = *host;
+    if (!bucket.data.is_object()) bucket.data = models::Json::object();
+    bucket.data["device_id"] = state.device_id;
+  } else if (has_unicode_whitespace(bucket.hostname)) {
+    auto existing = state.datastore.get_bucket(bucket.id);
+    if (!existing) {
+      if (existing.error().kind != datastore::DatastoreErrorKind::NoSuchBucket) {
+        return to_response(datastore_error_to_http(std::move(existing.error())));
+      }
+      return to_response(refuse("Invalid hostname " + datastore::debug_quote(bucket.hostname) +
+                                ": hostname may not contain whitespace"));
+    }
+  }
+  if (bucket.events) {
+    for (const models::Event& e : bucket.events->events()) {
+      if (!event_fits_store(e)) return to_response(refuse(kOutOfRange));
+    }
+  }
+  auto created = state.datastore.create_bucket(bucket);
+  if (!created) return to_response(datastore_error_to_http(std::move(created.error())));
+  return http::empty_response(200);
+}
+
+Outcome bucket_events_get(const ServerState& state, Request& request, const PathParams& params) {
+  QueryField start = query_field(request.query, "start");
+  QueryField end = query_field(request.query, "end");
+  QueryField limit = query_field(request.query, "limit");
+  if (start.state == Field::kRepeated || end.state == Field::kRepeated ||
+      limit.state == Field::kRepeated) {
+    return Forward{422, "a query field is repeated"};
+  }
+  std::optional<std::uint64_t> limit_value;
+  if (limit.state == Field::kOnce) {
+    limit_value = parse_u64(limit.value);
+    if (!limit_value) return Forward{422, "`limit` is not an unsigned integer"};
+  }
+  auto start_value =
+      read_bound(start, "Failed to parse starttime, datetime needs to be in rfc3339 format: ");
+  if (!start_value) return to_response(std::move(start_value.error()));
+  auto end_value =
+      read_bound(end, "Failed to parse endtime, datetime needs to be in rfc3339 format: ");
+  if (!end_value) return to_response(std::move(end_value.error()));
+  auto events =
+      state.datastore.get_events(params.get("bucket_id"), *start_value, *end_value, limit_value);
+  if (!events) return to_response(datastore_error_to_http(std::move(events.error())));
+  return events_answer(*events);
+}
+
+Outcome bucket_events_get_single(const ServerState& state, Request& request,
+                                 const PathParams& params) {
+  auto event_id = parse_i64(params.get("event_id"));
+  if (!event_id) return Forward{422, "`event_id` is not a signed integer"};
+  // The whole query is one optional unsigned integer, read and then ignored.
+  if (request.query.size() > 1) return Forward{422, "the query is not one unsigned integer"};
+  if (request.query.size() == 1 && !parse_u64(request.query[0].second)) {
+    return Forward{422, "the query is not one unsigned integer"};
+  }
+  auto event = state.datastore.get_event(params.get("bucket_id"), *event_id);
+  if (!event) return to_response(datastore_error_to_http(std::move(event.error())));
+  return http::json_response(models::event_to_json(*event));
+}
+
+Outcome bucket_events_create(const ServerState& state, Request& request, const PathParams& params) {
+  auto events = read_json_body(request, models::read_event_list_json, "Vec<Event>");
+  if (!events) return std::move(events.error());
+  for (const models::Event& e : *events) {
+    if (!event_fits_store(e)) return to_response(refuse(kOutOfRange));
+  }
+  auto inserted = state.datastore.insert_events(params.get("bucket_id"), *events);
+  if (!inserted) return to_response(datastore_error_to_http(std::move(inserted.error())));
+  return events_answer(*inserted);
+}
+
+Outcome bucket_events_heartbeat(const ServerState& state, Request& request,
+                                const PathParams& params) {
+  QueryField pulse = query_field(request.query, "pulsetime");
+  if (pulse.state == Field::kAbsent) return Forward{422, "`pulsetime` is missing"};
+  auto pulsetime = parse_f64(pulse.value);
+  if (!pulsetime) return Forward{422, "`pulsetime` is not a number"};
+  auto event = read_json_body(request, models::read_event_json, "Event");
+  if (!event) return std::move(event.error());
+  if (!std::isfinite(*pulsetime)) {
+    return to_response(
+        refuse("The pulsetime must be a finite number of seconds, got '" + pulse.value + "'."));
+  }
+  if (!event_fits_store(*event)) return to_response(refuse(kOutOfRange));
+  auto merged = state.datastore.heartbeat(params.get("bucket_id"), std::move(*event), *pulsetime);
+  if (!merged) return to_response(datastore_error_to_http(std::move(merged.error())));
+  return http::json_response(models::event_to_json(*merged));
+}
+
+}  // namespace
+
+std::vector<http::Route> bucket_routes(std::shared_ptr<const ServerState> state) {
+  auto with_state = [state](Outcome (*f)(const ServerState&, Request&, const PathParams&)) {
+    return [state, f](Request& r, const PathParams& p) { return f(*state, r, p); };
+  };
+  std::vector<Route> routes;
+  routes.push_back(make("buckets_get", "GET", "/", BodyFormat::kNone,
+                        [state](Request&, const PathParams&) -> Outcome {
+                          auto buckets = state->datastore.get_buckets();
+                          if (!buckets) {
+                            return to_response(datastore_error_to_http(std::move(buckets.error())));
+                          }
+                          std::string body;
+                          models::write_bucket_map_json(body, *buckets);
+                          return http::json_response(std::move(body));
+                        }));
+  routes.push_back(
+      make("bucket_new", "POST", "/<bucket_id>", BodyFormat::kJson, with_state(bucket_new)));
+  routes.push_back(make("bucket_events_get", "GET", "/<bucket_id>/events", BodyFormat::kNone,
+                        with_state(bucket_events_get)));
+  routes.push_back(make("bucket_events_get_single", "GET", "/<bucket_id>/events/<event_id>",
+                        BodyFormat::kNone, with_state(bucket_events_get_single)));
+  routes.push_back(make("bucket_events_create", "POST", "/<bucket_id>/events", BodyFormat::kJson,
+                        with_state(bucket_events_create)));
+  routes.push_back(make("bucket_events_heartbeat", "POST", "/<bucket_id>/heartbeat",
+                        BodyFormat::kJson, with_state(bucket_events_heartbeat)));
+  routes.push_back(make("bucket_event_count", "GET", "/<bucket_id>/events/count", BodyFormat::kNone,
+                        [state](Request&, const PathParams& p) -> Outcome {
+                          auto count = state->datastore.get_event_count(p.get("bucket_id"),
+                                                                        std::nullopt, std::nullopt);
+                          if (!count) {
+                            return to_response(datastore_error_to_http(std::move(count.error())));
+                          }
+                          return http::json_response(std::to_string(*count));
+                        }));
+  routes.push_back(make("bucket_events_delete_by_id", "DELETE", "/<bucket_id>/events/<event_id>",
+                        BodyFormat::kNone, [state](Request&, const PathParams& p) -> Outcome {
+                          auto event_id = parse_i64(p.get("event_id"));
+                          if (!event_id) return Forward{422, "`event_id` is not a signed integer"};
+                          auto deleted =
+                              state->datastore.delete_events_by_id(p.get("bucket_id"), {*event_id});
+                          if (!deleted) {
+                            return to_response(datastore_error_to_http(std::move(deleted.error())));
+                          }
+                          return http::empty_response(200);
+                        }));
+  routes.push_back(make("bucket_export", "GET", "/<bucket_id>/export", BodyFormat::kNone,
+                        [state](Request&, const PathParams& p) -> Outcome {
+                          auto download = export_to_file(state->datastore, p.get("bucket_id"));
+                          if (!download) return to_response(std::move(download.error()));
+                          return to_response(std::move(*download));
+                        }));
+  routes.push_back(make("bucket_delete", "DELETE", "/<bucket_id>", BodyFormat::kNone,
+                        [state](Request&, const PathParams& p) -> Outcome {
+                          auto deleted = state->datastore.delete_bucket(p.get("bucket_id"));
+                          if (!deleted) {
+                            return to_response(datastore_error_to_http(std::move(deleted.error())));
+                          }
+                          return http::empty_response(200);
+                        }));
+  routes.push_back(make("bucket_get", "GET", "/<bucket_id>", BodyFormat::kNone,
+                        [state](Request&, const PathParams& p) -> Outcome {
+                          auto bucket = state->datastore.get_bucket(p.get("bucket_id"));
+                          if (!bucket) {
+                            return to_response(datastore_error_to_http(std::move(bucket.error())));
+                          }
+                          return http::json_response(models::bucket_to_json(*bucket));
+                        }));
+  return routes;
+}
+
+}  // namespace zv::server::endpoints

@@ -1,0 +1,20 @@
+#include "server/endpoints/export.h"
+
+#include "server/endpoints/util.h"
+
+namespace zv::server::endpoints {
+
+std::vector<http::Route> export_routes(std::shared_ptr<const ServerState> state) {
+  http::Route route;
+  route.name = "buckets_export";
+  route.method = "GET";
+  route.path = "/";
+  route.handler = [state](http::Request&, const http::PathParams&) -> http::Outcome {
+    auto download = export_to_file(state->datastore, std::nullopt);
+    if (!download) return to_response(std::move(download.error()));
+    return to_response(std::move(*download));
+  };
+  return {std::move(route)};
+}
+
+}  // namespace zv::server::endpoints

@@ -1,0 +1,80 @@
+#include "server/endpoints/hostcheck.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "platform/log.h"
+#include "server/endpoints/util.h"
+
+namespace zv::server::endpoints {
+namespace {
+
+auto log() { return platform::logger("zv_server::endpoints::hostcheck"); }
+
+constexpr std::string_view kDenialPath = "/checkheader_fairing";
+
+}  // namespace
+
+bool is_loopback_address(std::string_view address) {
+  std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    static const in6_addr kLoopback = IN6ADDR_LOOPBACK_INIT;
+    return std::memcmp(&v6, &kLoopback, sizeof(v6)) == 0;
+  }
+  return false;
+}
+
+HostCheck::HostCheck(std::string listen_address) : enabled_(is_loopback_address(listen_address)) {
+  own_host_ =
+      listen_address.find(':') != std::string::npos ? "[" + listen_address + "]" : listen_address;
+}
+
+bool HostCheck::allows(std::string_view value) const {
+  std::string_view host;
+  if (value.starts_with("[")) {
+    size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    host = value.substr(0, close + 1);
+    std::string_view after = value.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+  } else {
+    host = value.substr(0, value.find(':'));
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == own_host_;
+}
+
+void HostCheck::on_ignite(http::Router& router) {
+  if (!enabled_) {
+    log()->warn("Host header validation is turned off, this is a security risk");
+    return;
+  }
+  http::Route denial;
+  denial.method = "GET";
+  denial.path = "/";
+  denial.handler = [](http::Request&, const http::PathParams&) -> http::Outcome {
+    return to_response({400, "Host header is invalid"});
+  };
+  (void)router.mount(kDenialPath, {std::move(denial)});
+}
+
+void HostCheck::on_request(http::Request& request) {
+  if (!enabled_) return;
+  auto host = request.header("Host");
+  if (!host) {
+    log()->info("Missing 'Host' header, denying request");
+  } else if (!allows(*host)) {
+    log()->info("Host header '{}' not allowed, denying request", *host);
+  } else {
+    return;
+  }
+  request.method = "GET";
+  request.set_uri(kDenialPath);
+}
+
+}  // namespace zv::server::endpoints

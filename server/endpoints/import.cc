@@ -1,0 +1,168 @@
+#include "server/endpoints/import.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <variant>
+
+#include "models/json_forms.h"
+#include "platform/log.h"
+#include "server/endpoints/params.h"
+
+namespace zv::server::endpoints {
+namespace {
+
+auto log() { return platform::logger("zv_server::endpoints::import"); }
+
+std::string key_text(const EventDedupKey& key) {
+  return std::to_string(key.timestamp.days) + ":" + std::to_string(key.timestamp.secs) + ":" +
+         std::to_string(key.timestamp.nanos) + "|" + std::to_string(key.duration_nanos) + "|" +
+         key.data;
+}
+
+// The events of a document entry that could be read, without their ids; the others are logged.
+std::vector<models::Event> readable_events(const models::Bucket& bucket) {
+  std::vector<models::Event> events;
+  if (!bucket.events) return events;
+  const auto& inner = bucket.events->inner;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    if (const auto* e = std::get_if<models::Event>(&inner[i])) {
+      events.push_back(*e);
+      events.back().id.reset();
+    } else {
+      log()->warn("Bucket '{}': event {} could not be read and is not imported", bucket.id, i);
+    }
+  }
+  return events;
+}
+
+std::expected<void, HttpErrorJson> merge_into(const datastore::Datastore& datastore,
+                                              const std::string& bucket_id,
+                                              std::vector<models::Event> imported) {
+  log()->info("Bucket '{}' already exists, merging events", bucket_id);
+  if (imported.empty()) return {};
+  models::DateTime start = imported.front().timestamp;
+  models::DateTime end = models::event_end_time(imported.front());
+  for (const models::Event& e : imported) {
+    start = std::min(start, e.timestamp);
+    end = std::max(end, models::event_end_time(e));
+  }
+  auto stored = datastore.get_events_unclipped(bucket_id, start, end, std::nullopt);
+  if (!stored) {
+    return std::unexpected(HttpErrorJson{500, "Failed to fetch existing events for dedup in '" +
+                                                  bucket_id +
+                                                  "': " + datastore::to_string(stored.error())});
+  }
+  std::unordered_set<std::string> seen;
+  for (const models::Event& e : *stored) {
+    auto key = event_dedup_key(e);
+    if (!key) return std::unexpected(std::move(key.error()));
+    seen.insert(key_text(*key));
+  }
+  std::vector<models::Event> remaining;
+  for (models::Event& e : imported) {
+    auto key = event_dedup_key(e);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!seen.contains(key_text(*key))) remaining.push_back(std::move(e));
+  }
+  if (remaining.empty()) return {};
+  auto inserted = datastore.insert_events(bucket_id, remaining);
+  if (!inserted) {
+    std::string message = "Failed to merge events into existing bucket '" + bucket_id +
+                          "': " + datastore::to_string(inserted.error());
+    log()->warn("{}", message);
+    return std::unexpected(HttpErrorJson{500, std::move(message)});
+  }
+  return {};
+}
+
+http::Outcome run_import(const ServerState& state, models::BucketsExport document) {
+  auto done = import_buckets(state.datastore, std::move(document));
+  if (!done) return to_response(std::move(done.error()));
+  return http::empty_response(200);
+}
+
+// The first form key of a field name: "buckets.json" and "buckets[x]" fill `buckets`.
+std::string_view first_key(std::string_view name) {
+  return name.substr(0, name.find_first_of(".["));
+}
+
+}  // namespace
+
+std::expected<EventDedupKey, HttpErrorJson> event_dedup_key(const models::Event& event) {
+  auto duration = models::duration_nanos(event.duration);
+  if (!duration) {
+    return std::unexpected(HttpErrorJson{500, "Failed to encode event duration for dedup"});
+  }
+  return EventDedupKey{event.timestamp, *duration, models::json_to_string(event.data)};
+}
+
+std::expected<void, HttpErrorJson> import_buckets(const datastore::Datastore& datastore,
+                                                  models::BucketsExport document) {
+  // Everything is checked before the store is called, so a refused document changes nothing.
+  std::vector<std::pair<models::Bucket, std::vector<models::Event>>> buckets;
+  for (auto& [key, bucket] : document.buckets) {
+    if (bucket.id.empty()) bucket.id = key;
+    std::vector<models::Event> events = readable_events(bucket);
+    for (const models::Event& e : events) {
+      if (!event_fits_store(e)) {
+        return std::unexpected(HttpErrorJson{
+            400, "Bucket '" + bucket.id +
+                     "' holds an event outside the time range the store can hold (the years "
+                     "1678 to 2261)."});
+      }
+    }
+    bucket.events.reset();
+    buckets.emplace_back(std::move(bucket), std::move(events));
+  }
+  for (auto& [bucket, events] : buckets) {
+    models::Bucket to_create = bucket;
+    to_create.events = models::TryVec::from_events(events);
+    auto created = datastore.create_bucket(to_create);
+    if (created) continue;
+    if (created.error().kind == datastore::DatastoreErrorKind::BucketAlreadyExists) {
+      auto merged = merge_into(datastore, bucket.id, std::move(events));
+      if (!merged) return merged;
+      continue;
+    }
+    std::string message = "Failed to import bucket: " + datastore::to_string(created.error());
+    log()->warn("{}", message);
+    return std::unexpected(HttpErrorJson{500, std::move(message)});
+  }
+  return {};
+}
+
+std::vector<http::Route> import_routes(std::shared_ptr<const ServerState> state) {
+  http::Route json;
+  json.name = "bucket_import_json";
+  json.method = "POST";
+  json.path = "/";
+  json.format = http::BodyFormat::kJson;
+  json.handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
+    auto document = read_json_body(request, models::read_buckets_export_json, "BucketsExport");
+    if (!document) return std::move(document.error());
+    return run_import(*state, std::move(*document));
+  };
+  http::Route form;
+  form.name = "bucket_import_form";
+  form.method = "POST";
+  form.path = "/";
+  form.format = http::BodyFormat::kMultipart;
+  form.handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
+    auto part = std::find_if(request.parts.begin(), request.parts.end(),
+                             [](const auto& p) { return first_key(p.name) == "buckets"; });
+    auto framework = platform::logger("zv_server::http");
+    if (part == request.parts.end()) {
+      framework->warn("Data guard `Form<ImportForm>` failed: missing field `buckets`.");
+      return http::default_error(422);
+    }
+    auto document = models::read_buckets_export_json(part->content);
+    if (!document) {
+      framework->warn("Data guard `Form<ImportForm>` failed: {}.", document.error().text());
+      return http::default_error(422);
+    }
+    return run_import(*state, std::move(*document));
+  };
+  return {std::move(json), std::move(form)};
+}
+
+}  // namespace zv::server::endpoints

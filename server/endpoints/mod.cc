@@ -1,0 +1,177 @@
+#include "server/endpoints/mod.h"
+
+#include <arpa/inet.h>
+
+#include <filesystem>
+
+#include "models/info.h"
+#include "models/json_forms.h"
+#include "platform/hostname.h"
+#include "platform/log.h"
+#include "server/endpoints/apikey.h"
+#include "server/endpoints/assets.h"
+#include "server/endpoints/bucket.h"
+#include "server/endpoints/export.h"
+#include "server/endpoints/extension_cors.h"
+#include "server/endpoints/hostcheck.h"
+#include "server/endpoints/import.h"
+#include "server/endpoints/query.h"
+#include "server/endpoints/settings.h"
+#include "server/profile.h"
+#include "server/version.h"
+
+namespace zv::server::endpoints {
+namespace {
+
+auto log() { return platform::logger("zv_server::endpoints"); }
+
+bool is_ip_literal(const std::string& address) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, address.c_str(), &v4) == 1 ||
+         inet_pton(AF_INET6, address.c_str(), &v6) == 1;
+}
+
+bool is_valid_static_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<FrameworkConfig, std::string> framework_config(const ZVConfig& config) {
+  if (!is_ip_literal(config.address)) {
+    return std::unexpected("The address '" + config.address + "' is not an IP address");
+  }
+  FrameworkConfig f;
+  f.debug_profile = config.testing;
+  f.log_level = config.testing ? spdlog::level::debug : spdlog::level::critical;
+  f.address = config.address;
+  f.port = config.port;
+  f.limits = {{"json", 1'000'000'000}, {"data-form", 1'000'000'000}, {"form", 32 * 1024},
+              {"file", 1024 * 1024},   {"string", 8 * 1024},         {"bytes", 8 * 1024},
+              {"msgpack", 1024 * 1024}};
+  return f;
+}
+
+Server::Server(std::unique_ptr<http::HttpServer> http, std::shared_ptr<const ServerState> state,
+               std::shared_ptr<const ZVConfig> config, std::shared_ptr<const CorsSettings> cors)
+    : http_(std::move(http)),
+      state_(std::move(state)),
+      config_(std::move(config)),
+      cors_(std::move(cors)) {}
+
+std::expected<std::uint16_t, std::string> Server::bind() { return http_->bind(); }
+
+std::expected<void, std::string> Server::launch() { return http_->serve(); }
+
+void Server::stop() { http_->stop(); }
+
+http::Route server_info_route(std::shared_ptr<const ServerState> state,
+                              std::shared_ptr<const ZVConfig> config) {
+  http::Route route;
+  route.name = "server_info";
+  route.method = "GET";
+  route.path = "/";
+  route.handler = [state, config](http::Request&, const http::PathParams&) -> http::Outcome {
+    auto hostname = platform::machine_hostname();
+    if (!hostname) {
+      log()->error("{}", hostname.error());
+      return http::default_error(500);
+    }
+    models::Info info;
+    info.hostname = *hostname;
+    info.version = server_version();
+    info.testing = config->testing;
+    info.profile = get_profile();
+    info.device_id = state->device_id;
+    return http::json_response(models::info_to_json(info));
+  };
+  return route;
+}
+
+std::expected<std::unique_ptr<Server>, std::string> build_server(ServerState state,
+                                                                 ZVConfig config) {
+  log()->info("Starting zv-server-core at {}:{}", config.address, config.port);
+  auto cors = cors_options(config);
+  if (!cors) return std::unexpected(cors.error());
+  auto cors_settings = std::make_shared<const CorsSettings>(std::move(*cors));
+  auto scope = std::make_unique<ExtensionCorsScope>(config.cors_regex);
+  auto host_check = std::make_unique<HostCheck>(config.address);
+  std::optional<std::string> key = config.auth.api_key;
+  if (key && key->empty()) {
+    platform::logger("zv_server::endpoints::apikey")
+        ->warn(
+            "api_key is set to an empty string — authentication is disabled. Set a non-empty key "
+            "to enable auth.");
+    key.reset();
+  }
+  if (!key && !is_loopback_address(config.address)) {
+    log()->warn(
+        "The server listens on {} beyond this machine and no api_key is set: anyone who can reach "
+        "that address can read and change all data. Set 'api_key' in the [auth] table of "
+        "config.toml.",
+        config.address);
+  }
+  auto custom_static = config.custom_static;
+  auto framework = framework_config(config);
+  if (!framework) return std::unexpected(framework.error());
+
+  std::vector<std::unique_ptr<http::Hook>> hooks;
+  hooks.push_back(std::make_unique<CorsLayer>(cors_settings));
+  hooks.push_back(std::move(scope));
+  hooks.push_back(std::move(host_check));
+  hooks.push_back(std::make_unique<ApiKeyCheck>(std::move(key)));
+
+  auto shared_state = std::make_shared<const ServerState>(std::move(state));
+  auto shared_config = std::make_shared<const ZVConfig>(std::move(config));
+
+  http::Router router;
+  struct Mount {
+    const char* base;
+    std::vector<http::Route> routes;
+  };
+  std::vector<Mount> mounts;
+  mounts.push_back({"/", dashboard_routes(shared_state)});
+  mounts.push_back({"/api/0/info", {server_info_route(shared_state, shared_config)}});
+  mounts.push_back({"/api/0/buckets", bucket_routes(shared_state)});
+  mounts.push_back({"/api/0/query", query_routes(shared_state)});
+  mounts.push_back({"/api/0/import", import_routes(shared_state)});
+  mounts.push_back({"/api/0/export", export_routes(shared_state)});
+  mounts.push_back({"/api/0/settings", settings_routes(shared_state)});
+  mounts.push_back({"/", {catch_all_options_route(cors_settings)}});
+  for (Mount& m : mounts) {
+    auto mounted = router.mount(m.base, std::move(m.routes));
+    if (!mounted) return std::unexpected(mounted.error());
+  }
+  for (const auto& [name, folder] : custom_static) {
+    log()->info("Serving /pages/{} custom static directory from {}", name, folder);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+      return std::unexpected("The custom static folder '" + folder + "' is not a folder");
+    }
+    if (!is_valid_static_name(name)) {
+      return std::unexpected("The custom static name '" + name + "' is not a valid mount point");
+    }
+    auto mounted = router.mount("/pages/" + name, {static_folder_route(folder)});
+    if (!mounted) return std::unexpected(mounted.error());
+  }
+
+  http::ServerSettings settings;
+  settings.address = framework->address;
+  settings.port = framework->port;
+  settings.payload_limit =
+      std::max(framework->limits.at("json"), framework->limits.at("data-form"));
+  settings.debug_log = framework->debug_profile;
+  auto http_server =
+      std::make_unique<http::HttpServer>(std::move(settings), std::move(router), std::move(hooks));
+  return std::make_unique<Server>(std::move(http_server), std::move(shared_state),
+                                  std::move(shared_config), std::move(cors_settings));
+}
+
+}  // namespace zv::server::endpoints

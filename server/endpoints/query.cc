@@ -1,0 +1,50 @@
+#include "server/endpoints/query.h"
+
+#include "models/json_forms.h"
+#include "platform/log.h"
+#include "query/query.h"
+#include "server/endpoints/util.h"
+
+namespace zv::server::endpoints {
+namespace {
+
+auto log() { return platform::logger("zv_server::endpoints::query"); }
+
+}  // namespace
+
+std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) {
+  http::Route route;
+  route.name = "query";
+  route.method = "POST";
+  route.path = "/";
+  route.format = http::BodyFormat::kJson;
+  route.handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
+    auto body = read_json_body(request, models::read_query_json, "Query");
+    if (!body) return std::move(body.error());
+    std::string text;
+    for (size_t i = 0; i < body->query.size(); ++i) {
+      if (i) text += "\n";
+      text += body->query[i];
+    }
+    models::Json results = models::Json::array();
+    for (const models::TimeInterval& period : body->timeperiods) {
+      auto result = query::evaluate_query(text, period, state->datastore);
+      if (!result) {
+        std::string message = query::query_error_text(result.error());
+        log()->warn("Query failed: {}", message);
+        bool store_failure = result.error().kind == query::QueryError::Kind::BucketQueryError;
+        return to_response({static_cast<std::uint16_t>(store_failure ? 500 : 400), message});
+      }
+      auto json = query::datatype_to_json(*result);
+      if (!json) {
+        log()->warn("Query failed: {}", json.error());
+        return to_response({500, "The query result cannot be written as JSON: " + json.error()});
+      }
+      results.push_back(std::move(*json));
+    }
+    return http::json_response(models::json_to_string(results));
+  };
+  return {std::move(route)};
+}
+
+}  // namespace zv::server::endpoints

@@ -1,0 +1,148 @@
+#include "server/endpoints/util.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "models/json.h"
+#include "platform/log.h"
+
+namespace zv::server::endpoints {
+namespace {
+
+using datastore::DatastoreErrorKind;
+
+auto log() { return platform::logger("zv_server::endpoints::util"); }
+auto framework_log() { return platform::logger("zv_server::http"); }
+
+// A file body read with pread, so that reads at any offset need no shared position.
+class FileBody : public http::BodySource {
+ public:
+  FileBody(datastore::ExportFile file, size_t size) : file_(std::move(file)), size_(size) {}
+  size_t size() const override { return size_; }
+  size_t read(size_t offset, char* out, size_t len) override {
+    if (offset >= size_) return 0;
+    len = std::min(len, size_ - offset);
+    while (true) {
+      ssize_t n = ::pread(fileno(file_.get()), out, len, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+  }
+
+ private:
+  datastore::ExportFile file_;
+  size_t size_;
+};
+
+HttpErrorJson prepare_failed(const std::string& detail) {
+  log()->error("Failed to prepare export file: {}", detail);
+  return {500, "Failed to prepare export file"};
+}
+
+}  // namespace
+
+HttpErrorJson datastore_error_to_http(datastore::DatastoreError error) {
+  switch (error.kind) {
+    case DatastoreErrorKind::NoSuchBucket:
+      return {404, "The requested bucket '" + error.payload + "' does not exist"};
+    case DatastoreErrorKind::BucketAlreadyExists:
+      return {304, "Bucket '" + error.payload + "' already exists"};
+    case DatastoreErrorKind::NoSuchKey:
+      return {404, "The requested key(s) '" + error.payload + "' do not exist"};
+    case DatastoreErrorKind::MpscError:
+      return {500, "Unexpected Mpsc error!"};
+    case DatastoreErrorKind::InternalError:
+    case DatastoreErrorKind::Uninitialized:
+    case DatastoreErrorKind::OldDbVersion:
+      return {500, std::move(error.payload)};
+  }
+  return {500, std::move(error.payload)};
+}
+
+http::Response to_response(HttpErrorJson error) {
+  http::Response r;
+  r.status = error.status;
+  r.set_header("Content-Type", "application/json");
+  if (error.status != 304) {
+    std::string body = "{\"message\":";
+    models::write_json_string(body, error.message);
+    body += "}";
+    r.body = std::move(body);
+  }
+  return r;
+}
+
+std::string export_disposition(const std::optional<std::string>& bucket_id) {
+  if (!bucket_id) return "attachment; filename=zv-buckets-export.json";
+  std::string id = *bucket_id;
+  for (char& c : id) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '_';
+  }
+  return "attachment; filename=zv-bucket-export_" + id + ".json";
+}
+
+std::expected<BucketsExportDownload, HttpErrorJson> export_to_file(
+    const datastore::Datastore& datastore, std::optional<std::string> bucket_id) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) folder = "/tmp";
+  std::string pattern = (folder / "zv-export-XXXXXX").string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return std::unexpected(prepare_failed(std::strerror(errno)));
+  // The name goes at once: the open file is private to the process and vanishes when closed.
+  ::unlink(pattern.c_str());
+  std::FILE* raw = ::fdopen(fd, "w+b");
+  if (raw == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(prepare_failed(std::strerror(err)));
+  }
+  datastore::ExportFile file(raw);
+  auto exported = datastore.export_buckets(std::move(bucket_id), std::move(file));
+  if (!exported) return std::unexpected(datastore_error_to_http(std::move(exported.error())));
+  datastore::ExportFile back = std::move(exported->file);
+  if (!back || std::fflush(back.get()) != 0) {
+    return std::unexpected(prepare_failed("the export file was not handed back"));
+  }
+  struct stat st {};
+  if (::fstat(fileno(back.get()), &st) != 0 || std::fseek(back.get(), 0, SEEK_SET) != 0) {
+    return std::unexpected(prepare_failed(std::strerror(errno)));
+  }
+  return BucketsExportDownload{export_disposition(exported->name_hint), std::move(back),
+                               static_cast<size_t>(st.st_size)};
+}
+
+http::Response to_response(BucketsExportDownload download) {
+  http::Response r;
+  r.status = 200;
+  r.set_header("Content-Disposition", std::move(download.disposition));
+  r.set_header("Content-Type", "application/json");
+  r.source = std::make_shared<FileBody>(std::move(download.file), download.size);
+  return r;
+}
+
+http::Response answer(std::expected<http::Response, HttpErrorJson> result) {
+  if (!result) return to_response(std::move(result.error()));
+  return std::move(*result);
+}
+
+std::optional<http::Response> refuse_non_json(const http::Request& request, std::string_view what) {
+  auto parsed = models::parse_json(request.body);
+  if (parsed) return std::nullopt;
+  framework_log()->warn("Data guard `Json<{}>` failed: Parse({}).", what, parsed.error().text());
+  return http::default_error(400);
+}
+
+http::Response refuse_shape(const models::JsonError& error, std::string_view what) {
+  framework_log()->warn("Data guard `Json<{}>` failed: {}.", what, error.text());
+  return http::default_error(422);
+}
+
+}  // namespace zv::server::endpoints

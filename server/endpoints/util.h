@@ -1,0 +1,72 @@
+// The error answers of the API routes and the export download.
+//
+// An HttpErrorJson is a status and a message, answered as the JSON object {"message": ...} with
+// "application/json" (304 carries no body). datastore_error_to_http maps the store's errors to
+// their statuses and messages. export_to_file lets the store write an export document into a
+// private temporary file (unlinked at once, so closing it removes it); BucketsExportDownload sends
+// that file as an attachment, read piece by piece while it is sent, never held whole in memory.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "datastore/datastore.h"
+#include "datastore/datastore_error.h"
+#include "models/json_forms.h"
+#include "server/http/request.h"
+#include "server/http/response.h"
+
+namespace zv::server::endpoints {
+
+struct HttpErrorJson {
+  std::uint16_t status = 500;
+  std::string message;
+};
+
+HttpErrorJson datastore_error_to_http(datastore::DatastoreError error);
+
+http::Response to_response(HttpErrorJson error);
+
+struct BucketsExportDownload {
+  std::string disposition;
+  datastore::ExportFile file;
+  size_t size = 0;
+};
+
+// The Content-Disposition of an export named after `bucket_id` (or the full export's name), with
+// control characters replaced so that no id can end the header.
+std::string export_disposition(const std::optional<std::string>& bucket_id);
+
+std::expected<BucketsExportDownload, HttpErrorJson> export_to_file(
+    const datastore::Datastore& datastore, std::optional<std::string> bucket_id);
+
+http::Response to_response(BucketsExportDownload download);
+
+// A route's result answered: the success response or the error's JSON answer.
+http::Response answer(std::expected<http::Response, HttpErrorJson> result);
+
+// Reads a JSON body for a route: a body that is no JSON text answers 400, JSON of the wrong shape
+// 422 (the framework's answers), each logged at warning level.
+template <typename T>
+std::expected<T, http::Response> read_json_body(const http::Request& request,
+                                                models::JsonResult<T> (*reader)(std::string_view),
+                                                std::string_view what);
+
+// The shared part of read_json_body: 400 for a body that is not JSON text.
+std::optional<http::Response> refuse_non_json(const http::Request& request, std::string_view what);
+http::Response refuse_shape(const models::JsonError& error, std::string_view what);
+
+template <typename T>
+std::expected<T, http::Response> read_json_body(const http::Request& request,
+                                                models::JsonResult<T> (*reader)(std::string_view),
+                                                std::string_view what) {
+  if (auto refused = refuse_non_json(request, what)) return std::unexpected(std::move(*refused));
+  auto value = reader(request.body);
+  if (!value) return std::unexpected(refuse_shape(value.error(), what));
+  return std::move(*value);
+}
+
+}  // namespace zv::server::endpoints
