@@ -11,6 +11,8 @@ struct Info {
   bool testing = false;
   std::string profile = "default";
   std::string device_id;
+
+  friend bool operator==(const Info&, const Info&) = default;
 };
 
 }  // namespace zv::models

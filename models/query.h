@@ -12,6 +12,8 @@ namespace zv::models {
 struct Query {
   std::vector<TimeInterval> timeperiods;
   std::vector<std::string> query;
+
+  friend bool operator==(const Query&, const Query&) = default;
 };
 
 }  // namespace zv::models
