@@ -59,8 +59,11 @@ struct Store {
 
   static DatastoreInstance make_instance(SqliteConnection& conn) {
     auto made = DatastoreInstance::create(conn, true);
-    EXPECT_TRUE(made.has_value()) << (made ? "" : to_string(made.error()));
-    return std::move(*made);
+    if (!made) {
+      ADD_FAILURE() << to_string(made.error());
+      std::abort();
+    }
+    return std::move(made).value();
   }
 
   void add_bucket(const std::string& id, const std::string& hostname = "host") {
