@@ -27,29 +27,20 @@ void absorb(models::Event& current, const models::Event& next) {
 }  // namespace
 
 std::string iso8601_duration_text(const models::Duration& d) {
-  std::string text;
-  uint64_t secs = 0;
-  uint32_t nanos = 0;
-  if (duration_is_negative(d)) {
-    text = "-";
-    // |d| of a normalised negative span: -(secs) - 1 seconds and 1e9 - nanos, unless nanos is 0.
+  const bool negative = duration_is_negative(d);
+  uint64_t secs = static_cast<uint64_t>(d.secs);
+  uint32_t nanos = static_cast<uint32_t>(d.nanos);
+  if (negative) {
+    // |d| of a normalised negative span: -(secs + 1) seconds and 1e9 - nanos, unless nanos is 0.
     secs = static_cast<uint64_t>(-(d.secs + 1)) + (d.nanos == 0 ? 1 : 0);
     nanos = d.nanos == 0 ? 0 : static_cast<uint32_t>(models::kNanosPerSecond - d.nanos);
-  } else {
-    secs = static_cast<uint64_t>(d.secs);
-    nanos = static_cast<uint32_t>(d.nanos);
   }
-  text += 'P';
-  if (secs == 0 && nanos == 0) return text + "0D";
-  text += fmt::format("T{}", secs);
-  if (nanos != 0) {
-    std::string fraction = fmt::format("{:09}", nanos);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    text += '.';
-    text += fraction;
-  }
-  text += 'S';
-  return text;
+  const char* sign = negative ? "-" : "";
+  if (secs == 0 && nanos == 0) return fmt::format("{}P0D", sign);
+  if (nanos == 0) return fmt::format("{}PT{}S", sign, secs);
+  std::string fraction = fmt::format("{:09}", nanos);
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return fmt::format("{}PT{}.{}S", sign, secs, fraction);
 }
 
 std::vector<models::Event> flood(std::vector<models::Event> events, models::Duration pulsetime) {
