@@ -24,7 +24,7 @@ struct BucketMetadata {
   std::optional<DateTime> start;
   std::optional<DateTime> end;
 
-  friend bool operator==(const BucketMetadata&, const BucketMetadata&) = default;
+  friend bool operator==(const BucketMetadata &, const BucketMetadata &) = default;
 };
 
 // One element of a TryVec: read as an event (Parsed), valid JSON that is no event (Unparsed, the

@@ -51,7 +51,7 @@ std::expected<Json, JsonError> parse_json(std::string_view text);
 void write_json(std::string& out, const Json& value);
 std::string json_to_string(const Json& value);
 
-// The pieces write_json uses, for writers that lay out their own keys.
+// Building blocks of write_json, for writers that lay out their own keys.
 void write_json_string(std::string& out, std::string_view text);
 void write_json_float(std::string& out, double value);
 
