@@ -4,18 +4,9 @@
 #include <utility>
 
 #include "transform/duration_ops.h"
+#include "transform/sort.h"
 
 namespace zv::transform {
-namespace {
-
-void sort_by_start(std::vector<models::Event>& events) {
-  std::stable_sort(
-      events.begin(), events.end(),
-      [](const models::Event& a, const models::Event& b) { return a.timestamp < b.timestamp; });
-}
-
-}  // namespace
-
 // The filter cursor shared by all events moves only past filter events that end at or before
 // an event's start, so events that overlap each other are each cut against every filter event
 // they meet. Within one event a local cursor walks on from there, and what is left of the event
@@ -24,8 +15,8 @@ std::vector<models::Event> filter_period_intersect(std::vector<models::Event> ev
                                                    std::vector<models::Event> filter) {
   std::vector<models::Event> pieces;
   if (events.empty() || filter.empty()) return pieces;
-  sort_by_start(events);
-  sort_by_start(filter);
+  sort_events_by_timestamp(events);
+  sort_events_by_timestamp(filter);
 
   std::size_t first_filter = 0;
   for (const models::Event& event : events) {

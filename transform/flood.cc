@@ -9,6 +9,7 @@
 #include "models/json.h"
 #include "platform/log.h"
 #include "transform/duration_ops.h"
+#include "transform/sort.h"
 
 namespace zv::transform {
 namespace {
@@ -44,9 +45,7 @@ std::string iso8601_duration_text(const models::Duration& d) {
 }
 
 std::vector<models::Event> flood(std::vector<models::Event> events, models::Duration pulsetime) {
-  std::stable_sort(
-      events.begin(), events.end(),
-      [](const models::Event& a, const models::Event& b) { return a.timestamp < b.timestamp; });
+  sort_events_by_timestamp(events);
   std::vector<models::Event> result;
   result.reserve(events.size());
   bool warned_merged = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "models/timeinterval.h"
+#include "transform/sort.h"
 
 namespace zv::transform {
 
@@ -14,9 +15,7 @@ std::vector<models::Event> period_union(const std::vector<models::Event>& a,
   work.reserve(a.size() + b.size());
   work.insert(work.end(), a.begin(), a.end());
   work.insert(work.end(), b.begin(), b.end());
-  std::stable_sort(work.begin(), work.end(), [](const models::Event& x, const models::Event& y) {
-    return x.timestamp < y.timestamp;
-  });
+  sort_events_by_timestamp(work);
 
   std::vector<models::Event> result;
   for (models::Event& event : work) {
