@@ -145,6 +145,11 @@ Outcome bucket_events_create(const ServerState& state, Request& request, const P
   for (const models::Event& e : *events) {
     if (!event_fits_store(e)) return to_response(refuse(kOutOfRange));
   }
+  if (events->empty()) {
+    // The store inserts nothing without looking at the bucket; an unknown one still answers 404.
+    auto bucket = state.datastore.get_bucket(params.get("bucket_id"));
+    if (!bucket) return to_response(datastore_error_to_http(std::move(bucket.error())));
+  }
   auto inserted = state.datastore.insert_events(params.get("bucket_id"), *events);
   if (!inserted) return to_response(datastore_error_to_http(std::move(inserted.error())));
   return events_answer(*inserted);

@@ -123,7 +123,9 @@ std::expected<void, std::string> HttpServer::serve() {
     if (stopped_) return {};
     serving_ = true;
   }
-  if (!server_->listen_after_bind() && !stopped_) {
+  bool listened = server_->listen_after_bind();
+  served_ = true;
+  if (!listened && !stopped_) {
     return std::unexpected("The server stopped listening on " + settings_.address + ":" +
                            std::to_string(port_));
   }
@@ -134,12 +136,13 @@ void HttpServer::stop() {
   bool serving;
   {
     std::lock_guard lock(stop_mutex_);
+    if (stopped_) return;
     stopped_ = true;
     serving = serving_;
   }
   if (!serving || !server_) return;
   // serve() may not have entered the accept loop yet; the library ignores a stop before that.
-  for (int i = 0; i < 2000 && !server_->is_running(); ++i) {
+  for (int i = 0; i < 2000 && !server_->is_running() && !served_; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   server_->stop();

@@ -78,6 +78,7 @@ class HttpServer {
   std::mutex stop_mutex_;
   std::atomic<bool> stopped_{false};
   bool serving_ = false;
+  std::atomic<bool> served_{false};
   bool bound_ = false;
   std::uint16_t port_ = 0;
 };

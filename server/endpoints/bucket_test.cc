@@ -1,0 +1,304 @@
+#include "server/endpoints/bucket.h"
+
+#include <gtest/gtest.h>
+
+#include "models/json.h"
+#include "platform/hostname.h"
+#include "server/testing/test_server.h"
+
+namespace zv::server::endpoints {
+namespace {
+
+using models::Json;
+using testing::TestServer;
+
+constexpr const char* kJson = "application/json";
+
+const char* kBucketBody =
+    R"({"id":"ignored","type":"test","client":"tester","hostname":"box","data":{}})";
+
+class BucketRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok()) << server_.build_error();
+    client_ = server_.client();
+  }
+
+  void create(const std::string& id, const std::string& body = kBucketBody) {
+    auto r = client_->Post(("/api/0/buckets/" + id).c_str(), body, kJson);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+
+  Json get_json(const std::string& path, int want_status = 200) {
+    auto r = client_->Get(path.c_str());
+    EXPECT_TRUE(r) << path;
+    if (!r) return {};
+    EXPECT_EQ(r->status, want_status) << path << " " << r->body;
+    auto parsed = models::parse_json(r->body);
+    return parsed ? *parsed : Json();
+  }
+
+  TestServer server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(BucketRoutes, CreateReadListDelete) {
+  auto empty = client_->Get("/api/0/buckets/");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "{}");
+  EXPECT_EQ(empty->get_header_value("Content-Type"), kJson);
+
+  auto created = client_->Post("/api/0/buckets/b1", kBucketBody, kJson);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->status, 200);
+  EXPECT_EQ(created->body, "");
+  EXPECT_FALSE(created->has_header("Content-Type"));
+
+  auto again = client_->Post("/api/0/buckets/b1", kBucketBody, kJson);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_EQ(again->body, "");
+
+  Json bucket = get_json("/api/0/buckets/b1");
+  EXPECT_EQ(bucket["id"], "b1");
+  EXPECT_EQ(bucket["hostname"], "box");
+  for (const char* path : {"/api/0/buckets", "/api/0/buckets/", "//api/0/buckets//"}) {
+    Json list = get_json(path);
+    EXPECT_TRUE(list.contains("b1")) << path;
+  }
+
+  auto deleted = client_->Delete("/api/0/buckets/b1?force=1");
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 200);
+  Json missing = get_json("/api/0/buckets/b1", 404);
+  EXPECT_EQ(missing, Json({{"message", "The requested bucket 'b1' does not exist"}}));
+}
+
+TEST_F(BucketRoutes, UnknownBucketsAnswer404Everywhere) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET", "/api/0/buckets/nope", nullptr},
+      {"DELETE", "/api/0/buckets/nope", nullptr},
+      {"GET", "/api/0/buckets/nope/export", nullptr},
+      {"GET", "/api/0/buckets/nope/events", nullptr},
+      {"GET", "/api/0/buckets/nope/events/count", nullptr},
+      {"GET", "/api/0/buckets/nope/events/1", nullptr},
+      {"POST", "/api/0/buckets/nope/events", "[]"},
+      {"POST", "/api/0/buckets/nope/heartbeat?pulsetime=1",
+       R"({"timestamp":"2024-01-01T00:00:00Z","duration":0,"data":{}})"},
+  };
+  for (const auto& c : cases) {
+    std::string method = c.method;
+    httplib::Result r = method == "GET"      ? client_->Get(c.path)
+                        : method == "DELETE" ? client_->Delete(c.path)
+                                             : client_->Post(c.path, c.body, kJson);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 404) << c.method << " " << c.path;
+    EXPECT_EQ(r->body, R"({"message":"The requested bucket 'nope' does not exist"})") << c.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), kJson);
+  }
+}
+
+TEST_F(BucketRoutes, CreationNormalisesIdAndHost) {
+  create("local", R"({"type":"t","client":"c","hostname":"!local","data":{"device_id":"old"}})");
+  Json b = get_json("/api/0/buckets/local");
+  auto host = platform::machine_hostname();
+  ASSERT_TRUE(host.has_value());
+  EXPECT_EQ(b["hostname"], *host);
+  EXPECT_EQ(b["data"]["device_id"], "test-device");
+  EXPECT_EQ(b["id"], "local");
+
+  struct Case {
+    const char* hostname;  // JSON string text
+    int status;
+  };
+  const Case cases[] = {
+      {R"("my host")", 400},    {R"("!local ")", 400}, {R"("a\u00a0b")", 400},
+      {R"("tab\there")", 400},  {R"("!LOCAL")", 200},  {R"("")", 200},
+      {R"("plain-name")", 200},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "h" + std::to_string(n++);
+    std::string body = std::string(R"({"type":"t","client":"c","hostname":)") + c.hostname + "}";
+    auto r = client_->Post(("/api/0/buckets/" + id).c_str(), body, kJson);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.hostname << " " << r->body;
+  }
+  auto space = client_->Post("/api/0/buckets/sp",
+                             R"({"type":"t","client":"c","hostname":"my host"})", kJson);
+  EXPECT_EQ(space->body,
+            R"({"message":"Invalid hostname \"my host\": hostname may not contain whitespace"})");
+  // An existing bucket answers 304 before the whitespace rule matters.
+  create("exists");
+  auto existing = client_->Post("/api/0/buckets/exists",
+                                R"({"type":"t","client":"c","hostname":"my host"})", kJson);
+  EXPECT_EQ(existing->status, 304);
+}
+
+TEST_F(BucketRoutes, BodiesThatAreNotBuckets) {
+  struct Case {
+    const char* body;
+    const char* content_type;
+    int status;
+  };
+  const Case cases[] = {
+      {"not json", kJson, 400},
+      {R"({"type":"t","client":"c"})", kJson, 422},
+      {R"({"type":"t","client":"c","hostname":"h","hostname":"x"})", kJson, 422},
+      {kBucketBody, "text/plain", 404},
+  };
+  for (const auto& c : cases) {
+    auto r = client_->Post("/api/0/buckets/x", c.body, c.content_type);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.body;
+  }
+  EXPECT_EQ(get_json("/api/0/buckets/").size(), 0u);
+}
+
+TEST_F(BucketRoutes, EventsHeartbeatsCountsAndWindows) {
+  create("b");
+  auto inserted =
+      client_->Post("/api/0/buckets/b/events",
+                    R"([{"timestamp":"2024-01-01T10:00:00Z","duration":3600,"data":{"a":1}},
+                                    {"timestamp":"2024-01-01T12:00:00+01:00","duration":0,"data":{}}])",
+                    kJson);
+  ASSERT_TRUE(inserted);
+  ASSERT_EQ(inserted->status, 200) << inserted->body;
+  Json events = *models::parse_json(inserted->body);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[0]["id"].is_number_integer());
+
+  EXPECT_EQ(client_->Get("/api/0/buckets/b/events/count")->body, "2");
+
+  Json clipped =
+      get_json("/api/0/buckets/b/events?start=2024-01-01T10:30:00Z&end=2024-01-01T10:45:00Z");
+  ASSERT_EQ(clipped.size(), 1u);
+  EXPECT_EQ(clipped[0]["timestamp"], "2024-01-01T10:30:00Z");
+  EXPECT_EQ(clipped[0]["duration"], 900.0);
+
+  Json all = get_json("/api/0/buckets/b/events");
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(get_json("/api/0/buckets/b/events?limit=0").size(), 0u);
+  EXPECT_EQ(get_json("/api/0/buckets/b/events?start=2025-01-01T00:00:00Z&end=2024-01-01T00:00:00Z")
+                .size(),
+            0u);
+
+  std::string id = std::to_string(events[0]["id"].get<int64_t>());
+  Json single = get_json("/api/0/buckets/b/events/" + id + "?x=1");
+  EXPECT_EQ(single["data"]["a"], 1);
+  auto absent = client_->Get("/api/0/buckets/b/events/999999");
+  EXPECT_EQ(absent->status, 500);
+  auto del = client_->Delete(("/api/0/buckets/b/events/" + id).c_str());
+  EXPECT_EQ(del->status, 200);
+  EXPECT_EQ(del->body, "");
+  EXPECT_EQ(client_->Delete("/api/0/buckets/b/events/999999")->status, 200);
+  EXPECT_EQ(client_->Get("/api/0/buckets/b/events/count")->body, "1");
+
+  // Heartbeats with equal data within the pulse time merge into one event.
+  create("hb");
+  const char* beats[] = {
+      R"({"timestamp":"2024-01-01T00:00:00Z","duration":0,"data":{"app":"x"}})",
+      R"({"timestamp":"2024-01-01T00:00:05Z","duration":0,"data":{"app":"x"}})",
+      R"({"timestamp":"2024-01-01T00:00:09Z","duration":0,"data":{"app":"x"}})",
+  };
+  for (const char* beat : beats) {
+    auto r = client_->Post("/api/0/buckets/hb/heartbeat?pulsetime=1e1", beat, kJson);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+  Json merged = get_json("/api/0/buckets/hb/events");
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0]["duration"], 9.0);
+  EXPECT_EQ(client_->Get("/api/0/buckets/hb/events/count")->body, "1");
+}
+
+TEST_F(BucketRoutes, ParameterErrors) {
+  create("b");
+  const char* beat = R"({"timestamp":"2024-01-01T00:00:00Z","duration":0,"data":{}})";
+  struct Case {
+    const char* method;
+    std::string path;
+    int status;
+    std::string message;  // checked when not empty
+  };
+  const std::string start_prefix =
+      "Failed to parse starttime, datetime needs to be in rfc3339 format: ";
+  const Case cases[] = {
+      {"GET", "/api/0/buckets/b/events?start=2020-01-01", 400,
+       start_prefix + "premature end of input"},
+      {"GET", "/api/0/buckets/b/events?start=bad&end=bad", 400,
+       start_prefix + "premature end of input"},
+      {"GET", "/api/0/buckets/b/events?end=2020-01-01T00:00:00Zx", 400,
+       "Failed to parse endtime, datetime needs to be in rfc3339 format: trailing input"},
+      {"GET", "/api/0/buckets/b/events?start=2300-01-01T00:00:00Z", 400,
+       start_prefix + "input is out of range"},
+      {"GET", "/api/0/buckets/b/events?limit=-1", 422, ""},
+      {"GET", "/api/0/buckets/b/events?limit=1&limit=2", 422, ""},
+      {"GET", "/api/0/buckets/b/events?start=2020-01-01T00:00:00Z&start=2020-01-01T00:00:00Z", 422,
+       ""},
+      {"GET", "/api/0/buckets/b/events/abc", 422, ""},
+      {"GET", "/api/0/buckets/b/events/5?x=a", 422, ""},
+      {"GET", "/api/0/buckets/b/events/5?x=1&y=2", 422, ""},
+      {"POST", "/api/0/buckets/b/heartbeat", 422, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=abc", 422, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=inf", 400,
+       "The pulsetime must be a finite number of seconds, got 'inf'."},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=NaN", 400, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=5&pulsetime=abc", 200, ""},
+  };
+  for (const auto& c : cases) {
+    std::string method = c.method;
+    auto r =
+        method == "GET" ? client_->Get(c.path.c_str()) : client_->Post(c.path.c_str(), beat, kJson);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path << " " << r->body;
+    if (!c.message.empty()) {
+      auto body = models::parse_json(r->body);
+      ASSERT_TRUE(body.has_value()) << r->body;
+      EXPECT_EQ((*body)["message"], c.message) << c.path;
+    }
+  }
+}
+
+TEST_F(BucketRoutes, EventsOutsideTheStoreRangeAreRefusedWhole) {
+  create("b");
+  const char* lists[] = {
+      R"([{"timestamp":"2024-01-01T00:00:00Z","duration":0,"data":{}},
+          {"timestamp":"2300-01-01T00:00:00Z","duration":0,"data":{}}])",
+      R"([{"timestamp":"1600-01-01T00:00:00Z","duration":0,"data":{}}])",
+      R"([{"timestamp":"2024-01-01T00:00:00Z","duration":1e12,"data":{}}])",
+  };
+  for (const char* list : lists) {
+    auto r = client_->Post("/api/0/buckets/b/events", list, kJson);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << list;
+  }
+  auto beat =
+      client_->Post("/api/0/buckets/b/heartbeat?pulsetime=1",
+                    R"({"timestamp":"2300-01-01T00:00:00Z","duration":0,"data":{}})", kJson);
+  EXPECT_EQ(beat->status, 400);
+  EXPECT_EQ(client_->Get("/api/0/buckets/b/events/count")->body, "0");
+}
+
+TEST_F(BucketRoutes, ExportDownloadsUnderTheBucketName) {
+  create("b1");
+  auto r = client_->Get("/api/0/buckets/b1/export");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Disposition"),
+            "attachment; filename=zv-bucket-export_b1.json");
+  EXPECT_EQ(r->get_header_value("Content-Type"), kJson);
+  auto doc = models::parse_json(r->body);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_TRUE((*doc)["buckets"].contains("b1"));
+}
+
+}  // namespace
+}  // namespace zv::server::endpoints

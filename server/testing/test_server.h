@@ -1,0 +1,101 @@
+// A REST server for route tests: a temporary event store, the server built from a configuration
+// on a free loopback port and served on its own thread, and cpp-httplib clients that talk to it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "datastore/datastore.h"
+#include "server/config.h"
+#include "server/endpoints/mod.h"
+#include "server/testing/temp_dir.h"
+
+namespace zv::server::testing {
+
+// A port that was free a moment ago on 127.0.0.1.
+inline std::uint16_t free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct TestServerOptions {
+  std::function<void(ZVConfig&)> configure;
+  std::optional<std::filesystem::path> asset_path;
+  std::string device_id = "test-device";
+};
+
+class TestServer {
+ public:
+  explicit TestServer(TestServerOptions options = {}) {
+    config_ = ZVConfig::defaults_for("default");
+    config_.port = free_loopback_port();
+    if (options.configure) options.configure(config_);
+    store_ = std::make_unique<datastore::Datastore>(
+        datastore::new_datastore((tmp_.path() / "sqlite.db").string(), false));
+    endpoints::ServerState state{*store_, options.device_id, options.asset_path};
+    auto built = endpoints::build_server(std::move(state), config_);
+    if (!built) {
+      build_error_ = built.error();
+      return;
+    }
+    server_ = std::move(*built);
+    auto bound = server_->bind();
+    if (!bound) {
+      build_error_ = bound.error();
+      return;
+    }
+    thread_ = std::thread([this] { (void)server_->launch(); });
+  }
+
+  ~TestServer() {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+    if (store_) (void)store_->close();
+  }
+
+  bool ok() const { return server_ != nullptr && build_error_.empty(); }
+  const std::string& build_error() const { return build_error_; }
+  std::uint16_t port() const { return server_->port(); }
+  const ZVConfig& config() const { return config_; }
+  const datastore::Datastore& store() const { return *store_; }
+  const TempDir& tmp() const { return tmp_; }
+
+  // A client on 127.0.0.1 and this server's port.
+  std::unique_ptr<httplib::Client> client() const {
+    auto c =
+        std::make_unique<httplib::Client>(config_.address == "::1" ? "::1" : "127.0.0.1", port());
+    c->set_connection_timeout(5);
+    c->set_read_timeout(30);
+    return c;
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  TempDir tmp_;
+  ZVConfig config_;
+  std::unique_ptr<datastore::Datastore> store_;
+  std::unique_ptr<endpoints::Server> server_;
+  std::thread thread_;
+  std::string build_error_;
+};
+
+}  // namespace zv::server::testing
