@@ -1,0 +1,142 @@
+// Inserting 1,000,000 events through the store's SQL layer in transactions of 100 events,
+// against a bare prepared-statement insert of the same rows into the same schema, in one run.
+// Both write to a fresh file in WAL mode with synchronous off, so the comparison measures the
+// layer's own work rather than the disk.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "datastore/datastore_instance.h"
+#include "datastore/sqlite.h"
+#include "datastore/time_encoding.h"
+#include "models/json.h"
+
+namespace {
+
+using zv::datastore::DatastoreInstance;
+using zv::datastore::SqliteConnection;
+
+constexpr int kEvents = 1'000'000;
+constexpr int kBatch = 100;
+
+std::vector<zv::models::Event> make_events() {
+  std::vector<zv::models::Event> events;
+  events.reserve(kEvents);
+  const zv::models::DateTime start = *zv::models::datetime_from_civil(2024, 1, 1);
+  for (int i = 0; i < kEvents; ++i) {
+    zv::models::Event e;
+    e.timestamp = zv::models::datetime_add(start, zv::models::duration_from_millis(i * 1000LL));
+    e.duration = zv::models::duration_from_millis(900);
+    e.data = {{"app", "editor"}, {"title", "file " + std::to_string(i % 500)}};
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+std::string fresh_path(const std::string& name) {
+  std::string dir = (std::filesystem::temp_directory_path() / "zv-bench-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) std::abort();
+  return dir + "/" + name;
+}
+
+SqliteConnection open_store_file(const std::string& path) {
+  auto conn = SqliteConnection::open(path, SqliteConnection::kOpenReadWrite |
+                                               SqliteConnection::kOpenCreate |
+                                               SqliteConnection::kOpenNoMutex);
+  if (!conn) std::abort();
+  if (!conn->execute("PRAGMA journal_mode = WAL") || !conn->execute("PRAGMA synchronous = OFF")) {
+    std::abort();
+  }
+  return std::move(*conn);
+}
+
+void must(bool ok) {
+  if (!ok) std::abort();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Events per second through DatastoreInstance::insert_events.
+double run_instance(const std::vector<zv::models::Event>& events) {
+  std::string path = fresh_path("instance.db");
+  SqliteConnection conn = open_store_file(path);
+  auto instance = DatastoreInstance::create(conn, true);
+  must(instance.has_value());
+  zv::models::Bucket bucket;
+  bucket.id = "bench";
+  bucket.type = "currentwindow";
+  bucket.client = "bench";
+  bucket.hostname = "host";
+  must(instance->create_bucket(conn, bucket).has_value());
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kEvents; i += kBatch) {
+    must(conn.execute("BEGIN IMMEDIATE").has_value());
+    std::vector<zv::models::Event> batch(events.begin() + i, events.begin() + i + kBatch);
+    must(instance->insert_events(conn, "bench", std::move(batch)).has_value());
+    must(conn.execute("COMMIT").has_value());
+  }
+  double rate = kEvents / seconds_since(t0);
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  return rate;
+}
+
+// Events per second through one prepared INSERT with the rows' values made ahead.
+double run_bare(const std::vector<zv::models::Event>& events) {
+  struct RowValues {
+    int64_t start, end;
+    std::string data;
+  };
+  std::vector<RowValues> rows;
+  rows.reserve(events.size());
+  for (const auto& e : events) {
+    int64_t start = *zv::datastore::datetime_to_nanos(e.timestamp);
+    rows.push_back({start, start + *zv::models::duration_nanos(e.duration),
+                    zv::models::json_to_string(e.data)});
+  }
+  std::string path = fresh_path("bare.db");
+  SqliteConnection conn = open_store_file(path);
+  must(DatastoreInstance::create(conn, true).has_value());
+  must(conn.execute("INSERT INTO buckets (name, type, client, hostname, created) VALUES "
+                    "('bench', 'currentwindow', 'bench', 'host', '2024-01-01 00:00:00+00:00')")
+           .has_value());
+  const int64_t bid = conn.last_insert_rowid();
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kEvents; i += kBatch) {
+    must(conn.execute("BEGIN IMMEDIATE").has_value());
+    auto stmt = conn.prepare_cached(
+        "INSERT INTO events(bucketrow, id, starttime, endtime, data) VALUES (?1, ?2, ?3, ?4, ?5)");
+    must(stmt.has_value());
+    for (int k = i; k < i + kBatch; ++k) {
+      must(stmt->bind(1, bid).has_value() && stmt->bind_null(2).has_value() &&
+           stmt->bind(3, rows[k].start).has_value() && stmt->bind(4, rows[k].end).has_value() &&
+           stmt->bind(5, std::string_view(rows[k].data)).has_value());
+      must(stmt->execute().has_value());
+    }
+    must(conn.execute("COMMIT").has_value());
+  }
+  double rate = kEvents / seconds_since(t0);
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  return rate;
+}
+
+void BM_InsertMillionEvents(benchmark::State& state) {
+  const std::vector<zv::models::Event> events = make_events();
+  double bare = 0;
+  double layer = 0;
+  for (auto _ : state) {
+    bare = run_bare(events);
+    layer = run_instance(events);
+  }
+  state.counters["bare_events_per_s"] = bare;
+  state.counters["instance_events_per_s"] = layer;
+  state.counters["ratio"] = layer / bare;
+}
+BENCHMARK(BM_InsertMillionEvents)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

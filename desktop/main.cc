@@ -1,0 +1,23 @@
+// zv-desktop: parses the command line, settles the profile, and runs.
+#include <cstdio>
+#include <variant>
+
+#include "desktop/cli.h"
+#include "desktop/run.h"
+#include "platform/signals.h"
+
+int main(int argc, char** argv) {
+  using namespace zv::desktop;
+  // Before any thread exists, so that only the thread that waits for them sees these signals.
+  zv::platform::block_termination_signals();
+  CliOutcome outcome = parse_command_line(argc, argv);
+  if (auto* exit = std::get_if<CliExit>(&outcome)) {
+    std::fputs(exit->out.c_str(), stdout);
+    std::fputs(exit->err.c_str(), stderr);
+    return exit->exit_code;
+  }
+  CliArgs args = std::get<CliArgs>(std::move(outcome));
+  set_profile_env(args.profile);
+  set_cli_args(std::move(args));
+  return run();
+}

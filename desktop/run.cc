@@ -1,0 +1,163 @@
+#include "desktop/run.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "datastore/datastore.h"
+#include "desktop/cli.h"
+#include "desktop/fatal.h"
+#include "desktop/logging.h"
+#include "desktop/manager.h"
+#include "desktop/run_state.h"
+#include "desktop/startup.h"
+#include "desktop/user_config.h"
+#include "platform/hostname.h"
+#include "platform/log.h"
+#include "platform/signals.h"
+#include "server/config.h"
+#include "server/device_id.h"
+#include "server/dirs.h"
+#include "server/endpoints/mod.h"
+
+namespace zv::desktop {
+namespace {
+
+// How long an orderly end waits for the modules and for the store's final commit.
+constexpr auto kModulesStopBound = std::chrono::seconds(5);
+constexpr auto kStoreCloseBound = std::chrono::seconds(20);
+
+auto log() { return zv::platform::logger("zv_desktop_lib"); }
+
+void print_error(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// Closes the store and waits, within a bound, for its final commit.
+void close_store(const zv::datastore::Datastore& datastore) {
+  auto closing = std::async(std::launch::async, [datastore] { return datastore.close(); });
+  if (closing.wait_for(kStoreCloseBound) != std::future_status::ready) {
+    log()->error("The event store did not finish its final commit in time");
+    std::thread([f = std::move(closing)]() mutable { f.wait(); }).detach();
+  }
+}
+
+int run_daemon(const CliArgs& args) {
+  set_daemon_mode();
+  uint16_t port = effective_port(args, user_config().port);
+  auto free = check_port_available(port);
+  if (!free) fatal("Failed to check port availability: " + free.error().message());
+  if (!*free) {
+    print_error("Error: port " + std::to_string(port) + " is already in use");
+    return kExitFailure;
+  }
+
+  zv::server::ZVConfig config = zv::server::load_config(args.profile);
+  config.port = port;
+  auto db = zv::server::db_path(args.profile);
+  if (!db) {
+    if (!db.error().message().empty()) fatal(db.error().message());
+    print_error("Error: failed to get db path");
+    return kExitFailure;
+  }
+  std::string db_text = db->string();
+  if (!zv::platform::is_valid_utf8(db_text)) {
+    print_error("Error: database path is not valid UTF-8");
+    return kExitFailure;
+  }
+  auto device_id = zv::server::get_device_id();
+  if (!device_id) fatal(device_id.error());
+
+  std::optional<std::string> asset_path;
+  const char* webui = std::getenv("ZV_WEBUI_DIR");
+  if (webui != nullptr && zv::platform::is_valid_utf8(webui)) {
+    struct stat st;
+    if (::stat(webui, &st) != 0) fatal("Path set via ZV_WEBUI_DIR does not exist");
+    log()->info("Using webui path: {}", webui);
+    asset_path = webui;
+  } else {
+    log()->info("Using bundled assets");
+  }
+
+  zv::datastore::Datastore datastore = zv::datastore::new_datastore(db_text, false);
+  zv::server::endpoints::ServerState state{datastore, *device_id, std::nullopt};
+  if (asset_path) state.asset_path = *asset_path;
+  warn_profile_port(args.profile, port);
+  log()->info("Starting zv-desktop in daemon mode on port {}", port);
+
+  auto built = zv::server::endpoints::build_server(std::move(state), config);
+  if (!built) {
+    log()->error("Server exited with error: {}", built.error());
+    close_store(datastore);
+    return kExitFailure;
+  }
+  std::unique_ptr<zv::server::endpoints::Server> server = std::move(*built);
+  std::promise<std::expected<void, std::string>> served;
+  auto served_future = served.get_future();
+  std::thread server_thread([&] {
+    try {
+      served.set_value(server->launch());
+    } catch (...) {
+      served.set_exception(std::current_exception());
+    }
+  });
+
+  auto manager = start_manager(port, daemon_ui());
+
+  // SIGINT and SIGTERM end the server; the rest of the orderly end follows below.
+  std::atomic<bool> server_ended{false};
+  std::thread signal_thread([&] {
+    int sig = zv::platform::wait_for_termination_signal();
+    if (server_ended.load()) return;
+    log()->info("Received signal {}, shutting down", sig);
+    server->stop();
+  });
+
+  bool failed = false;
+  try {
+    auto result = served_future.get();
+    if (result) {
+      log()->info("Server shutdown cleanly");
+    } else {
+      log()->error("Server exited with error: {}", result.error());
+      failed = true;
+    }
+  } catch (const std::exception& e) {
+    log()->error("Server task panicked: {}", e.what());
+    failed = true;
+  }
+  server_thread.join();
+  server_ended = true;
+  zv::platform::raise_termination_signal();  // wakes the signal thread if no signal came
+  signal_thread.join();
+
+  log()->info("Server stopped, shutting down modules");
+  {
+    std::lock_guard lock(manager->mutex());
+    stop_all_modules(manager->state());
+  }
+  manager->wait_for_runners(kModulesStopBound);
+  server.reset();
+  close_store(datastore);
+  return failed ? kExitFailure : 0;
+}
+
+}  // namespace
+
+int run() {
+  if (auto rotated = rotate_log(); !rotated) {
+    print_error("Failed to rotate log: " + rotated.error().message());
+  }
+  const CliArgs& args = get_cli_args();
+  if (args.verbose) setenv("ZV_DEBUG", "1", 1);
+  if (auto logging = setup_logging(); !logging) {
+    print_error("Failed to initialize logging: " + logging.error());
+  }
+  if (args.daemon) return run_daemon(args);
+  if (args.mini) set_mini_mode();
+  print_error("This build of zv-desktop has no desktop shell: run it with --daemon.");
+  return kExitFailure;
+}
+
+}  // namespace zv::desktop
