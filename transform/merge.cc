@@ -29,11 +29,14 @@ std::vector<models::Event> merge_events_by_keys(std::vector<models::Event> event
       values[k] = &*it;
     }
     if (!complete) continue;
-    group_key.clear();
+    // The values' compact JSON texts as one JSON array text: unlike texts joined with ".",
+    // this cannot make two different combinations such as (1, 2.5) and (1.2, 5) one group.
+    group_key.assign(1, '[');
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      if (k > 0) group_key += '.';
+      if (k > 0) group_key += ',';
       models::write_json(group_key, *values[k]);
     }
+    group_key += ']';
     auto [it, inserted] = index.try_emplace(group_key, groups.size());
     if (inserted) {
       models::Event group = std::move(event);
