@@ -18,6 +18,7 @@
 #include "datastore/datastore.h"
 #include "server/config.h"
 #include "server/endpoints/mod.h"
+#include "server/http/request.h"
 #include "server/testing/temp_dir.h"
 
 namespace zv::server::testing {
@@ -40,6 +41,7 @@ struct TestServerOptions {
   std::function<void(ZVConfig&)> configure;
   std::optional<std::filesystem::path> asset_path;
   std::string device_id = "test-device";
+  bool serve = true;  // false: hooks ignited, no socket (drive it with handle())
 };
 
 class TestServer {
@@ -57,6 +59,10 @@ class TestServer {
       return;
     }
     server_ = std::move(*built);
+    if (!options.serve) {
+      server_->http().ignite();
+      return;
+    }
     auto bound = server_->bind();
     if (!bound) {
       build_error_ = bound.error();
@@ -85,6 +91,18 @@ class TestServer {
     c->set_connection_timeout(5);
     c->set_read_timeout(30);
     return c;
+  }
+
+  // One request through the hooks and the router without a socket (headers as given, nothing
+  // added), for checks that a client library would not let through, such as a missing Host.
+  http::Response handle(const std::string& method, const std::string& uri,
+                        const http::Headers& headers = {}, const std::string& body = "") const {
+    http::Request request;
+    request.method = method;
+    request.set_uri(uri);
+    request.headers = headers;
+    request.body = body;
+    return server_->http().handle(request);
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }

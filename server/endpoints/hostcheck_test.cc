@@ -1,0 +1,73 @@
+#include "server/endpoints/hostcheck.h"
+
+#include <gtest/gtest.h>
+
+#include "server/testing/test_server.h"
+
+namespace zv::server::endpoints {
+namespace {
+
+using testing::TestServer;
+using testing::TestServerOptions;
+
+TEST(HostCheck, LoopbackAddressesTurnItOn) {
+  struct Case {
+    const char* address;
+    bool on;
+  };
+  const Case cases[] = {{"127.0.0.1", true}, {"127.1.2.3", true}, {"::1", true},
+                        {"0.0.0.0", false},  {"::", false},       {"192.168.1.4", false},
+                        {"localhost", false}};
+  for (const auto& c : cases) EXPECT_EQ(HostCheck(c.address).enabled(), c.on) << c.address;
+}
+
+TEST(HostCheck, HostValues) {
+  struct Case {
+    const char* address;
+    const char* host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "localhost:5600", true},
+      {"127.0.0.1", "127.0.0.1:5600", true},
+      {"127.0.0.1", "LOCALHOST", false},
+      {"127.0.0.1", "[::1]:5600", false},
+      {"127.0.0.1", "evil.test", false},
+      {"127.0.0.1", "localhost.evil.test", false},
+      {"127.0.0.1", "", false},
+      {"::1", "[::1]:5600", true},
+      {"::1", "[::1]", true},
+      {"::1", "[::1]x", false},
+      {"127.0.0.2", "127.0.0.2:80", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HostCheck(c.address).allows(c.host), c.allowed) << c.address << " " << c.host;
+  }
+}
+
+TEST(HostCheck, RefusedRequestsAnswer400) {
+  TestServer server{TestServerOptions{[](ZVConfig& c) { c.auth.api_key = "k"; }}};
+  ASSERT_TRUE(server.ok()) << server.build_error();
+  auto missing = server.handle("GET", "/api/0/info");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, R"({"message":"Host header is invalid"})");
+  // A bad Host wins over the key check.
+  auto bad = server.handle("GET", "/api/0/buckets/", {{"Host", "evil.test"}});
+  EXPECT_EQ(bad.status, 400);
+  auto options = server.handle("OPTIONS", "/api/0/buckets/", {{"Host", "evil.test"}});
+  EXPECT_EQ(options.status, 400);
+  EXPECT_EQ(server.handle("GET", "/api/0/info", {{"Host", "localhost:1"}}).status, 200);
+}
+
+TEST(HostCheck, OffForOtherAddresses) {
+  TestServerOptions options{[](ZVConfig& c) { c.address = "0.0.0.0"; }};
+  options.serve = false;
+  TestServer server{options};
+  ASSERT_TRUE(server.ok()) << server.build_error();
+  EXPECT_EQ(server.handle("GET", "/api/0/info", {{"Host", "anything.test"}}).status, 200);
+  EXPECT_EQ(server.handle("GET", "/api/0/info").status, 200);
+}
+
+}  // namespace
+}  // namespace zv::server::endpoints
