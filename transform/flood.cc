@@ -47,23 +47,16 @@ std::string iso8601_duration_text(const models::Duration& d) {
 std::vector<models::Event> flood(std::vector<models::Event> events, models::Duration pulsetime) {
   sort_events_by_timestamp(events);
   std::vector<models::Event> result;
+  if (events.empty()) return result;
   result.reserve(events.size());
   bool warned_merged = false;
   bool warned_unmergeable = false;
   std::optional<models::Duration> carried_gap;
-  std::optional<models::Event> merged;  // the current event when it grew by a merge
-  std::size_t next = 0;
+  // The current event; it stays current while it absorbs its neighbours.
+  models::Event current = std::move(events[0]);
+  std::size_t next = 1;
 
   while (true) {
-    models::Event current;
-    if (merged) {
-      current = std::move(*merged);
-      merged.reset();
-    } else if (next < events.size()) {
-      current = std::move(events[next++]);
-    } else {
-      break;
-    }
     if (carried_gap) {
       models::Duration half = duration_half(*carried_gap);
       current.timestamp = models::datetime_sub(current.timestamp, half);
@@ -78,6 +71,7 @@ std::vector<models::Event> flood(std::vector<models::Event> events, models::Dura
     models::Duration gap =
         models::datetime_diff(following.timestamp, models::event_end_time(current));
     bool same_data = models::json_equals(current.data, following.data);
+    bool merge = false;
 
     if (duration_is_negative(gap)) {
       if (same_data) {
@@ -89,13 +83,8 @@ std::vector<models::Event> flood(std::vector<models::Event> events, models::Dura
                   "will only show once per batch.",
                   iso8601_duration_text(gap));
         }
-        absorb(current, following);
-        following = models::Event();  // release the consumed neighbour's data now
-        ++next;
-        merged = std::move(current);
-        continue;
-      }
-      if (gap < kUnmergeableOverlap && !warned_unmergeable) {
+        merge = true;
+      } else if (gap < kUnmergeableOverlap && !warned_unmergeable) {
         warned_unmergeable = true;
         platform::logger("zv_transform::flood")
             ->warn(
@@ -103,21 +92,23 @@ std::vector<models::Event> flood(std::vector<models::Event> events, models::Dura
                 "will only show once per batch.",
                 iso8601_duration_text(gap));
       }
-      result.push_back(std::move(current));
     } else if (gap < pulsetime) {
       if (same_data) {
-        absorb(current, following);
-        following = models::Event();
-        ++next;
-        merged = std::move(current);
-        continue;
+        merge = true;
+      } else {
+        current.duration = duration_add_saturating(current.duration, duration_half(gap));
+        carried_gap = gap;
       }
-      current.duration = duration_add_saturating(current.duration, duration_half(gap));
-      carried_gap = gap;
-      result.push_back(std::move(current));
-    } else {
-      result.push_back(std::move(current));
     }
+
+    if (merge) {
+      absorb(current, following);
+      following.data = models::Json();  // release the consumed neighbour's data now
+      ++next;
+      continue;
+    }
+    result.push_back(std::move(current));
+    current = std::move(events[next++]);
   }
   return result;
 }
