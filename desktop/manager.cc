@@ -174,45 +174,42 @@ void run_notify_module(const RunnerInputs& in) {
   in.sender.send(module_message::Stopped{in.name, {"", std::move(err), status}});
 }
 
-void show_module_alert(ManagerState& state, const std::string& name, const std::string& text,
-                       bool ok) {
-  state.ui->module_alert(name, text, ok);
-}
-
 void restart_crashed_module(std::string name, std::shared_ptr<SharedManagerState> shared) {
+  // The user interface is told with no lock held, so a slow window never stalls the manager.
   uint32_t attempt;
   std::chrono::milliseconds delay;
   int delay_seconds;
+  bool give_up = false;
+  std::shared_ptr<ManagerUi> ui;
   {
     std::lock_guard lock(shared->mutex());
     ManagerState& state = shared->state();
+    ui = state.ui;
     auto it = state.modules.find(name);
     if (it != state.modules.end() && it->second.pending_shutdown) return;
-    if (it != state.modules.end() && it->second.restart_count >= kMaxRestarts) {
-      it->second.pending_shutdown = true;
-      show_module_alert(state, name,
-                        "Couldn\u2019t restart after several tries, so it was left stopped.\n\n"
-                        "Open the Zorvek tray menu and choose Open log folder, then check the log "
-                        "for \u201c" +
-                            name + "\u201d for the error details.",
-                        false);
-      return;
-    }
+    give_up = it != state.modules.end() && it->second.restart_count >= kMaxRestarts;
+    if (give_up) it->second.pending_shutdown = true;
     uint32_t n = it != state.modules.end() ? it->second.restart_count : 0;
     attempt = n + 1;
     delay_seconds = 1 << (n + 1);
     delay = state.restart_delay_unit * delay_seconds;
   }
+  if (give_up) {
+    ui->module_alert(name,
+                     "Couldn\u2019t restart after several tries, so it was left stopped.\n\n"
+                     "Open the Zorvek tray menu and choose Open log folder, then check the log "
+                     "for \u201c" +
+                         name + "\u201d for the error details.",
+                     false);
+    return;
+  }
   log()->error("Module {} crashed (attempt {} of 3); restarting in {}s", name, attempt,
                delay_seconds);
-  {
-    std::lock_guard lock(shared->mutex());
-    show_module_alert(shared->state(), name,
-                      "Stopped unexpectedly. Restarting in " + std::to_string(delay_seconds) +
-                          " seconds\u2026\nAutomatic retry " + std::to_string(attempt) +
-                          " of 3 \u2014 you don\u2019t need to do anything yet.",
-                      false);
-  }
+  ui->module_alert(name,
+                   "Stopped unexpectedly. Restarting in " + std::to_string(delay_seconds) +
+                       " seconds\u2026\nAutomatic retry " + std::to_string(attempt) +
+                       " of 3 \u2014 you don\u2019t need to do anything yet.",
+                   false);
   std::this_thread::sleep_for(delay);
   std::lock_guard lock(shared->mutex());
   ManagerState& state = shared->state();
@@ -234,6 +231,7 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
     }
     ModuleStates snapshot;
     std::shared_ptr<ManagerUi> ui;
+    std::optional<std::string> recovered_module;
     {
       std::lock_guard lock(shared->mutex());
       ManagerState& state = shared->state();
@@ -253,7 +251,7 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
           log()->warn("Started unknown module {}, not in discovered set", started->name);
         }
         log()->debug("Modules: {}", modules_debug_string(state.modules));
-        if (recovered) ui->module_recovered(started->name);
+        if (recovered) recovered_module = started->name;
       } else if (auto* stopped = std::get_if<module_message::Stopped>(&*message)) {
         const std::string& name = stopped->name;
         log()->info("Stopped module: {}", name);
@@ -278,6 +276,7 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
       }
       snapshot = module_states(state);
     }
+    if (recovered_module) ui->module_recovered(*recovered_module);
     ui->modules_changed(snapshot);
   }
 }
