@@ -245,10 +245,12 @@ class Worker {
           break;
         }
         DatastoreReply reply = handle_guarded(std::move(request));
+        // The request's time is read as it is answered: a caller that has its reply knows the
+        // policy's clock reading for it is already taken.
+        const bool too_old = options_.clock() - started > kCommitAge;
         if (!slot.send(std::move(reply))) {
           worker_log()->warn("Response failed, send pipe was broken during request!");
         }
-        const bool too_old = options_.clock() - started > kCommitAge;
         if (too_old || force_commit_ || uncommitted_events_ > kCommitEvents || quitting_) break;
       }
       commit(std::move(snapshot), std::move(held));

@@ -1,0 +1,652 @@
+#include "datastore/worker.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datastore/sqlite.h"
+#include "models/json.h"
+#include "platform/log.h"
+
+namespace zv::datastore {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using models::Json;
+
+constexpr const char* kFilters = "settings.privacy_filters";
+
+models::Bucket make_bucket(const std::string& id, const std::string& hostname = "host") {
+  models::Bucket b;
+  b.id = id;
+  b.type = "test";
+  b.client = "worker_test";
+  b.hostname = hostname;
+  return b;
+}
+
+models::Event make_event(int64_t start_seconds, Json data, int64_t duration_seconds = 1) {
+  models::Event e;
+  e.timestamp =
+      models::datetime_from_unix_nanos(1'700'000'000'000'000'000 + start_seconds * 1'000'000'000);
+  e.duration = models::duration_from_secs(duration_seconds);
+  e.data = std::move(data);
+  return e;
+}
+
+std::vector<models::Event> make_events(int count, int64_t first_second = 0) {
+  std::vector<models::Event> events;
+  for (int i = 0; i < count; ++i) events.push_back(make_event(first_second + i, Json{{"n", i}}));
+  return events;
+}
+
+// A test clock the worker reads for the age of its transaction.
+struct FakeClock {
+  std::shared_ptr<std::atomic<int64_t>> nanos = std::make_shared<std::atomic<int64_t>>(0);
+  void set(std::chrono::nanoseconds t) { nanos->store(t.count()); }
+  std::function<std::chrono::nanoseconds()> function() const {
+    return [n = nanos] { return std::chrono::nanoseconds(n->load()); };
+  }
+};
+
+// Every log line of the process, for the tests that look for one.
+class LogCapture {
+ public:
+  LogCapture() {
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    sink_->set_pattern("[%l] [%n] %v");
+    platform::set_log_sinks({sink_});
+    platform::set_log_level(spdlog::level::debug);
+  }
+  ~LogCapture() {
+    platform::set_log_sinks({});
+    platform::set_log_level(spdlog::level::info);
+  }
+  std::string text() {
+    sink_->flush();
+    return stream_.str();
+  }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+// Test folders are removed only when every test has run. A worker ends on its own thread after
+// its test; deleting its files while it still holds them open would let a later test's new file
+// reuse their inode, and SQLite's per-process lock and shared-memory bookkeeping (kept per inode)
+// would then mix the two databases.
+class TempDirs : public ::testing::Environment {
+ public:
+  static fs::path make() {
+    char pattern[] = "/tmp/zv-worker-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dirs().push_back(pattern);
+    return pattern;
+  }
+  void TearDown() override {
+    for (const fs::path& dir : dirs()) fs::remove_all(dir);
+  }
+
+ private:
+  static std::vector<fs::path>& dirs() {
+    static std::vector<fs::path> all;
+    return all;
+  }
+};
+const auto* const kTempDirs = ::testing::AddGlobalTestEnvironment(new TempDirs);
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TempDirs::make();
+    path_ = (dir_ / "sqlite.db").string();
+  }
+
+  Datastore open(WorkerOptions options = {}) {
+    if (!options.clock) options.clock = clock_.function();
+    return spawn_worker(DatastoreMethod::File(path_), false, std::move(options));
+  }
+
+  // A second connection on the file, which sees only committed rows.
+  SqliteConnection observer() {
+    auto conn = SqliteConnection::open(path_, SqliteConnection::kOpenReadWrite);
+    if (!conn) throw std::runtime_error(conn.error().to_string());
+    // The worker's own connection may be checkpointing as it closes.
+    (void)conn->set_busy_timeout(10000);
+    return std::move(*conn);
+  }
+
+  // Rows of `table` that have reached the file.
+  int64_t committed_rows(const std::string& table = "events") {
+    SqliteConnection conn = observer();
+    auto stmt = conn.prepare("SELECT count(*) FROM " + table);
+    if (!stmt) throw std::runtime_error(stmt.error().to_string());
+    if (!stmt->step().value_or(false)) throw std::runtime_error("no count");
+    return stmt->get_int64(0).value_or(-1);
+  }
+
+  std::vector<std::string> committed_bucket_names() {
+    SqliteConnection conn = observer();
+    auto stmt = conn.prepare("SELECT name FROM buckets ORDER BY name");
+    if (!stmt) throw std::runtime_error(stmt.error().to_string());
+    std::vector<std::string> names;
+    while (stmt->step().value_or(false)) names.push_back(*stmt->get_text(0));
+    return names;
+  }
+
+  // A request served after everything sent before it, and after any commit that followed them.
+  static void barrier(const Datastore& store) { ASSERT_TRUE(store.get_buckets().has_value()); }
+
+  fs::path dir_;
+  std::string path_;
+  FakeClock clock_;
+};
+
+TEST_F(WorkerTest, ServesTheStoreOperations) {
+  Datastore store = open();
+  EXPECT_TRUE(store.get_buckets()->empty());
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  EXPECT_EQ(store.create_bucket(make_bucket("b")).error().kind,
+            DatastoreErrorKind::BucketAlreadyExists);
+  EXPECT_EQ(store.get_bucket("b")->id, "b");
+  EXPECT_EQ(store.get_bucket("nope").error(), DatastoreError::no_such_bucket("nope"));
+
+  auto stored = store.insert_events("b", make_events(3));
+  ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
+  ASSERT_EQ(stored->size(), 3u);
+  EXPECT_EQ(store.get_event_count("b", {}, {}), 3);
+  EXPECT_EQ(store.get_event("b", *(*stored)[1].id)->data, (Json{{"n", 1}}));
+  auto newest = store.get_events("b", {}, {}, 1);
+  ASSERT_EQ(newest->size(), 1u);
+  EXPECT_EQ((*newest)[0].data, (Json{{"n", 2}}));
+  ASSERT_TRUE(store.delete_events_by_id("b", {*(*stored)[0].id}).has_value());
+  EXPECT_EQ(store.get_event_count("b", {}, {}), 2);
+
+  ASSERT_TRUE(store.set_key_value("settings.a", "1").has_value());
+  ASSERT_TRUE(store.set_key_value("other", "2").has_value());
+  EXPECT_EQ(store.get_key_value("settings.a"), "1");
+  EXPECT_EQ(store.get_key_value("settings.x").error(), DatastoreError::no_such_key("settings.x"));
+  EXPECT_EQ(store.get_key_values("settings.%")->size(), 1u);
+  ASSERT_TRUE(store.delete_key_value("settings.a").has_value());
+  ASSERT_TRUE(store.delete_key_value("settings.never").has_value());
+  EXPECT_EQ(store.get_key_value("settings.a").error().kind, DatastoreErrorKind::NoSuchKey);
+
+  ASSERT_TRUE(store.delete_bucket("b").has_value());
+  EXPECT_EQ(store.delete_bucket("b").error(), DatastoreError::no_such_bucket("b"));
+}
+
+TEST_F(WorkerTest, HeartbeatsMergeIntoTheLastEvent) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  auto first = store.heartbeat("b", make_event(0, Json{{"app", "x"}}, 0), 10.0);
+  ASSERT_TRUE(first.has_value()) << to_string(first.error());
+  auto merged = store.heartbeat("b", make_event(5, Json{{"app", "x"}}, 0), 10.0);
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(merged->id, first->id);
+  EXPECT_EQ(merged->duration, models::duration_from_secs(5));
+  auto other = store.heartbeat("b", make_event(6, Json{{"app", "y"}}, 0), 10.0);
+  EXPECT_NE(other->id, first->id);
+  EXPECT_EQ(store.get_event_count("b", {}, {}), 2);
+  EXPECT_EQ(store.heartbeat("nope", make_event(0, Json::object()), 1.0).error(),
+            DatastoreError::no_such_bucket("nope"));
+}
+
+TEST_F(WorkerTest, GetEventsClipsToTheRangeUnlessUnclipped) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  ASSERT_TRUE(store.insert_events("b", {make_event(0, Json::object(), 3600)}).has_value());
+  auto start = make_event(1800, Json::object()).timestamp;
+  auto end = make_event(7200, Json::object()).timestamp;
+  auto clipped = store.get_events("b", start, end, {});
+  ASSERT_EQ(clipped->size(), 1u);
+  EXPECT_EQ((*clipped)[0].timestamp, start);
+  EXPECT_EQ((*clipped)[0].duration, models::duration_from_secs(1800));
+  auto whole = store.get_events_unclipped("b", start, end, {});
+  ASSERT_EQ(whole->size(), 1u);
+  EXPECT_EQ((*whole)[0].timestamp, make_event(0, Json::object()).timestamp);
+  EXPECT_EQ((*whole)[0].duration, models::duration_from_secs(3600));
+  EXPECT_EQ((*whole)[0].id, (*clipped)[0].id);
+}
+
+TEST_F(WorkerTest, ManyThreadsShareOneHandle) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("shared")).has_value());
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, handle = store] {
+      const std::string own = "own" + std::to_string(t);
+      if (!handle.create_bucket(make_bucket(own))) ++failures;
+      for (int i = 0; i < kRounds; ++i) {
+        if (!handle.insert_events("shared", {make_event(t * 1000 + i, Json{{"t", t}})})) ++failures;
+        if (!handle.heartbeat(own, make_event(i, Json{{"i", i}}, 0), 0.5)) ++failures;
+        // Requests of one thread are served in the order it sent them.
+        const std::string key = "settings.t" + std::to_string(t);
+        if (!handle.set_key_value(key, std::to_string(i))) ++failures;
+        if (handle.get_key_value(key) != std::to_string(i)) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store.get_event_count("shared", {}, {}), kThreads * kRounds);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(store.get_event_count("own" + std::to_string(t), {}, {}), kRounds);
+  }
+}
+
+// --- The commit policy, watched through a second connection ---
+
+TEST_F(WorkerTest, FifteenSecondsKeepTheTransactionOpenAndOneNanosecondMoreCommits) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  barrier(store);  // the next transaction began at time 0
+  clock_.set(15s);
+  ASSERT_TRUE(store.insert_events("b", make_events(1)).has_value());
+  barrier(store);
+  EXPECT_EQ(committed_rows(), 0);
+  clock_.set(15s + 1ns);
+  ASSERT_TRUE(store.insert_events("b", make_events(1, 10)).has_value());
+  barrier(store);
+  EXPECT_EQ(committed_rows(), 2);
+}
+
+struct BatchCase {
+  std::string name;
+  std::vector<int> batches;        // events per InsertEvents request
+  std::vector<int64_t> committed;  // rows in the file after each request
+  bool heartbeats = false;         // send single events as heartbeats instead
+};
+
+class CommitCountTest : public WorkerTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(CommitCountTest, CommitsWhenMoreThanAHundredEventsAreUncommitted) {
+  const BatchCase& c = GetParam();
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  int64_t next = 0;
+  for (std::size_t i = 0; i < c.batches.size(); ++i) {
+    if (c.heartbeats) {
+      for (int k = 0; k < c.batches[i]; ++k, ++next) {
+        // Different data every time: every heartbeat is a new event.
+        ASSERT_TRUE(store.heartbeat("b", make_event(next, Json{{"k", next}}), 0.0).has_value());
+      }
+    } else {
+      ASSERT_TRUE(store.insert_events("b", make_events(c.batches[i], next)).has_value());
+      next += c.batches[i];
+    }
+    barrier(store);
+    EXPECT_EQ(committed_rows(), c.committed[i]) << "after request group " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, CommitCountTest,
+    ::testing::Values(BatchCase{"HundredStaysOpen", {100}, {0}},
+                      BatchCase{"HundredAndFirstCommits", {100, 1}, {0, 101}},
+                      BatchCase{"OneInsertOf150CommitsAtOnce", {150}, {150}},
+                      BatchCase{"CountRestartsAfterACommit", {101, 100, 1}, {101, 101, 202}},
+                      BatchCase{"Heartbeats", {100, 1}, {0, 101}, true},
+                      BatchCase{"SingleHeartbeatStaysUncommitted", {1}, {0}, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WorkerTest, BucketChangesCommitAtOnce) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("a")).has_value());
+  barrier(store);
+  EXPECT_EQ(committed_bucket_names(), (std::vector<std::string>{"a"}));
+  ASSERT_TRUE(store.exchange(request::RenameBucket{"a", "b"}).has_value());
+  barrier(store);
+  EXPECT_EQ(committed_bucket_names(), (std::vector<std::string>{"b"}));
+  ASSERT_TRUE(store.insert_events("b", make_events(1)).has_value());
+  ASSERT_TRUE(store.delete_bucket("b").has_value());
+  barrier(store);
+  EXPECT_TRUE(committed_bucket_names().empty());
+  EXPECT_EQ(committed_rows(), 0);
+}
+
+TEST_F(WorkerTest, HostnameMigrationCommitsOnlyWhenItChangedSomething) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b", "myhost")).has_value());
+  ASSERT_TRUE(store.insert_events("b", make_events(1)).has_value());
+  auto none = store.exchange(request::MigrateHostname{"newhost"});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(std::get<response::Count>(*none).count, 0);
+  barrier(store);
+  EXPECT_EQ(committed_rows(), 0);
+  ASSERT_TRUE(store.create_bucket(make_bucket("u", "unknown")).has_value());
+  ASSERT_TRUE(store.insert_events("b", make_events(1, 5)).has_value());
+  auto one = store.exchange(request::MigrateHostname{"newhost"});
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(std::get<response::Count>(*one).count, 1);
+  barrier(store);
+  EXPECT_EQ(committed_rows(), 2);
+  EXPECT_EQ(store.get_bucket("u")->hostname, "newhost");
+}
+
+TEST_F(WorkerTest, ForceCommitAndCloseReplyAfterTheirCommit) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  ASSERT_TRUE(store.insert_events("b", make_events(2)).has_value());
+  ASSERT_TRUE(store.force_commit().has_value());
+  EXPECT_EQ(committed_rows(), 2);
+  ASSERT_TRUE(store.insert_events("b", make_events(3, 10)).has_value());
+  Datastore other_handle = store;
+  ASSERT_TRUE(store.close().has_value());
+  EXPECT_EQ(committed_rows(), 5);
+  const auto gone =
+      DatastoreError::internal_error("Failed to send request, datastore worker is gone: SendError");
+  EXPECT_EQ(store.get_buckets().error(), gone);
+  EXPECT_EQ(other_handle.insert_events("b", make_events(1)).error(), gone);
+  EXPECT_EQ(store.close().error(), gone);
+}
+
+TEST_F(WorkerTest, DroppingTheLastHandleCommitsAndEnds) {
+  LogCapture logs;
+  {
+    Datastore store = open();
+    ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+    ASSERT_TRUE(store.insert_events("b", make_events(4)).has_value());
+  }
+  // The worker finishes on its own thread; wait for its commit to reach the file.
+  int64_t rows = 0;
+  for (int i = 0; i < 3000 && (rows = committed_rows()) != 4; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(rows, 4);
+  EXPECT_NE(logs.text().find("[error] [zv_datastore::worker] DB worker quitting, error: RecvError"),
+            std::string::npos);
+  EXPECT_NE(logs.text().find("Committing DB! Force commit false, 4 uncommitted events"),
+            std::string::npos);
+}
+
+// A connection shaped so that a commit fails: a deferred foreign key that a trigger breaks when
+// the setting "break.commit" is written.
+void arm_commit_breaker(SqliteConnection& conn) {
+  ASSERT_TRUE(
+      conn.execute_batch("CREATE TABLE commit_breaker (bucket INTEGER REFERENCES buckets(id) "
+                         "DEFERRABLE INITIALLY DEFERRED);"
+                         "CREATE TEMP TRIGGER break_commit AFTER INSERT ON main.key_value "
+                         "WHEN NEW.key = 'break.commit' "
+                         "BEGIN INSERT INTO commit_breaker VALUES (-1); END;")
+          .has_value());
+}
+
+TEST_F(WorkerTest, ALostTransactionIsReportedAndTheCachesForgetIt) {
+  LogCapture logs;
+  WorkerOptions options;
+  options.on_open = arm_commit_breaker;
+  Datastore store = open(std::move(options));
+  ASSERT_TRUE(store.create_bucket(make_bucket("kept")).has_value());
+  ASSERT_TRUE(store.heartbeat("kept", make_event(0, Json{{"a", 1}}, 0), 100.0).has_value());
+  ASSERT_TRUE(store
+                  .set_key_value(kFilters,
+                                 R"([{"enabled":true,"field":"a","pattern":"x","action":"drop"}])")
+                  .has_value());
+  ASSERT_TRUE(store.set_key_value("break.commit", "1").has_value());
+  // The bucket's creation is answered with success; its commit is lost.
+  ASSERT_TRUE(store.create_bucket(make_bucket("lost")).has_value());
+  EXPECT_EQ(store.get_bucket("lost").error(), DatastoreError::no_such_bucket("lost"));
+  EXPECT_NE(logs.text().find("Failed to commit datastore transaction (1 events lost): FOREIGN KEY "
+                             "constraint failed"),
+            std::string::npos);
+  // The filters are back to those of the lost transaction's start (none).
+  auto kept = store.insert_events("kept", {make_event(50, Json{{"a", "x"}})});
+  ASSERT_EQ(kept->size(), 1u);
+  // The heartbeat cache no longer holds the lost heartbeat: the next one starts afresh from the
+  // database, where the bucket is empty.
+  auto fresh = store.heartbeat("kept", make_event(1, Json{{"a", 1}}, 0), 100.0);
+  ASSERT_TRUE(fresh.has_value()) << to_string(fresh.error());
+  ASSERT_TRUE(store.force_commit().has_value());
+
+  ASSERT_TRUE(store.set_key_value("break.commit", "2").has_value());
+  auto forced = store.force_commit();
+  ASSERT_FALSE(forced.has_value());
+  EXPECT_EQ(forced.error(), DatastoreError::internal_error(
+                                "Failed to commit datastore transaction: FOREIGN KEY constraint "
+                                "failed"));
+  // The worker goes on with a new transaction.
+  ASSERT_TRUE(store.create_bucket(make_bucket("after")).has_value());
+  barrier(store);
+  EXPECT_EQ(committed_bucket_names(), (std::vector<std::string>{"after", "kept"}));
+}
+
+// --- Privacy filters through the worker ---
+
+TEST_F(WorkerTest, FiltersApplyToInsertsAndHeartbeats) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  ASSERT_TRUE(store
+                  .set_key_value(kFilters, R"([
+    {"enabled":true,"field":"title","pattern":"secret","action":"drop"},
+    {"enabled":true,"field":"url","pattern":"token=","action":"redact","replacement":"[hidden]"}
+  ])")
+                  .has_value());
+  auto stored = store.insert_events(
+      "b", {make_event(0, Json{{"title", "a secret"}}), make_event(1, Json{{"title", "fine"}}),
+            make_event(2, Json{{"url", "x?token=1"}})});
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ((*stored)[0].data, (Json{{"title", "fine"}}));
+  EXPECT_EQ((*stored)[1].data, (Json{{"url", "[hidden]"}}));
+
+  // Every event dropped: an empty reply, nothing written, no bucket check.
+  auto none = store.insert_events("no-such-bucket", {make_event(3, Json{{"title", "secret"}})});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(store.get_event_count("b", {}, {}), 2);
+
+  // After an insert the bucket has no remembered heartbeat: a dropped one comes back as sent.
+  models::Event secret = make_event(10, Json{{"title", "secret"}}, 0);
+  auto echoed = store.heartbeat("b", secret, 5.0);
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_FALSE(echoed->id.has_value());
+  EXPECT_EQ(echoed->data, secret.data);
+
+  auto last = store.heartbeat("b", make_event(20, Json{{"url", "a?token=2"}}, 0), 5.0);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->data, (Json{{"url", "[hidden]"}}));
+  auto remembered = store.heartbeat("b", make_event(21, Json{{"title", "secret"}}, 0), 5.0);
+  ASSERT_TRUE(remembered.has_value());
+  EXPECT_EQ(remembered->id, last->id);
+  EXPECT_EQ(remembered->data, last->data);
+  EXPECT_EQ(store.get_event_count("b", {}, {}), 3);
+
+  auto unknown = store.heartbeat("no-such-bucket", secret, 5.0);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(unknown->data, secret.data);
+}
+
+struct ReloadCase {
+  std::string name;
+  std::string key;  // the setting written (or deleted when `value` is empty)
+  std::string value;
+  bool dropped_after;    // whether an event titled "x" is still dropped afterwards
+  std::string log_line;  // a line the change must log, if any
+};
+
+class FilterReloadTest : public WorkerTest, public ::testing::WithParamInterface<ReloadCase> {};
+
+TEST_P(FilterReloadTest, ChangesTheRulesOnlyThroughTheExactKey) {
+  const ReloadCase& c = GetParam();
+  LogCapture logs;
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  ASSERT_TRUE(store
+                  .set_key_value(kFilters,
+                                 R"([{"enabled":true,"field":"t","pattern":"x","action":"drop"}])")
+                  .has_value());
+  ASSERT_TRUE(store.insert_events("b", {make_event(0, Json{{"t", "x"}})})->empty());
+  if (c.value.empty()) {
+    ASSERT_TRUE(store.delete_key_value(c.key).has_value());
+  } else {
+    ASSERT_TRUE(store.set_key_value(c.key, c.value).has_value());
+  }
+  ASSERT_TRUE(store.reload_privacy_filters().has_value());
+  auto stored = store.insert_events("b", {make_event(1, Json{{"t", "x"}})});
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->empty(), c.dropped_after);
+  if (!c.log_line.empty()) {
+    EXPECT_NE(logs.text().find(c.log_line), std::string::npos) << logs.text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FilterReloadTest,
+    ::testing::Values(
+        ReloadCase{"DeletedSettingEmptiesTheRules", kFilters, "", false, ""},
+        ReloadCase{"EmptyListDisablesFiltering", kFilters, "[]", false, ""},
+        ReloadCase{"InvalidListKeepsThePreviousRules", kFilters, R"({"enabled":true})", true,
+                   "[warning] [zv_datastore::worker] Failed to parse privacy_filters setting: "
+                   "Failed to parse privacy filter rules: invalid type: map, expected a sequence "
+                   "at line 1 column 1"},
+        ReloadCase{"InvalidRuleKeepsThePreviousRules", kFilters,
+                   R"([{"enabled":false,"field":"t","pattern":"(","action":"drop"}])", true,
+                   "Failed to parse privacy_filters setting: Rule with pattern ( has an invalid "
+                   "regex"},
+        ReloadCase{"OtherCaseOfTheKeyChangesNothing", "Settings.privacy_filters", "[]", true, ""},
+        ReloadCase{"NewRulesReplaceOld", kFilters,
+                   R"([{"enabled":true,"field":"t","pattern":"y","action":"drop"}])", false, ""}),
+    [](const auto& info) { return info.param.name; });
+
+// --- Opening ---
+
+TEST_F(WorkerTest, OpeningLogsNoWalWarningForMemoryOrFileStores) {
+  LogCapture logs;
+  for (DatastoreMethod method : {DatastoreMethod::Memory(), DatastoreMethod::File(path_)}) {
+    Datastore store = spawn_worker(method, false, {});
+    ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+    ASSERT_TRUE(store.close().has_value());
+  }
+  EXPECT_EQ(logs.text().find("Failed to enable WAL"), std::string::npos);
+}
+
+TEST_F(WorkerTest, AStoreThatCannotOpenFailsEveryRequestWithTheChannelTexts) {
+  Datastore store =
+      spawn_worker(DatastoreMethod::File((dir_ / "missing" / "x.db").string()), false, {});
+  for (int i = 0; i < 2; ++i) {
+    auto result = store.get_buckets();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().payload.starts_with("Failed to send request, datastore worker is "
+                                                   "gone: SendError") ||
+                result.error().payload.starts_with(
+                    "Failed to receive response, datastore worker died while handling request: "
+                    "RecvError"))
+        << result.error().payload;
+  }
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(WorkerTest, ReadOnlyStoreReadsACopyAndRefusesWrites) {
+  {
+    Datastore store = open();
+    ASSERT_TRUE(store.create_bucket(make_bucket("peer-bucket")).has_value());
+    ASSERT_TRUE(store.insert_events("peer-bucket", make_events(3)).has_value());
+    ASSERT_TRUE(store.close().has_value());
+  }
+  // Wait until the writer's connection has closed and folded its journal into the file.
+  for (int i = 0; i < 3000 && fs::exists(path_ + "-wal"); ++i) std::this_thread::sleep_for(10ms);
+  const fs::path copy = dir_ / "peer 100%?x#1.db";
+  fs::copy_file(path_, copy);
+  const std::string before = file_bytes(copy);
+
+  Datastore peer = spawn_worker(DatastoreMethod::FileReadOnly(copy.string()), false, {});
+  auto buckets = peer.get_buckets();
+  ASSERT_TRUE(buckets.has_value()) << to_string(buckets.error());
+  ASSERT_EQ(buckets->count("peer-bucket"), 1u);
+  EXPECT_EQ(peer.get_event_count("peer-bucket", {}, {}), 3);
+  EXPECT_EQ(peer.get_events("peer-bucket", {}, {}, {})->size(), 3u);
+  auto created = peer.create_bucket(make_bucket("new"));
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().kind, DatastoreErrorKind::InternalError);
+  EXPECT_FALSE(peer.insert_events("peer-bucket", make_events(1)).has_value());
+  EXPECT_FALSE(peer.set_key_value("settings.x", "1").has_value());
+  ASSERT_TRUE(peer.close().has_value());
+  EXPECT_EQ(file_bytes(copy), before);
+  EXPECT_FALSE(fs::exists(copy.string() + "-wal"));
+}
+
+TEST_F(WorkerTest, ReadOnlyStoreRunsNoMigrations) {
+  std::ofstream(dir_ / "empty.db").close();
+  Datastore store =
+      spawn_worker(DatastoreMethod::FileReadOnly((dir_ / "empty.db").string()), false, {});
+  auto result = store.get_buckets();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().payload.starts_with("Failed to"));
+  EXPECT_EQ(fs::file_size(dir_ / "empty.db"), 0u);
+}
+
+// --- Export ---
+
+struct ExportCase {
+  std::string name;
+  std::vector<std::string> buckets;
+  std::optional<std::string> requested;
+  std::optional<std::string> name_hint;
+  std::size_t exported;
+};
+
+class ExportTest : public WorkerTest, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ExportTest, StreamsTheDocumentAndNamesIt) {
+  const ExportCase& c = GetParam();
+  Datastore store = open();
+  for (const std::string& id : c.buckets) {
+    ASSERT_TRUE(store.create_bucket(make_bucket(id)).has_value());
+    ASSERT_TRUE(store.insert_events(id, make_events(2)).has_value());
+  }
+  auto result = store.export_buckets(c.requested, ExportFile(std::tmpfile()));
+  ASSERT_TRUE(result.has_value()) << to_string(result.error());
+  EXPECT_EQ(result->name_hint, c.name_hint);
+  ASSERT_NE(result->file, nullptr);
+  std::rewind(result->file.get());
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, result->file.get())) {
+    text.append(buffer, n);
+  }
+  auto document = models::parse_json(text);
+  ASSERT_TRUE(document.has_value()) << text;
+  EXPECT_EQ((*document)["buckets"].size(), c.exported);
+  for (auto& [id, bucket] : (*document)["buckets"].items()) {
+    EXPECT_EQ(bucket["events"].size(), 2u) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hints, ExportTest,
+    ::testing::Values(ExportCase{"NoBuckets", {}, std::nullopt, std::nullopt, 0},
+                      ExportCase{"OnlyBucketNamesTheExport", {"one"}, std::nullopt, "one", 1},
+                      ExportCase{"SeveralBucketsNoName", {"a", "b"}, std::nullopt, std::nullopt, 2},
+                      ExportCase{"RequestedBucket", {"a", "b"}, "b", "b", 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WorkerTest, ExportOfAnUnknownBucketFails) {
+  Datastore store = open();
+  auto result = store.export_buckets("nope", ExportFile(std::tmpfile()));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), DatastoreError::no_such_bucket("nope"));
+}
+
+}  // namespace
+}  // namespace zv::datastore
