@@ -131,7 +131,7 @@ std::expected<nlohmann::json, QueryError> datatype_to_json_param(DataType value)
 
 // Deepest nesting of lists and dicts that a value may have. Building a deeper one fails, so that
 // copying, comparing, writing and destroying values never exhausts the call stack.
-inline constexpr std::size_t kMaxValueDepth = 1000;
+inline constexpr std::size_t kMaxValueDepth = 500;
 
 // The nesting depth of `value` (0 for a value that is no list or dict), counted up to `limit`:
 // a result above `limit` means "deeper than limit".

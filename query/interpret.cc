@@ -38,7 +38,7 @@ std::pair<NodePtr*, NodePtr*> operands(Node& node) {
       node.kind);
 }
 
-QueryResult add(DataType left, DataType right) {
+[[gnu::noinline]] QueryResult add(DataType left, DataType right) {
   switch (left.kind()) {
     case Kind::Number:
       if (const double* r = right.get_if<double>()) return DataType(*left.get_if<double>() + *r);
@@ -67,7 +67,8 @@ QueryResult add(DataType left, DataType right) {
   }
 }
 
-QueryResult arithmetic(const Node& op, const DataType& left, const DataType& right) {
+[[gnu::noinline]] QueryResult arithmetic(const Node& op, const DataType& left,
+                                         const DataType& right) {
   const double* l = left.get_if<double>();
   const double* r = right.get_if<double>();
   if (std::holds_alternative<Node::Subtract>(op.kind)) {
@@ -96,7 +97,7 @@ QueryResult arithmetic(const Node& op, const DataType& left, const DataType& rig
   return DataType(std::fmod(*l, *r));
 }
 
-QueryResult apply_operator(const Node& op, DataType left, DataType right) {
+[[gnu::noinline]] QueryResult apply_operator(const Node& op, DataType left, DataType right) {
   if (std::holds_alternative<Node::Add>(op.kind)) return add(std::move(left), std::move(right));
   if (std::holds_alternative<Node::Equality>(op.kind)) return compare_equal(left, right);
   return arithmetic(op, left, right);
@@ -190,7 +191,7 @@ class Interpreter {
  private:
   // A left-nested chain of infix operators, evaluated along its left spine without recursion:
   // the innermost left operand first, then each right operand in source order.
-  QueryResult eval_chain(Node& top) {
+  [[gnu::noinline]] QueryResult eval_chain(Node& top) {
     std::vector<Node*> chain{&top};
     while (true) {
       Node& left = **operands(*chain.back()).first;
@@ -208,28 +209,18 @@ class Interpreter {
     return acc;
   }
 
-  QueryResult eval_kind(Node& node) {
+  [[gnu::noinline]] QueryResult eval_kind(Node& node) {
     return std::visit(
         [&](auto& k) -> QueryResult {
           using K = std::decay_t<decltype(k)>;
-          if constexpr (std::is_same_v<K, Node::Bool>) {
-            return DataType(k.value);
-          } else if constexpr (std::is_same_v<K, Node::Number>) {
-            return DataType(k.value);
+          if constexpr (std::is_same_v<K, Node::Bool> || std::is_same_v<K, Node::Number>) {
+            return QueryResult(std::in_place, k.value);
           } else if constexpr (std::is_same_v<K, Node::String>) {
-            return DataType(std::move(k.value));
+            return QueryResult(std::in_place, std::move(k.value));
           } else if constexpr (std::is_same_v<K, Node::List>) {
             return eval_list(k);
           } else if constexpr (std::is_same_v<K, Node::Dict>) {
-            Dict dict;
-            dict.reserve(k.entries.size());
-            for (auto& [key, item] : k.entries) {
-              QueryResult value = eval(*item);
-              if (!value) return value;
-              if (!fits_in_container(*value)) return value_too_deep();
-              dict.insert_or_assign(key, std::move(*value));
-            }
-            return DataType(std::move(dict));
+            return eval_dict(k);
           } else if constexpr (std::is_same_v<K, Node::Variable>) {
             return eval_variable(node, k.name);
           } else if constexpr (std::is_same_v<K, Node::Assignment>) {
@@ -247,7 +238,7 @@ class Interpreter {
         node.kind);
   }
 
-  QueryResult eval_list(Node::List& list) {
+  [[gnu::noinline]] QueryResult eval_list(Node::List& list) {
     List values;
     values.reserve(list.items.size());
     for (NodePtr& item : list.items) {
@@ -259,7 +250,19 @@ class Interpreter {
     return DataType(std::move(values));
   }
 
-  QueryResult eval_variable(const Node& node, const std::string& name) {
+  [[gnu::noinline]] QueryResult eval_dict(Node::Dict& literal) {
+    Dict dict;
+    dict.reserve(literal.entries.size());
+    for (auto& [key, item] : literal.entries) {
+      QueryResult value = eval(*item);
+      if (!value) return value;
+      if (!fits_in_container(*value)) return value_too_deep();
+      dict.insert_or_assign(key, std::move(*value));
+    }
+    return DataType(std::move(dict));
+  }
+
+  [[gnu::noinline]] QueryResult eval_variable(const Node& node, const std::string& name) {
     DataType* value = env_.find(name);
     if (value == nullptr) return std::unexpected(QueryError::variable_not_defined(name));
     if (&node == movable_) {
@@ -273,7 +276,7 @@ class Interpreter {
     return *value;
   }
 
-  QueryResult assign(std::string name, Node& value_node) {
+  [[gnu::noinline]] QueryResult assign(std::string name, Node& value_node) {
     const Node* only_use = nullptr;
     const Node* outer = movable_;
     // query_bucket reads TIMEINTERVAL from the environment while the statement runs.
@@ -287,7 +290,7 @@ class Interpreter {
     return DataType();
   }
 
-  QueryResult eval_if(Node::If& node) {
+  [[gnu::noinline]] QueryResult eval_if(Node::If& node) {
     for (Node::Branch& branch : node.branches) {
       QueryResult condition = eval(*branch.condition);
       if (!condition) return condition;
@@ -309,7 +312,7 @@ class Interpreter {
            std::holds_alternative<Node::String>(node.kind);
   }
 
-  QueryResult eval_call(Node::Call& call) {
+  [[gnu::noinline]] QueryResult eval_call(Node::Call& call) {
     auto& items = std::get<Node::List>(call.arguments->kind).items;
 
     // A borrowed-argument function called with variables and literals only reads the values

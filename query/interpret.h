@@ -17,7 +17,7 @@ namespace zv::query {
 // Deepest nesting of expressions (brackets, calls, list and dict literals, if blocks) that an
 // evaluation follows; a deeper program fails with InvalidType instead of exhausting the stack.
 // Chains of infix operators are evaluated without nesting and may be of any length.
-inline constexpr std::size_t kMaxEvalDepth = 1000;
+inline constexpr std::size_t kMaxEvalDepth = 500;
 
 // Runs `program` for `period` against `store`. EmptyQuery when RETURN was never assigned.
 QueryResult interpret(Program program, const models::TimeInterval& period,

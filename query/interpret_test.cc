@@ -145,9 +145,9 @@ TEST_F(InterpretTest, SyntaxErrorEvaluatesNothing) {
 
 TEST_F(InterpretTest, DeepNestingFailsCleanly) {
   std::string deep = "RETURN = " + std::string(5000, '[') + std::string(5000, ']') + ";";
-  EXPECT_EQ(run(deep), "InvalidType(\"Query is nested too deeply: more than 1000 levels\")");
+  EXPECT_EQ(run(deep), "InvalidType(\"Query is nested too deeply: more than 500 levels\")");
 
-  std::string nested = "RETURN = " + std::string(900, '[') + std::string(900, ']') + ";";
+  std::string nested = "RETURN = " + std::string(450, '[') + std::string(450, ']') + ";";
   EXPECT_TRUE(run(nested).starts_with("List([List(["));
 
   // Long operator chains are not nesting.
@@ -157,9 +157,9 @@ TEST_F(InterpretTest, DeepNestingFailsCleanly) {
 
   // Values built up through variables are bounded as well.
   std::string grow = "x = [];";
-  for (int i = 0; i < 1100; ++i) grow += "x = [x];";
+  for (int i = 0; i < 600; ++i) grow += "x = [x];";
   EXPECT_EQ(run(grow + "RETURN = 1;"),
-            "InvalidType(\"Value is nested too deeply: more than 1000 levels\")");
+            "InvalidType(\"Value is nested too deeply: more than 500 levels\")");
 }
 
 TEST_F(InterpretTest, EveryPeriodStartsFresh) {
