@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -74,10 +75,14 @@ double run_instance(const std::vector<zv::models::Event>& events) {
   bucket.client = "bench";
   bucket.hostname = "host";
   must(instance->create_bucket(conn, bucket).has_value());
-  auto t0 = std::chrono::steady_clock::now();
+  // The worker receives each request's events by value; they are made before the clock starts.
+  std::vector<std::vector<zv::models::Event>> batches;
   for (int i = 0; i < kEvents; i += kBatch) {
+    batches.emplace_back(events.begin() + i, events.begin() + i + kBatch);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto& batch : batches) {
     must(conn.execute("BEGIN IMMEDIATE").has_value());
-    std::vector<zv::models::Event> batch(events.begin() + i, events.begin() + i + kBatch);
     must(instance->insert_events(conn, "bench", std::move(batch)).has_value());
     must(conn.execute("COMMIT").has_value());
   }
@@ -86,8 +91,9 @@ double run_instance(const std::vector<zv::models::Event>& events) {
   return rate;
 }
 
-// Events per second through one prepared INSERT with the rows' values made ahead.
-double run_bare(const std::vector<zv::models::Event>& events) {
+// Events per second through one prepared statement with the rows' values made ahead: the plain
+// INSERT, or the layer's own INSERT OR REPLACE.
+double run_bare(const std::vector<zv::models::Event>& events, bool or_replace) {
   struct RowValues {
     int64_t start, end;
     std::string data;
@@ -110,7 +116,10 @@ double run_bare(const std::vector<zv::models::Event>& events) {
   for (int i = 0; i < kEvents; i += kBatch) {
     must(conn.execute("BEGIN IMMEDIATE").has_value());
     auto stmt = conn.prepare_cached(
-        "INSERT INTO events(bucketrow, id, starttime, endtime, data) VALUES (?1, ?2, ?3, ?4, ?5)");
+        or_replace ? "INSERT OR REPLACE INTO events(bucketrow, id, starttime, endtime, data)\n"
+                     "VALUES (?1, ?2, ?3, ?4, ?5)"
+                   : "INSERT INTO events(bucketrow, id, starttime, endtime, data)\n"
+                     "VALUES (?1, ?2, ?3, ?4, ?5)");
     must(stmt.has_value());
     for (int k = i; k < i + kBatch; ++k) {
       must(stmt->bind(1, bid).has_value() && stmt->bind_null(2).has_value() &&
@@ -128,14 +137,21 @@ double run_bare(const std::vector<zv::models::Event>& events) {
 void BM_InsertMillionEvents(benchmark::State& state) {
   const std::vector<zv::models::Event> events = make_events();
   double bare = 0;
+  double bare_replace = 0;
   double layer = 0;
+  // The machine may be shared: each side runs twice, alternating, and keeps its best rate.
   for (auto _ : state) {
-    bare = run_bare(events);
-    layer = run_instance(events);
+    for (int round = 0; round < 2; ++round) {
+      bare = std::max(bare, run_bare(events, false));
+      bare_replace = std::max(bare_replace, run_bare(events, true));
+      layer = std::max(layer, run_instance(events));
+    }
   }
-  state.counters["bare_events_per_s"] = bare;
-  state.counters["instance_events_per_s"] = layer;
-  state.counters["ratio"] = layer / bare;
+  state.counters["bare_insert_per_s"] = bare;
+  state.counters["bare_insert_or_replace_per_s"] = bare_replace;
+  state.counters["instance_per_s"] = layer;
+  state.counters["ratio_to_insert"] = layer / bare;
+  state.counters["ratio_to_insert_or_replace"] = layer / bare_replace;
 }
 BENCHMARK(BM_InsertMillionEvents)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -108,7 +108,7 @@ std::expected<void, DatastoreError> DatastoreInstance::get_stored_buckets(Sqlite
   return {};
 }
 
-void DatastoreInstance::extend_bucket_bounds(models::Bucket& bucket, const models::Event& event) {
+bool DatastoreInstance::widen_bounds(models::Bucket& bucket, const models::Event& event) {
   bool changed = false;
   if (!bucket.metadata.start || *bucket.metadata.start > event.timestamp) {
     bucket.metadata.start = event.timestamp;
@@ -119,7 +119,11 @@ void DatastoreInstance::extend_bucket_bounds(models::Bucket& bucket, const model
     bucket.metadata.end = end;
     changed = true;
   }
-  if (!changed) return;
+  return changed;
+}
+
+void DatastoreInstance::extend_bucket_bounds(models::Bucket& bucket, const models::Event& event) {
+  if (!widen_bounds(bucket, event)) return;
   // Only the bounds change, so the cached entry is updated in place.
   auto it = bucket_cache_.find(bucket.id);
   if (it != bucket_cache_.end()) {

@@ -139,6 +139,8 @@ class DatastoreInstance {
 
  private:
   explicit DatastoreInstance(bool fresh_database) : fresh_database_(fresh_database) {}
+  // Widens `bucket`'s bounds to cover `event`; true when they changed.
+  static bool widen_bounds(models::Bucket& bucket, const models::Event& event);
 
   std::unordered_map<std::string, models::Bucket> bucket_cache_;
   bool fresh_database_ = false;

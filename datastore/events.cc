@@ -78,9 +78,13 @@ std::expected<EventSpan, DatastoreError> encode_range(const std::optional<models
 
 std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::insert_events(
     SqliteConnection& conn, const std::string& bucket_id, std::vector<models::Event> events) {
-  auto bucket = get_bucket(bucket_id);
-  if (!bucket) return std::unexpected(bucket.error());
-  const int64_t bid = *bucket->bid;
+  auto found = bucket_cache_.find(bucket_id);
+  if (found == bucket_cache_.end()) {
+    return std::unexpected(DatastoreError::no_such_bucket(bucket_id));
+  }
+  // The cache entry itself: nothing below adds or removes entries, so the reference stays good.
+  models::Bucket& cached = found->second;
+  const int64_t bid = *cached.bid;
   auto stmt = conn.prepare_cached(
       "INSERT OR REPLACE INTO events(bucketrow, id, starttime, endtime, data)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -130,7 +134,7 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
           internal(fmt::format("Failed to insert event: {}, {}", models::event_debug_text(event),
                                done.error().to_string())));
     }
-    extend_bucket_bounds(*bucket, event);
+    widen_bounds(cached, event);
     event.id = conn.last_insert_rowid();
   }
   return events;
