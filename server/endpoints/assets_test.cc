@@ -106,8 +106,12 @@ TEST(Assets, RoutesServeTheFolderFirstThenTheTable) {
     auto r = client->Get(c.path);
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->status, c.status) << c.path;
-    if (c.type) EXPECT_EQ(r->get_header_value("Content-Type"), c.type) << c.path;
-    if (c.body) EXPECT_EQ(r->body, c.body) << c.path;
+    if (c.type) {
+      EXPECT_EQ(r->get_header_value("Content-Type"), c.type) << c.path;
+    }
+    if (c.body) {
+      EXPECT_EQ(r->body, c.body) << c.path;
+    }
     if (c.status == 200) {
       EXPECT_FALSE(r->has_header("ETag"));
       EXPECT_FALSE(r->has_header("Last-Modified"));
@@ -146,7 +150,9 @@ TEST(Assets, CustomStaticFolders) {
     auto r = client->Get(c.path);
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->status, c.status) << c.path;
-    if (c.body) EXPECT_EQ(r->body, c.body) << c.path;
+    if (c.body) {
+      EXPECT_EQ(r->body, c.body) << c.path;
+    }
   }
 }
 

@@ -80,8 +80,12 @@ TEST(ExtensionCors, Preflights) {
     EXPECT_EQ(r.status, c.status) << c.uri;
     EXPECT_EQ(r.has_header("Access-Control-Allow-Origin"), c.permission_headers) << c.uri;
     EXPECT_EQ(r.has_header("Access-Control-Allow-Methods"), c.permission_headers) << c.uri;
-    if (c.extension_message) EXPECT_EQ(r.body, kDenial);
-    if (!c.permission_headers) EXPECT_EQ(r.header("Vary"), c.status == 200 ? "Origin" : "");
+    if (c.extension_message) {
+      EXPECT_EQ(r.body, kDenial);
+    }
+    if (!c.permission_headers) {
+      EXPECT_EQ(r.header("Vary"), c.status == 200 ? "Origin" : "");
+    }
   }
 }
 

@@ -64,7 +64,9 @@ TEST_F(QueryRoute, Answers) {
     auto r = post(c.periods, c.lines);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.lines << " " << r->body;
-    if (!c.body.empty()) EXPECT_EQ(r->body, c.body) << c.lines;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r->body, c.body) << c.lines;
+    }
     EXPECT_EQ(r->get_header_value("Content-Type"), kJson);
   }
   auto missing = post(kDay, R"("RETURN = query_bucket(\"nope\");")");

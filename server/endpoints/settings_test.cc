@@ -96,7 +96,9 @@ TEST_F(SettingsRoutes, Refusals) {
                           : client_->Delete(c.path.c_str());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.method << " " << c.path.size() << " " << r->body;
-    if (c.status == 400 && c.path == long_key) EXPECT_EQ(r->body, R"({"message":"Too long key"})");
+    if (c.status == 400 && c.path == long_key) {
+      EXPECT_EQ(r->body, R"({"message":"Too long key"})");
+    }
   }
   auto all = models::parse_json(client_->Get("/api/0/settings")->body);
   EXPECT_EQ(all->size(), 1u);

@@ -74,7 +74,9 @@ TEST(Router, MatchingAndOrder) {
     Request r = request(c.method, c.uri, c.content_type);
     Response response = router.dispatch(r);
     EXPECT_EQ(response.status, c.status) << c.method << " " << c.uri;
-    if (c.body) EXPECT_EQ(response.body, c.body) << c.uri;
+    if (c.body) {
+      EXPECT_EQ(response.body, c.body) << c.uri;
+    }
   }
 }
 
