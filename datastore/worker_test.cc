@@ -98,7 +98,8 @@ class TempDirs : public ::testing::Environment {
     return pattern;
   }
   void TearDown() override {
-    for (const fs::path& dir : dirs()) fs::remove_all(dir);
+    std::error_code ignored;  // a worker still closing may remove its journal meanwhile
+    for (const fs::path& dir : dirs()) fs::remove_all(dir, ignored);
   }
 
  private:
@@ -594,6 +595,57 @@ TEST_F(WorkerTest, ReadOnlyStoreRunsNoMigrations) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().payload.starts_with("Failed to"));
   EXPECT_EQ(fs::file_size(dir_ / "empty.db"), 0u);
+}
+
+TEST_F(WorkerTest, LegacyImportRunsOnceIntoANewStoreWhenAsked) {
+  const fs::path legacy_dir = dir_ / "data" / "zorvek" / "zv-server";
+  fs::create_directories(legacy_dir);
+  {
+    auto legacy =
+        SqliteConnection::open((legacy_dir / "peewee-sqlite.v2.db").string(),
+                               SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate);
+    ASSERT_TRUE(legacy.has_value());
+    ASSERT_TRUE(legacy
+                    ->execute_batch(
+                        "CREATE TABLE bucketmodel (key INTEGER PRIMARY KEY, id TEXT, type TEXT, "
+                        "client TEXT, hostname TEXT, created TEXT);"
+                        "CREATE TABLE eventmodel (id INTEGER PRIMARY KEY, bucket_id INTEGER, "
+                        "timestamp TEXT, duration REAL, datastr TEXT);"
+                        "INSERT INTO bucketmodel VALUES (1, 'old', 'afk', 'c', 'h', "
+                        "'2020-01-01T00:00:00+00:00');"
+                        "INSERT INTO eventmodel VALUES (1, 1, '2020-01-01T00:00:01+00:00', 2.5, "
+                        "'{\"a\":1}');")
+                    .has_value());
+  }
+  const char* saved = getenv("XDG_DATA_HOME");
+  const std::string saved_value = saved ? saved : "";
+  setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  struct Restore {
+    const char* saved;
+    std::string value;
+    ~Restore() {
+      if (saved) {
+        setenv("XDG_DATA_HOME", value.c_str(), 1);
+      } else {
+        unsetenv("XDG_DATA_HOME");
+      }
+    }
+  } restore{saved, saved_value};
+
+  for (bool flag : {false, true}) {
+    const std::string path = (dir_ / (flag ? "with.db" : "without.db")).string();
+    Datastore store = spawn_worker(DatastoreMethod::File(path), flag, {});
+    auto buckets = store.get_buckets();
+    ASSERT_TRUE(buckets.has_value());
+    EXPECT_EQ(buckets->count("old"), flag ? 1u : 0u);
+    if (flag) {
+      EXPECT_EQ(store.get_event_count("old", {}, {}), 1);
+    }
+    ASSERT_TRUE(store.close().has_value());
+  }
+  // An existing store is not new: a second open imports nothing again.
+  Datastore again = spawn_worker(DatastoreMethod::File((dir_ / "with.db").string()), true, {});
+  EXPECT_EQ(again.get_event_count("old", {}, {}), 1);
 }
 
 // --- Export ---
