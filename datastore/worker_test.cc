@@ -428,6 +428,39 @@ TEST_F(WorkerTest, ALostTransactionIsReportedAndTheCachesForgetIt) {
   EXPECT_EQ(committed_bucket_names(), (std::vector<std::string>{"after", "kept"}));
 }
 
+// Settings rows under "locked." refuse to be written or deleted.
+void lock_settings(SqliteConnection& conn) {
+  ASSERT_TRUE(conn.execute_batch(
+                      "CREATE TEMP TRIGGER no_insert BEFORE INSERT ON main.key_value "
+                      "WHEN NEW.key LIKE 'locked.%' BEGIN SELECT RAISE(ABORT, 'locked row'); END;"
+                      "CREATE TEMP TRIGGER no_delete BEFORE DELETE ON main.key_value "
+                      "WHEN OLD.key LIKE 'locked.%' BEGIN SELECT RAISE(ABORT, 'locked row'); END;")
+                  .has_value());
+}
+
+TEST_F(WorkerTest, FailedSettingWritesAreRepliesAndTheWorkerGoesOn) {
+  WorkerOptions options;
+  options.on_open = [](SqliteConnection& conn) {
+    // A row that can no longer be deleted once the trigger is in place.
+    ASSERT_TRUE(conn.execute("INSERT INTO key_value VALUES ('locked.a', '1', 0)").has_value());
+    lock_settings(conn);
+  };
+  Datastore store = open(std::move(options));
+  auto deleted = store.delete_key_value("locked.a");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error(),
+            DatastoreError::internal_error("Error deleting value from database: locked row"));
+  auto written = store.set_key_value("locked.b", "2");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, DatastoreErrorKind::InternalError);
+  EXPECT_NE(written.error().payload.find("locked row"), std::string::npos);
+  // The store still serves, and its open transaction still commits.
+  ASSERT_TRUE(store.set_key_value("settings.ok", "3").has_value());
+  ASSERT_TRUE(store.force_commit().has_value());
+  EXPECT_EQ(committed_rows("key_value"), 2);
+  EXPECT_EQ(store.get_key_value("locked.a"), "1");
+}
+
 // --- Privacy filters through the worker ---
 
 TEST_F(WorkerTest, FiltersApplyToInsertsAndHeartbeats) {
