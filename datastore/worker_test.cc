@@ -339,6 +339,13 @@ TEST_F(WorkerTest, HostnameMigrationCommitsOnlyWhenItChangedSomething) {
   barrier(store);
   EXPECT_EQ(committed_rows(), 2);
   EXPECT_EQ(store.get_bucket("u")->hostname, "newhost");
+  // Nothing to merge: no commit either.
+  ASSERT_TRUE(store.insert_events("b", make_events(1, 20)).has_value());
+  auto merged = store.exchange(request::MergeLegacyAndroid{});
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(std::get<response::Count>(*merged).count, 0);
+  barrier(store);
+  EXPECT_EQ(committed_rows(), 2);
 }
 
 TEST_F(WorkerTest, ForceCommitAndCloseReplyAfterTheirCommit) {
@@ -725,6 +732,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ExportCase{"SeveralBucketsNoName", {"a", "b"}, std::nullopt, std::nullopt, 2},
                       ExportCase{"RequestedBucket", {"a", "b"}, "b", "b", 1}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(WorkerTest, ExportThatCannotBeWrittenFails) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  auto result = store.export_buckets(std::nullopt, ExportFile(full));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            DatastoreError::internal_error("Failed to flush export: No space left on device"));
+  // The store goes on.
+  EXPECT_TRUE(store.get_bucket("b").has_value());
+}
 
 TEST_F(WorkerTest, ExportOfAnUnknownBucketFails) {
   Datastore store = open();
