@@ -121,6 +121,8 @@ std::expected<std::unique_ptr<Server>, std::string> build_server(ServerState sta
   auto custom_static = config.custom_static;
   auto framework = framework_config(config);
   if (!framework) return std::unexpected(framework.error());
+  // The HTTP layer's own messages: every request in testing, only critical ones otherwise.
+  platform::logger("zv_server::http")->set_level(framework->log_level);
 
   std::vector<std::unique_ptr<http::Hook>> hooks;
   hooks.push_back(std::make_unique<CorsLayer>(cors_settings));

@@ -1,9 +1,14 @@
 #include "server/http/http_server.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/log.h"
@@ -49,6 +54,37 @@ void to_httplib(Response&& in, httplib::Response& out) {
   } else {
     out.body = std::move(in.body);
   }
+}
+
+// The library listens with a backlog of 5, so a burst of new connections overflows it and the
+// dropped ones retry only after a second. Find our listening socket and raise its backlog.
+void raise_listen_backlog(std::uint16_t port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    int accepting = 0;
+    socklen_t len = sizeof(accepting);
+    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 ||
+        !accepting) {
+      continue;
+    }
+    sockaddr_storage addr{};
+    socklen_t addr_len = sizeof(addr);
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) {
+      continue;
+    }
+    std::uint16_t bound = 0;
+    if (addr.ss_family == AF_INET) {
+      bound = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+      bound = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    }
+    if (bound == port) ::listen(static_cast<int>(fd), SOMAXCONN);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -110,6 +146,7 @@ std::expected<std::uint16_t, std::string> HttpServer::bind() {
   }
   bound_ = true;
   port_ = static_cast<std::uint16_t>(port);
+  raise_listen_backlog(port_);
   return port_;
 }
 

@@ -1,0 +1,193 @@
+// Load on the REST server: GET /api/0/info against heartbeats that merge into the bucket's last
+// event and heartbeats that each insert a new event, with 1, 16 and 64 keep-alive connections on
+// one server in the same run. Each connection is one thread with its own client; the rate is
+// requests per second over all connections. Also the memory an export of 1,000,000 events adds
+// to the server's peak while it streams.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datastore/datastore.h"
+#include "models/datetime.h"
+#include "server/config.h"
+#include "server/endpoints/mod.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::server::ZVConfig;
+
+constexpr int kRequestsPerConnection = 200;
+
+struct LoadServer {
+  fs::path folder;
+  std::unique_ptr<zv::datastore::Datastore> store;
+  std::unique_ptr<zv::server::endpoints::Server> server;
+  std::thread thread;
+  std::uint16_t port = 0;
+
+  LoadServer() {
+    folder = fs::temp_directory_path() / ("zv-server-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    store = std::make_unique<zv::datastore::Datastore>(
+        zv::datastore::new_datastore((folder / "sqlite.db").string(), false));
+    ZVConfig config = ZVConfig::defaults_for("default");
+    config.port = 0;
+    zv::server::endpoints::ServerState state{*store, "bench-device", std::nullopt};
+    auto built = zv::server::endpoints::build_server(std::move(state), config);
+    if (!built) std::abort();
+    server = std::move(*built);
+    auto bound = server->bind();
+    if (!bound) std::abort();
+    port = *bound;
+    thread = std::thread([this] { (void)server->launch(); });
+  }
+  ~LoadServer() {
+    server->stop();
+    thread.join();
+    (void)store->close();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
+LoadServer& load_server() {
+  static LoadServer* s = new LoadServer();  // one server for the whole run
+  return *s;
+}
+
+std::unique_ptr<httplib::Client> client_for(std::uint16_t port) {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+  c->set_keep_alive(true);
+  c->set_tcp_nodelay(true);
+  return c;
+}
+
+enum class Kind { kInfo, kMergingHeartbeat, kInsertingHeartbeat };
+
+std::atomic<int> bucket_counter{0};
+
+// Runs `connections` threads of kRequestsPerConnection requests; counts failures.
+int run_round(Kind kind, int connections, std::int64_t round) {
+  LoadServer& s = load_server();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back([&, c] {
+      auto client = client_for(s.port);
+      std::string bucket = "bench-" + std::to_string(bucket_counter++);
+      if (kind != Kind::kInfo) {
+        auto r =
+            client->Post(("/api/0/buckets/" + bucket).c_str(),
+                         R"({"type":"bench","client":"bench","hostname":"h"})", "application/json");
+        if (!r || r->status != 200) ++failures;
+      }
+      std::string path = "/api/0/buckets/" + bucket + "/heartbeat?pulsetime=60";
+      for (int i = 0; i < kRequestsPerConnection; ++i) {
+        auto send = [&]() -> httplib::Result {
+          if (kind == Kind::kInfo) return client->Get("/api/0/info");
+          auto t = zv::models::datetime_from_unix_seconds(1'700'000'000 + round * 100000 + i);
+          std::string data = kind == Kind::kMergingHeartbeat
+                                 ? R"({"app":"editor","title":"same"})"
+                                 : "{\"app\":\"editor\",\"n\":" + std::to_string(i) + "}";
+          std::string body = "{\"timestamp\":\"" + zv::models::datetime_to_json_text(*t) +
+                             "\",\"duration\":0,\"data\":" + data + "}";
+          return client->Post(path.c_str(), body, "application/json");
+        };
+        auto r = send();
+        if (!r || r->status != 200) ++failures;
+      }
+      (void)c;
+    });
+  }
+  for (auto& t : threads) t.join();
+  return failures;
+}
+
+void BM_Load(benchmark::State& state, Kind kind) {
+  int connections = static_cast<int>(state.range(0));
+  std::int64_t round = 0;
+  int failures = 0;
+  for (auto _ : state) failures += run_round(kind, connections, round++);
+  state.SetItemsProcessed(state.iterations() * connections * kRequestsPerConnection);
+  state.counters["failures"] = failures;
+}
+
+void BM_Info(benchmark::State& state) { BM_Load(state, Kind::kInfo); }
+void BM_HeartbeatMerging(benchmark::State& state) { BM_Load(state, Kind::kMergingHeartbeat); }
+void BM_HeartbeatInserting(benchmark::State& state) { BM_Load(state, Kind::kInsertingHeartbeat); }
+
+BENCHMARK(BM_Info)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeartbeatMerging)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeartbeatInserting)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Fills one bucket with a million events, then downloads the full export, streaming the body
+// away; reports how much the process's peak memory grew during the export.
+void BM_ExportMillionEvents(benchmark::State& state) {
+  LoadServer& s = load_server();
+  const std::string bucket = "export-million";
+  zv::models::Bucket b;
+  b.id = bucket;
+  b.type = "bench";
+  b.client = "bench";
+  b.hostname = "h";
+  if (!s.store->create_bucket(b)) {
+    state.SkipWithError("bucket exists");
+    return;
+  }
+  constexpr int kTotal = 1'000'000;
+  constexpr int kBatch = 10'000;
+  for (int done = 0; done < kTotal; done += kBatch) {
+    std::vector<zv::models::Event> events(kBatch);
+    for (int i = 0; i < kBatch; ++i) {
+      events[i].timestamp = *zv::models::datetime_from_unix_seconds(1'600'000'000 + done + i);
+      events[i].duration = zv::models::duration_from_secs(1);
+      events[i].data = {{"app", "editor"}, {"title", "document " + std::to_string(done + i)}};
+    }
+    if (!s.store->insert_events(bucket, events)) {
+      state.SkipWithError("insert failed");
+      return;
+    }
+  }
+  (void)s.store->force_commit();
+  long before = peak_rss_kib();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto client = client_for(s.port);
+    client->set_read_timeout(600);
+    auto r = client->Get("/api/0/export", [&](const char*, size_t n) {
+      bytes += n;
+      return true;
+    });
+    if (!r || r->status != 200) state.SkipWithError("export failed");
+  }
+  state.counters["export_mb"] = static_cast<double>(bytes) / state.iterations() / 1e6;
+  state.counters["peak_growth_mb"] = static_cast<double>(peak_rss_kib() - before) / 1024.0;
+}
+
+BENCHMARK(BM_ExportMillionEvents)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
