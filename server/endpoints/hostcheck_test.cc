@@ -71,3 +71,22 @@ TEST(HostCheck, OffForOtherAddresses) {
 
 }  // namespace
 }  // namespace zv::server::endpoints
+
+namespace zv::server::endpoints {
+namespace {
+
+TEST(HostCheck, Ipv6LoopbackServesItsOwnName) {
+  TestServer server{TestServerOptions{[](ZVConfig& c) { c.address = "::1"; }}};
+  if (!server.ok()) GTEST_SKIP() << "no IPv6 loopback here: " << server.build_error();
+  auto client = server.client();
+  std::string own = "[::1]:" + std::to_string(server.port());
+  auto r = client->Get("/api/0/info", {{"Host", own}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto refused = client->Get("/api/0/info", {{"Host", "evil.test"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+}
+
+}  // namespace
+}  // namespace zv::server::endpoints
