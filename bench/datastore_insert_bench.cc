@@ -139,9 +139,9 @@ void BM_InsertMillionEvents(benchmark::State& state) {
   double bare = 0;
   double bare_replace = 0;
   double layer = 0;
-  // The machine may be shared: each side runs twice, alternating, and keeps its best rate.
+  // The machine may be shared: each side runs three times, alternating, and keeps its best rate.
   for (auto _ : state) {
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
       bare = std::max(bare, run_bare(events, false));
       bare_replace = std::max(bare_replace, run_bare(events, true));
       layer = std::max(layer, run_instance(events));
