@@ -149,6 +149,11 @@ TEST(ExportTest, ManyBucketsReadBackAsTheSameStore) {
     }
     s.insert(id, events);
   }
+  auto one = models::read_buckets_export_json(export_of(s, "bucket-1"));
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->buckets.size(), 1u);
+  EXPECT_TRUE(one->buckets.contains("bucket-1"));
+
   std::string text = export_of(s);
   auto read = models::read_buckets_export_json(text);
   ASSERT_TRUE(read) << read.error().text();
