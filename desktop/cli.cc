@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "desktop/fatal.h"
-#include "desktop/utf8.h"
-#include "platform/hostname.h"
+#include "platform/utf8.h"
 
 namespace zv::desktop {
 namespace {
@@ -45,7 +44,7 @@ std::optional<std::string> validate_profile_name(std::string_view name) {
   };
   // Names reach here as valid UTF-8 (checked where they enter); a stray byte is shown as itself.
   const auto char_at = [&](size_t pos) -> std::pair<char32_t, std::string_view> {
-    auto cp = decode_utf8(name, pos);
+    auto cp = zv::platform::decode_utf8(name, pos);
     if (!cp) return {0xFFFD, name.substr(pos, 1)};
     return {cp->value, name.substr(pos, cp->length)};
   };
@@ -121,10 +120,10 @@ bool command_line_has_profile(std::string_view command_line, std::string_view pr
     if (!token.empty() && token != "string" && token != "/string") tokens.push_back(token);
   };
   for (size_t pos = 0; pos < command_line.size();) {
-    auto cp = decode_utf8(command_line, pos);
+    auto cp = zv::platform::decode_utf8(command_line, pos);
     size_t len = cp ? cp->length : 1;
     char32_t c = cp ? cp->value : 0xFFFD;
-    if (is_unicode_space(c) || c == '"' || c == '\'' || c == '<' || c == '>') {
+    if (zv::platform::is_unicode_space(c) || c == '"' || c == '\'' || c == '<' || c == '>') {
       flush(pos);
       start = pos + len;
     }

@@ -7,11 +7,10 @@
 
 #include "desktop/module_discovery.h"
 #include "desktop/user_config.h"
-#include "desktop/utf8.h"
 #include "models/json.h"
-#include "platform/hostname.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 namespace zv::desktop {
 namespace {
@@ -32,7 +31,7 @@ auto log() { return zv::platform::logger("zv_desktop_lib::manager"); }
 std::string lossy_utf8(const std::string& bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size();) {
-    auto cp = decode_utf8(bytes, i);
+    auto cp = zv::platform::decode_utf8(bytes, i);
     if (cp) {
       out.append(bytes, i, cp->length);
       i += cp->length;

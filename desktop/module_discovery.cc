@@ -7,9 +7,9 @@
 #include <set>
 
 #include "desktop/shell_words.h"
-#include "platform/hostname.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 namespace zv::desktop {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "platform/hostname.h"
 #include "platform/log.h"
 #include "platform/port.h"
+#include "platform/utf8.h"
 
 namespace zv::desktop {
 

@@ -9,9 +9,8 @@
 
 #include "desktop/dirs.h"
 #include "desktop/fatal.h"
-#include "desktop/utf8.h"
-#include "platform/hostname.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 namespace zv::desktop {
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"  // is_valid_utf8, for older callers
+
 namespace zv::platform {
 
 std::expected<std::string, std::string> machine_hostname();
@@ -14,8 +16,5 @@ std::expected<std::string, std::string> machine_hostname();
 // The host-name rule applied to a raw name as the system reports it: the part before the first
 // ".", or "unknown" when that part is not valid UTF-8.
 std::string hostname_from_raw(std::string_view raw);
-
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace zv::platform

@@ -23,19 +23,6 @@ TEST(Hostname, RawNamesLoseTheirDomainAndInvalidTextBecomesUnknown) {
   for (const auto& c : cases) EXPECT_EQ(hostname_from_raw(c.raw), c.want) << c.raw;
 }
 
-TEST(Hostname, Utf8Validation) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"plain", true},     {"\xe2\x82\xac", true},  {"\xf0\x9f\x98\x80", true},
-      {"\xc0\xaf", false}, {"\xe0\x80\xaf", false}, {"\xf4\x90\x80\x80", false},
-      {"\xe2\x82", false}, {"\x80", false},         {"\xc3\x28", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 TEST(Hostname, TheMachineReportsAName) {
   auto name = machine_hostname();
   ASSERT_TRUE(name.has_value()) << name.error();

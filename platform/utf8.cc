@@ -1,6 +1,6 @@
-#include "desktop/utf8.h"
+#include "platform/utf8.h"
 
-namespace zv::desktop {
+namespace zv::platform {
 
 std::optional<CodePoint> decode_utf8(std::string_view text, size_t pos) {
   if (pos >= text.size()) return std::nullopt;
@@ -29,10 +29,19 @@ std::optional<CodePoint> decode_utf8(std::string_view text, size_t pos) {
   return CodePoint{cp, len};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    auto cp = decode_utf8(text, pos);
+    if (!cp) return false;
+    pos += cp->length;
+  }
+  return true;
+}
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-}  // namespace zv::desktop
+}  // namespace zv::platform
