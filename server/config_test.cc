@@ -1,8 +1,12 @@
 #include "server/config.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include "server/device_id.h"
+#include "server/dirs.h"
+#include "server/profile.h"
 #include "server/testing/temp_dir.h"
 
 namespace zv::server {
@@ -136,6 +140,44 @@ TEST(Config, FileSystemFailuresCarryTheirFixedText) {
   auto parent = read_or_create_config(tmp.path() / "dir-as-file" / "config.toml", "default");
   ASSERT_FALSE(parent.has_value());
   EXPECT_EQ(parent.error().text, "Unable to create config dir");
+}
+
+}  // namespace
+}  // namespace zv::server
+
+namespace zv::server {
+namespace {
+
+// The whole start-up sequence under temporary XDG folders: configuration, database path and
+// device id land in the profile's folders. The only test of this program that sets the profile.
+TEST(ConfigLoad, StartUpSequenceUnderXdgFolders) {
+  TempDir tmp;
+  setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
+  auto config = try_load_config("work", std::nullopt);
+  ASSERT_TRUE(config.has_value()) << config.error().message();
+  EXPECT_EQ(get_profile(), "work");
+  EXPECT_EQ(config->port, 5600);
+  fs::path file = tmp.path() / "config" / "zorvek-work" / "zv-server-core" / "config.toml";
+  EXPECT_EQ(read_file(file), default_config_file_text("work"));
+  write_file(file, "port = 7000\n");
+  auto again = try_load_config("work", std::nullopt);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->port, 7000);
+  EXPECT_EQ(read_file(file), "port = 7000\n");
+
+  auto db = db_path("work");
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(*db, tmp.path() / "data" / "zorvek-work" / "zv-server-core" / "sqlite.db");
+  auto id = get_device_id();
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_EQ(read_file(tmp.path() / "data" / "zorvek-work" / "zv-server-core" / "device_id"), *id);
+  EXPECT_EQ(*get_device_id(), *id);
+
+  auto explicit_path = try_load_config("work", tmp.path() / "elsewhere.toml");
+  ASSERT_TRUE(explicit_path.has_value());
+  EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere.toml"));
 }
 
 }  // namespace
