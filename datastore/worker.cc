@@ -10,7 +10,6 @@
 #include <exception>
 #include <optional>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
