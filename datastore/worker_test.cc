@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -625,6 +626,25 @@ TEST_F(WorkerTest, ReadOnlyStoreReadsACopyAndRefusesWrites) {
   ASSERT_TRUE(peer.close().has_value());
   EXPECT_EQ(file_bytes(copy), before);
   EXPECT_FALSE(fs::exists(copy.string() + "-wal"));
+}
+
+TEST_F(WorkerTest, ReadOnlyConnectionTreatsTheFileAsUntrusted) {
+  {
+    auto conn = SqliteConnection::open(
+        path_, SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->execute("CREATE TABLE t (x INTEGER)").has_value());
+  }
+  auto conn = open_read_only_connection(path_);
+  ASSERT_TRUE(conn.has_value()) << conn.error().to_string();
+  for (int option : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_TRUSTED_SCHEMA,
+                     SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION}) {
+    int value = -1;
+    ASSERT_EQ(sqlite3_db_config(conn->handle(), option, -1, &value), SQLITE_OK);
+    EXPECT_EQ(value, option == SQLITE_DBCONFIG_DEFENSIVE ? 1 : 0) << option;
+  }
+  EXPECT_FALSE(conn->execute("INSERT INTO t VALUES (1)").has_value());
+  EXPECT_FALSE(open_read_only_connection((dir_ / "absent.db").string()).has_value());
 }
 
 TEST_F(WorkerTest, ReadOnlyStoreRunsNoMigrations) {
