@@ -140,6 +140,10 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
   CLI::App app{"Records what you do on your computer and serves it on a local dashboard.",
                "zv-desktop"};
   app.set_version_flag("-V,--version", "zv-desktop 0.1.0");
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string("error: ") + e.what() +
+           "\n\nUsage: zv-desktop [OPTIONS]\n\nFor more information, try '--help'.\n";
+  });
   bool testing = false, verbose = false, daemon = false, mini = false;
   std::optional<std::string> profile;
   std::optional<uint16_t> port;
