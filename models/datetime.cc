@@ -10,6 +10,8 @@ using i128 = __int128;
 
 constexpr int64_t kSecsPerDay = 86'400;
 constexpr i128 kNanosPerDay = static_cast<i128>(kSecsPerDay) * kNanosPerSecond;
+// An offset lies within plus or minus 23:59:59.
+constexpr int64_t kMaxOffset = 86'399;
 
 i128 floor_div(i128 a, i128 b) {
   i128 q = a / b;
@@ -198,7 +200,7 @@ std::expected<DateTime, Failure> finish(const Fields& f) {
     nanos += 1'000'000'000;
   }
   if (f.hour > 23 || f.minute > 59 || second > 59) return std::unexpected(Failure::kOutOfRange);
-  if (f.offset > 86'399 || f.offset < -86'399) return std::unexpected(Failure::kOutOfRange);
+  if (f.offset > kMaxOffset || f.offset < -kMaxOffset) return std::unexpected(Failure::kOutOfRange);
   DateTime local{days_from_civil(f.year, f.month, f.day), f.hour * 3600 + f.minute * 60 + second,
                  nanos};
   auto utc = shift_seconds(local, -f.offset);
@@ -403,6 +405,10 @@ std::expected<DateTime, DateTimeParseFailure> datetime_parse_strict(std::string_
     ZV_CHECK(c.expect(':'));
     ZV_TRY(minutes, offset_minutes(c));
     f.offset = sign * static_cast<int64_t>(hours * 3600 + minutes * 60);
+    // The offset's range is part of reading it, so it is told before any trailing input.
+    if (f.offset > kMaxOffset || f.offset < -kMaxOffset) {
+      return std::unexpected(Failure::kOutOfRange);
+    }
   }
   if (!c.at_end()) return std::unexpected(Failure::kTooLong);
   return finish(f);
@@ -412,7 +418,9 @@ std::expected<DateTime, DateTimeParseFailure> datetime_parse_relaxed(std::string
   Cursor c(text);
   Fields f;
   c.skip_blanks();
-  int year_sign = c.at_end() ? 0 : c.sign();
+  // The year's sign is ASCII only; U+2212 is a sign of offsets alone.
+  int year_sign = 0;
+  if (!c.at_end() && (c.peek() == '+' || c.peek() == '-')) year_sign = c.sign();
   if (year_sign != 0) {
     // A signed year of any length.
     if (c.at_end()) return std::unexpected(Failure::kTooShort);
@@ -441,10 +449,14 @@ std::expected<DateTime, DateTimeParseFailure> datetime_parse_relaxed(std::string
   ZV_TRY(n, c.some_digits(2));
   f.day = static_cast<unsigned>(n);
   if (c.at_end()) return std::unexpected(Failure::kTooShort);
-  if (c.peek() != 'T' && c.peek() != 't' && c.peek() != ' ') {
+  // One separator: "T", "t" or one blank (any white space, as elsewhere in this form).
+  if (c.peek() == 'T' || c.peek() == 't') {
+    c.advance();
+  } else if (size_t blank = c.blank_length()) {
+    c.advance(blank);
+  } else {
     return std::unexpected(Failure::kInvalid);
   }
-  c.advance();
   c.skip_blanks();
   ZV_TRY(n, c.some_digits(2));
   f.hour = static_cast<unsigned>(n);

@@ -63,6 +63,10 @@ TEST(DateTimeTest, StrictReader) {
       {"2000-01-01T00:00:00+24:00", std::unexpected(F::kOutOfRange)},
       {"2000-01-01T00:00:00Z ", std::unexpected(F::kTooLong)},
       {"2000-01-01T00:00:00+01:00x", std::unexpected(F::kTooLong)},
+      // The offset's range is checked as it is read, before trailing input.
+      {"2000-01-01T00:00:00+24:00x", std::unexpected(F::kOutOfRange)},
+      {"2000-01-01T00:00:00+01:60x", std::unexpected(F::kOutOfRange)},
+      {"2000-01-01\t00:00:00Z", std::unexpected(F::kInvalid)},
   };
   for (const ParseCase& c : cases) {
     EXPECT_EQ(datetime_parse_strict(c.text), c.want) << c.text;
@@ -90,6 +94,11 @@ TEST(DateTimeTest, RelaxedReader) {
       {"+10000-01-01T00:00:00Z", at(10000, 1, 1)},
       {"-0001-01-01T00:00:00Z", at(-1, 1, 1)},
       {"12-01-01T00:00:00Z", at(12, 1, 1)},
+      {"2000-01-01\t10:00:00Z", at(2000, 1, 1, 10)},
+      {"2000-01-01\xE3\x80\x80 10:00:00Z", at(2000, 1, 1, 10)},
+      {"2000-01-01T00:00:00\xE2\x88\x92"
+       "02:00",
+       at(2000, 1, 1, 2)},
       // failures
       {"", std::unexpected(F::kTooShort)},
       {"2000-01-01T00:00:00", std::unexpected(F::kTooShort)},
@@ -103,6 +112,13 @@ TEST(DateTimeTest, RelaxedReader) {
       {"+99999999999999999999-01-01T00:00:00Z", std::unexpected(F::kOutOfRange)},
       {"+1000000-01-01T00:00:00Z", std::unexpected(F::kOutOfRange)},
       {"2000-01-01T00:00:00Z x", std::unexpected(F::kTooLong)},
+      // Here trailing input is told before the offset's range.
+      {"2000-01-01T00:00:00+24:00x", std::unexpected(F::kTooLong)},
+      {"2000-01-01T00:00:00+24:00", std::unexpected(F::kOutOfRange)},
+      // U+2212 is no sign of a year.
+      {"\xE2\x88\x92"
+       "0001-01-01T00:00:00Z",
+       std::unexpected(F::kInvalid)},
   };
   for (const ParseCase& c : cases) {
     EXPECT_EQ(datetime_parse_relaxed(c.text), c.want) << c.text;
