@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -103,51 +105,91 @@ std::pair<NodePtr*, NodePtr*> operands(Node& node) {
   return arithmetic(op, left, right);
 }
 
-// How often `name` is read in the subtree of `root`, as a variable or as a callee, counted up to 2.
-// Walks with its own stack, since trees may be deeper than the call stack allows.
-int count_uses(const Node& root, const std::string& name, const Node** only_use) {
+// How the names of a subtree are used: `count` reads as a variable, plus 2 for every call of the
+// name (a callee is never moved out); `variable` is the last variable node read.
+struct NameUse {
   int count = 0;
+  const Node* variable = nullptr;
+};
+
+// Calls `visit(node)` for every node of the subtree of `root`. Walks with its own stack, since
+// trees may be deeper than the call stack allows.
+template <typename Visit>
+void walk(const Node& root, Visit visit) {
   std::vector<const Node*> pending{&root};
-  while (!pending.empty() && count < 2) {
+  const auto push = [&](const NodePtr& child) {
+    if (child) pending.push_back(child.get());
+  };
+  while (!pending.empty()) {
     const Node* node = pending.back();
     pending.pop_back();
+    visit(*node);
     std::visit(
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
-          if constexpr (std::is_same_v<K, Node::Variable>) {
-            if (k.name == name) {
-              ++count;
-              *only_use = node;
-            }
-          } else if constexpr (std::is_same_v<K, Node::Call>) {
-            if (k.name == name) count = 2;  // a callee is never moved out
-            if (k.arguments) pending.push_back(k.arguments.get());
+          if constexpr (std::is_same_v<K, Node::Call>) {
+            push(k.arguments);
           } else if constexpr (std::is_same_v<K, Node::Assignment> ||
                                std::is_same_v<K, Node::Return>) {
-            if (k.value) pending.push_back(k.value.get());
+            push(k.value);
           } else if constexpr (std::is_same_v<K, Node::If>) {
             for (const auto& branch : k.branches) {
-              if (branch.condition) pending.push_back(branch.condition.get());
-              for (const auto& s : branch.body)
-                if (s) pending.push_back(s.get());
+              push(branch.condition);
+              for (const auto& statement : branch.body) push(statement);
             }
           } else if constexpr (std::is_same_v<K, Node::List>) {
-            for (const auto& item : k.items)
-              if (item) pending.push_back(item.get());
+            for (const auto& item : k.items) push(item);
           } else if constexpr (std::is_same_v<K, Node::Dict>) {
-            for (const auto& [key, item] : k.entries)
-              if (item) pending.push_back(item.get());
+            for (const auto& [key, item] : k.entries) push(item);
           } else if constexpr (std::is_same_v<K, Node::Add> || std::is_same_v<K, Node::Subtract> ||
                                std::is_same_v<K, Node::Multiply> ||
                                std::is_same_v<K, Node::Divide> || std::is_same_v<K, Node::Modulo> ||
                                std::is_same_v<K, Node::Equality>) {
-            if (k.left) pending.push_back(k.left.get());
-            if (k.right) pending.push_back(k.right.get());
+            push(k.left);
+            push(k.right);
           }
         },
         node->kind);
   }
-  return count;
+}
+
+std::unordered_map<std::string, NameUse> name_uses(const Node& root) {
+  std::unordered_map<std::string, NameUse> uses;
+  walk(root, [&](const Node& node) {
+    if (const auto* variable = std::get_if<Node::Variable>(&node.kind)) {
+      NameUse& use = uses[variable->name];
+      ++use.count;
+      use.variable = &node;
+    } else if (const auto* call = std::get_if<Node::Call>(&node.kind)) {
+      uses[call->name].count += 2;
+    }
+  });
+  return uses;
+}
+
+// The one variable node that reads `name` in the subtree of `root`, or null when the name is
+// read or called there more than once or not at all.
+const Node* only_read(const Node& root, const std::string& name) {
+  int count = 0;
+  const Node* found = nullptr;
+  walk(root, [&](const Node& node) {
+    if (const auto* variable = std::get_if<Node::Variable>(&node.kind)) {
+      if (variable->name == name) ++count, found = &node;
+    } else if (const auto* call = std::get_if<Node::Call>(&node.kind)) {
+      if (call->name == name) count += 2;
+    }
+  });
+  return count == 1 ? found : nullptr;
+}
+
+// The variable a statement assigns at its top, or null.
+const std::string* assigned_name(const Node& statement) {
+  static const std::string kReturn = "RETURN";
+  if (const auto* assignment = std::get_if<Node::Assignment>(&statement.kind)) {
+    return &assignment->name;
+  }
+  if (std::holds_alternative<Node::Return>(statement.kind)) return &kReturn;
+  return nullptr;
 }
 
 QueryResult too_deep() {
@@ -183,6 +225,32 @@ class Interpreter {
   std::expected<void, QueryError> run(std::vector<NodePtr>& statements) {
     for (NodePtr& statement : statements) {
       QueryResult result = eval(*statement);
+      if (!result) return std::unexpected(std::move(result.error()));
+    }
+    return {};
+  }
+
+  // Runs the top-level statements. A variable read once in a statement and named by no later
+  // statement is not read again, so that read takes the value over instead of copying it.
+  std::expected<void, QueryError> run_program(std::vector<NodePtr>& statements) {
+    std::vector<std::unordered_map<std::string, NameUse>> uses;
+    uses.reserve(statements.size());
+    std::unordered_map<std::string, int> later;
+    for (const NodePtr& statement : statements) {
+      uses.push_back(name_uses(*statement));
+      for (const auto& [name, use] : uses.back()) later[name] += use.count;
+    }
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      for (const auto& [name, use] : uses[i]) later[name] -= use.count;
+      const std::string* target = assigned_name(*statements[i]);
+      for (const auto& [name, use] : uses[i]) {
+        // query_bucket reads TIMEINTERVAL itself; RETURN is read at the end.
+        if (use.count != 1 || name == "TIMEINTERVAL") continue;
+        bool reassigned = target != nullptr && *target == name;
+        if (!reassigned && (later[name] > 0 || name == "RETURN")) continue;
+        movable_.insert(use.variable);
+      }
+      QueryResult result = eval(*statements[i]);
       if (!result) return std::unexpected(std::move(result.error()));
     }
     return {};
@@ -265,10 +333,9 @@ class Interpreter {
   [[gnu::noinline]] QueryResult eval_variable(const Node& node, const std::string& name) {
     DataType* value = env_.find(name);
     if (value == nullptr) return std::unexpected(QueryError::variable_not_defined(name));
-    if (&node == movable_) {
-      // The statement that reads this variable here overwrites it afterwards and reads it nowhere
-      // else, so its value can be handed over instead of copied.
-      movable_ = nullptr;
+    if (movable_.erase(&node) > 0) {
+      // Nothing reads this variable after this node before it is assigned anew (or ever), so
+      // its value can be handed over instead of copied.
       DataType moved = std::move(*value);
       *value = DataType();
       return moved;
@@ -277,14 +344,12 @@ class Interpreter {
   }
 
   [[gnu::noinline]] QueryResult assign(std::string name, Node& value_node) {
-    const Node* only_use = nullptr;
-    const Node* outer = movable_;
-    // query_bucket reads TIMEINTERVAL from the environment while the statement runs.
-    if (name != "TIMEINTERVAL" && count_uses(value_node, name, &only_use) == 1) {
-      movable_ = only_use;
+    // A value expression that reads the assigned variable once may take its value over, since
+    // the assignment replaces it right after. query_bucket reads TIMEINTERVAL while it runs.
+    if (name != "TIMEINTERVAL") {
+      if (const Node* read = only_read(value_node, name)) movable_.insert(read);
     }
     QueryResult value = eval(value_node);
-    movable_ = outer;
     if (!value) return value;
     env_.set(std::move(name), std::move(*value));
     return DataType();
@@ -369,7 +434,7 @@ class Interpreter {
   const datastore::Datastore& store_;
   std::size_t depth_ = 0;
   // The one variable read of the running assignment whose value may be moved out.
-  const Node* movable_ = nullptr;
+  std::unordered_set<const Node*> movable_;
 };
 
 }  // namespace
@@ -388,7 +453,7 @@ QueryResult interpret(Program program, const models::TimeInterval& period,
   env.set("TIMEINTERVAL", DataType(models::time_interval_to_string(period)));
   fill_builtins(env);
   Interpreter interpreter(env, store);
-  auto ran = interpreter.run(program.statements);
+  auto ran = interpreter.run_program(program.statements);
   if (!ran) return std::unexpected(std::move(ran.error()));
   std::optional<DataType> result = env.take("RETURN");
   if (!result) return std::unexpected(QueryError::empty_query());

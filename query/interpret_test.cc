@@ -129,12 +129,26 @@ TEST_F(InterpretTest, NamesAndCalls) {
   for (const Case& c : cases) EXPECT_EQ(run(c.query), c.outcome) << c.query;
 }
 
-TEST_F(InterpretTest, ReassignmentKeepsOtherVariables) {
-  // A variable handed over to its own reassignment leaves every other copy intact.
-  EXPECT_EQ(run("a = [1]; b = a; a = a + [2]; RETURN = [a, b];"),
-            "List([List([Number(1), Number(2)]), List([Number(1)])])");
-  EXPECT_EQ(run("a = [1]; a = a + a; RETURN = a;"), "List([Number(1), Number(1)])");
-  EXPECT_EQ(run("a = \"x\"; a = contains([a], a); RETURN = a;"), "Bool(true)");
+TEST_F(InterpretTest, ValuesHandedOverStayWhereTheyAreRead) {
+  // Reads that take a value over instead of copying it must leave every result as copies would.
+  const Case cases[] = {
+      {"a = [1]; b = a; a = a + [2]; RETURN = [a, b];",
+       "List([List([Number(1), Number(2)]), List([Number(1)])])"},
+      {"a = [1]; a = a + a; RETURN = a;", "List([Number(1), Number(1)])"},
+      {"a = \"x\"; a = contains([a], a); RETURN = a;", "Bool(true)"},
+      {"a = [1]; b = a; RETURN = [a, b];", "List([List([Number(1)]), List([Number(1)])])"},
+      {"a = [1]; b = a; a = [2]; RETURN = b;", "List([Number(1)])"},
+      {"a = 1; if true { b = a; } RETURN = [b, a];", "List([Number(1), Number(1)])"},
+      {"a = 1; if true { b = a; a = 2; } RETURN = b;", "Number(1)"},
+      {"RETURN = [1]; x = RETURN;", "List([Number(1)])"},
+      {"RETURN = [1]; RETURN = RETURN + [2];", "List([Number(1), Number(2)])"},
+      {"f = print; RETURN = f(1);", "None()"},
+      {"print = print; RETURN = print(1);", "None()"},
+      {"t = TIMEINTERVAL; query_bucket(\"nope\");",
+       "BucketNotFound(\"Failed to find bucket 'nope'\")"},
+      {"x = [1]; y = contains(x, 1); RETURN = [x, y];", "List([List([Number(1)]), Bool(true)])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.query), c.outcome) << c.query;
 }
 
 TEST_F(InterpretTest, SyntaxErrorEvaluatesNothing) {
