@@ -102,6 +102,27 @@ TEST(HttpServer, IdleKeepAliveClientsDoNotHoldOffANewClient) {
   serving.join();
 }
 
+TEST(HttpServer, BodiesOverTheLimitAnswer413) {
+  Router router;
+  Route echo = simple("POST", "/echo", 200);
+  ASSERT_TRUE(router.mount("/", {std::move(echo)}));
+  ServerSettings settings;
+  settings.payload_limit = 100;
+  HttpServer server(settings, std::move(router), {});
+  auto port = server.bind();
+  ASSERT_TRUE(port.has_value()) << port.error();
+  std::thread serving([&] { (void)server.serve(); });
+  httplib::Client client("127.0.0.1", *port);
+  auto small = client.Post("/echo", std::string(100, 'x'), "application/json");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+  auto large = client.Post("/echo", std::string(101, 'x'), "application/json");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
+  server.stop();
+  serving.join();
+}
+
 TEST(HttpServer, StopBeforeServeAndTwice) {
   HttpServer server({}, Router(), {});
   ASSERT_TRUE(server.bind().has_value());
