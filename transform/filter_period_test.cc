@@ -59,6 +59,15 @@ TEST(FilterPeriodTest, Pieces) {
        {event(at("10:05"), secs(-60), d, 1)},
        {span("10:00", "10:10")},
        {}},
+      {"negative filter event cuts nothing",
+       {span("10:00", "10:10", d, 1)},
+       {event(at("10:08"), secs(-300)), span("10:09", "10:20")},
+       {R"([10:09:00, 10:10:00) 1 {"app":"x"})"}},
+      {"long filter keeps short ones in play",
+       {span("10:00", "10:30", d, 1), span("10:02", "10:30", d, 2)},
+       {span("10:00", "10:20"), span("10:00", "10:01"), span("10:25", "10:26")},
+       {R"([10:00:00, 10:20:00) 1 {"app":"x"})", R"([10:25:00, 10:26:00) 1 {"app":"x"})",
+        R"([10:02:00, 10:20:00) 2 {"app":"x"})", R"([10:25:00, 10:26:00) 2 {"app":"x"})"}},
       {"empty events", {}, {span("10:00", "10:10")}, {}},
       {"empty filter", {span("10:00", "10:10", d, 1)}, {}, {}},
   };
@@ -81,6 +90,51 @@ TEST(FilterPeriodTest, ShuffledInputGivesTheSameResult) {
     std::shuffle(events.begin(), events.end(), random);
     std::shuffle(filter.begin(), filter.end(), random);
     EXPECT_EQ(describe(filter_period_intersect(events, filter)), expected);
+  }
+}
+
+// Each event, on its own, against every filter event in time order: what is left of the event
+// after each piece meets the next filter event.
+std::vector<std::string> reference_pieces(std::vector<models::Event> events,
+                                          std::vector<models::Event> filter) {
+  auto earlier = [](const models::Event& a, const models::Event& b) {
+    return a.timestamp < b.timestamp;
+  };
+  std::stable_sort(events.begin(), events.end(), earlier);
+  std::stable_sort(filter.begin(), filter.end(), earlier);
+  std::vector<models::Event> pieces;
+  for (const models::Event& e : events) {
+    if (e.duration <= models::Duration{}) continue;
+    models::DateTime start = e.timestamp;
+    const models::DateTime end = models::event_end_time(e);
+    for (const models::Event& f : filter) {
+      if (f.duration < models::Duration{}) continue;
+      const models::DateTime f_end = models::event_end_time(f);
+      if (start >= end || f.timestamp >= end) break;
+      if (f_end <= start) continue;
+      models::DateTime piece_start = std::max(start, f.timestamp);
+      models::DateTime piece_end = std::min(end, f_end);
+      pieces.push_back(
+          event(piece_start, models::datetime_diff(piece_end, piece_start), e.data, e.id));
+      start = piece_end;
+    }
+  }
+  return describe(pieces);
+}
+
+TEST(FilterPeriodTest, OverlappingListsMatchEventByEventCutting) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> offset(0, 600), length(-30, 400);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<models::Event> events, filter;
+    for (int i = 0; i < 25; ++i) {
+      events.push_back(event(models::datetime_add(at("10:00"), secs(offset(random))),
+                             secs(length(random)), Json{{"n", i}}, i));
+      filter.push_back(
+          event(models::datetime_add(at("10:00"), secs(offset(random))), secs(length(random))));
+    }
+    EXPECT_EQ(describe(filter_period_intersect(events, filter)), reference_pieces(events, filter))
+        << "round " << round;
   }
 }
 
