@@ -64,6 +64,17 @@ TEST(Lexer, TokensAndSpans) {
        {R"((String("a\\"), Span { lo: 0, hi: 4, line: 1 }))",
         R"((Ident("b"), Span { lo: 4, hi: 5, line: 1 }))"}},
       {R"(x "abc)", {R"((Ident("x"), Span { lo: 0, hi: 1, line: 1 }))"}},
+      {R"("" "\" x)",
+       {R"((String(""), Span { lo: 0, hi: 2, line: 1 }))",
+        R"((String("\\"), Span { lo: 3, hi: 6, line: 1 }))",
+        R"((Ident("x"), Span { lo: 7, hi: 8, line: 1 }))"}},
+      // A quote after any backslash may continue the literal, even after a doubled backslash.
+      {R"("a\\"b";)",
+       {R"((String("a\\\"b"), Span { lo: 0, hi: 7, line: 1 }))",
+        "(Semi, Span { lo: 7, hi: 8, line: 1 })"}},
+      {R"("a\\" b)",
+       {R"((String("a\\\\"), Span { lo: 0, hi: 5, line: 1 }))",
+        R"((Ident("b"), Span { lo: 6, hi: 7, line: 1 }))"}},
       {"\"é\"", {R"((String("é"), Span { lo: 0, hi: 4, line: 1 }))"}},
       // Numbers: digits, an optional point and more digits; no sign, no exponent.
       {"3.x",
@@ -121,8 +132,10 @@ TEST(Lexer, TokensAndSpans) {
 
 // The stream ends silently at the first character that begins no token.
 TEST(Lexer, StopsAtCharacterThatBeginsNoToken) {
-  const std::vector<std::string> stoppers = {"@", "!", "<",  ">", "?",    "&",    "|",
-                                             "'", ".", "\\", "é", "\x01", "\xff", "\"unclosed"};
+  const std::vector<std::string> stoppers = {
+      "@", "!",    "<",    ">",          "?",
+      "&", "|",    "'",    ".",          "\\",
+      "é", "\x01", "\xff", "\"unclosed", std::string(1, '\0')};
   for (const std::string& stop : stoppers) {
     SCOPED_TRACE(stop);
     std::vector<std::string> tokens = lex_all("RETURN = 1; " + stop + " x = 2;");
