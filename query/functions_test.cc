@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datastore/datastore.h"
@@ -337,6 +338,23 @@ TEST_F(FunctionsTest, StoreFailuresAreBucketQueryErrors) {
             "BucketQueryError(\"Failed to query bucket names: " + gone + "\")");
   EXPECT_EQ(outcome(evaluate_query("find_bucket(\"w\");", *period, closed)),
             "BucketQueryError(\"Failed to query bucket names: " + gone + "\")");
+}
+
+TEST_F(FunctionsTest, QueriesRunSideBySide) {
+  // Each evaluation has its own environment; the store handle and the pattern cache are shared.
+  const std::string text =
+      "events = query_bucket(\"window_host\");"
+      "events = categorize(events, [[[\"A\"], {\"type\": \"regex\", \"regex\": \"^a\"}]]);"
+      "RETURN = sum_durations(filter_keyvals(events, \"$category\", [[\"A\"]]));";
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) results[t] = run(text);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const std::string& result : results) EXPECT_EQ(result, "Number(150)");
 }
 
 TEST(FillBuiltins, AllTwentyTwoInOrderWithTheirKinds) {
