@@ -221,6 +221,10 @@ TEST(ParserErrors, TextForm) {
       {R"(x = 1 "q\"\\";)",
        std::string(R"((Some((String("q\"\\\\"), Span { lo: 6, hi: 13, line: 1 })), ")") +
            kAfterLiteral + "\")"},
+      {"x = 1 0.00001;", std::string("(Some((Number(1e-5), Span { lo: 6, hi: 13, line: 1 })), \"") +
+                             kAfterLiteral + "\")"},
+      {"x = 1\n\n  true", std::string("(Some((Bool(true), Span { lo: 9, hi: 13, line: 3 })), \"") +
+                              kAfterLiteral + "\")"},
       {"x = 1 elsewhere",
        std::string(R"((Some((Ident("elsewhere"), Span { lo: 6, hi: 15, line: 1 })), ")") +
            kAfterLiteral + "\")"},
