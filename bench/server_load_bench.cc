@@ -138,6 +138,35 @@ BENCHMARK(BM_HeartbeatInserting)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The same merging heartbeats straight to the store, without HTTP: the store's own ceiling.
+void BM_StoreHeartbeatMerging(benchmark::State& state) {
+  LoadServer& s = load_server();
+  int connections = static_cast<int>(state.range(0));
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c) {
+      threads.emplace_back([&] {
+        zv::models::Bucket b;
+        b.id = "store-" + std::to_string(bucket_counter++);
+        b.type = b.client = b.hostname = "bench";
+        (void)s.store->create_bucket(b);
+        for (int i = 0; i < kRequestsPerConnection; ++i) {
+          zv::models::Event e;
+          e.timestamp = *zv::models::datetime_from_unix_seconds(1'700'000'000 + round * 100000 + i);
+          e.data = {{"app", "editor"}, {"title", "same"}};
+          (void)s.store->heartbeat(b.id, std::move(e), 60);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    ++round;
+  }
+  state.SetItemsProcessed(state.iterations() * connections * kRequestsPerConnection);
+}
+
+BENCHMARK(BM_StoreHeartbeatMerging)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
