@@ -26,7 +26,7 @@ size_t events_in(Store& s, const std::string& bucket) {
 
 TEST(AndroidMergeTest, NoLegacyBucketDoesNothing) {
   Store s;
-  s.add_bucket("aw-watcher-window");
+  s.add_bucket("zv-watcher-window");
   // Only at the start counts as the legacy prefix.
   s.add_bucket("x-zv-watcher-android-test_host1");
   LogCapture logs;

@@ -39,7 +39,7 @@ struct DatastoreError {
 std::string_view datastore_error_kind_name(DatastoreErrorKind kind);
 
 // The diagnostic text: the variant name, then for a variant with a payload the payload quoted in
-// parentheses (see debug_quote), e.g. NoSuchBucket("aw-test"); `MpscError` is the bare name.
+// parentheses (see debug_quote), e.g. NoSuchBucket("zv-test"); `MpscError` is the bare name.
 std::string to_string(const DatastoreError& error);
 
 // A text between double quotes with debug escapes: a double quote or a backslash gets a

@@ -11,7 +11,7 @@ TEST(DatastoreErrorTest, TextFormNamesTheVariantAndQuotesThePayload) {
     std::string text;
   };
   const Case cases[] = {
-      {DatastoreError::no_such_bucket("aw-test"), "NoSuchBucket(\"aw-test\")"},
+      {DatastoreError::no_such_bucket("zv-test"), "NoSuchBucket(\"zv-test\")"},
       {DatastoreError::bucket_already_exists("b"), "BucketAlreadyExists(\"b\")"},
       {DatastoreError::no_such_key("settings.x"), "NoSuchKey(\"settings.x\")"},
       {DatastoreError::mpsc_error(), "MpscError"},
