@@ -93,6 +93,9 @@ TEST(EventJsonTest, ReadEvent) {
       {"{\n\"timestamp\": true}",
        "error: invalid type: boolean `true`, expected an RFC 3339 formatted date and time string "
        "at line 2 column 17"},
+      {R"({"timestamp":)",
+       "error: syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+       "a literal at line 1 column 13"},
       {obj(t + R"(,"data":{})") + " x",
        "error: syntax error while parsing value - invalid literal; expected end of input at line "
        "1 column 48"},

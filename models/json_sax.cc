@@ -111,18 +111,14 @@ class Driver {
   }
 
   void syntax_error(const nlohmann::detail::exception& ex) {
-    // nlohmann: "[json.exception.parse_error.101] parse error at line L, column C: MESSAGE"
+    // nlohmann: "[json.exception.parse_error.101] parse error at line L, column C: MESSAGE".
+    // Its position counts the end of the text as one more character; ours counts the bytes read,
+    // like every other error, so a text that ends too early is told at its last byte.
     std::string what = ex.what();
     JsonError e;
     size_t at = what.find(" at line ");
     size_t colon = what.find(": ", at == std::string::npos ? 0 : at);
     if (at != std::string::npos && colon != std::string::npos) {
-      unsigned long line = 0, column = 0;
-      if (std::sscanf(what.c_str() + at, " at line %lu, column %lu", &line, &column) == 2) {
-        e.line = line;
-        e.column = column;
-        e.has_position = true;
-      }
       e.message = what.substr(colon + 2);
       // The echo of the bad token can be long and unprintable; the position says enough.
       size_t echo = e.message.find("; last read: '");
@@ -134,9 +130,14 @@ class Driver {
     } else {
       size_t bracket = what.find("] ");
       e.message = bracket == std::string::npos ? what : what.substr(bracket + 2);
-      set_position(e, static_cast<size_t>(consumed_ - text_.data()));
     }
-    if (!e.has_position) set_position(e, static_cast<size_t>(consumed_ - text_.data()));
+    size_t offset = static_cast<size_t>(consumed_ - text_.data());
+    // A number that does not fit is told after the character that ended it was read.
+    if (e.message.starts_with("number overflow") && offset > 0 &&
+        !is_number_char(text_[offset - 1])) {
+      --offset;
+    }
+    set_position(e, offset);
     error_ = std::move(e);
     report_if_lenient();
   }

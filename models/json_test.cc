@@ -79,8 +79,11 @@ TEST(JsonTest, ParseErrorsCarryLineAndColumn) {
     size_t line, column;
   };
   const Case cases[] = {
-      {"", 1, 1},    {"[1,", 1, 4},      {"[1,]", 1, 4}, {"{\"a\":\n tru}", 2, 5},
-      {"1 2", 1, 3}, {"\"\x01\"", 1, 2},
+      // Columns count the bytes read on the line; a text that ends early is told after its
+      // last byte.
+      {"", 1, 0},        {"[1,", 1, 3},      {"{\"a\":\n", 2, 0},
+      {"[1,\n  ", 2, 2}, {"[1,]", 1, 4},     {"{\"a\":\n tru}", 2, 5},
+      {"1 2", 1, 3},     {"\"\x01\"", 1, 2}, {"[1e400]", 1, 6},
   };
   for (const Case& c : cases) {
     auto v = parse_json(c.text);
