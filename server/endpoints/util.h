@@ -63,10 +63,11 @@ template <typename T>
 std::expected<T, http::Response> read_json_body(const http::Request& request,
                                                 models::JsonResult<T> (*reader)(std::string_view),
                                                 std::string_view what) {
-  if (auto refused = refuse_non_json(request, what)) return std::unexpected(std::move(*refused));
   auto value = reader(request.body);
-  if (!value) return std::unexpected(refuse_shape(value.error(), what));
-  return std::move(*value);
+  if (value) return std::move(*value);
+  // Only a failed read tells a body that is no JSON text from one of the wrong shape.
+  if (auto refused = refuse_non_json(request, what)) return std::unexpected(std::move(*refused));
+  return std::unexpected(refuse_shape(value.error(), what));
 }
 
 }  // namespace zv::server::endpoints
