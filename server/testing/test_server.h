@@ -47,28 +47,33 @@ struct TestServerOptions {
 class TestServer {
  public:
   explicit TestServer(TestServerOptions options = {}) {
-    config_ = ZVConfig::defaults_for("default");
-    config_.port = free_loopback_port();
-    if (options.configure) options.configure(config_);
     store_ = std::make_unique<datastore::Datastore>(
         datastore::new_datastore((tmp_.path() / "sqlite.db").string(), false));
-    endpoints::ServerState state{*store_, options.device_id, options.asset_path};
-    auto built = endpoints::build_server(std::move(state), config_);
-    if (!built) {
-      build_error_ = built.error();
-      return;
-    }
-    server_ = std::move(*built);
-    if (!options.serve) {
-      server_->http().ignite();
-      return;
-    }
-    auto bound = server_->bind();
-    if (!bound) {
+    // A port found free may be taken by a parallel test before it is bound: try a few.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      build_error_.clear();
+      config_ = ZVConfig::defaults_for("default");
+      config_.port = free_loopback_port();
+      if (options.configure) options.configure(config_);
+      endpoints::ServerState state{*store_, options.device_id, options.asset_path};
+      auto built = endpoints::build_server(std::move(state), config_);
+      if (!built) {
+        build_error_ = built.error();
+        return;
+      }
+      server_ = std::move(*built);
+      if (!options.serve) {
+        server_->http().ignite();
+        return;
+      }
+      auto bound = server_->bind();
+      if (bound) {
+        thread_ = std::thread([this] { (void)server_->launch(); });
+        return;
+      }
       build_error_ = bound.error();
-      return;
+      server_.reset();
     }
-    thread_ = std::thread([this] { (void)server_->launch(); });
   }
 
   ~TestServer() {
