@@ -125,14 +125,17 @@ QueryResult sum_durations(Views args, const Environment&, const Store&) {
     return std::unexpected(QueryError::invalid_function_parameters(
         "Expected function parameter of type List, got " + to_string(*args[0])));
   }
-  models::Duration total;
+  // Every element is checked before anything is added, so a list that is not one of events is
+  // told as such even when its events alone would overflow the total.
   for (const DataType& item : *list) {
-    const models::Event* event = item.get_if<models::Event>();
-    if (event == nullptr) {
+    if (!item.is<models::Event>()) {
       return std::unexpected(QueryError::invalid_function_parameters(
           "Expected function parameter of type List of Events, list contains " + to_string(item)));
     }
-    auto sum = models::duration_checked_add(total, event->duration);
+  }
+  models::Duration total;
+  for (const DataType& item : *list) {
+    auto sum = models::duration_checked_add(total, item.get_if<models::Event>()->duration);
     if (!sum) {
       return std::unexpected(
           QueryError::math_error("The sum of the durations is beyond the range of a duration"));

@@ -122,6 +122,44 @@ TEST_F(FunctionsTest, ArgumentCounts) {
       {"tag(1, 2, 3);", "InvalidFunctionParameters(\"Expected 2 parameters in function, got 3\")"});
 }
 
+TEST_F(FunctionsTest, EveryFixedCountIsCheckedBeforeTheArguments) {
+  struct Count {
+    const char* name;
+    int expected;
+    int given;
+  } counts[] = {
+      {"query_bucket_names", 0, 1},
+      {"query_bucket", 1, 2},
+      {"sort_by_duration", 1, 2},
+      {"sort_by_timestamp", 1, 0},
+      {"sum_durations", 1, 2},
+      {"flood", 1, 2},
+      {"split_url_events", 1, 0},
+      {"limit_events", 2, 3},
+      {"contains", 2, 3},
+      {"merge_events_by_keys", 2, 1},
+      {"chunk_events_by_key", 2, 3},
+      {"filter_period_intersect", 2, 3},
+      {"categorize", 2, 3},
+      {"tag", 2, 1},
+      {"period_union", 2, 3},
+      {"union_no_overlap", 2, 1},
+      {"exclude_keyvals", 3, 4},
+      {"filter_keyvals", 3, 2},
+      {"filter_keyvals_regex", 3, 4},
+      {"find_bucket", 2, 3},
+  };
+  for (const Count& c : counts) {
+    // None of the arguments is of a fitting kind: the count is told first.
+    std::string args;
+    for (int i = 0; i < c.given; ++i) args += i == 0 ? "1" : ", 1";
+    const std::string query = std::string(c.name) + "(" + args + ");";
+    EXPECT_EQ(run(query), "InvalidFunctionParameters(\"Expected " + std::to_string(c.expected) +
+                              " parameters in function, got " + std::to_string(c.given) + "\")")
+        << query;
+  }
+}
+
 TEST_F(FunctionsTest, QueryBucket) {
   EXPECT_CASES(
       // Newest first.
@@ -225,6 +263,33 @@ TEST(SumDurations, OnlyTheTotalIsCut) {
   EXPECT_EQ(sum({600'000, 600'000}), "Number(0.001)");
   EXPECT_EQ(sum({1'234'500'000, 1'000'000'000}), "Number(2.234)");
   EXPECT_EQ(sum({-1'500'000, 0}), "Number(-0.001)");  // toward zero
+}
+
+TEST(SumDurations, TotalBeyondTheDurationRangeIsAMathError) {
+  Environment env;
+  fill_builtins(env);
+  auto body = std::get<Borrowed>(env.find("sum_durations")->get_if<Function>()->function).call;
+  auto store = datastore::Datastore(datastore::make_channel<datastore::RequestMessage>().first);
+  const auto sum = [&](List items) {
+    DataType list(std::move(items));
+    const DataType* views[] = {&list};
+    return body(std::span<const DataType* const>(views, 1), env, store);
+  };
+  // Two events of 5e15 seconds each pass the 2^63 - 1 milliseconds a duration holds.
+  models::Event huge;
+  huge.duration = models::Duration{5'000'000'000'000'000, 0};
+  auto overflow = sum(List{DataType(huge), DataType(huge)});
+  ASSERT_FALSE(overflow.has_value());
+  EXPECT_EQ(overflow.error(),
+            QueryError::math_error("The sum of the durations is beyond the range of a duration"));
+  // One of them alone is summed exactly.
+  EXPECT_EQ(to_string(*sum(List{DataType(huge)})), "Number(5000000000000000)");
+  // A list that is not one of events is told as such, before the sum.
+  auto mixed = sum(List{DataType(huge), DataType(huge), DataType(1.0)});
+  ASSERT_FALSE(mixed.has_value());
+  EXPECT_EQ(mixed.error(),
+            QueryError::invalid_function_parameters(
+                "Expected function parameter of type List of Events, list contains Number(1)"));
 }
 
 TEST_F(FunctionsTest, ContainsPrintConcat) {

@@ -306,13 +306,15 @@ class Interpreter {
         node.kind);
   }
 
-  [[gnu::noinline]] QueryResult eval_list(Node::List& list) {
+  // A list literal, or with `arguments` the argument list of a call: that list is no value of
+  // the query's own, so its items may be as deep as any value.
+  [[gnu::noinline]] QueryResult eval_list(Node::List& list, bool arguments = false) {
     List values;
     values.reserve(list.items.size());
     for (NodePtr& item : list.items) {
       QueryResult value = eval(*item);
       if (!value) return value;
-      if (!fits_in_container(*value)) return value_too_deep();
+      if (!arguments && !fits_in_container(*value)) return value_too_deep();
       values.push_back(std::move(*value));
     }
     return DataType(std::move(values));
@@ -412,7 +414,10 @@ class Interpreter {
     }
 
     // Arguments first, in order; the name is looked up afterwards.
-    QueryResult arguments = eval(*call.arguments);
+    if (depth_ >= kMaxEvalDepth) return too_deep();
+    ++depth_;
+    QueryResult arguments = eval_list(std::get<Node::List>(call.arguments->kind), true);
+    --depth_;
     if (!arguments) return arguments;
     List& args = *arguments->get_if<List>();
     const DataType* callee = env_.find(call.name);

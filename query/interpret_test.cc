@@ -174,6 +174,28 @@ TEST_F(InterpretTest, DeepNestingFailsCleanly) {
   for (int i = 0; i < 600; ++i) grow += "x = [x];";
   EXPECT_EQ(run(grow + "RETURN = 1;"),
             "InvalidType(\"Value is nested too deeply: more than 500 levels\")");
+
+  // Calls and if blocks nest too.
+  const std::string too_deep = "InvalidType(\"Query is nested too deeply: more than 500 levels\")";
+  std::string calls = "RETURN = ";
+  for (int i = 0; i < 5000; ++i) calls += "print(";
+  EXPECT_EQ(run(calls + std::string(5000, ')') + ";"), too_deep);
+  std::string blocks;
+  for (int i = 0; i < 5000; ++i) blocks += "if true { ";
+  EXPECT_EQ(run(blocks + "RETURN = 1;" + std::string(5000, '}')), too_deep);
+}
+
+TEST_F(InterpretTest, ValueAtTheDepthLimitIsAnArgumentLikeAnyOther) {
+  // A call's argument list is not a value of the query: a value as deep as values may be reaches
+  // the function, which gives its own answer.
+  std::string grow = "x = [];";
+  for (int i = 1; i < 500; ++i) grow += "x = [x];";
+  EXPECT_EQ(run(grow + "RETURN = contains(x, 1);"), "Bool(false)");
+  EXPECT_TRUE(run(grow + "RETURN = query_bucket(x);")
+                  .starts_with("InvalidFunctionParameters(\"Expected function parameter of type "
+                               "String, list contains List([List(["));
+  EXPECT_EQ(run(grow + "RETURN = [x];"),
+            "InvalidType(\"Value is nested too deeply: more than 500 levels\")");
 }
 
 TEST_F(InterpretTest, EveryPeriodStartsFresh) {
