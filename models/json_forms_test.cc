@@ -140,6 +140,11 @@ TEST(EventJsonTest, WritersAndValueForm) {
   EXPECT_EQ(
       json_to_string(event_to_json_value(e)),
       R"({"data":{"a":-1.25,"b":1},"duration":5.0,"id":3,"timestamp":"2024-01-01T10:00:01.500Z"})");
+  // The value form reads back as the same event, id included.
+  auto again = event_from_json_value(event_to_json_value(e));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(event_equals(*again, e));
+  EXPECT_EQ(again->id, 3);
   Event none;
   EXPECT_EQ(json_to_string(event_to_json_value(none)),
             R"({"data":{},"duration":0.0,"id":null,"timestamp":"1970-01-01T00:00:00Z"})");
