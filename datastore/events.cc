@@ -18,6 +18,13 @@ namespace {
 
 constexpr int64_t kMaxNanos = std::numeric_limits<int64_t>::max();
 
+constexpr const char* kInsertOrReplaceEvent =
+    "INSERT OR REPLACE INTO events(bucketrow, id, starttime, endtime, data)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kInsertEvent =
+    "INSERT INTO events(bucketrow, id, starttime, endtime, data)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+
 constexpr const char* kGetEventsByStart =
     "SELECT id, starttime, endtime, data\n"
     "FROM events INDEXED BY events_bucketrow_starttime_endtime_index\n"
@@ -85,14 +92,18 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
   // The cache entry itself: nothing below adds or removes entries, so the reference stays good.
   models::Bucket& cached = found->second;
   const int64_t bid = *cached.bid;
-  auto stmt = conn.prepare_cached(
-      "INSERT OR REPLACE INTO events(bucketrow, id, starttime, endtime, data)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!stmt) {
-    return std::unexpected(internal(fmt::format("Failed to prepare insert_events SQL statement: {}",
-                                                stmt.error().to_string())));
-  }
+  // The data text is bound without a copy, so it is declared before the statements that borrow it.
   std::string data;
+  // An event with an id may replace a stored row of this bucket: it takes INSERT OR REPLACE. One
+  // without an id receives a fresh AUTOINCREMENT id, which no row holds, so nothing can be
+  // replaced and the plain INSERT (markedly cheaper in the engine) stores exactly the same row.
+  auto insert_or_replace = conn.prepare_cached(kInsertOrReplaceEvent);
+  auto insert =
+      insert_or_replace ? conn.prepare_cached(kInsertEvent) : std::move(insert_or_replace);
+  if (!insert) {
+    return std::unexpected(internal(fmt::format("Failed to prepare insert_events SQL statement: {}",
+                                                insert.error().to_string())));
+  }
   for (models::Event& event : events) {
     auto span = encode_span(event);
     if (!span) return std::unexpected(span.error());
@@ -122,12 +133,13 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
     data.clear();
     models::write_json(data, event.data);
     std::expected<int64_t, SqliteError> done = [&]() -> std::expected<int64_t, SqliteError> {
-      if (auto b = stmt->bind(1, bid); !b) return std::unexpected(b.error());
-      if (auto b = stmt->bind(2, id); !b) return std::unexpected(b.error());
-      if (auto b = stmt->bind(3, span->start); !b) return std::unexpected(b.error());
-      if (auto b = stmt->bind(4, span->end); !b) return std::unexpected(b.error());
-      if (auto b = stmt->bind(5, std::string_view(data)); !b) return std::unexpected(b.error());
-      return stmt->execute();
+      SqliteStatement& insert_row = id ? *insert_or_replace : *insert;
+      if (auto b = insert_row.bind(1, bid); !b) return std::unexpected(b.error());
+      if (auto b = insert_row.bind(2, id); !b) return std::unexpected(b.error());
+      if (auto b = insert_row.bind(3, span->start); !b) return std::unexpected(b.error());
+      if (auto b = insert_row.bind(4, span->end); !b) return std::unexpected(b.error());
+      if (auto b = insert_row.bind_borrowed(5, data); !b) return std::unexpected(b.error());
+      return insert_row.execute();
     }();
     if (!done) {
       return std::unexpected(

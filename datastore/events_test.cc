@@ -108,6 +108,34 @@ TEST_F(EventsTest, AnIdOfTheSameBucketReplacesButAnotherBucketsIdIsNeverTakenOve
   EXPECT_EQ(all[2].bucketrow, bid("b1"));
 }
 
+TEST_F(EventsTest, OneBatchMixesFreshIdsAndReplacementsAndNeverReusesADeletedId) {
+  auto first = s.insert(
+      "b1", {event_at(at(10), seconds(5), {{"v", 1}}), event_at(at(12), seconds(5), {{"v", 2}})});
+  LastHeartbeatCache cache;
+  ASSERT_TRUE(s.instance.delete_events_by_id(s.conn, "b1", {*first[1].id}, cache));
+
+  Event replacement = event_at(at(10, 30), seconds(1), {{"v", "replaced"}});
+  replacement.id = first[0].id;
+  auto stored = s.insert("b1", {event_at(at(13), seconds(1), {{"v", 3}}), replacement,
+                                event_at(at(14), seconds(1), {{"v", 4}})});
+  ASSERT_EQ(stored.size(), 3u);
+  // The highest id ever handed out was deleted; it is not handed out again.
+  EXPECT_GT(*stored[0].id, *first[1].id);
+  EXPECT_EQ(stored[1].id, first[0].id);
+  EXPECT_GT(*stored[2].id, *stored[0].id);
+
+  auto all = rows(s.conn);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].id, *first[0].id);
+  EXPECT_EQ(all[0].data, "{\"v\":\"replaced\"}");
+  EXPECT_EQ(all[1].data, "{\"v\":3}");
+  EXPECT_EQ(all[2].data, "{\"v\":4}");
+  // Every event was bound to its own data text.
+  auto back = s.instance.get_event(s.conn, "b1", *stored[2].id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->data, (Json{{"v", 4}}));
+}
+
 TEST_F(EventsTest, TimesOutsideTheNanosecondRangeAreRefused) {
   struct Case {
     Event event;

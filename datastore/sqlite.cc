@@ -155,8 +155,16 @@ std::expected<void, SqliteError> SqliteStatement::bind(int index, double value) 
 }
 
 std::expected<void, SqliteError> SqliteStatement::bind(int index, std::string_view value) {
-  int rc =
-      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // A null pointer would bind SQL NULL; an empty view is the empty text.
+  const char* text = value.data() != nullptr ? value.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, text, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(error_of_code(sqlite3_db_handle(stmt_), rc));
+  return {};
+}
+
+std::expected<void, SqliteError> SqliteStatement::bind_borrowed(int index, std::string_view value) {
+  const char* text = value.data() != nullptr ? value.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, text, value.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(error_of_code(sqlite3_db_handle(stmt_), rc));
   return {};
 }

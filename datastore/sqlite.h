@@ -51,6 +51,9 @@ class SqliteStatement {
   std::expected<void, SqliteError> bind(int index, int64_t value);
   std::expected<void, SqliteError> bind(int index, double value);
   std::expected<void, SqliteError> bind(int index, std::string_view value);
+  // Binds the text without a copy: `value` must stay alive and unchanged until the parameter is
+  // bound again or the statement goes back to the cache (which clears its bindings).
+  std::expected<void, SqliteError> bind_borrowed(int index, std::string_view value);
   std::expected<void, SqliteError> bind_null(int index);
   std::expected<void, SqliteError> bind(int index, std::optional<int64_t> value);
   int parameter_count() const;

@@ -86,6 +86,31 @@ TEST(SqliteTest, TextsAreBoundNotSpliced) {
   EXPECT_EQ(read->get_text(0).value(), hostile);
 }
 
+TEST(SqliteTest, EmptyTextsBindAsTextNotNull) {
+  auto conn = SqliteConnection::open(":memory:", SqliteConnection::kOpenReadWrite);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute("CREATE TABLE t (k INTEGER, v TEXT NOT NULL)"));
+  auto insert = conn->prepare("INSERT INTO t VALUES (?1, ?2)");
+  ASSERT_TRUE(insert);
+  const std::string borrowed = "borrowed text";
+  const std::string_view texts[] = {std::string_view(), std::string_view(""), borrowed};
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(insert->bind(1, int64_t{k}));
+    ASSERT_TRUE(insert->bind(2, texts[k]));
+    ASSERT_TRUE(insert->execute()) << k;
+    ASSERT_TRUE(insert->bind(1, int64_t{10 + k}));
+    ASSERT_TRUE(insert->bind_borrowed(2, texts[k]));
+    ASSERT_TRUE(insert->execute()) << k;
+  }
+  auto read = conn->prepare("SELECT k, v FROM t ORDER BY k");
+  ASSERT_TRUE(read);
+  for (int64_t k : {0, 1, 2, 10, 11, 12}) {
+    ASSERT_TRUE(read->step().value());
+    EXPECT_EQ(read->get_int64(0).value(), k);
+    EXPECT_EQ(read->get_text(1).value(), k % 10 == 2 ? borrowed : "");
+  }
+}
+
 TEST(SqliteTest, OpenFailuresAreErrors) {
   TempDir dir;
   EXPECT_FALSE(SqliteConnection::open(dir.file("missing.db"), SqliteConnection::kOpenReadOnly));
