@@ -89,6 +89,9 @@ class Worker {
     if (!options_.clock) {
       options_.clock = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
     }
+    if (!options_.sleep) {
+      options_.sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); };
+    }
   }
 
   void run(const DatastoreMethod& method) {
@@ -98,9 +101,11 @@ class Worker {
     if (!instance) return stop(instance.error());
     conn_ = &*conn;
     instance_ = &*instance;
-    load_privacy_filters();
-    if (legacy_import_) run_legacy_import_step();
     if (options_.on_open) options_.on_open(*conn_);
+    load_privacy_filters();
+    if (legacy_import_) {
+      if (auto imported = run_legacy_import_step(); !imported) return stop(imported.error());
+    }
     transaction_loop(method);
     worker_log()->info("DB Worker thread finished");
     instance_ = nullptr;
@@ -191,12 +196,11 @@ class Worker {
     privacy_filters_ = std::move(*rules);
   }
 
-  void run_legacy_import_step() {
+  std::expected<void, Stop> run_legacy_import_step() {
     if (auto begin = conn_->execute("BEGIN IMMEDIATE"); !begin) {
-      // Without its transaction the import cannot run; the worker serves the store as it is.
-      worker_log()->error("Unable to start immediate transaction on SQLite database! {}",
-                          begin.error().to_string());
-      return;
+      return std::unexpected(
+          Stop{fmt::format("Unable to start immediate transaction on SQLite database! {}",
+                           begin.error().to_string())});
     }
     if (run_legacy_import(*instance_, *conn_) == LegacyImportOutcome::Failed) {
       worker_log()->error("Failed to do legacy import: {}", "()");
@@ -209,6 +213,7 @@ class Worker {
         worker_log()->error("Failed to reload buckets: {}", to_string(reload.error()));
       }
     }
+    return {};
   }
 
   void transaction_loop(const DatastoreMethod& method) {
@@ -218,7 +223,7 @@ class Worker {
       const std::chrono::nanoseconds started = options_.clock();
       if (auto begin = conn_->execute(begin_sql); !begin) {
         worker_log()->error("Unable to start transaction! {}", begin.error().to_string());
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        options_.sleep(std::chrono::seconds(1));
         continue;
       }
       std::vector<PrivacyFilterRule> snapshot = privacy_filters_;
@@ -307,9 +312,11 @@ class Worker {
   }
 
   DatastoreReply handle(request::Export& r) {
-    std::optional<std::string> name_hint = r.bucket_id;
-    if (!name_hint && instance_->bucket_cache().size() == 1) {
-      name_hint = instance_->bucket_cache().begin()->first;
+    std::optional<std::string> name_hint;
+    if (r.bucket_id) {
+      name_hint.emplace(*r.bucket_id);
+    } else if (instance_->bucket_cache().size() == 1) {
+      name_hint.emplace(instance_->bucket_cache().begin()->first);
     }
     ExportFile file = std::move(r.file);
     if (!file)
@@ -361,7 +368,14 @@ class Worker {
     }
     if (kept.empty()) return response::EventList{};
     auto stored = instance_->insert_events(*conn_, r.bucket_id, std::move(kept));
-    if (!stored) return std::unexpected(stored.error());
+    if (!stored) {
+      // The events before the failing one stay in the transaction, so the remembered last
+      // heartbeat may no longer be the bucket's last event.
+      if (stored.error().kind != DatastoreErrorKind::NoSuchBucket) {
+        last_heartbeat_cache_[r.bucket_id] = std::nullopt;
+      }
+      return std::unexpected(stored.error());
+    }
     uncommitted_events_ += stored->size();
     last_heartbeat_cache_[r.bucket_id] = std::nullopt;
     return response::EventList{std::move(*stored)};

@@ -25,8 +25,11 @@ namespace zv::datastore {
 struct WorkerOptions {
   // Monotonic time that measures the age of the open transaction; the steady clock when empty.
   std::function<std::chrono::nanoseconds()> clock;
-  // Runs on the worker thread once the database is prepared, before the first transaction.
-  // A seam for tests that need to shape the connection; empty in the programs.
+  // The pause before a failed BEGIN is tried again; a real sleep when empty.
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  // Runs on the worker thread once the database is prepared, before the privacy filters are
+  // loaded and before any transaction. A seam for tests that need to shape the connection; empty
+  // in the programs.
   std::function<void(SqliteConnection&)> on_open;
 };
 

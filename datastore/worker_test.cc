@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -207,6 +209,27 @@ TEST_F(WorkerTest, HeartbeatsMergeIntoTheLastEvent) {
             DatastoreError::no_such_bucket("nope"));
 }
 
+TEST_F(WorkerTest, AHeartbeatAfterAPartlyFailedInsertSeesTheInsertedEvents) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  auto first = store.heartbeat("b", make_event(0, Json{{"app", "x"}}, 0), 100.0);
+  ASSERT_TRUE(first.has_value());
+  // The later event is stored; the one after it cannot be, and fails the request.
+  models::Event too_long = make_event(60, Json{{"app", "z"}});
+  too_long.duration = models::Duration{std::numeric_limits<int64_t>::max() / 2, 0};
+  auto failed = store.insert_events("b", {make_event(50, Json{{"app", "y"}}), too_long});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(),
+            DatastoreError::internal_error("Failed to convert duration to nanoseconds"));
+  EXPECT_EQ(store.get_event_count("b", {}, {}), 2);
+  // The bucket's last event is now the inserted one: a heartbeat that starts before it is a new
+  // event, not a continuation of the first heartbeat.
+  auto next = store.heartbeat("b", make_event(2, Json{{"app", "x"}}, 0), 100.0);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(next->id, first->id);
+  EXPECT_EQ(store.get_event("b", *first->id)->duration, models::duration_from_secs(0));
+}
+
 TEST_F(WorkerTest, GetEventsClipsToTheRangeUnlessUnclipped) {
   Datastore store = open();
   ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
@@ -350,6 +373,7 @@ TEST_F(WorkerTest, HostnameMigrationCommitsOnlyWhenItChangedSomething) {
 }
 
 TEST_F(WorkerTest, ForceCommitAndCloseReplyAfterTheirCommit) {
+  LogCapture logs;
   Datastore store = open();
   ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
   ASSERT_TRUE(store.insert_events("b", make_events(2)).has_value());
@@ -364,6 +388,20 @@ TEST_F(WorkerTest, ForceCommitAndCloseReplyAfterTheirCommit) {
   EXPECT_EQ(store.get_buckets().error(), gone);
   EXPECT_EQ(other_handle.insert_events("b", make_events(1)).error(), gone);
   EXPECT_EQ(store.close().error(), gone);
+  EXPECT_NE(logs.text().find("[info] [zv_datastore::worker] Sending close request to database"),
+            std::string::npos);
+  EXPECT_NE(logs.text().find("[warning] [zv_datastore::worker] Error closing database: "
+                             "InternalError(\"Failed to send request, datastore worker is gone: "
+                             "SendError\")"),
+            std::string::npos)
+      << logs.text();
+  // The worker logs its end after the final reply, on its own thread.
+  for (int i = 0; i < 3000 && logs.text().find("DB Worker thread finished") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(logs.text().find("[info] [zv_datastore::worker] DB Worker thread finished"),
+            std::string::npos);
 }
 
 TEST_F(WorkerTest, DroppingTheLastHandleCommitsAndEnds) {
@@ -434,6 +472,102 @@ TEST_F(WorkerTest, ALostTransactionIsReportedAndTheCachesForgetIt) {
   ASSERT_TRUE(store.create_bucket(make_bucket("after")).has_value());
   barrier(store);
   EXPECT_EQ(committed_bucket_names(), (std::vector<std::string>{"after", "kept"}));
+}
+
+// A second connection on the store's file that holds its write lock until released. The worker's
+// own connection stops waiting for locks, so its BEGIN IMMEDIATE fails at once.
+struct WriteLockHolder {
+  std::string path;
+  std::optional<SqliteConnection> conn;
+
+  void take(SqliteConnection& worker_conn) {
+    ASSERT_TRUE(worker_conn.set_busy_timeout(0).has_value());
+    auto opened = SqliteConnection::open(path, SqliteConnection::kOpenReadWrite);
+    ASSERT_TRUE(opened.has_value());
+    conn.emplace(std::move(*opened));
+    ASSERT_TRUE(conn->execute("BEGIN IMMEDIATE").has_value());
+  }
+  void release() {
+    if (conn) {
+      ASSERT_TRUE(conn->execute("COMMIT").has_value());
+    }
+  }
+};
+
+TEST_F(WorkerTest, AFailedBeginIsRetriedAfterOneSecondWithANewStartTime) {
+  LogCapture logs;
+  auto holder = std::make_shared<WriteLockHolder>(WriteLockHolder{path_, std::nullopt});
+  auto pauses = std::make_shared<std::vector<std::chrono::nanoseconds>>();
+  WorkerOptions options;
+  options.on_open = [holder](SqliteConnection& conn) { holder->take(conn); };
+  // Runs on the worker thread between two attempts.
+  options.sleep = [holder, pauses, clock = clock_](std::chrono::nanoseconds pause) mutable {
+    pauses->push_back(pause);
+    clock.set(10s);
+    if (pauses->size() == 2) holder->release();
+  };
+  Datastore store = open(std::move(options));
+  // Served once the lock is gone, in the transaction begun at time 10 s.
+  ASSERT_TRUE(store.set_key_value("settings.a", "1").has_value());
+  EXPECT_EQ(*pauses, (std::vector<std::chrono::nanoseconds>{1s, 1s}));
+  const std::string line =
+      "[error] [zv_datastore::worker] Unable to start transaction! database is locked";
+  const std::string text = logs.text();
+  const std::size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(line, first + line.size()), std::string::npos) << "one line per attempt";
+  // 24 s is 14 s after the transaction's own start: still open.
+  clock_.set(24s);
+  ASSERT_TRUE(store.set_key_value("settings.b", "2").has_value());
+  barrier(store);
+  EXPECT_EQ(committed_rows("key_value"), 0);
+  clock_.set(25s + 1ns);
+  ASSERT_TRUE(store.set_key_value("settings.c", "3").has_value());
+  barrier(store);
+  EXPECT_EQ(committed_rows("key_value"), 3);
+}
+
+// Points XDG_DATA_HOME at `dir` for the life of the object.
+class DataHomeOverride {
+ public:
+  explicit DataHomeOverride(const fs::path& dir) {
+    const char* saved = getenv("XDG_DATA_HOME");
+    if (saved) saved_ = saved;
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  }
+  ~DataHomeOverride() {
+    if (saved_) {
+      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(WorkerTest, ALegacyImportThatCannotBeginEndsTheWorker) {
+  LogCapture logs;
+  DataHomeOverride data_home(dir_ / "empty-data");
+  auto holder = std::make_shared<WriteLockHolder>(WriteLockHolder{path_, std::nullopt});
+  WorkerOptions options;
+  options.on_open = [holder](SqliteConnection& conn) { holder->take(conn); };
+  options.clock = clock_.function();
+  Datastore store = spawn_worker(DatastoreMethod::File(path_), true, std::move(options));
+  auto result = store.get_buckets();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().payload.starts_with("Failed to send request, datastore worker is "
+                                                 "gone: SendError") ||
+              result.error().payload.starts_with(
+                  "Failed to receive response, datastore worker died while handling request: "
+                  "RecvError"))
+      << result.error().payload;
+  EXPECT_NE(logs.text().find("[error] [zv_datastore::worker] Unable to start immediate "
+                             "transaction on SQLite database! database is locked"),
+            std::string::npos)
+      << logs.text();
+  holder->release();
 }
 
 // Settings rows under "locked." refuse to be written or deleted.
@@ -580,6 +714,7 @@ TEST_F(WorkerTest, OpeningLogsNoWalWarningForMemoryOrFileStores) {
 }
 
 TEST_F(WorkerTest, AStoreThatCannotOpenFailsEveryRequestWithTheChannelTexts) {
+  LogCapture logs;
   Datastore store =
       spawn_worker(DatastoreMethod::File((dir_ / "missing" / "x.db").string()), false, {});
   for (int i = 0; i < 2; ++i) {
@@ -592,6 +727,9 @@ TEST_F(WorkerTest, AStoreThatCannotOpenFailsEveryRequestWithTheChannelTexts) {
                     "RecvError"))
         << result.error().payload;
   }
+  EXPECT_NE(logs.text().find("[error] [zv_datastore::worker] Failed to create datastore: "),
+            std::string::npos)
+      << logs.text();
 }
 
 std::string file_bytes(const fs::path& path) {
@@ -766,11 +904,14 @@ TEST_F(WorkerTest, ExportThatCannotBeWrittenFails) {
   EXPECT_TRUE(store.get_bucket("b").has_value());
 }
 
-TEST_F(WorkerTest, ExportOfAnUnknownBucketFails) {
+TEST_F(WorkerTest, ExportOfAnUnknownBucketFailsAndWritesNothing) {
   Datastore store = open();
-  auto result = store.export_buckets("nope", ExportFile(std::tmpfile()));
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  const fs::path target = dir_ / "export.json";
+  auto result = store.export_buckets("nope", ExportFile(std::fopen(target.c_str(), "w")));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), DatastoreError::no_such_bucket("nope"));
+  EXPECT_EQ(fs::file_size(target), 0u);
 }
 
 }  // namespace
