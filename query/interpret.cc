@@ -452,8 +452,8 @@ QueryResult compare_equal(const DataType& left, const DataType& right) {
   return DataType(value_equals(left, right));
 }
 
-QueryResult interpret(Program program, const models::TimeInterval& period,
-                      const datastore::Datastore& store) {
+QueryResult interpret_program(Program program, const models::TimeInterval& period,
+                              const datastore::Datastore& store) {
   Environment env;
   env.set("TIMEINTERVAL", DataType(models::time_interval_to_string(period)));
   fill_builtins(env);

@@ -20,8 +20,8 @@ namespace zv::query {
 inline constexpr std::size_t kMaxEvalDepth = 500;
 
 // Runs `program` for `period` against `store`. EmptyQuery when RETURN was never assigned.
-QueryResult interpret(Program program, const models::TimeInterval& period,
-                      const datastore::Datastore& store);
+QueryResult interpret_program(Program program, const models::TimeInterval& period,
+                              const datastore::Datastore& store);
 
 // The rule of "==" and of if conditions: Bool(true or false) for two values of the same kind,
 // InvalidType "Cannot compare values of different types {} and {}" when the kinds differ or

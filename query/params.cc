@@ -187,7 +187,7 @@ std::expected<std::vector<transform::CategoryRule>, QueryError> get_category_rul
     auto category = get_string_list((*tuple)[0]);  // a copy: the tuple may still be shown
     if (!category) return std::unexpected(std::move(category.error()));
     if (tuple->size() < 2) return too_short();
-    auto weight = get_rule_weight((*tuple)[1]);
+    auto weight = rule_weight((*tuple)[1]);
     if (!weight) return std::unexpected(std::move(weight.error()));
     auto rule = rule_from_dict((*tuple)[1]);
     if (!rule) return std::unexpected(std::move(rule.error()));
@@ -196,7 +196,7 @@ std::expected<std::vector<transform::CategoryRule>, QueryError> get_category_rul
   return out;
 }
 
-std::expected<std::optional<std::int64_t>, QueryError> get_rule_weight(const DataType& value) {
+std::expected<std::optional<std::int64_t>, QueryError> rule_weight(const DataType& value) {
   const Dict* dict = value.get_if<Dict>();
   if (dict == nullptr) return std::nullopt;
   const DataType* entry = dict_entry(*dict, "priority");

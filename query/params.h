@@ -41,6 +41,6 @@ std::expected<std::vector<transform::CategoryRule>, QueryError> get_category_rul
 
 // The weight of a category rule: none for a value that is not a Dict or holds neither
 // "priority" nor "weight" (priority wins); the entry must be a Number holding a finite integer.
-std::expected<std::optional<std::int64_t>, QueryError> get_rule_weight(const DataType& value);
+std::expected<std::optional<std::int64_t>, QueryError> rule_weight(const DataType& value);
 
 }  // namespace zv::query

@@ -176,7 +176,7 @@ TEST(RuleWeight, PriorityThenWeight) {
        std::nullopt, "priority/weight must be an integer"},
   };
   for (const Case& c : cases) {
-    auto weight = get_rule_weight(c.value);
+    auto weight = rule_weight(c.value);
     if (c.error == nullptr) {
       ASSERT_TRUE(weight.has_value()) << to_string(c.value);
       EXPECT_EQ(*weight, c.weight) << to_string(c.value);

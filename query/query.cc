@@ -19,7 +19,7 @@ QueryResult evaluate_query(std::string_view text, const models::TimeInterval& pe
     platform::logger("zv_query")->warn("ParsingError: {}", message);
     return std::unexpected(QueryError::parsing_error(std::move(message)));
   }
-  return interpret(std::move(*program), period, store);
+  return interpret_program(std::move(*program), period, store);
 }
 
 }  // namespace zv::query
