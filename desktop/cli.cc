@@ -23,8 +23,6 @@ std::optional<std::string> env_text(const char* name) {
 struct CliCell {
   std::once_flag once;
   CliArgs args;
-  bool stored = false;
-  std::mutex mutex;
 };
 
 CliCell& cli_cell() {
@@ -154,7 +152,23 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
                  "lockfile are separate). --testing is an alias for --profile testing")
       ->option_text("PROFILE");
   app.add_flag("-v,--verbose", verbose, "Enable verbose/debug logging");
-  app.add_option("--port", port, "Override the port number")->option_text("PORT");
+  // A port is written in decimal; the parser on its own would also take hex and blanks, and read
+  // a leading zero as octal.
+  const CLI::Validator decimal(
+      [](std::string& text) -> std::string {
+        size_t digits = !text.empty() && text[0] == '+' ? 1 : 0;
+        if (digits == text.size() ||
+            text.find_first_not_of("0123456789", digits) != std::string::npos) {
+          return "'" + text + "' is not a port number";
+        }
+        size_t first = text.find_first_not_of('0', digits);
+        text = first == std::string::npos ? "0" : text.substr(first);
+        return "";
+      },
+      "");
+  app.add_option("--port", port, "Override the port number")
+      ->option_text("PORT")
+      ->transform(decimal);
   auto* daemon_flag =
       app.add_flag("--daemon", daemon,
                    "Run without GUI \u2014 no tray icon or windows, suitable for headless servers");

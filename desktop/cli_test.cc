@@ -97,6 +97,10 @@ TEST(ParseCommandLine, UsageErrorsEndWithCodeTwo) {
       {{"zv-desktop", "--daemon", "--mini"}, 2},
       {{"zv-desktop", "--port", "70000"}, 2},
       {{"zv-desktop", "--port", "0"}, 2},
+      {{"zv-desktop", "--port", "-0"}, 2},
+      {{"zv-desktop", "--port", "0x10"}, 2},
+      {{"zv-desktop", "--port", " 5"}, 2},
+      {{"zv-desktop", "--port", ""}, 2},
       {{"zv-desktop", "--bogus"}, 2},
       {{"zv-desktop", "--help"}, 0},
       {{"zv-desktop", "--version"}, 0},
@@ -113,6 +117,12 @@ TEST(ParseCommandLine, UsageErrorsEndWithCodeTwo) {
   EXPECT_EQ(args.profile, "testing");
   EXPECT_TRUE(args.testing && args.daemon && args.verbose && !args.mini);
   EXPECT_EQ(args.port, 5700);
+  for (const char* text : {"+5700", "05700"}) {
+    const char* with_sign[] = {"zv-desktop", "--port", text};
+    auto parsed = parse_command_line(3, with_sign);
+    ASSERT_TRUE(std::holds_alternative<CliArgs>(parsed)) << text;
+    EXPECT_EQ(std::get<CliArgs>(parsed).port, 5700) << text;
+  }
 }
 
 TEST(CommandLineHasProfile, Tokens) {

@@ -6,6 +6,7 @@
 #include "desktop/cli.h"
 #include "desktop/fatal.h"
 #include "platform/folders.h"
+#include "platform/utf8.h"
 
 namespace zv::desktop {
 namespace {
@@ -56,6 +57,7 @@ std::vector<std::string> default_discovery_paths() {
   std::optional<fs::path> home = zv::platform::home_dir();
   if (!home) return {};
   std::string h = home->string();
+  if (!zv::platform::is_valid_utf8(h)) return {};  // the configuration file is UTF-8 text
   return {h + "/zv-modules", h + "/.local/lib/Zorvek-Desktop", h + "/.local/lib/Zorvek"};
 }
 

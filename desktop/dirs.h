@@ -22,7 +22,8 @@ std::filesystem::path config_file_path();
 // <data>/<app>/zv-desktop; creates it. "." when the data folder is unknown.
 std::filesystem::path desktop_data_dir();
 
-// The per-user folders searched for module programs by default; empty without a home folder.
+// The per-user folders searched for module programs by default; empty without a home folder or
+// when its path is not UTF-8 text.
 std::vector<std::string> default_discovery_paths();
 
 }  // namespace zv::desktop

@@ -99,16 +99,19 @@ std::expected<void, std::error_code> rotate_log_file(const fs::path& log_file) {
   if (ec) return std::unexpected(ec);
   const std::string prefix = stem + ".";
   const std::string own = stem + ".log";
-  for (const auto& entry : it) {
-    std::string name = entry.path().filename().string();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // the rest of the listing cannot be read
+    std::string name = it->path().filename().string();
     if (name == own || !name.starts_with(prefix) || !name.ends_with(".log")) continue;
     std::error_code entry_ec;
-    auto written = entry.last_write_time(entry_ec);
+    auto written = it->last_write_time(entry_ec);
     if (entry_ec) continue;
-    copies.push_back({entry.path(), written});
+    copies.push_back({it->path(), written});
   }
+  // Oldest first, then reversed: the newest copy comes first.
   std::stable_sort(copies.begin(), copies.end(),
-                   [](const Copy& a, const Copy& b) { return a.written > b.written; });
+                   [](const Copy& a, const Copy& b) { return a.written < b.written; });
+  std::reverse(copies.begin(), copies.end());
   for (size_t i = kRotatedCopiesKept; i < copies.size(); ++i) {
     fs::remove(copies[i].path, ec);
     if (ec) return std::unexpected(ec);
@@ -146,16 +149,21 @@ std::expected<void, std::string> setup_logging() {
   g_trace = env_set("ZV_TRACE");
   g_debug = env_set("ZV_DEBUG");
   fs::path file = log_file_path();
+  // A program whose logging could not be set up goes on without logging.
+  const auto no_logging = [](std::string error) {
+    zv::platform::set_log_sinks({});
+    return std::unexpected(std::move(error));
+  };
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return no_logging(ec.message());
   if (g_installed) return std::unexpected(std::string("a logger is already installed"));
   std::vector<spdlog::sink_ptr> sinks;
   try {
     sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
   } catch (const spdlog::spdlog_ex& e) {
-    return std::unexpected(std::string(e.what()));
+    return no_logging(e.what());
   }
   for (auto& sink : sinks) sink->set_formatter(std::make_unique<LineFormatter>());
   zv::platform::set_log_sinks(std::move(sinks));

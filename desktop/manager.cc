@@ -127,9 +127,10 @@ void handle_notify_line(const RunnerInputs& in, const std::string& line) {
     log()->debug("JSON notification missing title or message fields");
     return;
   }
-  log()->info("Parsed JSON notification: title='{}', message length={}", notification->title,
-              notification->message.size());
-  in.sender.send(*notification);
+  std::string title = notification->title;
+  size_t length = notification->message.size();
+  in.sender.send(std::move(*notification));
+  log()->info("Parsed JSON notification: title='{}', message length={}", title, length);
 }
 
 void run_notify_module(const RunnerInputs& in) {
@@ -280,15 +281,6 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
   }
 }
 
-std::string debug_string(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::shared_ptr<ManagerUi> daemon_ui() { return std::make_shared<DaemonUi>(); }
@@ -327,7 +319,7 @@ std::string modules_debug_string(const std::map<std::string, Module>& modules) {
     if (!first) out += ", ";
     first = false;
     out +=
-        debug_string(name) + ": Module { path: " + debug_string(m.path.string()) + ", run_state: ";
+        debug_quoted(name) + ": Module { path: " + debug_quoted(m.path.string()) + ", run_state: ";
     out += m.run_state ? (*m.run_state ? "Some(true)" : "Some(false)") : "None";
     out += ", pid: " + (m.pid ? "Some(" + std::to_string(*m.pid) + ")" : std::string("None"));
     out += ", restart_count: " + std::to_string(m.restart_count);
@@ -337,7 +329,7 @@ std::string modules_debug_string(const std::map<std::string, Module>& modules) {
       out += "Some([";
       for (size_t i = 0; i < m.args->size(); ++i) {
         if (i) out += ", ";
-        out += debug_string((*m.args)[i]);
+        out += debug_quoted((*m.args)[i]);
       }
       out += "])";
     } else {
@@ -400,6 +392,12 @@ void stop_module(ManagerState& state, const std::string& name) {
     log()->debug("Sent SIGTERM to module: {}", name);
   } else {
     log()->error("Failed to send SIGTERM to module {}: {}", name, sent.error().message());
+  }
+}
+
+void kill_all_modules(ManagerState& state) {
+  for (const auto& [name, child] : state.children) {
+    if (child) (void)child->signal_group(SIGKILL);
   }
 }
 

@@ -119,11 +119,14 @@ std::shared_ptr<SharedManagerState> start_manager_with(
     uint16_t port, std::shared_ptr<ManagerUi> ui, std::map<std::string, Module> modules,
     const std::vector<std::string>& autostart, std::chrono::milliseconds restart_delay_unit);
 
-// These three are called with the state's mutex held.
+// These are called with the state's mutex held.
 void start_module(const std::shared_ptr<SharedManagerState>& shared, const std::string& name,
                   const std::optional<std::vector<std::string>>& replacement_args);
 void stop_module(ManagerState& state, const std::string& name);
 void stop_all_modules(ManagerState& state);
+// Ends every module still running, and whatever it started, at once (SIGKILL to each group):
+// the last step of an orderly end, for modules that did not stop when asked.
+void kill_all_modules(ManagerState& state);
 
 ModuleStates module_states(const ManagerState& state);
 

@@ -1,6 +1,7 @@
 #include "desktop/manager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -31,6 +32,24 @@ TEST(ModuleCommandArgs, PerCase) {
   for (const auto& c : cases) {
     EXPECT_EQ(module_command_args(c.args, c.port, c.notify), c.expected);
   }
+}
+
+TEST(ModulesDebugString, NamesTheSixFieldsInOrder) {
+  std::map<std::string, Module> modules;
+  Module& a = modules["zv-a"];
+  a.path = "/x/zv-a";
+  a.run_state = true;
+  a.pid = 7;
+  a.restart_count = 2;
+  a.args = W{"-v", "a\"b"};
+  Module& b = modules["zv-b"];
+  b.path = "/y/zv-b";
+  b.pending_shutdown = true;
+  EXPECT_EQ(modules_debug_string(modules),
+            "{\"zv-a\": Module { path: \"/x/zv-a\", run_state: Some(true), pid: Some(7), "
+            "restart_count: 2, pending_shutdown: false, args: Some([\"-v\", \"a\\\"b\"]) }, "
+            "\"zv-b\": Module { path: \"/y/zv-b\", run_state: None, pid: None, restart_count: 0, "
+            "pending_shutdown: true, args: None }}");
 }
 
 TEST(NotificationLine, OnlyObjectsWithStringTitleAndMessage) {
@@ -129,6 +148,49 @@ TEST(Manager, NotifyLinesBecomeNotificationsAndStopEndsTheModule) {
   EXPECT_EQ(shared->state().modules["zv-notify"].run_state, false);
   EXPECT_EQ(shared->state().modules["zv-notify"].restart_count, 0u);
   EXPECT_EQ(ui->wait_for(1).size(), 1u);  // no alert: a stopped module is not restarted
+}
+
+TEST(Manager, AModuleThatIgnoresTheStopIsEndedWithItsChildren) {
+  auto ui = std::make_shared<RecordingUi>();
+  std::map<std::string, Module> modules;
+  fs::path pids = fs::path(::testing::TempDir()) / ("zv-stubborn-" + std::to_string(::getpid()));
+  fs::remove(pids);
+  modules["zv-stubborn"].path =
+      script("zv-stubborn", "trap '' TERM\n(trap '' TERM; exec sleep 60) & echo $! > '" +
+                                pids.string() + "'\nwhile :; do sleep 1; done");
+  auto shared =
+      start_manager_with(5600, ui, modules, {"zv-stubborn"}, std::chrono::milliseconds(5));
+  pid_t grandchild = 0;
+  for (int i = 0; i < 1000 && grandchild == 0; ++i) {
+    std::ifstream(pids) >> grandchild;
+    bool started;
+    {
+      std::lock_guard lock(shared->mutex());
+      started = shared->state().modules["zv-stubborn"].pid.has_value();
+    }
+    if (grandchild == 0 || !started) {
+      grandchild = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_GT(grandchild, 0);
+  {
+    std::lock_guard lock(shared->mutex());
+    stop_all_modules(shared->state());
+  }
+  EXPECT_FALSE(shared->wait_for_runners(std::chrono::milliseconds(300)));  // TERM is ignored
+  {
+    std::lock_guard lock(shared->mutex());
+    kill_all_modules(shared->state());
+  }
+  EXPECT_TRUE(shared->wait_for_runners(std::chrono::seconds(30)));
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  fs::remove(pids);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/module_discovery.h"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -26,20 +27,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// The debug form of an argument text: double quotes with backslash escapes.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::vector<std::string> split_or_warn(const std::string& name, const std::string& text) {
   auto words = split_shell_words(text);
   if (words) return *words;
@@ -49,6 +36,43 @@ std::vector<std::string> split_or_warn(const std::string& name, const std::strin
 }
 
 }  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    auto cp = zv::platform::decode_utf8(text, i);
+    size_t len = cp ? cp->length : 1;
+    char32_t c = cp ? cp->value : 0xFFFD;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  return out + "\"";
+}
 
 std::vector<fs::path> module_search_list(std::string_view path_variable,
                                          const std::vector<std::string>& configured) {
@@ -78,10 +102,16 @@ std::map<std::string, fs::path> discover_modules(const std::vector<fs::path>& se
   std::map<std::string, fs::path> found;
   std::vector<fs::path> stack = search_list;
   std::set<fs::path> visited;
+  // Subfolders are entered through links too, so a link back up the tree would make the walk
+  // endless; a subfolder that is a folder listed already is not listed again.
+  std::set<std::pair<dev_t, ino_t>> listed;
+  std::set<fs::path> subfolder_paths;
   while (!stack.empty()) {
     fs::path folder = std::move(stack.back());
     stack.pop_back();
     if (!visited.insert(folder).second) continue;
+    auto id = zv::platform::folder_identity(folder);
+    if (id && !listed.insert(*id).second && subfolder_paths.contains(folder)) continue;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) continue;
@@ -91,11 +121,13 @@ std::map<std::string, fs::path> discover_modules(const std::vector<fs::path>& se
       const fs::path path = it->path();
       std::string file_name = path.filename().string();
       if (file_name.size() < 3 || !file_name.starts_with("zv-")) continue;
+      if (!zv::platform::is_valid_utf8(file_name)) continue;
       std::error_code st_ec;
       fs::file_status st = fs::status(path, st_ec);  // links followed
       if (st_ec) continue;
       if (fs::is_directory(st)) {
         subfolders.push_back(path);
+        subfolder_paths.insert(path);
         continue;
       }
       if (!zv::platform::is_executable_file(path)) continue;

@@ -1,9 +1,13 @@
 #include "desktop/module_discovery.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
+
+#include "platform/log.h"
 
 namespace zv::desktop {
 namespace {
@@ -56,9 +60,47 @@ TEST_F(DiscoveryTest, NamesFoldersAndPrecedence) {
   EXPECT_EQ(without_a["zv-dup"], root_ / "b/zv-dup");
 }
 
+TEST_F(DiscoveryTest, LinksBackUpTheTreeEndTheWalk) {
+  program("a/zv-one");
+  program("a/zv-sub/zv-two");
+  // Two links to the folder itself and one to its parent: every path through them names a
+  // folder that was listed already.
+  fs::create_directory_symlink(root_ / "a", root_ / "a/zv-loop1");
+  fs::create_directory_symlink(root_ / "a", root_ / "a/zv-loop2");
+  fs::create_directory_symlink(root_ / "a", root_ / "a/zv-sub/zv-up");
+  auto found = discover_modules({root_ / "a"});
+  std::vector<std::string> names;
+  for (const auto& [name, path] : found) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"zv-one", "zv-two"}));
+}
+
+TEST_F(DiscoveryTest, NamesThatAreNotUtf8AreSkipped) {
+  program("a/zv-\xff");
+  program("a/zv-\xfe/zv-inner");
+  program("a/zv-good");
+  auto found = discover_modules({root_ / "a"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.begin()->first, "zv-good");
+}
+
 TEST_F(DiscoveryTest, SearchList) {
   auto list = module_search_list("/p1::rel:/p2", {"/c1", "/p2", "relative", "/x:y", "/c2"});
   EXPECT_EQ(list, (std::vector<fs::path>{"/c2", "/c1", "/p1", "/p2"}));
+}
+
+TEST(ModuleArguments, WarningShowsTheTextInItsDebugForm) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%l %n %v");
+  zv::platform::set_log_sinks({sink});
+  UserConfig config;
+  config.autostart.modules.clear();
+  config.module_args = {{"zv-a", "\"open\\ \t\x01\n"}};
+  module_argument_table(config);
+  EXPECT_EQ(out.str(),
+            "warning zv_desktop_lib::manager Failed to parse args for module zv-a "
+            "(\"\\\"open\\\\ \\t\\u{1}\\n\"): missing closing quote\n");
+  zv::platform::set_log_sinks({});
 }
 
 TEST(ModuleArguments, TableRules) {

@@ -89,6 +89,7 @@ int run_daemon(const CliArgs& args) {
   auto built = zv::server::endpoints::build_server(std::move(state), config);
   if (!built) {
     log()->error("Server exited with error: {}", built.error());
+    log()->info("Server stopped, shutting down modules");
     close_store(datastore);
     return kExitFailure;
   }
@@ -137,7 +138,10 @@ int run_daemon(const CliArgs& args) {
     std::lock_guard lock(manager->mutex());
     stop_all_modules(manager->state());
   }
-  manager->wait_for_runners(kModulesStopBound);
+  if (!manager->wait_for_runners(kModulesStopBound)) {
+    std::lock_guard lock(manager->mutex());
+    kill_all_modules(manager->state());
+  }
   server.reset();
   close_store(datastore);
   return failed ? kExitFailure : 0;

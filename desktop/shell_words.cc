@@ -15,11 +15,16 @@ std::expected<std::vector<std::string>, std::string> split_shell_words(std::stri
       in_word = false;
       continue;
     }
-    in_word = true;
     if (c == '\\') {
       if (++i == text.size()) return std::unexpected(kOpen);
-      if (text[i] != '\n') word += text[i];  // backslash-newline joins lines
-    } else if (c == '\'') {
+      // Backslash-newline joins lines; between words it starts none.
+      if (text[i] == '\n') continue;
+      word += text[i];
+      in_word = true;
+      continue;
+    }
+    in_word = true;
+    if (c == '\'') {
       size_t end = text.find('\'', i + 1);
       if (end == std::string_view::npos) return std::unexpected(kOpen);
       word.append(text.substr(i + 1, end - i - 1));

@@ -19,6 +19,9 @@ TEST(ShellWords, Splits) {
       {"'it''s'", {"its"}},
       {"a\"b\"c", {"abc"}},
       {"''", {""}},
+      {"a \\\n b", {"a", "b"}},
+      {"a\\\nb", {"ab"}},
+      {"\"a\\\nb\"", {"ab"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_shell_words(c.text).value(), c.words) << c.text;
   for (const char* bad : {"\"open", "'open", "trailing\\"}) {

@@ -2,7 +2,9 @@
 
 #include <toml++/toml.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -53,19 +55,11 @@ MapError invalid_type(const toml::node& node, const std::string& expected) {
   return {"invalid type: " + describe(node) + ", expected " + expected + where(node)};
 }
 
-const toml::node* field(const toml::table& table, std::string_view key) { return table.get(key); }
-
 MapError missing(std::string_view key) { return {"missing field `" + std::string(key) + "`"}; }
 
-std::variant<bool, MapError> read_bool(const toml::table& table, std::string_view key,
-                                       std::optional<bool> fallback) {
-  const toml::node* n = field(table, key);
-  if (!n) {
-    if (fallback) return *fallback;
-    return missing(key);
-  }
-  if (!n->is_boolean()) return invalid_type(*n, "a boolean");
-  return n->as_boolean()->get();
+std::variant<bool, MapError> read_bool(const toml::node& node) {
+  if (!node.is_boolean()) return invalid_type(node, "a boolean");
+  return node.as_boolean()->get();
 }
 
 template <typename T>
@@ -75,6 +69,28 @@ bool failed(const std::variant<T, MapError>& v, MapError& out) {
     return true;
   }
   return false;
+}
+
+// The entries of a table in the order in which the text gives them. Fields are read in that
+// order, so the first bad value in the text is the one reported; a required field that is absent
+// is reported only when every present field has been read.
+std::vector<std::pair<std::string_view, const toml::node*>> in_text_order(
+    const toml::table& table) {
+  std::vector<std::pair<std::string_view, const toml::node*>> entries;
+  std::vector<toml::source_position> at;
+  for (const auto& [key, value] : table) {
+    entries.emplace_back(key.str(), &value);
+    at.push_back(key.source().begin);
+  }
+  std::vector<size_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (at[a].line != at[b].line) return at[a].line < at[b].line;
+    return at[a].column < at[b].column;
+  });
+  std::vector<std::pair<std::string_view, const toml::node*>> sorted;
+  for (size_t i : order) sorted.push_back(entries[i]);
+  return sorted;
 }
 
 std::optional<MapError> map_module(const toml::node& node, ModuleEntry& out) {
@@ -96,73 +112,87 @@ std::optional<MapError> map_module(const toml::node& node, ModuleEntry& out) {
 std::optional<MapError> map_autostart(const toml::node& node, AutostartConfig& out) {
   const toml::table* t = node.as_table();
   if (!t) return invalid_type(node, "struct AutostartConfig");
+  bool has_enabled = false, has_minimized = false, has_modules = false;
   MapError err;
-  auto enabled = read_bool(*t, "enabled", std::nullopt);
-  if (failed(enabled, err)) return err;
-  auto minimized = read_bool(*t, "minimized", std::nullopt);
-  if (failed(minimized, err)) return err;
-  const toml::node* modules = t->get("modules");
-  if (!modules) return missing("modules");
-  const toml::array* list = modules->as_array();
-  if (!list) return invalid_type(*modules, "a sequence");
-  out.enabled = std::get<bool>(enabled);
-  out.minimized = std::get<bool>(minimized);
-  out.modules.clear();
-  for (const toml::node& element : *list) {
-    ModuleEntry entry;
-    if (auto e = map_module(element, entry)) return e;
-    out.modules.push_back(std::move(entry));
+  for (const auto& [key, value] : in_text_order(*t)) {
+    if (key == "enabled" || key == "minimized") {
+      auto b = read_bool(*value);
+      if (failed(b, err)) return err;
+      (key == "enabled" ? out.enabled : out.minimized) = std::get<bool>(b);
+      (key == "enabled" ? has_enabled : has_minimized) = true;
+    } else if (key == "modules") {
+      const toml::array* list = value->as_array();
+      if (!list) return invalid_type(*value, "a sequence");
+      out.modules.clear();
+      for (const toml::node& element : *list) {
+        ModuleEntry entry;
+        if (auto e = map_module(element, entry)) return e;
+        out.modules.push_back(std::move(entry));
+      }
+      has_modules = true;
+    }
   }
+  if (!has_enabled) return missing("enabled");
+  if (!has_minimized) return missing("minimized");
+  if (!has_modules) return missing("modules");
+  return std::nullopt;
+}
+
+std::optional<MapError> map_port(const toml::node& port, UserConfig& out) {
+  if (!port.is_integer()) return invalid_type(port, "u16");
+  int64_t port_value = port.as_integer()->get();
+  if (port_value < 0 || port_value > 65535) {
+    return MapError{"invalid value: " + describe(port) + ", expected u16" + where(port)};
+  }
+  // Port 0 would let the system pick a port that nothing else is told about.
+  if (port_value == 0) {
+    return MapError{"invalid value: integer `0`, expected a port from 1 to 65535" + where(port)};
+  }
+  out.port = static_cast<uint16_t>(port_value);
   return std::nullopt;
 }
 
 std::optional<MapError> map_config(const toml::table& root, UserConfig& out) {
-  const toml::node* port = root.get("port");
-  if (!port) return missing("port");
-  if (!port->is_integer()) return invalid_type(*port, "u16");
-  int64_t port_value = port->as_integer()->get();
-  if (port_value < 0 || port_value > 65535) {
-    return MapError{"invalid value: " + describe(*port) + ", expected u16" + where(*port)};
-  }
-  // Port 0 would let the system pick a port that nothing else is told about.
-  if (port_value == 0) {
-    return MapError{"invalid value: integer `0`, expected a port from 1 to 65535" + where(*port)};
-  }
-  out.port = static_cast<uint16_t>(port_value);
-
-  const toml::node* paths = root.get("discovery_paths");
-  if (!paths) return missing("discovery_paths");
-  const toml::array* path_list = paths->as_array();
-  if (!path_list) return invalid_type(*paths, "a sequence");
-  out.discovery_paths.clear();
-  for (const toml::node& p : *path_list) {
-    if (!p.is_string()) return invalid_type(p, "a string");
-    out.discovery_paths.emplace_back(*p.as_string());
-  }
-
-  const toml::node* autostart = root.get("autostart");
-  if (!autostart) return missing("autostart");
-  if (auto e = map_autostart(*autostart, out.autostart)) return e;
-
+  bool has_port = false, has_paths = false, has_autostart = false;
   out.module_args.clear();
-  if (const toml::node* args = root.get("module_args")) {
-    const toml::table* t = args->as_table();
-    if (!t) return invalid_type(*args, "a map");
-    for (const auto& [key, value] : *t) {
-      if (!value.is_string()) return invalid_type(value, "a string");
-      out.module_args.emplace(std::string(key.str()), std::string(*value.as_string()));
+  out.updates = UpdatesConfig{};
+  for (const auto& [key, value] : in_text_order(root)) {
+    if (key == "port") {
+      if (auto e = map_port(*value, out)) return e;
+      has_port = true;
+    } else if (key == "discovery_paths") {
+      const toml::array* path_list = value->as_array();
+      if (!path_list) return invalid_type(*value, "a sequence");
+      out.discovery_paths.clear();
+      for (const toml::node& p : *path_list) {
+        if (!p.is_string()) return invalid_type(p, "a string");
+        out.discovery_paths.emplace_back(*p.as_string());
+      }
+      has_paths = true;
+    } else if (key == "autostart") {
+      if (auto e = map_autostart(*value, out.autostart)) return e;
+      has_autostart = true;
+    } else if (key == "module_args") {
+      const toml::table* t = value->as_table();
+      if (!t) return invalid_type(*value, "a map");
+      for (const auto& [arg_key, arg] : in_text_order(*t)) {
+        if (!arg->is_string()) return invalid_type(*arg, "a string");
+        out.module_args.emplace(std::string(arg_key), std::string(*arg->as_string()));
+      }
+    } else if (key == "updates") {
+      const toml::table* t = value->as_table();
+      if (!t) return invalid_type(*value, "struct UpdatesConfig");
+      if (const toml::node* auto_download = t->get("auto_download")) {
+        MapError err;
+        auto b = read_bool(*auto_download);
+        if (failed(b, err)) return err;
+        out.updates.auto_download = std::get<bool>(b);
+      }
     }
   }
-
-  out.updates = UpdatesConfig{};
-  if (const toml::node* updates = root.get("updates")) {
-    const toml::table* t = updates->as_table();
-    if (!t) return invalid_type(*updates, "struct UpdatesConfig");
-    MapError err;
-    auto auto_download = read_bool(*t, "auto_download", true);
-    if (failed(auto_download, err)) return err;
-    out.updates.auto_download = std::get<bool>(auto_download);
-  }
+  if (!has_port) return missing("port");
+  if (!has_paths) return missing("discovery_paths");
+  if (!has_autostart) return missing("autostart");
   return std::nullopt;
 }
 
@@ -209,6 +239,20 @@ std::string toml_string(std::string_view text) { return "\"" + escape(text) + "\
 
 const char* boolean(bool b) { return b ? "true" : "false"; }
 
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string content;
+  errno = 0;
+  char buf[8192];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, got);
+  int err = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(f);
+  if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
+  return content;
+}
+
 struct LoadedConfig {
   std::once_flag once;
   UserConfig config;
@@ -234,11 +278,9 @@ UserConfig load_user_config(bool& first) {
     return defaults;
   }
   first = false;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) fatal("Failed to read config file: " + path.string());
-  std::string content = text.str();
+  auto content_read = read_whole_file(path);
+  if (!content_read) fatal("Failed to read config file: " + content_read.error().message());
+  const std::string& content = *content_read;
   std::expected<UserConfig, std::string> parsed =
       zv::platform::is_valid_utf8(content)
           ? parse_user_config(content)

@@ -92,6 +92,19 @@ TEST(UserConfig, ReadingRules) {
       {"port = 5600\ndiscovery_paths = []\nupdates = 3\n" + tail, "struct UpdatesConfig"},
       {"port = 5600\ndiscovery_paths = []\nautostart = 1\n", "struct AutostartConfig"},
       {"port = [\n", ""},
+      // Values are read in the order of the text; an absent field is reported only when every
+      // present one has been read.
+      {"discovery_paths = []\n[autostart]\nenabled = true\nminimized = true\nmodules = [42]\n",
+       "data did not match any variant of untagged enum ModuleEntry"},
+      {"discovery_paths = 1\nport = \"x\"\n", "expected a sequence"},
+      {"port = \"x\"\ndiscovery_paths = 1\n", "expected u16"},
+      {"port = 5600\ndiscovery_paths = []\n[autostart]\nmodules = 1\n", "expected a sequence"},
+      {"port = 5600\ndiscovery_paths = []\n[autostart]\nmodules = []\n", "missing field `enabled`"},
+      {"port = 5600\ndiscovery_paths = []\n[autostart]\nenabled = true\nmodules = []\n",
+       "missing field `minimized`"},
+      {"port = 5600\ndiscovery_paths = []\n[autostart]\nenabled = true\nminimized = true\n",
+       "missing field `modules`"},
+      {"port = 5600\n[autostart]\nenabled = 1\n", "expected a boolean"},
   };
   for (const auto& c : bad) {
     auto r = parse_user_config(c.text);

@@ -194,4 +194,10 @@ bool is_executable_file(const std::filesystem::path& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
+std::optional<std::pair<dev_t, ino_t>> folder_identity(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
 }  // namespace zv::platform

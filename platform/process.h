@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace zv::platform {
@@ -67,5 +69,9 @@ std::vector<std::filesystem::path> split_search_path(std::string_view text);
 
 // True when `path` is a regular file (links followed) that the user may execute.
 bool is_executable_file(const std::filesystem::path& path);
+
+// The device and inode of the folder at `path` (links followed): equal for two paths that name
+// the same folder. Nothing when it cannot be read.
+std::optional<std::pair<dev_t, ino_t>> folder_identity(const std::filesystem::path& path);
 
 }  // namespace zv::platform

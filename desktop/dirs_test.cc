@@ -1,0 +1,75 @@
+#include "desktop/dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DirsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("zv-dirs-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    unsetenv("ZV_PROFILE");
+  }
+  void TearDown() override {
+    unsetenv("ZV_PROFILE");
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+};
+
+TEST_F(DirsTest, FolderNamePerProfile) {
+  struct Case {
+    const char* profile;  // nullptr: ZV_PROFILE unset
+    std::string name;
+  } cases[] = {{nullptr, "zorvek"},
+               {"default", "zorvek"},
+               {"testing", "zorvek"},
+               {"work", "zorvek-work"},
+               {"Bad", "zorvek"}};
+  for (const auto& c : cases) {
+    if (c.profile) {
+      setenv("ZV_PROFILE", c.profile, 1);
+    } else {
+      unsetenv("ZV_PROFILE");
+    }
+    EXPECT_EQ(app_dir_name(), c.name) << (c.profile ? c.profile : "unset");
+  }
+}
+
+TEST_F(DirsTest, PathsAreCreatedAgainWhenDeleted) {
+  setenv("ZV_PROFILE", "work", 1);
+  EXPECT_EQ(log_file_path(), root_ / "cache/zorvek-work/Logs/zv-desktop/zv-desktop.log");
+  EXPECT_EQ(config_file_path(), root_ / "config/zorvek-work/zv-desktop/config.toml");
+  EXPECT_EQ(desktop_data_dir(), root_ / "data/zorvek-work/zv-desktop");
+  fs::remove_all(root_ / "cache");
+  fs::remove_all(root_ / "config");
+  log_file_path();
+  config_file_path();
+  EXPECT_TRUE(fs::is_directory(root_ / "cache/zorvek-work/Logs/zv-desktop"));
+  EXPECT_TRUE(fs::is_directory(root_ / "config/zorvek-work/zv-desktop"));
+  EXPECT_FALSE(fs::exists(root_ / "config/zorvek-work/zv-desktop/config.toml"));
+}
+
+TEST_F(DirsTest, DefaultDiscoveryPaths) {
+  const std::string h = (root_ / "home").string();
+  EXPECT_EQ(default_discovery_paths(),
+            (std::vector<std::string>{h + "/zv-modules", h + "/.local/lib/Zorvek-Desktop",
+                                      h + "/.local/lib/Zorvek"}));
+  // The paths go into the configuration file, which is UTF-8 text.
+  setenv("HOME", "/home/\xff", 1);
+  EXPECT_TRUE(default_discovery_paths().empty());
+}
+
+}  // namespace
+}  // namespace zv::desktop
