@@ -92,7 +92,8 @@ double run_instance(const std::vector<zv::models::Event>& events) {
 }
 
 // Events per second through one prepared statement with the rows' values made ahead: the plain
-// INSERT, or the layer's own INSERT OR REPLACE.
+// INSERT (what the layer runs for events without an id), or the INSERT OR REPLACE it keeps for
+// events that carry one.
 double run_bare(const std::vector<zv::models::Event>& events, bool or_replace) {
   struct RowValues {
     int64_t start, end;
@@ -124,7 +125,7 @@ double run_bare(const std::vector<zv::models::Event>& events, bool or_replace) {
     for (int k = i; k < i + kBatch; ++k) {
       must(stmt->bind(1, bid).has_value() && stmt->bind_null(2).has_value() &&
            stmt->bind(3, rows[k].start).has_value() && stmt->bind(4, rows[k].end).has_value() &&
-           stmt->bind(5, std::string_view(rows[k].data)).has_value());
+           stmt->bind_borrowed(5, rows[k].data).has_value());
       must(stmt->execute().has_value());
     }
     must(conn.execute("COMMIT").has_value());

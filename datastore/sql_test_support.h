@@ -57,6 +57,10 @@ struct Store {
   DatastoreInstance instance = make_instance(conn);
   LastHeartbeatCache heartbeats;
 
+  // GCC 12 with the sanitizers takes the error string of the destroyed std::expected for a
+  // pointer to a non-heap object (-Wfree-nonheap-object), a false alarm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
   static DatastoreInstance make_instance(SqliteConnection& conn) {
     auto made = DatastoreInstance::create(conn, true);
     if (!made) {
@@ -65,6 +69,7 @@ struct Store {
     }
     return std::move(made).value();
   }
+#pragma GCC diagnostic pop
 
   void add_bucket(const std::string& id, const std::string& hostname = "host") {
     models::Bucket bucket;
