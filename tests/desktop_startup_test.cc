@@ -145,6 +145,27 @@ TEST(DesktopStartup, MalformedConfigurationUsesDefaultsAndStaysUntouched) {
   }
 }
 
+TEST(DesktopStartup, UnreadableConfigurationIsFatal) {
+  TempHome home;
+  fs::create_directories(config_file(home));  // a folder where the file should be
+  Process p(program_path("zv-desktop"), {"--daemon", "--port", std::to_string(free_port())},
+            home.environment(), home.root());
+  EXPECT_EQ(p.wait(20s), 101);
+  EXPECT_EQ(p.err(), "Failed to read config file: Is a directory\n");
+}
+
+TEST(DesktopStartup, WithoutAUsableLogFileItRunsWithoutLogging) {
+  TempHome home;
+  fs::create_directories(log_file(home));  // a folder where the log file should be
+  Desktop d(home, {"--daemon"});
+  ASSERT_TRUE(d.ready()) << d.process->err();
+  EXPECT_EQ(d.stop(), 0);
+  EXPECT_NE(d.process->err().find("Failed to initialize logging: "), std::string::npos)
+      << d.process->err();
+  EXPECT_EQ(d.process->err().find("Logging initialized"), std::string::npos);
+  EXPECT_EQ(d.process->out(), "");
+}
+
 TEST(DesktopStartup, LogLinesAndRotation) {
   TempHome home;
   fs::path log = log_file(home);
