@@ -27,7 +27,7 @@ models::Event event_at(int64_t secs, std::optional<int64_t> id, models::Json dat
 TEST(NumberText, PlainDecimalWithShortestDigits) {
   struct Case {
     double number;
-    const char* text;
+    std::string text;
   } cases[] = {
       {3.0, "3"},
       {0.5, "0.5"},
@@ -38,6 +38,15 @@ TEST(NumberText, PlainDecimalWithShortestDigits) {
       {0.1, "0.1"},
       {-12.25, "-12.25"},
       {0.0, "0"},
+      {-0.0, "-0"},
+      {1e16, "10000000000000000"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {2.5e-5, "0.000025"},
+      // Large numbers keep their shortest digits, padded with zeros, not their exact value.
+      {1e23, "100000000000000000000000"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1.7976931348623157e308, "17976931348623157" + std::string(292, '0')},
+      {5e-324, "0." + std::string(323, '0') + "5"},
       {std::nan(""), "NaN"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
