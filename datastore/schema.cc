@@ -55,8 +55,10 @@ constexpr const char* kV6Batch =
     "PRAGMA user_version = 6;\n"
     "COMMIT;";
 
+// A failed step ends the store with the step's own message; the engine's reason goes to the log.
 DatastoreError step_failure(std::string_view message, const SqliteError& error) {
-  return DatastoreError::internal_error(fmt::format("{}: {}", message, error.to_string()));
+  datastore_log().error("{}: {}", message, error.to_string());
+  return DatastoreError::internal_error(std::string(message));
 }
 
 // Runs one statement of a step; on failure the step's message with the engine's text.

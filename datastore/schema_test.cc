@@ -226,14 +226,27 @@ TEST(SchemaTest, FailedStepKeepsTheLastVersionAndResumesLater) {
   auto failed = DatastoreInstance::create(conn, true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, DatastoreErrorKind::InternalError);
-  EXPECT_TRUE(
-      failed.error().payload.starts_with("Failed to upgrade db and add key-value storage table"));
+  EXPECT_EQ(failed.error().payload, "Failed to upgrade db and add key-value storage table");
   EXPECT_EQ(conn.pragma_int("user_version").value(), 3);
 
   ASSERT_TRUE(conn.execute("DROP TABLE key_value"));
   auto resumed = DatastoreInstance::create(conn, true);
   ASSERT_TRUE(resumed) << to_string(resumed.error());
   EXPECT_EQ(conn.pragma_int("user_version").value(), 6);
+}
+
+TEST(SchemaTest, FailedBatchStepGivesItsMessageAndLeavesNoTransactionOpen) {
+  TempDir dir;
+  SqliteConnection conn = open_file(dir.file("sqlite.db"));
+  ASSERT_TRUE(conn.execute_batch(fixture_sql(4)));
+  // Without an events table the step to version 5 cannot build its index.
+  ASSERT_TRUE(conn.execute("DROP TABLE events"));
+  auto failed = DatastoreInstance::create(conn, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, DatastoreErrorKind::InternalError);
+  EXPECT_EQ(failed.error().payload, "Failed to run v5 migration transaction");
+  EXPECT_EQ(conn.pragma_int("user_version").value(), 4);
+  EXPECT_TRUE(conn.is_autocommit());
 }
 
 TEST(SchemaTest, BucketCacheCarriesBoundsOfStoredEvents) {
