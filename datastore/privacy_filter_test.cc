@@ -41,6 +41,13 @@ TEST_P(ParseRulesTest, ReadsOrRefusesWithTheFirstFault) {
 
 const std::string kDeep = std::string(200, '[') + std::string(200, ']');
 
+// A one-rule list nested `levels` deep in all: the list, the rule object and an unknown key's
+// arrays.
+std::string nested_rules(std::size_t levels) {
+  return R"([{"enabled":true,"field":"t","pattern":"a","action":"drop","x":)" +
+         std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}]";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseRulesTest,
     ::testing::Values(
@@ -90,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "line 1 column 27")},
         ParseCase{"TooDeep", R"([{"enabled":true,"x":)" + kDeep + "}]",
                   prefixed("recursion limit exceeded at line 1 column 148")},
+        ParseCase{"HundredAndTwentyEightLevelsAccepted", nested_rules(128), "", 1},
+        ParseCase{"HundredAndTwentyNineLevelsRefused", nested_rules(129),
+                  prefixed("recursion limit exceeded at line 1 column 190")},
         ParseCase{"BadJson", R"([{"enabled":true,}])",
                   prefixed("trailing comma at line 1 column 18")},
         ParseCase{"RedactWithoutReplacement",
