@@ -21,6 +21,8 @@ TEST(QueryErrorText, NameAndQuotedMessage) {
        "InvalidFunctionParameters(\"a\\\\b\\tc\\nd\")"},
       {QueryError::time_interval_error("TIMEINTERVAL not defined!"),
        "TimeIntervalError(\"TIMEINTERVAL not defined!\")"},
+      {QueryError::invalid_function_parameters(std::string("r\rz\0c\x01", 6)),
+       "InvalidFunctionParameters(\"r\\rz\\0c\\u{1}\")"},
       {QueryError::bucket_not_found("b"), "BucketNotFound(\"b\")"},
       {QueryError::bucket_query_error(""), "BucketQueryError(\"\")"},
       {QueryError::regex_compile_error("r"), "RegexCompileError(\"r\")"},
