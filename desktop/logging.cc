@@ -78,6 +78,10 @@ bool g_installed = false;
 std::expected<void, std::error_code> rotate_log_file(const fs::path& log_file) {
   std::error_code ec;
   if (!fs::exists(log_file, ec)) return {};
+  fs::file_status status = fs::status(log_file, ec);
+  if (ec) return std::unexpected(ec);
+  // Only a file grows with the lines written to it; anything else in its place stays.
+  if (!fs::is_regular_file(status)) return {};
   uintmax_t size = fs::file_size(log_file, ec);
   if (ec) return std::unexpected(ec);
   if (size <= kLogRotateBytes) return {};

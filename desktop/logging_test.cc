@@ -72,6 +72,13 @@ TEST_F(RotateTest, ThresholdIsExclusive) {
   EXPECT_TRUE(after[0].starts_with("zv-desktop.20") && after[0].ends_with(".log")) << after[0];
 }
 
+TEST_F(RotateTest, AFolderInPlaceOfTheFileStays) {
+  fs::create_directory(dir_ / "zv-desktop.log");
+  EXPECT_TRUE(rotate_log_file(dir_ / "zv-desktop.log"));
+  EXPECT_EQ(names(), std::vector<std::string>{"zv-desktop.log"});
+  EXPECT_TRUE(rotate_log_file(dir_ / "missing.log"));
+}
+
 TEST_F(RotateTest, KeepsFiveNewestCopiesAndLeavesOtherFiles) {
   for (int i = 0; i < 6; ++i) make("zv-desktop.old" + std::to_string(i) + ".log", 1, 100 + i * 10);
   make("zv-desktop.log.bak", 1, 1000);

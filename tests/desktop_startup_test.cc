@@ -163,6 +163,7 @@ TEST(DesktopStartup, WithoutAUsableLogFileItRunsWithoutLogging) {
   EXPECT_NE(d.process->err().find("Failed to initialize logging: "), std::string::npos)
       << d.process->err();
   EXPECT_EQ(d.process->err().find("Logging initialized"), std::string::npos);
+  EXPECT_EQ(d.process->err().find("Failed to rotate log"), std::string::npos);
   EXPECT_EQ(d.process->out(), "");
 }
 
