@@ -213,7 +213,7 @@ class Interpreter {
   Interpreter(Environment& env, const datastore::Datastore& store) : env_(env), store_(store) {}
 
   // Evaluates `node`, taking its payload apart.
-  QueryResult eval(Node& node) {
+  QueryResult eval_expr(Node& node) {
     if (depth_ >= kMaxEvalDepth) return too_deep();
     ++depth_;
     QueryResult result = is_binary(node) ? eval_chain(node) : eval_kind(node);
@@ -224,7 +224,7 @@ class Interpreter {
   // Runs the statements of a block in order, discarding their values.
   std::expected<void, QueryError> run(std::vector<NodePtr>& statements) {
     for (NodePtr& statement : statements) {
-      QueryResult result = eval(*statement);
+      QueryResult result = eval_expr(*statement);
       if (!result) return std::unexpected(std::move(result.error()));
     }
     return {};
@@ -250,7 +250,7 @@ class Interpreter {
         if (!reassigned && (later[name] > 0 || name == "RETURN")) continue;
         movable_.insert(use.variable);
       }
-      QueryResult result = eval(*statements[i]);
+      QueryResult result = eval_expr(*statements[i]);
       if (!result) return std::unexpected(std::move(result.error()));
     }
     return {};
@@ -266,10 +266,10 @@ class Interpreter {
       if (!is_binary(left)) break;
       chain.push_back(&left);
     }
-    QueryResult acc = eval(**operands(*chain.back()).first);
+    QueryResult acc = eval_expr(**operands(*chain.back()).first);
     if (!acc) return acc;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      QueryResult right = eval(**operands(**it).second);
+      QueryResult right = eval_expr(**operands(**it).second);
       if (!right) return right;
       acc = apply_operator(**it, std::move(*acc), std::move(*right));
       if (!acc) return acc;
@@ -312,7 +312,7 @@ class Interpreter {
     List values;
     values.reserve(list.items.size());
     for (NodePtr& item : list.items) {
-      QueryResult value = eval(*item);
+      QueryResult value = eval_expr(*item);
       if (!value) return value;
       if (!arguments && !fits_in_container(*value)) return value_too_deep();
       values.push_back(std::move(*value));
@@ -324,7 +324,7 @@ class Interpreter {
     Dict dict;
     dict.reserve(literal.entries.size());
     for (auto& [key, item] : literal.entries) {
-      QueryResult value = eval(*item);
+      QueryResult value = eval_expr(*item);
       if (!value) return value;
       if (!fits_in_container(*value)) return value_too_deep();
       dict.insert_or_assign(key, std::move(*value));
@@ -351,7 +351,7 @@ class Interpreter {
     if (name != "TIMEINTERVAL") {
       if (const Node* read = only_read(value_node, name)) movable_.insert(read);
     }
-    QueryResult value = eval(value_node);
+    QueryResult value = eval_expr(value_node);
     if (!value) return value;
     env_.set(std::move(name), std::move(*value));
     return DataType();
@@ -359,7 +359,7 @@ class Interpreter {
 
   [[gnu::noinline]] QueryResult eval_if(Node::If& node) {
     for (Node::Branch& branch : node.branches) {
-      QueryResult condition = eval(*branch.condition);
+      QueryResult condition = eval_expr(*branch.condition);
       if (!condition) return condition;
       QueryResult matched = compare_equal(*condition, DataType(true));
       if (!matched) return matched;
@@ -402,7 +402,7 @@ class Interpreter {
                 return std::unexpected(QueryError::variable_not_defined(variable->name));
               views.push_back(value);
             } else {
-              QueryResult literal = eval(*item);
+              QueryResult literal = eval_expr(*item);
               if (!literal) return literal;
               literals.push_back(std::move(*literal));
               views.push_back(&literals.back());
