@@ -160,6 +160,18 @@ TEST_F(FunctionsTest, EveryFixedCountIsCheckedBeforeTheArguments) {
   }
 }
 
+TEST_F(FunctionsTest, ArgumentsAreReadFirstToLast) {
+  const std::string list =
+      "InvalidFunctionParameters(\"Expected function parameter of type List, got ";
+  const std::string text =
+      "InvalidFunctionParameters(\"Expected function parameter of type String, list contains ";
+  EXPECT_CASES({"limit_events(1, \"x\");", (list + "Number(1)\")").c_str()},
+               {"filter_keyvals_regex([], 1, \"(\");", (text + "Number(1)\")").c_str()},
+               {"categorize(5, 1);", (list + "Number(5)\")").c_str()},
+               {"period_union([], 2);", (list + "Number(2)\")").c_str()},
+               {"find_bucket(1, 2);", (text + "Number(1)\")").c_str()});
+}
+
 TEST_F(FunctionsTest, QueryBucket) {
   EXPECT_CASES(
       // Newest first.

@@ -114,6 +114,7 @@ TEST_F(InterpretTest, NamesAndCalls) {
       {"RETURN = undefined_name;", "VariableNotDefined(\"undefined_name\")"},
       {"undefined_fn(1);", "VariableNotDefined(\"undefined_fn\")"},
       {"x = 1; x(2);", "InvalidType(\"x\")"},
+      {"x = 1; x(undefined_name);", "VariableNotDefined(\"undefined_name\")"},
       {"print = 1; print(1);", "InvalidType(\"print\")"},
       {"print(undefined_name);", "VariableNotDefined(\"undefined_name\")"},
       {"sort_by_duration(undefined_name);", "VariableNotDefined(\"undefined_name\")"},
