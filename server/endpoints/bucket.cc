@@ -1,6 +1,7 @@
 #include "server/endpoints/bucket.h"
 
 #include <cmath>
+#include <variant>
 
 #include "datastore/datastore_error.h"
 #include "models/json_forms.h"
@@ -91,8 +92,9 @@ Outcome bucket_new(const ServerState& state, Request& request, const PathParams&
     }
   }
   if (bucket.events) {
-    for (const models::Event& e : bucket.events->events()) {
-      if (!event_fits_store(e)) return to_response(refuse(kOutOfRange));
+    for (const models::TryParse& element : bucket.events->inner) {
+      const auto* e = std::get_if<models::Event>(&element);
+      if (e != nullptr && !event_fits_store(*e)) return to_response(refuse(kOutOfRange));
     }
   }
   auto created = state.datastore.create_bucket(bucket);

@@ -219,6 +219,32 @@ TEST_F(BucketRoutes, EventsHeartbeatsCountsAndWindows) {
   EXPECT_EQ(client_->Get("/api/0/buckets/hb/events/count")->body, "1");
 }
 
+// Event answers are written by the event writer: keys id, timestamp, duration, data in this
+// order, the data's own keys sorted.
+TEST_F(BucketRoutes, EventAnswersKeepTheWriterKeyOrder) {
+  create("w");
+  const std::string tail =
+      R"(,"timestamp":"2024-01-01T00:00:00Z","duration":0.0,"data":{"a":{"b":3,"y":2},"z":1}})";
+  const char* beat = R"({"data":{"z":1,"a":{"y":2,"b":3}},"timestamp":"2024-01-01T00:00:00Z"})";
+  auto hb = client_->Post("/api/0/buckets/w/heartbeat?pulsetime=0", beat, kJson);
+  ASSERT_TRUE(hb);
+  ASSERT_EQ(hb->status, 200) << hb->body;
+  EXPECT_EQ(hb->body.rfind(R"({"id":)", 0), 0u) << hb->body;
+  EXPECT_TRUE(hb->body.ends_with(tail)) << hb->body;
+  EXPECT_EQ(hb->get_header_value("Content-Type"), kJson);
+
+  auto inserted = client_->Post("/api/0/buckets/w/events", std::string("[") + beat + "]", kJson);
+  ASSERT_TRUE(inserted);
+  ASSERT_EQ(inserted->status, 200) << inserted->body;
+  EXPECT_EQ(inserted->body.rfind(R"([{"id":)", 0), 0u) << inserted->body;
+  EXPECT_TRUE(inserted->body.ends_with(tail + "]")) << inserted->body;
+
+  auto listed = client_->Get("/api/0/buckets/w/events");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->body.rfind(R"([{"id":)", 0), 0u) << listed->body;
+  EXPECT_TRUE(listed->body.ends_with(tail + "]")) << listed->body;
+}
+
 TEST_F(BucketRoutes, ParameterErrors) {
   create("b");
   const char* beat = R"({"timestamp":"2024-01-01T00:00:00Z","duration":0,"data":{}})";
@@ -252,6 +278,19 @@ TEST_F(BucketRoutes, ParameterErrors) {
        "The pulsetime must be a finite number of seconds, got 'inf'."},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=NaN", 400, ""},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=5&pulsetime=abc", 200, ""},
+      {"GET",
+       "/api/0/buckets/b/events?start=2020-01-01%2000:00:00Z&end=2020-01-02t00:00:00%2B01:00", 200,
+       ""},
+      {"GET", "/api/0/buckets/b/events?start=2020-01-01T00:00:00Q", 400,
+       start_prefix + "input contains invalid characters"},
+      {"GET", "/api/0/buckets/b/events?limit=%2B3&other=x&other=y", 200, ""},
+      {"GET", "/api/0/buckets/b/events/count?limit=x", 200, ""},
+      {"GET", "/api/0/buckets/b/events/-5", 500, ""},
+      {"GET", "/api/0/buckets/b/events/9223372036854775808", 422, ""},
+      {"GET", "/api/0/buckets/b/events/5?x=18446744073709551616", 422, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=-Infinity", 400, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=", 422, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=%2B.5e1", 200, ""},
   };
   for (const auto& c : cases) {
     std::string method = c.method;

@@ -19,14 +19,16 @@ std::string key_text(const EventDedupKey& key) {
          key.data;
 }
 
-// The events of a document entry that could be read, without their ids; the others are logged.
-std::vector<models::Event> readable_events(const models::Bucket& bucket) {
+// The events of a document entry that could be read, moved out without their ids; the others
+// are logged.
+std::vector<models::Event> readable_events(models::Bucket& bucket) {
   std::vector<models::Event> events;
   if (!bucket.events) return events;
-  const auto& inner = bucket.events->inner;
+  auto& inner = bucket.events->inner;
+  events.reserve(inner.size());
   for (size_t i = 0; i < inner.size(); ++i) {
-    if (const auto* e = std::get_if<models::Event>(&inner[i])) {
-      events.push_back(*e);
+    if (auto* e = std::get_if<models::Event>(&inner[i])) {
+      events.push_back(std::move(*e));
       events.back().id.reset();
     } else {
       log()->warn("Bucket '{}': event {} could not be read and is not imported", bucket.id, i);
@@ -99,7 +101,9 @@ std::expected<EventDedupKey, HttpErrorJson> event_dedup_key(const models::Event&
 std::expected<void, HttpErrorJson> import_buckets(const datastore::Datastore& datastore,
                                                   models::BucketsExport document) {
   // Everything is checked before the store is called, so a refused document changes nothing.
-  std::vector<std::pair<models::Bucket, std::vector<models::Event>>> buckets;
+  // Each bucket keeps only its readable events, without ids; they are moved, never copied.
+  std::vector<models::Bucket*> buckets;
+  buckets.reserve(document.buckets.size());
   for (auto& [key, bucket] : document.buckets) {
     if (bucket.id.empty()) bucket.id = key;
     std::vector<models::Event> events = readable_events(bucket);
@@ -111,16 +115,14 @@ std::expected<void, HttpErrorJson> import_buckets(const datastore::Datastore& da
                      "1678 to 2261)."});
       }
     }
-    bucket.events.reset();
-    buckets.emplace_back(std::move(bucket), std::move(events));
+    bucket.events = models::TryVec::from_events(std::move(events));
+    buckets.push_back(&bucket);
   }
-  for (auto& [bucket, events] : buckets) {
-    models::Bucket to_create = bucket;
-    to_create.events = models::TryVec::from_events(events);
-    auto created = datastore.create_bucket(to_create);
+  for (models::Bucket* bucket : buckets) {
+    auto created = datastore.create_bucket(*bucket);
     if (created) continue;
     if (created.error().kind == datastore::DatastoreErrorKind::BucketAlreadyExists) {
-      auto merged = merge_into(datastore, bucket.id, std::move(events));
+      auto merged = merge_into(datastore, bucket->id, std::move(*bucket->events).take_inner());
       if (!merged) return merged;
       continue;
     }

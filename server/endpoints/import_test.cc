@@ -66,6 +66,34 @@ TEST_F(ImportExport, ImportCreatesMergesAndNeverDuplicates) {
   for (const Json& e : events_of("a")) EXPECT_NE(e["id"], 99);
 }
 
+TEST_F(ImportExport, MergeEdgeCases) {
+  auto doc = [](const std::string& events) {
+    return R"({"buckets":{"p":{"id":"p","type":"t","client":"c","hostname":"h")" + events + "}}}";
+  };
+  const std::string stored =
+      R"(,"events":[{"timestamp":"2024-01-01T10:00:00Z","duration":3600,"data":{}}])";
+  ASSERT_EQ(client_->Post("/api/0/import", doc(stored), kJson)->status, 200);
+  struct Case {
+    std::string events;
+    std::string count_after;
+  };
+  const Case cases[] = {
+      {"", "1"},                 // no event list: only the info line
+      {R"(,"events":[])", "1"},  // an empty list changes nothing
+      {stored, "1"},
+      // A negative duration puts the end before the start: nothing is fetched, all is inserted,
+      // so the same entry is inserted again by every import.
+      {R"(,"events":[{"timestamp":"2024-01-01T12:00:00Z","duration":-10,"data":{}}])", "2"},
+      {R"(,"events":[{"timestamp":"2024-01-01T12:00:00Z","duration":-10,"data":{}}])", "3"},
+  };
+  for (const auto& c : cases) {
+    auto r = client_->Post("/api/0/import", doc(c.events), kJson);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << c.events << " " << r->body;
+    EXPECT_EQ(count("p"), c.count_after) << c.events;
+  }
+}
+
 TEST_F(ImportExport, RefusedDocumentsChangeNothing) {
   struct Case {
     std::string body;
@@ -95,11 +123,16 @@ TEST_F(ImportExport, MultipartForms) {
     int status;
   };
   const std::string doc = R"({"buckets":{"m":{"id":"m","type":"t","client":"c","hostname":"h"}}})";
+  const std::string second =
+      R"({"buckets":{"m2":{"id":"m2","type":"t","client":"c","hostname":"h"}}})";
   const Case cases[] = {
       {{{"other", doc, "", ""}}, 422},
       {{{"buckets", "not json", "", ""}}, 422},
+      {{{"buckets", "not json", "", ""}, {"buckets", doc, "", ""}}, 422},
       {{{"buckets.json", doc, "buckets.json", "application/json"}, {"_method", "post", "", ""}},
        200},
+      // Of two `buckets` fields the first is read, the second ignored.
+      {{{"buckets", second, "", ""}, {"buckets", "not json", "", ""}}, 200},
   };
   for (const auto& c : cases) {
     auto r = client_->Post("/api/0/import/", c.items);
@@ -107,6 +140,7 @@ TEST_F(ImportExport, MultipartForms) {
     EXPECT_EQ(r->status, c.status);
   }
   EXPECT_EQ(client_->Get("/api/0/buckets/m")->status, 200);
+  EXPECT_EQ(client_->Get("/api/0/buckets/m2")->status, 200);
 }
 
 TEST_F(ImportExport, ExportNamesAndRoundTrip) {

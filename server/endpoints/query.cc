@@ -26,7 +26,10 @@ std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) 
       if (i) text += "\n";
       text += body->query[i];
     }
-    models::Json results = models::Json::array();
+    // Every period is evaluated before any result is converted: a failing later period is the
+    // answer even when an earlier result has no JSON form.
+    std::vector<query::DataType> values;
+    values.reserve(body->timeperiods.size());
     for (const models::TimeInterval& period : body->timeperiods) {
       auto result = query::evaluate_query(text, period, state->datastore);
       if (!result) {
@@ -35,7 +38,11 @@ std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) 
         bool store_failure = result.error().kind == query::QueryError::Kind::BucketQueryError;
         return to_response({static_cast<std::uint16_t>(store_failure ? 500 : 400), message});
       }
-      auto json = query::datatype_to_json(*result);
+      values.push_back(std::move(*result));
+    }
+    models::Json results = models::Json::array();
+    for (const query::DataType& value : values) {
+      auto json = query::datatype_to_json(value);
       if (!json) {
         log()->warn("Query failed: {}", json.error());
         return to_response({500, "The query result cannot be written as JSON: " + json.error()});

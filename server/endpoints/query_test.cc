@@ -76,6 +76,36 @@ TEST_F(QueryRoute, Answers) {
       << missing->body;
 }
 
+// The answer is all or nothing, and every period is evaluated before any result is converted:
+// a later period's failure is the answer even when an earlier result has no JSON form.
+TEST_F(QueryRoute, AFailingPeriodIsTheWholeAnswer) {
+  constexpr const char* kNextDay = R"("2024-01-02T00:00:00Z/2024-01-03T00:00:00Z")";
+  const std::string first_day = "\\\"2024-01-01T00:00:00+00:00/2024-01-02T00:00:00+00:00\\\"";
+  struct Case {
+    std::string lines;  // the first day gets the first branch, every other period the second
+    int status;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"\"if TIMEINTERVAL == " + first_day + " { RETURN = 1; }\", " +
+           R"("else { RETURN = query_bucket(\"nope\"); }")",
+       400, "BucketNotFound("},
+      {"\"if TIMEINTERVAL == " + first_day + " { RETURN = query_bucket; }\", " +
+           R"("else { RETURN = query_bucket(\"nope\"); }")",
+       400, "BucketNotFound("},
+  };
+  std::string three = std::string(kDay) + "," + kNextDay + "," + kDay;
+  for (const auto& c : cases) {
+    auto r = post(three, c.lines);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.lines << " " << r->body;
+    auto body = models::parse_json(r->body);
+    ASSERT_TRUE(body.has_value()) << r->body;
+    ASSERT_EQ(body->size(), 1u) << r->body;
+    EXPECT_EQ((*body)["message"].get<std::string>().rfind(c.message_start, 0), 0u) << r->body;
+  }
+}
+
 TEST_F(QueryRoute, EventsComeBackWithSortedKeys) {
   auto r = post(kDay, R"("RETURN = query_bucket(\"b\");")", "/api/0/query");
   ASSERT_TRUE(r);
