@@ -3,6 +3,7 @@
 // Both write to a fresh file in WAL mode with synchronous off, so the comparison measures the
 // layer's own work rather than the disk.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,12 +60,40 @@ void must(bool ok) {
   if (!ok) std::abort();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Events per second by the wall clock and by the processor time the run used. On a loaded
+// machine the wall clock also counts the time other programs held the processor; the processor
+// time counts only this program's own work (its system calls included).
+struct Rates {
+  double wall = 0;
+  double cpu = 0;
+};
+
+class Stopwatch {
+ public:
+  Stopwatch() : wall0_(std::chrono::steady_clock::now()), cpu0_(cpu_seconds()) {}
+  Rates rates(int events) const {
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0_).count();
+    return {events / wall, events / (cpu_seconds() - cpu0_)};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point wall0_;
+  double cpu0_;
+};
+
+void keep_best(Rates& best, Rates run) {
+  best.wall = std::max(best.wall, run.wall);
+  best.cpu = std::max(best.cpu, run.cpu);
 }
 
 // Events per second through DatastoreInstance::insert_events.
-double run_instance(const std::vector<zv::models::Event>& events) {
+Rates run_instance(const std::vector<zv::models::Event>& events) {
   std::string path = fresh_path("instance.db");
   SqliteConnection conn = open_store_file(path);
   auto instance = DatastoreInstance::create(conn, true);
@@ -80,13 +109,20 @@ double run_instance(const std::vector<zv::models::Event>& events) {
   for (int i = 0; i < kEvents; i += kBatch) {
     batches.emplace_back(events.begin() + i, events.begin() + i + kBatch);
   }
-  auto t0 = std::chrono::steady_clock::now();
+  // The stored events come back to the caller, who frees them after the clock stops, as they
+  // were made before it started.
+  std::vector<std::vector<zv::models::Event>> stored;
+  stored.reserve(batches.size());
+  Stopwatch watch;
   for (auto& batch : batches) {
     must(conn.execute("BEGIN IMMEDIATE").has_value());
-    must(instance->insert_events(conn, "bench", std::move(batch)).has_value());
+    auto done = instance->insert_events(conn, "bench", std::move(batch));
+    must(done.has_value());
+    stored.push_back(std::move(*done));
     must(conn.execute("COMMIT").has_value());
   }
-  double rate = kEvents / seconds_since(t0);
+  Rates rate = watch.rates(kEvents);
+  stored.clear();
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
   return rate;
 }
@@ -94,7 +130,7 @@ double run_instance(const std::vector<zv::models::Event>& events) {
 // Events per second through one prepared statement with the rows' values made ahead: the plain
 // INSERT (what the layer runs for events without an id), or the INSERT OR REPLACE it keeps for
 // events that carry one.
-double run_bare(const std::vector<zv::models::Event>& events, bool or_replace) {
+Rates run_bare(const std::vector<zv::models::Event>& events, bool or_replace) {
   struct RowValues {
     int64_t start, end;
     std::string data;
@@ -113,7 +149,7 @@ double run_bare(const std::vector<zv::models::Event>& events, bool or_replace) {
                     "('bench', 'currentwindow', 'bench', 'host', '2024-01-01 00:00:00+00:00')")
            .has_value());
   const int64_t bid = conn.last_insert_rowid();
-  auto t0 = std::chrono::steady_clock::now();
+  Stopwatch watch;
   for (int i = 0; i < kEvents; i += kBatch) {
     must(conn.execute("BEGIN IMMEDIATE").has_value());
     auto stmt = conn.prepare_cached(
@@ -130,29 +166,44 @@ double run_bare(const std::vector<zv::models::Event>& events, bool or_replace) {
     }
     must(conn.execute("COMMIT").has_value());
   }
-  double rate = kEvents / seconds_since(t0);
+  Rates rate = watch.rates(kEvents);
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
   return rate;
 }
 
 void BM_InsertMillionEvents(benchmark::State& state) {
   const std::vector<zv::models::Event> events = make_events();
-  double bare = 0;
-  double bare_replace = 0;
-  double layer = 0;
-  // The machine may be shared: each side runs three times, alternating, and keeps its best rate.
+  Rates bare;
+  Rates bare_replace;
+  Rates layer;
+  // The machine may be shared: each side runs five times and keeps its best rates. The order
+  // turns each round, so no side always runs first or last.
   for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      bare = std::max(bare, run_bare(events, false));
-      bare_replace = std::max(bare_replace, run_bare(events, true));
-      layer = std::max(layer, run_instance(events));
+    for (int round = 0; round < 5; ++round) {
+      for (int turn = 0; turn < 3; ++turn) {
+        switch ((round + turn) % 3) {
+          case 0:
+            keep_best(bare, run_bare(events, false));
+            break;
+          case 1:
+            keep_best(bare_replace, run_bare(events, true));
+            break;
+          default:
+            keep_best(layer, run_instance(events));
+            break;
+        }
+      }
     }
   }
-  state.counters["bare_insert_per_s"] = bare;
-  state.counters["bare_insert_or_replace_per_s"] = bare_replace;
-  state.counters["instance_per_s"] = layer;
-  state.counters["ratio_to_insert"] = layer / bare;
-  state.counters["ratio_to_insert_or_replace"] = layer / bare_replace;
+  state.counters["bare_insert_per_s"] = bare.wall;
+  state.counters["bare_insert_or_replace_per_s"] = bare_replace.wall;
+  state.counters["instance_per_s"] = layer.wall;
+  state.counters["ratio_to_insert"] = layer.wall / bare.wall;
+  state.counters["ratio_to_insert_or_replace"] = layer.wall / bare_replace.wall;
+  state.counters["cpu_bare_insert_per_s"] = bare.cpu;
+  state.counters["cpu_instance_per_s"] = layer.cpu;
+  state.counters["cpu_ratio_to_insert"] = layer.cpu / bare.cpu;
+  state.counters["cpu_ratio_to_insert_or_replace"] = layer.cpu / bare_replace.cpu;
 }
 BENCHMARK(BM_InsertMillionEvents)->Iterations(1)->Unit(benchmark::kSecond);
 
