@@ -16,8 +16,11 @@
 
 #include "datastore/datastore.h"
 #include "models/datetime.h"
+#include "models/json_forms.h"
 #include "server/config.h"
+#include "server/endpoints/bucket.h"
 #include "server/endpoints/mod.h"
+#include "server/http/router.h"
 
 namespace {
 
@@ -166,6 +169,54 @@ void BM_StoreHeartbeatMerging(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StoreHeartbeatMerging)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What the heartbeat route itself adds to one request, without HTTP: reading the body into an
+// event and writing the answer.
+void BM_HeartbeatBodyReadWrite(benchmark::State& state) {
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    auto t = zv::models::datetime_from_unix_seconds(1'700'000'000 + i++);
+    std::string body = "{\"timestamp\":\"" + zv::models::datetime_to_json_text(*t) +
+                       "\",\"duration\":0,\"data\":{\"app\":\"editor\",\"title\":\"same\"}}";
+    auto event = zv::models::read_event_json(body);
+    if (!event) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(zv::models::event_to_json(*event));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HeartbeatBodyReadWrite);
+
+// Merging heartbeats through the bucket routes' dispatch, one thread, without HTTP: the store's
+// round trip plus the route's own work. Against BM_StoreHeartbeatMerging/1 it shows the route's
+// share.
+void BM_RouteHeartbeatMerging(benchmark::State& state) {
+  LoadServer& s = load_server();
+  auto server_state = std::make_shared<const zv::server::endpoints::ServerState>(
+      zv::server::endpoints::ServerState{*s.store, "bench-device", std::nullopt});
+  zv::server::http::Router router;
+  if (!router.mount("/api/0/buckets", zv::server::endpoints::bucket_routes(server_state))) {
+    state.SkipWithError("mount failed");
+    return;
+  }
+  zv::models::Bucket b;
+  b.id = "route-" + std::to_string(bucket_counter++);
+  b.type = b.client = b.hostname = "bench";
+  (void)s.store->create_bucket(b);
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    zv::server::http::Request request;
+    request.method = "POST";
+    request.set_uri("/api/0/buckets/" + b.id + "/heartbeat?pulsetime=60");
+    request.headers.emplace("Content-Type", "application/json");
+    auto t = zv::models::datetime_from_unix_seconds(1'700'000'000 + i++);
+    request.body = "{\"timestamp\":\"" + zv::models::datetime_to_json_text(*t) +
+                   "\",\"duration\":0,\"data\":{\"app\":\"editor\",\"title\":\"same\"}}";
+    auto response = router.dispatch(request);
+    if (response.status != 200) state.SkipWithError("heartbeat failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RouteHeartbeatMerging)->UseRealTime();
 
 long peak_rss_kib() {
   rusage usage{};

@@ -42,10 +42,29 @@ TEST(Params, Floats) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"5", 5.0},          {"1e1", 10.0},          {"-2.5", -2.5},        {"+.5", 0.5},
-      {"5.", 5.0},         {"1E-2", 0.01},         {"inf", inf},          {"-Infinity", -inf},
-      {"1e400", inf},      {"", std::nullopt},     {"abc", std::nullopt}, {"1e", std::nullopt},
-      {".", std::nullopt}, {"0x10", std::nullopt}, {"1 ", std::nullopt},
+      {"5", 5.0},
+      {"1e1", 10.0},
+      {"-2.5", -2.5},
+      {"+.5", 0.5},
+      {"5.", 5.0},
+      {"1E-2", 0.01},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"1e400", inf},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"1e", std::nullopt},
+      {".", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e-400", 0.0},
+      {"1e+400", inf},
+      {"-1e400", -inf},
+      {"INF", inf},
+      {"-", std::nullopt},
+      {"++1", std::nullopt},
+      {"1e+", std::nullopt},
+      {"e5", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_f64(c.text), c.want) << c.text;
   auto nan = parse_f64("NaN");
