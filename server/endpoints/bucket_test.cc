@@ -142,6 +142,20 @@ TEST_F(BucketRoutes, CreationNormalisesIdAndHost) {
   EXPECT_EQ(existing->status, 304);
 }
 
+TEST_F(BucketRoutes, CreationBodyEventsAreStored) {
+  create("withevents", R"({"type":"t","client":"c","hostname":"h","events":[
+      {"timestamp":"2024-01-01T00:00:00Z","duration":1,"data":{"a":1}},
+      {"timestamp":"2024-01-01T00:01:00Z","duration":1,"data":{"a":2}}]})");
+  EXPECT_EQ(client_->Get("/api/0/buckets/withevents/events/count")->body, "2");
+  // Out-of-range events in a creation body are refused before anything is created.
+  auto r = client_->Post("/api/0/buckets/late", R"({"type":"t","client":"c","hostname":"h",
+      "events":[{"timestamp":"2300-01-01T00:00:00Z","duration":0,"data":{}}]})",
+                         kJson);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(client_->Get("/api/0/buckets/late")->status, 404);
+}
+
 TEST_F(BucketRoutes, BodiesThatAreNotBuckets) {
   struct Case {
     const char* body;
@@ -289,6 +303,8 @@ TEST_F(BucketRoutes, ParameterErrors) {
       {"GET", "/api/0/buckets/b/events/9223372036854775808", 422, ""},
       {"GET", "/api/0/buckets/b/events/5?x=18446744073709551616", 422, ""},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=-Infinity", 400, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=1e300", 200, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=-5", 200, ""},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=", 422, ""},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=%2B.5e1", 200, ""},
   };
