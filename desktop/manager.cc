@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "datastore/datastore_error.h"
 #include "desktop/module_discovery.h"
 #include "desktop/user_config.h"
 #include "models/json.h"
@@ -318,8 +319,8 @@ std::string modules_debug_string(const std::map<std::string, Module>& modules) {
   for (const auto& [name, m] : modules) {
     if (!first) out += ", ";
     first = false;
-    out +=
-        debug_quoted(name) + ": Module { path: " + debug_quoted(m.path.string()) + ", run_state: ";
+    out += zv::datastore::debug_quote(name) +
+           ": Module { path: " + zv::datastore::debug_quote(m.path.string()) + ", run_state: ";
     out += m.run_state ? (*m.run_state ? "Some(true)" : "Some(false)") : "None";
     out += ", pid: " + (m.pid ? "Some(" + std::to_string(*m.pid) + ")" : std::string("None"));
     out += ", restart_count: " + std::to_string(m.restart_count);
@@ -329,7 +330,7 @@ std::string modules_debug_string(const std::map<std::string, Module>& modules) {
       out += "Some([";
       for (size_t i = 0; i < m.args->size(); ++i) {
         if (i) out += ", ";
-        out += debug_quoted((*m.args)[i]);
+        out += zv::datastore::debug_quote((*m.args)[i]);
       }
       out += "])";
     } else {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "datastore/datastore_error.h"
 #include "desktop/shell_words.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -30,49 +31,12 @@ std::string lower(std::string_view text) {
 std::vector<std::string> split_or_warn(const std::string& name, const std::string& text) {
   auto words = split_shell_words(text);
   if (words) return *words;
-  log()->warn("Failed to parse args for module {} ({}): {}", name, debug_quoted(text),
+  log()->warn("Failed to parse args for module {} ({}): {}", name, zv::datastore::debug_quote(text),
               words.error());
   return {};
 }
 
 }  // namespace
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    auto cp = zv::platform::decode_utf8(text, i);
-    size_t len = cp ? cp->length : 1;
-    char32_t c = cp ? cp->value : 0xFFFD;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-        } else {
-          out.append(text.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  return out + "\"";
-}
 
 std::vector<fs::path> module_search_list(std::string_view path_variable,
                                          const std::vector<std::string>& configured) {

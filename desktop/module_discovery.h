@@ -27,10 +27,6 @@ std::map<std::string, std::filesystem::path> discover_modules(
 // The module name of a file name, or nothing when the file is no module program.
 std::optional<std::string> module_name_of(std::string_view file_name);
 
-// The debug form of a text in log lines: double quotes, with backslash escapes for quotes,
-// backslashes and control characters.
-std::string debug_quoted(std::string_view text);
-
 // Module name to argument list, from module_args and the Full entries of autostart.modules (which
 // win). A text that cannot be split warns and gives an empty list.
 std::map<std::string, std::vector<std::string>> module_argument_table(const UserConfig& config);
