@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace zv::datastore {
 
 // The kinds, in the order the system lists them.
@@ -42,9 +44,6 @@ std::string_view datastore_error_kind_name(DatastoreErrorKind kind);
 // parentheses (see debug_quote), e.g. NoSuchBucket("zv-test"); `MpscError` is the bare name.
 std::string to_string(const DatastoreError& error);
 
-// A text between double quotes with debug escapes: a double quote or a backslash gets a
-// backslash before it; NUL, line feed, carriage return and tab become \0, \n, \r and \t; other
-// non-printable characters (and bytes that are not UTF-8) become \u{HEX}.
-std::string debug_quote(std::string_view text);
+using zv::platform::debug_quote;
 
 }  // namespace zv::datastore

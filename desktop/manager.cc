@@ -11,6 +11,7 @@
 #include "models/json.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace zv::desktop {
@@ -319,8 +320,8 @@ std::string modules_debug_string(const std::map<std::string, Module>& modules) {
   for (const auto& [name, m] : modules) {
     if (!first) out += ", ";
     first = false;
-    out += zv::datastore::debug_quote(name) +
-           ": Module { path: " + zv::datastore::debug_quote(m.path.string()) + ", run_state: ";
+    out += zv::platform::debug_quote(name) +
+           ": Module { path: " + zv::platform::debug_quote(m.path.string()) + ", run_state: ";
     out += m.run_state ? (*m.run_state ? "Some(true)" : "Some(false)") : "None";
     out += ", pid: " + (m.pid ? "Some(" + std::to_string(*m.pid) + ")" : std::string("None"));
     out += ", restart_count: " + std::to_string(m.restart_count);
@@ -330,7 +331,7 @@ std::string modules_debug_string(const std::map<std::string, Module>& modules) {
       out += "Some([";
       for (size_t i = 0; i < m.args->size(); ++i) {
         if (i) out += ", ";
-        out += zv::datastore::debug_quote((*m.args)[i]);
+        out += zv::platform::debug_quote((*m.args)[i]);
       }
       out += "])";
     } else {

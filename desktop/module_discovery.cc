@@ -11,6 +11,7 @@
 #include "desktop/shell_words.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace zv::desktop {
@@ -31,7 +32,7 @@ std::string lower(std::string_view text) {
 std::vector<std::string> split_or_warn(const std::string& name, const std::string& text) {
   auto words = split_shell_words(text);
   if (words) return *words;
-  log()->warn("Failed to parse args for module {} ({}): {}", name, zv::datastore::debug_quote(text),
+  log()->warn("Failed to parse args for module {} ({}): {}", name, zv::platform::debug_quote(text),
               words.error());
   return {};
 }

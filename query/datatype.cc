@@ -7,6 +7,7 @@
 
 #include "datastore/datastore_error.h"
 #include "models/json_forms.h"
+#include "platform/text.h"
 
 namespace zv::query {
 
@@ -118,7 +119,7 @@ void append_text(std::string& out, const DataType& value) {
       for (const auto& [key, item] : d) {
         if (!first) out += ", ";
         first = false;
-        out += datastore::debug_quote(key);
+        out += platform::debug_quote(key);
         out += ": ";
         append_text(out, item);
       }

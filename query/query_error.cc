@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "datastore/datastore_error.h"
+#include "platform/text.h"
 
 namespace zv::query {
 
@@ -66,7 +67,7 @@ std::string query_error_text(const QueryError& error) {
   std::string out(query_error_kind_name(error.kind));
   if (error.kind != QueryError::Kind::EmptyQuery) {
     out += '(';
-    out += datastore::debug_quote(error.message);
+    out += platform::debug_quote(error.message);
     out += ')';
   }
   return out;

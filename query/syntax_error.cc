@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "datastore/datastore_error.h"
+#include "platform/text.h"
 
 namespace zv::query {
 
@@ -12,7 +13,7 @@ std::string syntax_error_to_string(const SyntaxError& error) {
     found =
         fmt::format("Some({})", token_with_span_to_string(error.found->first, error.found->second));
   }
-  return fmt::format("({}, {})", found, datastore::debug_quote(error.expected));
+  return fmt::format("({}, {})", found, platform::debug_quote(error.expected));
 }
 
 }  // namespace zv::query

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "datastore/datastore_error.h"
+#include "platform/text.h"
 
 namespace zv::query {
 
@@ -102,7 +103,7 @@ std::string token_to_string(const Token& token) {
   switch (token.kind) {
     case TokenKind::Ident:
     case TokenKind::String:
-      return fmt::format("{}({})", name, datastore::debug_quote(token.text));
+      return fmt::format("{}({})", name, platform::debug_quote(token.text));
     case TokenKind::Bool:
       return fmt::format("{}({})", name, token.boolean ? "true" : "false");
     case TokenKind::Number:

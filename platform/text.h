@@ -1,0 +1,14 @@
+// Texts for diagnostics and logs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zv::platform {
+
+// A text between double quotes with debug escapes: a double quote or a backslash gets a
+// backslash before it; NUL, line feed, carriage return and tab become \0, \n, \r and \t; other
+// control characters (and bytes that are not UTF-8) become \u{HEX}.
+std::string debug_quote(std::string_view text);
+
+}  // namespace zv::platform
