@@ -1,14 +1,12 @@
 #include "server/http/http_server.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/log.h"
@@ -24,10 +22,6 @@ Request from_httplib(const httplib::Request& in) {
   out.set_uri(in.target.empty() ? in.path : in.target);
   for (const auto& [k, v] : in.headers) out.headers.emplace(k, v);
   out.body = in.body;
-  // Parts in the order the form sent them is not kept by the library's map; by name, then order.
-  for (const auto& [name, part] : in.files) {
-    out.parts.push_back({part.name, part.filename, part.content_type, part.content});
-  }
   out.remote_addr = in.remote_addr;
   return out;
 }
@@ -56,35 +50,56 @@ void to_httplib(Response&& in, httplib::Response& out) {
   }
 }
 
-// The library listens with a backlog of 5, so a burst of new connections overflows it and the
-// dropped ones retry only after a second. Find our listening socket and raise its backlog.
-void raise_listen_backlog(std::uint16_t port) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
-    int accepting = 0;
-    socklen_t len = sizeof(accepting);
-    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 ||
-        !accepting) {
-      continue;
-    }
-    sockaddr_storage addr{};
-    socklen_t addr_len = sizeof(addr);
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) {
-      continue;
-    }
-    std::uint16_t bound = 0;
-    if (addr.ss_family == AF_INET) {
-      bound = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-      bound = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-    }
-    if (bound == port) ::listen(static_cast<int>(fd), SOMAXCONN);
+// Reads the body through the library's content reader, so that the parts of a multipart form
+// keep the order in which the client sent them (the library's own map orders them by name).
+// False when the body cannot be read; the library has then set the status (400 or 413).
+bool read_body(const httplib::Request& in, const httplib::ContentReader& reader, Request& out) {
+  if (in.is_multipart_form_data()) {
+    return reader(
+        [&out](const httplib::MultipartFormData& header) {
+          out.parts.push_back({header.name, header.filename, header.content_type, {}});
+          return true;
+        },
+        [&out](const char* data, size_t length) {
+          if (out.parts.empty()) return false;
+          out.parts.back().content.append(data, length);
+          return true;
+        });
   }
-  ::closedir(dir);
+  return reader([&out](const char* data, size_t length) {
+    out.body.append(data, length);
+    return true;
+  });
+}
+
+// The listening socket of the last bind, as seen by the socket-options callback.
+thread_local int last_socket = -1;
+
+// SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which a second server could
+// bind the same port and take a share of the connections.
+void socket_options(int sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  last_socket = sock;
+}
+
+// The library listens with a backlog of 5, so a burst of new connections overflows it and the
+// dropped ones retry only after a second. Raise the backlog of the socket just bound.
+void raise_listen_backlog(int sock, std::uint16_t port) {
+  if (sock < 0) return;
+  int accepting = 0;
+  socklen_t len = sizeof(accepting);
+  if (::getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting) return;
+  sockaddr_storage addr{};
+  socklen_t addr_len = sizeof(addr);
+  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) return;
+  std::uint16_t bound = 0;
+  if (addr.ss_family == AF_INET) {
+    bound = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    bound = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  }
+  if (bound == port) ::listen(sock, SOMAXCONN);
 }
 
 }  // namespace
@@ -99,19 +114,37 @@ HttpServer::HttpServer(ServerSettings settings, Router router,
   server_->set_keep_alive_max_count(settings_.keep_alive_max);
   server_->set_keep_alive_timeout(settings_.keep_alive_seconds);
   server_->set_payload_max_length(settings_.payload_limit);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    Request request = from_httplib(req);
+  server_->set_socket_options(socket_options);
+  auto answer = [this](const httplib::Request& req, Request& request, httplib::Response& res) {
     Response response = handle(request);
     if (settings_.debug_log) {
       log()->debug("{} {} => {}", req.method, req.target, response.status);
     }
     to_httplib(std::move(response), res);
   };
+  auto handler = [answer](const httplib::Request& req, httplib::Response& res) {
+    Request request = from_httplib(req);
+    answer(req, request, res);
+  };
+  auto body_handler = [answer](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) {
+    Request request = from_httplib(req);
+    if (!read_body(req, reader, request)) {
+      if (res.status == -1) res.status = 400;
+      return;
+    }
+    answer(req, request, res);
+  };
   const std::string any = ".*";
   server_->Get(any, handler);
+  // The library takes the plain handlers for requests that carry no body.
+  server_->Post(any, body_handler);
   server_->Post(any, handler);
+  server_->Put(any, body_handler);
   server_->Put(any, handler);
+  server_->Patch(any, body_handler);
   server_->Patch(any, handler);
+  server_->Delete(any, body_handler);
   server_->Delete(any, handler);
   server_->Options(any, handler);
   server_->set_exception_handler(
@@ -134,6 +167,7 @@ std::expected<std::uint16_t, std::string> HttpServer::bind() {
   ignite();
   if (bound_) return port_;
   int port = 0;
+  last_socket = -1;
   if (settings_.port == 0) {
     port = server_->bind_to_any_port(settings_.address);
     if (port <= 0) port = -1;
@@ -146,7 +180,7 @@ std::expected<std::uint16_t, std::string> HttpServer::bind() {
   }
   bound_ = true;
   port_ = static_cast<std::uint16_t>(port);
-  raise_listen_backlog(port_);
+  raise_listen_backlog(last_socket, port_);
   return port_;
 }
 

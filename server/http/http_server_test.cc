@@ -123,6 +123,76 @@ TEST(HttpServer, BodiesOverTheLimitAnswer413) {
   serving.join();
 }
 
+// A route that answers with the names of the form parts it received, in order, and the body.
+Route echo_parts(std::string method, std::string path) {
+  Route r;
+  r.name = path;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.handler = [](Request& request, const PathParams&) -> Outcome {
+    std::string text;
+    for (const auto& part : request.parts) text += part.name + "=" + part.content + ";";
+    text += "|" + request.body;
+    Response response = empty_response(200);
+    response.body = std::move(text);
+    return response;
+  };
+  return r;
+}
+
+TEST(HttpServer, FormPartsKeepTheOrderTheClientSent) {
+  Router router;
+  ASSERT_TRUE(router.mount("/", {echo_parts("POST", "/echo"), echo_parts("DELETE", "/echo")}));
+  ServerSettings settings;
+  settings.payload_limit = 1000;
+  HttpServer server(settings, std::move(router), {});
+  auto port = server.bind();
+  ASSERT_TRUE(port.has_value()) << port.error();
+  std::thread serving([&] { (void)server.serve(); });
+  httplib::Client client("127.0.0.1", *port);
+  httplib::MultipartFormDataItems items = {{"zeta", "1", "", ""},
+                                           {"buckets.json", "2", "b.json", "application/json"},
+                                           {"buckets", "3", "", ""},
+                                           {"alpha", "4", "", ""}};
+  auto form = client.Post("/echo", items);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->body, "zeta=1;buckets.json=2;buckets=3;alpha=4;|");
+  auto plain = client.Post("/echo", "{\"a\":1}", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, "|{\"a\":1}");
+  auto bodiless = client.Delete("/echo");
+  ASSERT_TRUE(bodiless);
+  EXPECT_EQ(bodiless->status, 200);
+  auto broken = client.Post("/echo", "no boundary here", "multipart/form-data; boundary=xyz");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 400);
+  server.stop();
+  serving.join();
+}
+
+TEST(HttpServer, ASecondServerCannotShareThePort) {
+  Router first_routes;
+  ASSERT_TRUE(first_routes.mount("/", {simple("GET", "/ping", 200)}));
+  HttpServer first({}, std::move(first_routes), {});
+  auto port = first.bind();
+  ASSERT_TRUE(port.has_value()) << port.error();
+  ServerSettings same;
+  same.port = *port;
+  HttpServer second(same, Router(), {});
+  EXPECT_FALSE(second.bind().has_value());
+  // A plain socket asking to share the port is refused as well.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(*port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(fd);
+  first.stop();
+}
+
 TEST(HttpServer, StopBeforeServeAndTwice) {
   HttpServer server({}, Router(), {});
   ASSERT_TRUE(server.bind().has_value());
