@@ -50,7 +50,8 @@ std::expected<FrameworkConfig, std::string> framework_config(const ZVConfig& con
   }
   FrameworkConfig f;
   f.debug_profile = config.testing;
-  f.log_level = config.testing ? spdlog::level::debug : spdlog::level::critical;
+  // Outside testing the framework reports its errors and warnings only.
+  f.log_level = config.testing ? spdlog::level::debug : spdlog::level::warn;
   f.address = config.address;
   f.port = config.port;
   f.limits = {{"json", 1'000'000'000}, {"data-form", 1'000'000'000}, {"form", 32 * 1024},
@@ -121,7 +122,7 @@ std::expected<std::unique_ptr<Server>, std::string> build_server(ServerState sta
   auto custom_static = config.custom_static;
   auto framework = framework_config(config);
   if (!framework) return std::unexpected(framework.error());
-  // The HTTP layer's own messages: every request in testing, only critical ones otherwise.
+  // The HTTP layer's own messages: every request in testing, errors and warnings otherwise.
   platform::logger("zv_server::http")->set_level(framework->log_level);
 
   std::vector<std::unique_ptr<http::Hook>> hooks;

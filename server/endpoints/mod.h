@@ -28,7 +28,7 @@ namespace zv::server::endpoints {
 // The HTTP framework's settings made of the configuration.
 struct FrameworkConfig {
   bool debug_profile = false;
-  spdlog::level::level_enum log_level = spdlog::level::critical;
+  spdlog::level::level_enum log_level = spdlog::level::warn;
   std::string address;
   std::uint16_t port = 0;
   // Body limits in bytes by data type ("json", "data-form", "form", "file", "string", "bytes",

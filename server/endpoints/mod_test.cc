@@ -56,7 +56,7 @@ TEST(FrameworkConfig, SettingsFromTheConfiguration) {
   EXPECT_EQ(f->limits.at("data-form"), 1'000'000'000u);
   EXPECT_EQ(f->limits.at("string"), 8u * 1024);
   config = ZVConfig::defaults_for("default");
-  EXPECT_EQ(framework_config(config)->log_level, spdlog::level::critical);
+  EXPECT_EQ(framework_config(config)->log_level, spdlog::level::warn);
   for (const char* address : {"0.0.0.0", "::1", "127.0.0.1", "::"}) {
     config.address = address;
     EXPECT_TRUE(framework_config(config).has_value()) << address;
