@@ -1,0 +1,74 @@
+// A download that its client does not read must not hold up anyone else: while an export of a
+// large store sits stalled on a connection, other requests, those that use the store included,
+// are answered.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/harness.h"
+
+namespace zv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServerResponsiveness, AStalledExportHoldsUpNoOtherRequest) {
+  TempHome home;
+  uint16_t port = free_port();
+  Process desktop(program_path("zv-desktop"), {"--daemon", "--port", std::to_string(port)},
+                  home.environment(), home.root());
+  ASSERT_TRUE(wait_for_http(port, "/api/0/info", 20s)) << desktop.err();
+  ASSERT_EQ(http_request(port, "POST", "/api/0/buckets/big",
+                         R"({"client":"c","type":"t","hostname":"h"})")
+                .status,
+            200);
+  // 200,000 events: an export document far larger than the socket buffers.
+  for (int batch = 0; batch < 20; ++batch) {
+    std::string body = "[";
+    for (int i = 0; i < 10'000; ++i) {
+      int n = batch * 10'000 + i;
+      if (i) body += ",";
+      body += R"({"timestamp":")" + std::to_string(2000 + n / 31'536'000) + "-01-01T00:00:00." +
+              std::to_string(100'000'000 + n % 31'536'000 % 900'000'000) +
+              R"(Z","duration":1,"data":{"app":"editor","title":"a fairly long window title )" +
+              std::to_string(n) + R"("}})";
+    }
+    body += "]";
+    ASSERT_EQ(http_request(port, "POST", "/api/0/buckets/big/events", body).status, 200);
+  }
+
+  // Ask for the export and never read the answer.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request =
+      "GET /api/0/export HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  // Give the server time to write the document and fill the stalled connection.
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(http_request(port, "GET", "/api/0/info").status, 200);
+    std::this_thread::sleep_for(20ms);
+  }
+  auto buckets = http_request(port, "GET", "/api/0/buckets/");
+  EXPECT_EQ(buckets.status, 200);
+  auto count = http_request(port, "GET", "/api/0/buckets/big/events/count");
+  EXPECT_EQ(count.status, 200);
+  EXPECT_EQ(count.body, "200000");
+  auto heartbeat = http_request(port, "POST", "/api/0/buckets/big/heartbeat?pulsetime=5",
+                                R"({"timestamp":"2030-01-01T00:00:00Z","duration":0,"data":{}})");
+  EXPECT_EQ(heartbeat.status, 200) << heartbeat.body;
+  ::close(fd);
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait(30s), 0);
+}
+
+}  // namespace
+}  // namespace zv::e2e
