@@ -1,6 +1,6 @@
-// A download that its client does not read must not hold up anyone else: while an export of a
-// large store sits stalled on a connection, other requests, those that use the store included,
-// are answered.
+// Slow answers must not hold up anyone else: while an export of a large store sits stalled on a
+// connection, other requests, those that use the store included, are answered; while a long query
+// runs, requests that do not need the store are answered.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/harness.h"
@@ -68,6 +69,29 @@ TEST(ServerResponsiveness, AStalledExportHoldsUpNoOtherRequest) {
                                 R"({"timestamp":"2030-01-01T00:00:00Z","duration":0,"data":{}})");
   EXPECT_EQ(heartbeat.status, 200) << heartbeat.body;
   ::close(fd);
+
+  // A query that reads the whole bucket several times: requests that do not need the store are
+  // answered while it runs.
+  std::atomic<bool> query_done{false};
+  HttpResult answer;
+  std::thread query([&] {
+    std::string lines;
+    for (int i = 0; i < 6; ++i) {
+      lines += R"("e = flood(query_bucket(\"big\"));",)";
+    }
+    answer = http_request(
+        port, "POST", "/api/0/query/",
+        R"({"timeperiods":["2000-01-01T00:00:00+00:00/2001-01-01T00:00:00+00:00"],"query":[)" +
+            lines + R"("RETURN = sum_durations(merge_events_by_keys(e, [\"app\"]));"]})");
+    query_done = true;
+  });
+  int answered_meanwhile = 0;
+  while (!query_done) {
+    if (http_request(port, "GET", "/api/0/info").status == 200 && !query_done) ++answered_meanwhile;
+  }
+  query.join();
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_GT(answered_meanwhile, 0);
   desktop.signal(SIGTERM);
   EXPECT_EQ(desktop.wait(30s), 0);
 }
