@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ServerResponsiveness, AStalledExportHoldsUpNoOtherRequest) {
+TEST(ServerResponsiveness, SlowAnswersHoldUpNoOtherRequest) {
   TempHome home;
   uint16_t port = free_port();
   Process desktop(program_path("zv-desktop"), {"--daemon", "--port", std::to_string(port)},
