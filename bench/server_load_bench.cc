@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using zv::server::ZVConfig;
 
-constexpr int kRequestsPerConnection = 200;
+constexpr int kRequestsPerConnection = 500;
 
 struct LoadServer {
   fs::path folder;
@@ -73,72 +74,98 @@ std::unique_ptr<httplib::Client> client_for(std::uint16_t port) {
   return c;
 }
 
-enum class Kind { kInfo, kMergingHeartbeat, kInsertingHeartbeat };
+enum class Kind { kInfo, kPostUnknown, kMergingHeartbeat, kInsertingHeartbeat };
 
 std::atomic<int> bucket_counter{0};
 
-// Runs `connections` threads of kRequestsPerConnection requests; counts failures.
-int run_round(Kind kind, int connections, std::int64_t round) {
+struct RoundResult {
+  double seconds = 0;
+  int failures = 0;
+};
+
+// Runs `connections` threads of kRequestsPerConnection requests; counts failures. Each thread
+// first opens its connection and creates its bucket; only the requests are timed, from the moment
+// every connection is ready until the last answer.
+RoundResult run_round(Kind kind, int connections, std::int64_t round) {
   LoadServer& s = load_server();
   std::atomic<int> failures{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int c = 0; c < connections; ++c) {
-    threads.emplace_back([&, c] {
+    threads.emplace_back([&] {
       auto client = client_for(s.port);
       std::string bucket = "bench-" + std::to_string(bucket_counter++);
-      if (kind != Kind::kInfo) {
+      if (kind == Kind::kMergingHeartbeat || kind == Kind::kInsertingHeartbeat) {
         auto r =
             client->Post(("/api/0/buckets/" + bucket).c_str(),
                          R"({"type":"bench","client":"bench","hostname":"h"})", "application/json");
         if (!r || r->status != 200) ++failures;
+      } else if (!client->Get("/api/0/info")) {  // opens the connection
+        ++failures;
       }
       std::string path = "/api/0/buckets/" + bucket + "/heartbeat?pulsetime=60";
+      std::vector<std::string> bodies;
       for (int i = 0; i < kRequestsPerConnection; ++i) {
-        auto send = [&]() -> httplib::Result {
-          if (kind == Kind::kInfo) return client->Get("/api/0/info");
-          auto t = zv::models::datetime_from_unix_seconds(1'700'000'000 + round * 100000 + i);
-          std::string data = kind == Kind::kMergingHeartbeat
-                                 ? R"({"app":"editor","title":"same"})"
-                                 : "{\"app\":\"editor\",\"n\":" + std::to_string(i) + "}";
-          std::string body = "{\"timestamp\":\"" + zv::models::datetime_to_json_text(*t) +
-                             "\",\"duration\":0,\"data\":" + data + "}";
-          return client->Post(path.c_str(), body, "application/json");
-        };
-        auto r = send();
-        if (!r || r->status != 200) ++failures;
+        auto t = zv::models::datetime_from_unix_seconds(1'700'000'000 + round * 100000 + i);
+        std::string data = kind == Kind::kMergingHeartbeat
+                               ? R"({"app":"editor","title":"same"})"
+                               : "{\"app\":\"editor\",\"n\":" + std::to_string(i) + "}";
+        bodies.push_back("{\"timestamp\":\"" + zv::models::datetime_to_json_text(*t) +
+                         "\",\"duration\":0,\"data\":" + data + "}");
       }
-      (void)c;
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      const int expected = kind == Kind::kPostUnknown ? 404 : 200;
+      for (int i = 0; i < kRequestsPerConnection; ++i) {
+        httplib::Result r = kind == Kind::kInfo ? client->Get("/api/0/info")
+                            : kind == Kind::kPostUnknown
+                                ? client->Post("/api/0/nothing", bodies[i], "application/json")
+                                : client->Post(path.c_str(), bodies[i], "application/json");
+        if (!r || r->status != expected) ++failures;
+      }
     });
   }
+  while (ready.load() < connections) std::this_thread::yield();
+  auto started = std::chrono::steady_clock::now();
+  go = true;
   for (auto& t : threads) t.join();
-  return failures;
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  return {took.count(), failures.load()};
 }
 
 void BM_Load(benchmark::State& state, Kind kind) {
   int connections = static_cast<int>(state.range(0));
   std::int64_t round = 0;
   int failures = 0;
-  for (auto _ : state) failures += run_round(kind, connections, round++);
+  for (auto _ : state) {
+    RoundResult result = run_round(kind, connections, round++);
+    state.SetIterationTime(result.seconds);
+    failures += result.failures;
+  }
   state.SetItemsProcessed(state.iterations() * connections * kRequestsPerConnection);
   state.counters["failures"] = failures;
 }
 
 void BM_Info(benchmark::State& state) { BM_Load(state, Kind::kInfo); }
+void BM_PostUnknown(benchmark::State& state) { BM_Load(state, Kind::kPostUnknown); }
 void BM_HeartbeatMerging(benchmark::State& state) { BM_Load(state, Kind::kMergingHeartbeat); }
 void BM_HeartbeatInserting(benchmark::State& state) { BM_Load(state, Kind::kInsertingHeartbeat); }
 
-BENCHMARK(BM_Info)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Info)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A small JSON body to a path no route takes: what HTTP alone costs a request with a body.
+BENCHMARK(BM_PostUnknown)->Arg(1)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeartbeatMerging)
     ->Arg(1)
     ->Arg(16)
     ->Arg(64)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeartbeatInserting)
     ->Arg(1)
     ->Arg(16)
     ->Arg(64)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // The same merging heartbeats straight to the store, without HTTP: the store's own ceiling.

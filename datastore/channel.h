@@ -8,19 +8,59 @@
 //
 // make_oneshot<T>() gives a one-message reply slot: the sender delivers at most one value, the
 // receiver waits for it. Each side sees when the other is gone without a message.
+//
+// Both waits first spin for a few microseconds before they sleep: a store request is answered in
+// a few microseconds, and waking a sleeping thread costs the waker more than that, which would
+// otherwise be paid on the worker thread for every reply.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace zv::datastore {
 
 namespace channel_detail {
+
+// How long a wait spins on the CPU, then how long it keeps yielding the CPU to other threads,
+// before it sleeps.
+inline constexpr std::chrono::microseconds kSpinBudget{20};
+inline constexpr std::chrono::microseconds kYieldBudget{2000};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Waits until `ready()` holds or the budgets are spent; true when it holds.
+template <class Ready>
+bool spin_until(Ready ready) {
+  if (ready()) return true;
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    for (int i = 0; i < 64; ++i) {
+      cpu_relax();
+      if (ready()) return true;
+    }
+    if (std::chrono::steady_clock::now() - start >= kSpinBudget) break;
+  }
+  // A spinning thread must not keep the thread it waits for off the CPU.
+  while (true) {
+    std::this_thread::yield();
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() - start >= kYieldBudget) return false;
+  }
+}
 
 template <class T>
 struct QueueState {
@@ -29,6 +69,9 @@ struct QueueState {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // What a spinning receiver reads without the lock: queue length, senders, liveness.
+  std::atomic<std::size_t> queued{0};
+  std::atomic<bool> ended{false};
 };
 
 template <class T>
@@ -38,6 +81,8 @@ struct OneshotState {
   std::optional<T> value;
   bool sender_alive = true;
   bool receiver_alive = true;
+  // Set once the sender has delivered or gone: what a spinning receiver reads without the lock.
+  std::atomic<bool> settled{false};
 };
 
 }  // namespace channel_detail
@@ -64,6 +109,7 @@ class Sender {
       return false;
     }
     state_->queue.push_back(std::move(value));
+    state_->queued.fetch_add(1, std::memory_order_release);
     lock.unlock();
     state_->cv.notify_one();
     return true;
@@ -87,6 +133,7 @@ class Sender {
     {
       std::lock_guard lock(state_->mu);
       last = --state_->senders == 0;
+      if (last) state_->ended.store(true, std::memory_order_release);
     }
     if (last) state_->cv.notify_all();
   }
@@ -116,6 +163,8 @@ class Receiver {
     {
       std::lock_guard lock(state_->mu);
       state_->receiver_alive = false;
+      state_->ended.store(true, std::memory_order_release);
+      state_->queued.store(0, std::memory_order_relaxed);
       dropped.swap(state_->queue);
     }
     // `dropped` is destroyed here, outside the lock.
@@ -124,6 +173,10 @@ class Receiver {
   // Waits for the next message without a time limit. Nothing once the queue is empty and every
   // sender is gone.
   std::optional<T> recv() {
+    channel_detail::spin_until([this] {
+      return state_->queued.load(std::memory_order_acquire) != 0 ||
+             state_->ended.load(std::memory_order_acquire);
+    });
     std::unique_lock lock(state_->mu);
     state_->cv.wait(lock, [this] {
       return !state_->queue.empty() || state_->senders == 0 || !state_->receiver_alive;
@@ -131,6 +184,7 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    state_->queued.fetch_sub(1, std::memory_order_relaxed);
     return value;
   }
 
@@ -180,6 +234,7 @@ class OneshotSender {
         delivered = true;
       }
       state_->sender_alive = false;
+      state_->settled.store(true, std::memory_order_release);
     }
     state_->cv.notify_all();
     state_.reset();
@@ -198,6 +253,7 @@ class OneshotSender {
     {
       std::lock_guard lock(state_->mu);
       state_->sender_alive = false;
+      state_->settled.store(true, std::memory_order_release);
     }
     state_->cv.notify_all();
     state_.reset();
@@ -223,6 +279,7 @@ class OneshotReceiver {
 
   // Waits for the reply without a time limit. Nothing when the sender went away without one.
   std::optional<T> recv() {
+    channel_detail::spin_until([this] { return state_->settled.load(std::memory_order_acquire); });
     std::unique_lock lock(state_->mu);
     state_->cv.wait(lock, [this] { return state_->value.has_value() || !state_->sender_alive; });
     if (!state_->value) return std::nullopt;

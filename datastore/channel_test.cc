@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
@@ -92,6 +93,41 @@ TEST(OneshotTest, EachSideSeesTheOtherGone) {
     EXPECT_TRUE(tx.send(1));
     EXPECT_FALSE(tx.send(2));  // the slot is used up
     EXPECT_EQ(rx.recv(), 1);
+  }
+}
+
+// A wait first spins, then yields, then sleeps: values and endings that come late, once the
+// waiter sleeps, still wake it.
+TEST(ChannelTest, LateMessagesAndEndingsWakeASleepingWaiter) {
+  using namespace std::chrono_literals;
+  {
+    auto [tx, rx] = make_channel<int>();
+    std::thread late([tx = std::move(tx)] {
+      std::this_thread::sleep_for(30ms);
+      EXPECT_TRUE(tx.send(5));
+      std::this_thread::sleep_for(30ms);
+    });  // the last sender goes away when the thread ends
+    EXPECT_EQ(rx.recv(), 5);
+    EXPECT_EQ(rx.recv(), std::nullopt);
+    late.join();
+  }
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    std::thread late([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(30ms);
+      EXPECT_TRUE(tx.send(9));
+    });
+    EXPECT_EQ(rx.recv(), 9);
+    late.join();
+  }
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    std::thread late([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(30ms);
+      auto gone = std::move(tx);
+    });
+    EXPECT_EQ(rx.recv(), std::nullopt);
+    late.join();
   }
 }
 

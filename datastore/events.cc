@@ -328,18 +328,22 @@ std::expected<void, DatastoreError> DatastoreInstance::replace_last_event(
 std::expected<models::Event, DatastoreError> DatastoreInstance::heartbeat(
     SqliteConnection& conn, const std::string& bucket_id, models::Event heartbeat, double pulsetime,
     LastHeartbeatCache& last_heartbeat_cache) {
-  auto bucket = get_bucket(bucket_id);
-  if (!bucket) return std::unexpected(bucket.error());
+  auto found = bucket_cache_.find(bucket_id);
+  if (found == bucket_cache_.end()) {
+    return std::unexpected(DatastoreError::no_such_bucket(bucket_id));
+  }
+  // The cache entry itself: nothing below adds or removes buckets, so the reference stays good.
+  models::Bucket& bucket = found->second;
   auto entry = last_heartbeat_cache.try_emplace(bucket_id).first;
 
   // At most two rounds: a cached last event whose row is gone is dropped, and the heartbeat is
   // then handled against the database's real last event.
   for (int round = 0; round < 2; ++round) {
     const bool from_cache = entry->second.has_value();
-    models::Event last_event;
-    if (from_cache) {
-      last_event = *entry->second;
-    } else {
+    // The last event: the remembered one, changed in place when the heartbeat merges, or the
+    // bucket's last row.
+    std::optional<models::Event> fetched;
+    if (!from_cache) {
       auto latest = get_events(conn, bucket_id, std::nullopt, std::nullopt, 1, true);
       if (!latest) return std::unexpected(latest.error());
       if (latest->empty()) {
@@ -349,40 +353,43 @@ std::expected<models::Event, DatastoreError> DatastoreInstance::heartbeat(
         if (!stored) return std::unexpected(stored.error());
         return std::move(stored->front());
       }
-      last_event = std::move(latest->front());
+      fetched.emplace(std::move(latest->front()));
     }
+    models::Event& last_event = from_cache ? *entry->second : *fetched;
 
-    std::optional<models::Event> merged = transform::heartbeat(last_event, heartbeat, pulsetime);
-    models::Event result;
-    if (!merged) {
+    std::optional<models::Duration> span =
+        transform::heartbeat_merged_duration(last_event, heartbeat, pulsetime);
+    if (!span) {
       datastore_log().debug("Failed to merge heartbeat");
       std::vector<models::Event> one;
-      one.push_back(heartbeat);
+      one.push_back(std::move(heartbeat));
       auto stored = insert_events(conn, bucket_id, std::move(one));
       if (!stored) return std::unexpected(stored.error());
-      result = std::move(stored->front());
-    } else {
-      datastore_log().debug("Merged heartbeat successfully");
-      if (!last_event.id) return std::unexpected(internal("last_event has no ID"));
-      auto replaced = replace_row(conn, *bucket->bid, *last_event.id, *merged);
-      if (!replaced) return std::unexpected(replaced.error());
-      if (*replaced == Replaced::NoRow) {
-        if (from_cache) {
-          datastore_log().warn(
-              "Cached last event {} of bucket {} is no longer stored; reading the bucket's last "
-              "event again",
-              *last_event.id, bucket_id);
-          entry->second.reset();
-          continue;
-        }
-        return std::unexpected(no_row_error(*last_event.id));
-      }
-      extend_bucket_bounds(*bucket, *merged);
-      merged->id = last_event.id;
-      result = std::move(*merged);
+      entry->second = stored->front();
+      return std::move(stored->front());
     }
-    entry->second = result;
-    return result;
+    datastore_log().debug("Merged heartbeat successfully");
+    if (!last_event.id) return std::unexpected(internal("last_event has no ID"));
+    // The merged event is the last event with the new duration: same id, start and data.
+    const models::Duration previous = last_event.duration;
+    last_event.duration = *span;
+    auto replaced = replace_row(conn, *bucket.bid, *last_event.id, last_event);
+    if (!replaced || *replaced == Replaced::NoRow) last_event.duration = previous;
+    if (!replaced) return std::unexpected(replaced.error());
+    if (*replaced == Replaced::NoRow) {
+      if (from_cache) {
+        datastore_log().warn(
+            "Cached last event {} of bucket {} is no longer stored; reading the bucket's last "
+            "event again",
+            *last_event.id, bucket_id);
+        entry->second.reset();
+        continue;
+      }
+      return std::unexpected(no_row_error(*last_event.id));
+    }
+    widen_bounds(bucket, last_event);
+    if (!from_cache) entry->second = std::move(*fetched);
+    return *entry->second;
   }
   return std::unexpected(internal("heartbeat found no stable last event"));
 }

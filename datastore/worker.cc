@@ -382,8 +382,11 @@ class Worker {
   }
 
   DatastoreReply handle(request::Heartbeat& r) {
+    // The filters work on a copy: a dropped heartbeat is answered with the original. Without
+    // rules there is nothing to drop and the event itself goes on.
     std::optional<models::Event> filtered =
-        apply_privacy_filters(privacy_filters_, r.bucket_id, r.event);
+        privacy_filters_.empty() ? std::optional<models::Event>(std::move(r.event))
+                                 : apply_privacy_filters(privacy_filters_, r.bucket_id, r.event);
     if (!filtered) {
       auto cached = last_heartbeat_cache_.find(r.bucket_id);
       if (cached != last_heartbeat_cache_.end() && cached->second) {

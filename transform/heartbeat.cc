@@ -15,7 +15,7 @@ spdlog::logger& heartbeat_log() {
   return *logger;
 }
 
-std::optional<models::Event> refuse(const char* why) {
+std::nullopt_t refuse(const char* why) {
   heartbeat_log().debug(why);
   return std::nullopt;
 }
@@ -30,8 +30,9 @@ int64_t pulsetime_nanos(double pulsetime) {
   return static_cast<int64_t>(product);
 }
 
-std::optional<models::Event> heartbeat(const models::Event& last_event,
-                                       const models::Event& heartbeat, double pulsetime) {
+std::optional<models::Duration> heartbeat_merged_duration(const models::Event& last_event,
+                                                          const models::Event& heartbeat,
+                                                          double pulsetime) {
   if (!models::json_equals(heartbeat.data, last_event.data)) {
     return refuse("Can't merge, data is different");
   }
@@ -65,9 +66,17 @@ std::optional<models::Event> heartbeat(const models::Event& last_event,
         "Merging heartbeats would result in a duration too long to store, refusing to merge!");
   }
 
+  return span;
+}
+
+std::optional<models::Event> heartbeat(const models::Event& last_event,
+                                       const models::Event& heartbeat, double pulsetime) {
+  std::optional<models::Duration> span =
+      heartbeat_merged_duration(last_event, heartbeat, pulsetime);
+  if (!span) return std::nullopt;
   models::Event merged;
-  merged.timestamp = start;
-  merged.duration = span;
+  merged.timestamp = last_event.timestamp;
+  merged.duration = *span;
   merged.data = last_event.data;
   return merged;
 }

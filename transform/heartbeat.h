@@ -18,6 +18,12 @@ namespace zv::transform {
 std::optional<models::Event> heartbeat(const models::Event& last_event,
                                        const models::Event& heartbeat, double pulsetime);
 
+// The same test without building the event: the merged event's duration, or none. The store uses
+// it to extend its remembered last event in place.
+std::optional<models::Duration> heartbeat_merged_duration(const models::Event& last_event,
+                                                          const models::Event& heartbeat,
+                                                          double pulsetime);
+
 // The pulse time as whole nanoseconds: rounded half away from zero, NaN as 0, saturated at the
 // signed 64-bit range.
 int64_t pulsetime_nanos(double pulsetime);
