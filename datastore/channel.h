@@ -31,8 +31,16 @@ namespace channel_detail {
 
 // How long a wait spins on the CPU, then how long it keeps yielding the CPU to other threads,
 // before it sleeps.
-inline constexpr std::chrono::microseconds kSpinBudget{20};
-inline constexpr std::chrono::microseconds kYieldBudget{2000};
+struct WaitBudget {
+  std::chrono::microseconds spin;
+  std::chrono::microseconds yield;
+};
+// The queue's one receiver is the store's worker, which every caller waits for: it stays on the
+// CPU longer. A caller soon yields its CPU to the threads that do the work.
+inline constexpr WaitBudget kReceiverWait{std::chrono::microseconds(200),
+                                          std::chrono::microseconds(2000)};
+inline constexpr WaitBudget kReplyWait{std::chrono::microseconds(20),
+                                       std::chrono::microseconds(2000)};
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,7 +52,7 @@ inline void cpu_relax() {
 
 // Waits until `ready()` holds or the budgets are spent; true when it holds.
 template <class Ready>
-bool spin_until(Ready ready) {
+bool spin_until(const WaitBudget& budget, Ready ready) {
   if (ready()) return true;
   const auto start = std::chrono::steady_clock::now();
   while (true) {
@@ -52,13 +60,13 @@ bool spin_until(Ready ready) {
       cpu_relax();
       if (ready()) return true;
     }
-    if (std::chrono::steady_clock::now() - start >= kSpinBudget) break;
+    if (std::chrono::steady_clock::now() - start >= budget.spin) break;
   }
   // A spinning thread must not keep the thread it waits for off the CPU.
   while (true) {
     std::this_thread::yield();
     if (ready()) return true;
-    if (std::chrono::steady_clock::now() - start >= kYieldBudget) return false;
+    if (std::chrono::steady_clock::now() - start >= budget.yield) return false;
   }
 }
 
@@ -173,7 +181,7 @@ class Receiver {
   // Waits for the next message without a time limit. Nothing once the queue is empty and every
   // sender is gone.
   std::optional<T> recv() {
-    channel_detail::spin_until([this] {
+    channel_detail::spin_until(channel_detail::kReceiverWait, [this] {
       return state_->queued.load(std::memory_order_acquire) != 0 ||
              state_->ended.load(std::memory_order_acquire);
     });
@@ -279,7 +287,8 @@ class OneshotReceiver {
 
   // Waits for the reply without a time limit. Nothing when the sender went away without one.
   std::optional<T> recv() {
-    channel_detail::spin_until([this] { return state_->settled.load(std::memory_order_acquire); });
+    channel_detail::spin_until(channel_detail::kReceiverWait,
+                               [this] { return state_->settled.load(std::memory_order_acquire); });
     std::unique_lock lock(state_->mu);
     state_->cv.wait(lock, [this] { return state_->value.has_value() || !state_->sender_alive; });
     if (!state_->value) return std::nullopt;
