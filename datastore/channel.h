@@ -157,6 +157,7 @@ class Receiver {
     if (this != &other) {
       close();
       state_ = std::move(other.state_);
+      taken_ = std::move(other.taken_);
     }
     return *this;
   }
@@ -175,24 +176,30 @@ class Receiver {
       state_->queued.store(0, std::memory_order_relaxed);
       dropped.swap(state_->queue);
     }
-    // `dropped` is destroyed here, outside the lock.
+    // `dropped` and the taken messages are destroyed here, outside the lock.
+    taken_.clear();
   }
 
   // Waits for the next message without a time limit. Nothing once the queue is empty and every
   // sender is gone.
   std::optional<T> recv() {
-    channel_detail::spin_until(channel_detail::kReceiverWait, [this] {
-      return state_->queued.load(std::memory_order_acquire) != 0 ||
-             state_->ended.load(std::memory_order_acquire);
-    });
-    std::unique_lock lock(state_->mu);
-    state_->cv.wait(lock, [this] {
-      return !state_->queue.empty() || state_->senders == 0 || !state_->receiver_alive;
-    });
-    if (state_->queue.empty()) return std::nullopt;
-    T value = std::move(state_->queue.front());
-    state_->queue.pop_front();
-    state_->queued.fetch_sub(1, std::memory_order_relaxed);
+    if (taken_.empty()) {
+      channel_detail::spin_until(channel_detail::kReceiverWait, [this] {
+        return state_->queued.load(std::memory_order_acquire) != 0 ||
+               state_->ended.load(std::memory_order_acquire);
+      });
+      // Everything queued is taken at once: one lock for a burst of messages, so the senders
+      // contend less with the receiver.
+      std::unique_lock lock(state_->mu);
+      state_->cv.wait(lock, [this] {
+        return !state_->queue.empty() || state_->senders == 0 || !state_->receiver_alive;
+      });
+      if (state_->queue.empty()) return std::nullopt;
+      taken_.swap(state_->queue);
+      state_->queued.store(0, std::memory_order_relaxed);
+    }
+    T value = std::move(taken_.front());
+    taken_.pop_front();
     return value;
   }
 
@@ -204,6 +211,8 @@ class Receiver {
       : state_(std::move(state)) {}
 
   std::shared_ptr<channel_detail::QueueState<T>> state_;
+  // Messages taken from the queue and not yet handed out; dropped like queued ones on close.
+  std::deque<T> taken_;
 };
 
 template <class T>
