@@ -3,6 +3,10 @@
 // one server in the same run. Each connection is one thread with its own client; the rate is
 // requests per second over all connections. Also the memory an export of 1,000,000 events adds
 // to the server's peak while it streams.
+//
+// The database lives in the temporary folder (TMPDIR, else /tmp). Every 101 heartbeats the store
+// commits and waits for the disk's flush, so on a slow disk the flush bounds the heartbeat rates;
+// TMPDIR=/dev/shm measures the server with the flush taken away.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sys/resource.h>
