@@ -36,9 +36,10 @@ struct WaitBudget {
   std::chrono::microseconds yield;
 };
 // The queue's one receiver is the store's worker, which every caller waits for: it stays on the
-// CPU longer. A caller soon yields its CPU to the threads that do the work.
-inline constexpr WaitBudget kReceiverWait{std::chrono::microseconds(200),
-                                          std::chrono::microseconds(2000)};
+// CPU longer, but gives up soon once requests stop, so an idle store costs next to nothing. A
+// caller soon yields its CPU to the threads that do the work, and keeps yielding through a commit.
+inline constexpr WaitBudget kReceiverWait{std::chrono::microseconds(50),
+                                          std::chrono::microseconds(500)};
 inline constexpr WaitBudget kReplyWait{std::chrono::microseconds(20),
                                        std::chrono::microseconds(2000)};
 
@@ -296,7 +297,7 @@ class OneshotReceiver {
 
   // Waits for the reply without a time limit. Nothing when the sender went away without one.
   std::optional<T> recv() {
-    channel_detail::spin_until(channel_detail::kReceiverWait,
+    channel_detail::spin_until(channel_detail::kReplyWait,
                                [this] { return state_->settled.load(std::memory_order_acquire); });
     std::unique_lock lock(state_->mu);
     state_->cv.wait(lock, [this] { return state_->value.has_value() || !state_->sender_alive; });
