@@ -1,7 +1,7 @@
 #include "datastore/worker.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -13,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,11 +64,12 @@ struct FakeClock {
   }
 };
 
-// Every log line of the process, for the tests that look for one.
+// Every log line of the process, for the tests that look for one. The sink owns its text: a worker
+// thread may still be writing its last lines while the capture ends.
 class LogCapture {
  public:
   LogCapture() {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    sink_ = std::make_shared<TextSink>();
     sink_->set_pattern("[%l] [%n] %v");
     platform::set_log_sinks({sink_});
     platform::set_log_level(spdlog::level::debug);
@@ -78,14 +78,29 @@ class LogCapture {
     platform::set_log_sinks({});
     platform::set_log_level(spdlog::level::info);
   }
-  std::string text() {
-    sink_->flush();
-    return stream_.str();
-  }
+  std::string text() { return sink_->text(); }
 
  private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  class TextSink : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::string text() {
+      std::lock_guard lock(mutex_);
+      return text_;
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      spdlog::memory_buf_t line;
+      formatter_->format(msg, line);
+      text_.append(line.data(), line.size());
+    }
+    void flush_() override {}
+
+   private:
+    std::string text_;
+  };
+
+  std::shared_ptr<TextSink> sink_;
 };
 
 // Test folders are removed only when every test has run. A worker ends on its own thread after

@@ -3,14 +3,56 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zv::platform {
 namespace {
 
+using SinkList = std::vector<spdlog::sink_ptr>;
+
+// The one sink of every logger: it hands each message to the sinks installed now. Replacing them
+// swaps one list, so a thread that is logging meanwhile never sees a logger change; the list it
+// took stays alive until its message is written.
+class ForwardingSink final : public spdlog::sinks::sink {
+ public:
+  void install(SinkList sinks) {
+    auto next = std::make_shared<const SinkList>(std::move(sinks));
+    std::lock_guard lock(mutex_);
+    sinks_.swap(next);
+  }  // the previous list goes here, once no message holds it
+
+  void log(const spdlog::details::log_msg& msg) override {
+    auto sinks = current();
+    for (const auto& sink : *sinks) {
+      if (sink->should_log(msg.level)) sink->log(msg);
+    }
+  }
+  void flush() override {
+    auto sinks = current();
+    for (const auto& sink : *sinks) sink->flush();
+  }
+  // Each installed sink keeps its own pattern.
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  std::shared_ptr<const SinkList> current() {
+    std::lock_guard lock(mutex_);
+    return sinks_;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<const SinkList> sinks_ = std::make_shared<const SinkList>(
+      SinkList{std::make_shared<spdlog::sinks::stderr_color_sink_mt>()});
+};
+
 struct Registry {
   std::mutex mutex;
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_color_sink_mt>()};
+  std::shared_ptr<ForwardingSink> forward = std::make_shared<ForwardingSink>();
   spdlog::level::level_enum level = spdlog::level::info;
   LevelFunction level_of = nullptr;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
@@ -32,7 +74,7 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
   std::lock_guard lock(r.mutex);
   auto it = r.loggers.find(target);
   if (it != r.loggers.end()) return it->second;
-  auto l = std::make_shared<spdlog::logger>(target, r.sinks.begin(), r.sinks.end());
+  auto l = std::make_shared<spdlog::logger>(target, r.forward);
   l->set_level(level_for(r, target));
   l->flush_on(spdlog::level::trace);
   r.loggers.emplace(target, l);
@@ -40,10 +82,7 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
 }
 
 void set_log_sinks(std::vector<spdlog::sink_ptr> sinks) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.sinks = std::move(sinks);
-  for (auto& [name, l] : r.loggers) l->sinks() = r.sinks;
+  registry().forward->install(std::move(sinks));
 }
 
 void set_log_level(spdlog::level::level_enum level) {

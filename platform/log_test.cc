@@ -1,9 +1,15 @@
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace zv::platform {
 namespace {
@@ -35,6 +41,50 @@ TEST(Log, LevelFunctionChoosesPerTarget) {
   logger("zv_test::quiet")->error("c");
   EXPECT_EQ(out.str(), "a\nc\n");
   set_log_level(spdlog::level::info);
+}
+
+// A sink that counts the lines it is given.
+class CountingSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  int lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg&) override { ++lines_; }
+  void flush_() override {}
+
+ private:
+  int lines_ = 0;
+};
+
+// Sinks are replaced while another thread logs: nothing crashes and every line reaches exactly one
+// of the sinks installed meanwhile.
+TEST(Log, SinksCanBeReplacedWhileAnotherThreadLogs) {
+  set_log_level(spdlog::level::info);
+  std::vector<std::shared_ptr<CountingSink>> used{std::make_shared<CountingSink>()};
+  set_log_sinks({used.back()});
+  std::atomic<bool> stop{false};
+  int written = 0;
+  std::thread writer([&] {
+    auto l = logger("zv_test::busy");
+    while (!stop) {
+      l->info("line");
+      ++written;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    used.push_back(std::make_shared<CountingSink>());
+    set_log_sinks({used.back()});
+  }
+  stop = true;
+  writer.join();
+  set_log_sinks({});
+  int counted = 0;
+  for (auto& sink : used) counted += sink->lines();
+  EXPECT_EQ(counted, written);
+  EXPECT_GT(written, 0);
 }
 
 }  // namespace
