@@ -66,7 +66,7 @@ TEST(Log, SinksCanBeReplacedWhileAnotherThreadLogs) {
   std::vector<std::shared_ptr<CountingSink>> used{std::make_shared<CountingSink>()};
   set_log_sinks({used.back()});
   std::atomic<bool> stop{false};
-  int written = 0;
+  std::atomic<int> written{0};
   std::thread writer([&] {
     auto l = logger("zv_test::busy");
     while (!stop) {
@@ -74,6 +74,7 @@ TEST(Log, SinksCanBeReplacedWhileAnotherThreadLogs) {
       ++written;
     }
   });
+  while (written == 0) std::this_thread::yield();
   for (int i = 0; i < 2000; ++i) {
     used.push_back(std::make_shared<CountingSink>());
     set_log_sinks({used.back()});
@@ -83,8 +84,7 @@ TEST(Log, SinksCanBeReplacedWhileAnotherThreadLogs) {
   set_log_sinks({});
   int counted = 0;
   for (auto& sink : used) counted += sink->lines();
-  EXPECT_EQ(counted, written);
-  EXPECT_GT(written, 0);
+  EXPECT_EQ(counted, written.load());
 }
 
 }  // namespace
