@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -67,7 +68,17 @@ struct LoadServer {
 };
 
 LoadServer& load_server() {
-  static LoadServer* s = new LoadServer();  // one server for the whole run
+  // One server for the whole run. It is never torn down (its threads may still be busy when the
+  // process ends), but its folder, with the database, goes at exit.
+  static LoadServer* s = [] {
+    auto* made = new LoadServer();
+    static fs::path folder = made->folder;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    });
+    return made;
+  }();
   return *s;
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 namespace zv::desktop {
@@ -91,8 +93,26 @@ class RecordingUi : public ManagerUi {
   std::vector<std::string> events_;
 };
 
+// The test's module scripts live in one folder of this run, removed when the tests end.
+class ScriptDir : public ::testing::Environment {
+ public:
+  static const fs::path& path() {
+    static const fs::path made = [] {
+      std::string pattern = (fs::path(::testing::TempDir()) / "zv-manager-test-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      return fs::path(pattern);
+    }();
+    return made;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(path(), ignored);
+  }
+};
+[[maybe_unused]] const auto* const kScriptDir = ::testing::AddGlobalTestEnvironment(new ScriptDir);
+
 fs::path script(const std::string& name, const std::string& body) {
-  fs::path p = fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
+  fs::path p = ScriptDir::path() / name;
   std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
   ::chmod(p.c_str(), 0755);
   return p;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace zv::platform {
@@ -31,7 +34,9 @@ TEST(ChildProcess, MissingProgramIsAnError) {
 }
 
 TEST(ChildProcess, SignalEndsTheWholeGroupAndNothingAfterReaping) {
-  std::string marker = ::testing::TempDir() + "zv-grandchild-pid";
+  // Named for this run, so a file left by another run is never read as this one's.
+  std::string marker = ::testing::TempDir() + "zv-grandchild-pid-" + std::to_string(::getpid());
+  std::remove(marker.c_str());
   auto child = ChildProcess::spawn(
       {"/bin/sh", {"-c", "sleep 60 & echo $! > " + marker + "; wait"}, false, false});
   ASSERT_TRUE(child);
@@ -50,6 +55,7 @@ TEST(ChildProcess, SignalEndsTheWholeGroupAndNothingAfterReaping) {
   }
   EXPECT_TRUE(gone);
   EXPECT_FALSE((*child)->signal_group(SIGTERM));
+  std::remove(marker.c_str());
 }
 
 TEST(SearchPath, DropsEmptyAndRelativeEntries) {
