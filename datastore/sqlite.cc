@@ -313,6 +313,13 @@ std::expected<SqliteConnection, SqliteError> SqliteConnection::open(const std::s
     return std::unexpected(
         SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "file name holds a zero byte"});
   }
+  // The engine's memory statistics take a global lock on every allocation; nothing reads them.
+  // Only possible before the engine's first use, so done once, ahead of the first open.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
