@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "datastore/datastore_error.h"
@@ -26,6 +28,100 @@ re2::RE2::Options pattern_options() {
   re2::RE2::Options options;  // UTF-8, case-sensitive, dot stops at line breaks
   options.set_log_errors(false);
   return options;
+}
+
+// The engine's \d, \s and \w know only ASCII; rules are meant to see Unicode classes, so a
+// rule written for names or titles in any script matches them. These are the Unicode sets (\s is
+// the White_Space property; \w letters, marks, decimal and letter numbers, connector punctuation
+// and the two joiners), written in the engine's syntax.
+constexpr std::string_view kDigitSet = "\\p{Nd}";
+constexpr std::string_view kSpaceSet = "\\t\\n\\x0B\\f\\r \\x{85}\\p{Z}";
+constexpr std::string_view kWordSet = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}";
+
+// `pattern` with \d \D \s \S \w \W spelled as their Unicode sets. Escaped backslashes, \Q...\E
+// literals and POSIX classes stay as written. Inside a bracket class \S and \W have no spelling
+// as a union of sets and stay the engine's own.
+std::string with_unicode_classes(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      char e = pattern[++i];
+      if (e == 'Q') {  // literal text up to \E
+        std::size_t end = pattern.find("\\E", i + 1);
+        std::size_t stop = end == std::string_view::npos ? pattern.size() : end + 2;
+        out.append(pattern.substr(i - 1, stop - (i - 1)));
+        i = stop - 1;
+        continue;
+      }
+      std::string_view set;
+      bool negated = false;
+      switch (e) {
+        case 'd':
+          set = kDigitSet;
+          break;
+        case 'D':
+          set = kDigitSet;
+          negated = true;
+          break;
+        case 's':
+          set = kSpaceSet;
+          break;
+        case 'S':
+          set = kSpaceSet;
+          negated = true;
+          break;
+        case 'w':
+          set = kWordSet;
+          break;
+        case 'W':
+          set = kWordSet;
+          negated = true;
+          break;
+        default:
+          break;
+      }
+      if (set.empty() || (in_class && negated && e != 'D')) {
+        out += c;
+        out += e;
+      } else if (e == 'd' || e == 'D') {
+        out += negated ? "\\P{Nd}" : "\\p{Nd}";
+      } else if (in_class) {
+        out.append(set);
+      } else {
+        out += negated ? "[^" : "[";
+        out.append(set);
+        out += ']';
+      }
+      continue;
+    }
+    out += c;
+    if (!in_class && c == '[') {
+      in_class = true;
+      // A ']' right after the opening (or after '^') is a literal member.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+    } else if (in_class && c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
+      std::size_t end = pattern.find(":]", i + 2);
+      if (end != std::string_view::npos) {
+        out.append(pattern.substr(i + 1, end + 2 - (i + 1)));
+        i = end + 1;
+      }
+    } else if (in_class && c == ']') {
+      in_class = false;
+    }
+  }
+  return out;
+}
+
+// Compiles a rule's pattern with Unicode classes; the pattern as written when that spelling does
+// not compile (the check of the rule reports the written pattern's own errors).
+std::unique_ptr<re2::RE2> compile_pattern(const std::string& pattern) {
+  auto expression = std::make_unique<re2::RE2>(with_unicode_classes(pattern), pattern_options());
+  if (!expression->ok()) expression = std::make_unique<re2::RE2>(pattern, pattern_options());
+  return expression;
 }
 
 struct ReadError {
@@ -666,7 +762,7 @@ models::Json* find_text_at(models::Json& data, std::string_view path) {
 const re2::RE2* expression_of(PrivacyFilterRule& rule) {
   if (!rule.compiled) {
     auto compiled = std::make_shared<CompiledPrivacyPattern>();
-    auto expression = std::make_unique<re2::RE2>(rule.pattern, pattern_options());
+    auto expression = compile_pattern(rule.pattern);
     if (expression->ok()) compiled->expression = std::move(expression);
     rule.compiled = std::move(compiled);
   }

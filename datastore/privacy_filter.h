@@ -1,11 +1,11 @@
 // Privacy filters: rules that keep events, or single values inside events, out of the store.
 //
 // A rule covers the buckets whose id starts with `bucket_prefix`, looks at the string at the
-// dotted path `field` of an event's data and searches it for `pattern` (RE2 syntax: no
-// look-around, linear time). `drop` discards a matching event; `redact` overwrites the whole
-// string with `replacement`. The rule list is the JSON array stored as the setting
-// "settings.privacy_filters"; the worker thread owns the loaded list and is the only caller of
-// apply_privacy_filters.
+// dotted path `field` of an event's data and searches it for `pattern` (RE2 syntax, with Unicode
+// \d \s \w classes; no look-around, linear time). `drop` discards a matching event; `redact`
+// overwrites the whole string with `replacement`. The rule list is the JSON array stored as the
+// setting "settings.privacy_filters"; the worker thread owns the loaded list and is the only caller
+// of apply_privacy_filters.
 #pragma once
 
 #include <expected>
