@@ -1,10 +1,34 @@
 #include "platform/text.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "platform/utf8.h"
 
 namespace zv::platform {
+
+namespace {
+
+// Whether a code point shows as itself: not a control, format, private-use or unassigned code
+// point, and not a line, paragraph or space separator other than the plain blank.
+bool printable(char32_t cp) {
+  if (cp == ' ') return true;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
 
 std::string debug_quote(std::string_view text) {
   std::string out;
@@ -39,7 +63,7 @@ std::string debug_quote(std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+        if (!printable(cp)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
         } else {
           out.append(text.substr(i, decoded->length));

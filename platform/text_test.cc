@@ -1,0 +1,32 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zv::platform {
+namespace {
+
+TEST(DebugQuote, EscapesWhatDoesNotShowAsItself) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plain text", R"("plain text")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {std::string("\0\n\r\t", 4), R"("\0\n\r\t")"},
+      {"\x01\x7f\xc2\x85", R"("\u{1}\u{7f}\u{85}")"},
+      // Format characters, separators other than the blank, private use, unassigned.
+      {"a\u200bb\u00a0c\u2028d", R"("a\u{200b}b\u{a0}c\u{2028}d")"},
+      {"\ue000\U000e0001\U0010ffff", R"("\u{e000}\u{e0001}\u{10ffff}")"},
+      // Letters, marks, symbols and emoji of any script stay as written.
+      {"J\u00fcrgen \u4e2d\u6587 e\u0301 \u20ac \U0001f600",
+       "\"J\u00fcrgen \u4e2d\u6587 e\u0301 \u20ac \U0001f600\""},
+      {"bad\xff", R"("bad\u{ff}")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.text;
+}
+
+}  // namespace
+}  // namespace zv::platform
