@@ -4,6 +4,7 @@
 
 #include "desktop/cli.h"
 #include "desktop/run.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
@@ -19,5 +20,7 @@ int main(int argc, char** argv) {
   CliArgs args = std::get<CliArgs>(std::move(outcome));
   set_profile_env(args.profile);
   set_cli_args(std::move(args));
+  // Still before any thread: what the modules start ends with this program, however it ends.
+  zv::platform::start_process_guard();
   return run();
 }

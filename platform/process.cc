@@ -4,13 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 extern char** environ;
 
@@ -56,7 +62,78 @@ fail : {
 }
 }
 
+// The program's end of the guard's socket pair; -1 without a guard.
+std::atomic<int> guard_fd{-1};
+
+// Tells the guard that a group was started ('+') or has ended ('-'). One short message is one
+// send, so messages from several threads never interleave.
+void tell_guard(char what, pid_t group) {
+  int fd = guard_fd.load();
+  if (fd < 0) return;
+  char line[32];
+  int n = std::snprintf(line, sizeof line, "%c%d\n", what, static_cast<int>(group));
+  while (::send(fd, line, static_cast<size_t>(n), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void run_guard(int fd) {
+  ::setpgid(0, 0);  // out of the terminal's reach: Ctrl+C ends the program, not its guard
+  ::prctl(PR_SET_NAME, "zv-guard");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
+  int null = ::open("/dev/null", O_RDWR);
+  for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, std_fd);
+  // Nothing of the program's stays open here (pipes a caller waits on, the database, sockets).
+  int keep = ::fcntl(fd, F_DUPFD, 3);
+  if (keep < 0) ::_exit(1);
+  if (keep != 3) {
+    ::dup2(keep, 3);
+    ::close(keep);
+  }
+  fd = 3;
+#ifdef SYS_close_range
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+#else
+  for (int other = 4; other < 1024; ++other) ::close(other);
+#endif
+  std::set<pid_t> groups;
+  std::string pending;
+  char buf[512];
+  while (true) {
+    ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the program is gone
+    pending.append(buf, static_cast<size_t>(got));
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      pid_t group = static_cast<pid_t>(std::atoi(pending.c_str() + 1));
+      if (group > 0 && pending[0] == '+') groups.insert(group);
+      if (group > 0 && pending[0] == '-') groups.erase(group);
+      pending.erase(0, end + 1);
+    }
+  }
+  for (pid_t group : groups) ::kill(-group, SIGKILL);
+  ::_exit(0);
+}
+
 }  // namespace
+
+void start_process_guard() {
+  if (guard_fd.load() >= 0) return;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return;
+  }
+  if (pid == 0) {
+    ::close(pair[0]);
+    run_guard(pair[1]);
+  }
+  ::close(pair[1]);
+  guard_fd.store(pair[0]);
+}
 
 std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::spawn(
     const SpawnOptions& options) {
@@ -104,6 +181,7 @@ std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::spaw
     close_fd(err[0]);
     return std::unexpected(std::error_code(child_errno, std::generic_category()));
   }
+  tell_guard('+', pid);
   std::shared_ptr<ChildProcess> child(new ChildProcess());
   child->pid_ = pid;
   child->stdout_fd_ = out[0];
@@ -170,6 +248,7 @@ int ChildProcess::wait() {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+  tell_guard('-', pid_);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;

@@ -63,6 +63,13 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// Makes every child's process group end with the program, however the program ends, a hard kill
+// included: a small guard process forked here keeps the list of groups still alive and, once the
+// program is gone (the guard sees its end of a socket pair close), kills each of them, so that
+// what a child started itself cannot outlive the program. Call once, before any thread starts;
+// without it children are still tied to the program but not their own children on a hard kill.
+void start_process_guard();
+
 // Splits a search-path text (PATH) into its absolute folders; empty and relative entries are
 // dropped.
 std::vector<std::filesystem::path> split_search_path(std::string_view text);

@@ -80,6 +80,27 @@ class ModulesTest : public ::testing::Test {
     return false;
   }
 
+  // The process ids written to `file`, waiting until there are `count`.
+  static std::vector<pid_t> pids_in(const fs::path& file, size_t count) {
+    std::vector<pid_t> found;
+    for (int i = 0; i < 200 && found.size() < count; ++i) {
+      found.clear();
+      std::istringstream in(read_file(file));
+      for (pid_t p; in >> p;) found.push_back(p);
+      if (found.size() < count) std::this_thread::sleep_for(50ms);
+    }
+    return found;
+  }
+
+  // Whether the process `pid` is gone within five seconds.
+  static bool ends(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+      if (::kill(pid, 0) != 0) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   static std::string without_time(const std::string& record) {
     std::istringstream in(record);
     std::string name, time, rest;
@@ -188,23 +209,25 @@ TEST_F(ModulesTest, EveryModuleAndItsChildrenEndWithTheDaemon) {
   config(R"("zv-parent")");
   start(free_port());
   ASSERT_EQ(records(1).size(), 1u);
-  std::vector<pid_t> alive;
-  for (int i = 0; i < 200 && alive.size() < 2; ++i) {
-    alive.clear();
-    std::istringstream in(read_file(pids));
-    for (pid_t p; in >> p;) alive.push_back(p);
-    std::this_thread::sleep_for(50ms);
-  }
+  std::vector<pid_t> alive = pids_in(pids, 2);
   ASSERT_EQ(alive.size(), 2u);
   EXPECT_EQ(stop(), 0);
-  for (pid_t p : alive) {
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      gone = ::kill(p, 0) != 0;
-      if (!gone) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(gone) << p;
-  }
+  for (pid_t p : alive) EXPECT_TRUE(ends(p)) << p;
+}
+
+// Killed outright, the daemon cannot stop anything itself; what its modules started still ends.
+TEST_F(ModulesTest, ModulesAndTheirChildrenEndWhenTheDaemonIsKilled) {
+  fs::path pids = home_.root() / "pids";
+  module("zv-parent", "sleep 300 & echo $! >> '" + pids.string() + "'\necho $$ >> '" +
+                          pids.string() + "'\nwait");
+  config(R"("zv-parent")");
+  start(free_port());
+  ASSERT_EQ(records(1).size(), 1u);
+  std::vector<pid_t> alive = pids_in(pids, 2);
+  ASSERT_EQ(alive.size(), 2u);
+  desktop_->signal(SIGKILL);
+  EXPECT_TRUE(desktop_->wait(30s));
+  for (pid_t p : alive) EXPECT_TRUE(ends(p)) << p;
 }
 
 }  // namespace
