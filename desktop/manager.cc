@@ -166,7 +166,11 @@ void run_notify_module(const RunnerInputs& in) {
     }
   };
   (*child)->drain(on_stdout, [&](std::string_view s) { keep_tail(err, s); });
-  if (!pending.empty()) handle_notify_line(in, pending);
+  if (overlong) {
+    log()->error("Failed to read line from zv-notify: line longer than {} bytes", kMaxLine);
+  } else if (!pending.empty()) {
+    handle_notify_line(in, pending);
+  }
   int status = (*child)->wait();
   if (status == 2 && lossy_utf8(err).find("No such option: --output-only") != std::string::npos) {
     log()->info("zv-notify module doesn't support --output-only, falling back to default behavior");
@@ -249,6 +253,9 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
           it->second.args = started->args;
           it->second.pending_shutdown = false;
           state.children[started->name] = started->child;
+          // A module whose start was under way when every module was asked to stop: it is told
+          // to stop now, like the others, instead of running on until it is killed.
+          if (state.stopping) stop_module(state, started->name);
         } else {
           log()->warn("Started unknown module {}, not in discovered set", started->name);
         }

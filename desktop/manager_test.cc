@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/log.h"
 
 namespace zv::desktop {
 namespace {
@@ -211,6 +215,68 @@ TEST(Manager, AModuleThatIgnoresTheStopIsEndedWithItsChildren) {
   }
   EXPECT_TRUE(gone);
   fs::remove(pids);
+}
+
+// Holds the manager thread at its first user-interface refresh (the one for Init) until let go, so
+// that a test can act while a runner's Started message is still waiting in the channel.
+class HeldUi : public RecordingUi {
+ public:
+  void modules_changed(const ModuleStates&) override {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return released_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+TEST(Manager, AModuleWhoseStartWasUnderWayWhenAllStoppedIsStoppedToo) {
+  auto ui = std::make_shared<HeldUi>();
+  fs::path started = fs::path(::testing::TempDir()) / ("zv-late-" + std::to_string(::getpid()));
+  fs::remove(started);
+  std::map<std::string, Module> modules;
+  modules["zv-late"].path = script("zv-late", "touch '" + started.string() + "'\nexec sleep 60");
+  auto shared = start_manager_with(5600, ui, modules, {"zv-late"}, std::chrono::milliseconds(5));
+  for (int i = 0; i < 1000 && !fs::exists(started); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(started));
+  {
+    std::lock_guard lock(shared->mutex());
+    // Normally its Started is still queued behind Init here, so the stop finds no process id.
+    stop_all_modules(shared->state());
+  }
+  ui->release();
+  EXPECT_TRUE(shared->wait_for_runners(std::chrono::seconds(20)));
+  fs::remove(started);
+}
+
+TEST(Manager, AnOverlongLastNotifyLineIsReportedNotRead) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%v");
+  zv::platform::set_log_sinks({sink});
+  auto ui = std::make_shared<RecordingUi>();
+  std::map<std::string, Module> modules;
+  // A valid notification followed by blanks past the line limit, and no line feed at the end.
+  modules["zv-notify"].path = script(
+      "zv-notify",
+      "printf '{\"title\":\"T\",\"message\":\"M\"}'\nhead -c 1100000 /dev/zero | tr '\\0' ' '");
+  auto shared = start_manager_with(5600, ui, modules, {"zv-notify"}, std::chrono::milliseconds(5));
+  EXPECT_TRUE(shared->wait_for_runners(std::chrono::seconds(30)));
+  zv::platform::set_log_sinks({});
+  std::string log = out.str();
+  EXPECT_NE(log.find("Failed to read line from zv-notify: line longer than 1048576 bytes"),
+            std::string::npos);
+  EXPECT_EQ(log.find("zv-notify output: "), std::string::npos);
+  EXPECT_EQ(log.find("Parsed JSON notification"), std::string::npos);
 }
 
 }  // namespace

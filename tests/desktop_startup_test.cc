@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "tests/harness.h"
 
@@ -236,6 +239,76 @@ TEST(DesktopStartup, SigtermKeepsEveryAcknowledgedEvent) {
   EXPECT_EQ(sqlite3_column_int(st, 0), kEvents);
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+TEST(DesktopStartup, WebUiFolderFromTheEnvironment) {
+  {
+    TempHome home;
+    Process p(program_path("zv-desktop"), {"--daemon", "--port", std::to_string(free_port())},
+              home.environment({{"ZV_WEBUI_DIR", (home.root() / "missing").string()}}),
+              home.root());
+    EXPECT_EQ(p.wait(20s), 101);
+    EXPECT_EQ(p.err(), "Path set via ZV_WEBUI_DIR does not exist\n");
+  }
+  {
+    TempHome home;
+    fs::path web = home.root() / "web";
+    fs::create_directories(web);
+    Desktop d(home, {"--daemon"}, {{"ZV_WEBUI_DIR", web.string()}});
+    ASSERT_TRUE(d.ready()) << d.process->err();
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_NE(read_file(log_file(home)).find("] Using webui path: " + web.string() + "\n"),
+              std::string::npos);
+  }
+  {
+    TempHome home;
+    Desktop d(home, {"--daemon"});
+    ASSERT_TRUE(d.ready()) << d.process->err();
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_NE(read_file(log_file(home)).find("][zv_desktop_lib] Using bundled assets\n"),
+              std::string::npos);
+  }
+}
+
+// Standard output piped into a program that has ended: the lines to it are lost, the program goes
+// on serving and still ends in order.
+TEST(DesktopStartup, AStandardOutputNobodyReadsDoesNotEndTheProgram) {
+  TempHome home;
+  uint16_t port = free_port();
+  std::vector<std::string> args = {program_path("zv-desktop").string(), "--daemon", "--port",
+                                   std::to_string(port)};
+  std::vector<std::string> env = home.environment();
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // the reader is gone before the first line
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    if (::chdir(home.root().c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  EXPECT_TRUE(wait_for_http(port, "/api/0/info", 20s));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 600 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(50ms);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(done, pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 TEST(DesktopStartup, WithoutDaemonThereIsNoShell) {
