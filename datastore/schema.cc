@@ -69,7 +69,7 @@ std::expected<void, DatastoreError> run(SqliteConnection& conn, std::string_view
   return {};
 }
 
-// The version pragma of the steps that run in autocommit mode. The texts are fixed.
+// The version pragma of the steps to versions 1 to 4. The texts are fixed.
 std::expected<void, DatastoreError> set_version(SqliteConnection& conn, int version) {
   static constexpr const char* kSetVersion[] = {
       "PRAGMA user_version = 0", "PRAGMA user_version = 1", "PRAGMA user_version = 2",
@@ -157,6 +157,26 @@ std::expected<void, DatastoreError> to_v6(SqliteConnection& conn) {
   return run_batch(conn, kV6Batch, "Failed to run v6 migration transaction");
 }
 
+// Runs one of the steps to versions 1 to 4, whose statements and version pragma would otherwise
+// land one by one: a step cut short (a failed statement, a crash, a full disk) would then leave
+// part of its work behind under the old version, and the same step could never run again (its
+// column or table would already exist), so the database could not be opened any more. Inside one
+// transaction the step lands whole or not at all.
+std::expected<void, DatastoreError> run_step(
+    SqliteConnection& conn, std::expected<void, DatastoreError> (*step)(SqliteConnection&)) {
+  if (auto begun = conn.execute("BEGIN EXCLUSIVE TRANSACTION"); !begun) {
+    return std::unexpected(step_failure("Failed to update database version!", begun.error()));
+  }
+  auto done = step(conn);
+  if (done) {
+    auto committed = conn.execute("COMMIT");
+    if (committed) return {};
+    done = std::unexpected(step_failure("Failed to update database version!", committed.error()));
+  }
+  if (!conn.is_autocommit()) (void)conn.execute("ROLLBACK");
+  return done;
+}
+
 }  // namespace
 
 std::expected<bool, DatastoreError> prepare_schema(SqliteConnection& conn, bool migrate) {
@@ -184,7 +204,9 @@ std::expected<bool, DatastoreError> prepare_schema(SqliteConnection& conn, bool 
   using Step = std::expected<void, DatastoreError> (*)(SqliteConnection&);
   static constexpr Step kSteps[] = {to_v1, to_v2, to_v3, to_v4, to_v5, to_v6};
   for (int64_t target = version <= 0 ? 1 : version + 1; target <= kDatabaseVersion; ++target) {
-    if (auto done = kSteps[target - 1](conn); !done) return std::unexpected(done.error());
+    // The steps to versions 5 and 6 carry their own transaction.
+    auto done = target <= 4 ? run_step(conn, kSteps[target - 1]) : kSteps[target - 1](conn);
+    if (!done) return std::unexpected(done.error());
   }
   return version <= 0;
 }

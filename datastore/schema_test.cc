@@ -2,8 +2,12 @@
 #include "datastore/schema.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "datastore/datastore_instance.h"
 #include "datastore/sql_test_support.h"
@@ -233,6 +237,49 @@ TEST(SchemaTest, FailedStepKeepsTheLastVersionAndResumesLater) {
   auto resumed = DatastoreInstance::create(conn, true);
   ASSERT_TRUE(resumed) << to_string(resumed.error());
   EXPECT_EQ(conn.pragma_int("user_version").value(), 6);
+}
+
+// Refuses the version pragma of one step, as if the step were cut short after its statements.
+int refuse_version_pragma(void* version, int action, const char* name, const char* value,
+                          const char*, const char*) {
+  if (action == SQLITE_PRAGMA && name != nullptr && value != nullptr &&
+      std::string_view(name) == "user_version" &&
+      std::string_view(value) == *static_cast<const std::string*>(version)) {
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+TEST(SchemaTest, AStepCutShortLeavesNothingBehindAndRunsAgainLater) {
+  for (int target = 1; target <= 4; ++target) {
+    SCOPED_TRACE("step to version " + std::to_string(target));
+    TempDir dir;
+    SqliteConnection conn = open_file(dir.file("sqlite.db"));
+    ASSERT_TRUE(conn.execute_batch(fixture_sql(target - 1)));
+    const std::vector<std::string> columns_before =
+        target == 1 ? std::vector<std::string>{} : columns_of(conn, "buckets");
+    const std::set<std::string> tables_before = names_of(conn, "table");
+
+    std::string version = std::to_string(target);
+    sqlite3_set_authorizer(conn.handle(), refuse_version_pragma, &version);
+    auto failed = DatastoreInstance::create(conn, true);
+    sqlite3_set_authorizer(conn.handle(), nullptr, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), DatastoreError::internal_error("Failed to update database version!"));
+    EXPECT_EQ(conn.pragma_int("user_version").value(), target - 1);
+    EXPECT_TRUE(conn.is_autocommit());
+    // The step's statements went with its version.
+    EXPECT_EQ(names_of(conn, "table"), tables_before);
+    if (target > 1) {
+      EXPECT_EQ(columns_of(conn, "buckets"), columns_before);
+    }
+
+    auto resumed = DatastoreInstance::create(conn, true);
+    ASSERT_TRUE(resumed) << to_string(resumed.error());
+    EXPECT_EQ(conn.pragma_int("user_version").value(), 6);
+    EXPECT_EQ(names_of(conn, "table"), kTables);
+    EXPECT_EQ(columns_of(conn, "buckets"), kBucketColumns);
+  }
 }
 
 TEST(SchemaTest, FailedBatchStepGivesItsMessageAndLeavesNoTransactionOpen) {
