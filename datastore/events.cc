@@ -344,7 +344,9 @@ std::expected<models::Event, DatastoreError> DatastoreInstance::heartbeat(
     // bucket's last row.
     std::optional<models::Event> fetched;
     if (!from_cache) {
-      auto latest = get_events(conn, bucket_id, std::nullopt, std::nullopt, 1, true);
+      // Read as stored: clipped to the epoch, an event that began before 1970 would be merged and
+      // written back with its start moved to 1970.
+      auto latest = get_events(conn, bucket_id, std::nullopt, std::nullopt, 1, false);
       if (!latest) return std::unexpected(latest.error());
       if (latest->empty()) {
         std::vector<models::Event> one;

@@ -410,6 +410,24 @@ TEST_F(EventsTest, HeartbeatWhoseCachedEventVanishedUsesTheRealLastEvent) {
   EXPECT_EQ(stored[0].end - stored[0].start, 3606'000'000'000);
 }
 
+TEST_F(EventsTest, HeartbeatMergingIntoAnEventFromBefore1970KeepsItsStart) {
+  const Json data = {{"a", 1}};
+  const DateTime before = *models::datetime_from_civil(1969, 12, 31, 23, 59, 58);
+  auto last = s.insert("b1", {event_at(before, seconds(5), data)});
+  auto merged = s.instance.heartbeat(
+      s.conn, "b1", event_at(*models::datetime_from_civil(1970, 1, 1, 0, 0, 4), seconds(0), data),
+      2.0, s.heartbeats);
+  ASSERT_TRUE(merged) << to_string(merged.error());
+  EXPECT_EQ(merged->id, last[0].id);
+  EXPECT_EQ(merged->timestamp, before);
+  EXPECT_EQ(merged->duration, seconds(6));
+  auto stored = rows(s.conn);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].start, -2'000'000'000);
+  EXPECT_EQ(stored[0].end, 4'000'000'000);
+  EXPECT_EQ(s.instance.get_bucket("b1")->metadata.start, before);
+}
+
 TEST_F(EventsTest, HeartbeatIntoAMissingBucketFails) {
   EXPECT_EQ(
       s.instance.heartbeat(s.conn, "nope", event_at(at(10), seconds(0)), 1.0, s.heartbeats).error(),
