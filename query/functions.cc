@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <utility>
@@ -282,8 +283,9 @@ QueryResult concat(Args args, const Environment&, const Store&) {
     if (all.empty()) {
       all = std::move(events);
     } else {
-      all.reserve(all.size() + events.size());
-      for (models::Event& event : events) all.push_back(std::move(event));
+      // insert grows the storage geometrically: many arguments cost no more than one long one.
+      all.insert(all.end(), std::make_move_iterator(events.begin()),
+                 std::make_move_iterator(events.end()));
     }
   }
   return event_list(std::move(all));

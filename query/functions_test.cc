@@ -324,6 +324,13 @@ TEST_F(FunctionsTest, ContainsPrintConcat) {
        "InvalidFunctionParameters(\"Expected function parameter of type List, got Number(5)\")"});
 }
 
+TEST_F(FunctionsTest, ConcatOfManyArguments) {
+  // Every argument adds its own events only, however many arguments there are.
+  std::string query = "e = query_bucket(\"sums\"); RETURN = sum_durations(concat(e";
+  for (int i = 1; i < 20000; ++i) query += ", e";
+  EXPECT_EQ(run(query + "));"), "Number(44680)");
+}
+
 TEST_F(FunctionsTest, Transforms) {
   EXPECT_CASES(
       {"RETURN = sort_by_duration(query_bucket(\"window_host\"));",

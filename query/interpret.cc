@@ -1,6 +1,7 @@
 #include "query/interpret.h"
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,9 +57,9 @@ std::pair<NodePtr*, NodePtr*> operands(Node& node) {
           "Cannot use + on something that is not a string with a string!"));
     case Kind::List:
       if (List* r = right.get_if<List>()) {
+        // insert grows the storage geometrically, so a long chain of appends stays linear.
         List& l = *left.get_if<List>();
-        l.reserve(l.size() + r->size());
-        for (DataType& item : *r) l.push_back(std::move(item));
+        l.insert(l.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
         return left;
       }
       return std::unexpected(

@@ -170,6 +170,14 @@ TEST_F(InterpretTest, DeepNestingFailsCleanly) {
   for (int i = 0; i < 20000; ++i) sum += " + 1";
   EXPECT_EQ(run(sum + ";"), "Number(20000)");
 
+  // A long chain of list appends grows one list: each append costs its own items only.
+  std::string appends = "x = []";
+  for (int i = 0; i < 100000; ++i) appends += " + [1]";
+  EXPECT_EQ(run(appends + "; RETURN = sum_durations(x);"),
+            "InvalidFunctionParameters(\"Expected function parameter of type List of Events, list "
+            "contains Number(1)\")");
+  EXPECT_EQ(run(appends + "; RETURN = contains(x, 2);"), "Bool(false)");
+
   // Values built up through variables are bounded as well.
   std::string grow = "x = [];";
   for (int i = 0; i < 600; ++i) grow += "x = [x];";
