@@ -1,5 +1,8 @@
 // Bringing legacy android bucket names up to date.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string_view>
 
 #include "datastore/datastore_instance.h"
 #include "datastore/sql_test_support.h"
@@ -112,6 +115,36 @@ TEST(AndroidMergeTest, OverlappingEventsStayAndTheRestMove) {
     auto bucket = s.instance.get_bucket(kCurrent).value();
     EXPECT_TRUE(bucket.metadata.start || c.legacy.size() == c.left_in_legacy);
   }
+}
+
+int refuse_bucket_deletes(void*, int action, const char* table, const char*, const char*,
+                          const char*) {
+  return action == SQLITE_DELETE && table != nullptr && std::string_view(table) == "buckets"
+             ? SQLITE_DENY
+             : SQLITE_OK;
+}
+
+TEST(AndroidMergeTest, AFailureMidwayLeavesTheCacheAsTheDatabaseIs) {
+  Store s;
+  s.add_bucket(kLegacy);
+  s.add_bucket(kCurrent);
+  s.insert(kLegacy, {event_at(at(10), seconds(600))});
+  s.insert(kCurrent, {event_at(at(11), seconds(600))});
+  // The events move, then the emptied legacy bucket cannot be removed.
+  sqlite3_set_authorizer(s.conn.handle(), refuse_bucket_deletes, nullptr);
+  auto merged = s.instance.merge_legacy_android_buckets(s.conn, s.heartbeats);
+  sqlite3_set_authorizer(s.conn.handle(), nullptr, nullptr);
+  ASSERT_FALSE(merged);
+  EXPECT_TRUE(
+      merged.error().payload.starts_with("Failed to remove merged bucket '" + kLegacy + "': "))
+      << merged.error().payload;
+  EXPECT_EQ(events_in(s, kCurrent), 2u);
+  auto current = s.instance.get_bucket(kCurrent).value();
+  EXPECT_EQ(current.metadata.start, at(10));
+  EXPECT_EQ(current.metadata.end, at(11, 10));
+  auto legacy = s.instance.get_bucket(kLegacy).value();
+  EXPECT_FALSE(legacy.metadata.start);
+  EXPECT_FALSE(legacy.metadata.end);
 }
 
 TEST(AndroidMergeTest, ManyEventsMoveInBatches) {
