@@ -63,6 +63,28 @@ TEST(BucketsTest, CreateWithoutCreatedUsesNow) {
   EXPECT_EQ(s.instance.get_bucket("b1")->created, created);
 }
 
+TEST(BucketsTest, EveryCreationTimeReadsBackWhenTheStoreReopens) {
+  const models::DateTime cases[] = {
+      *models::datetime_from_civil(2024, 3, 5, 14, 7, 9, 250'000'000),
+      *models::datetime_from_civil(2016, 12, 31, 23, 59, 60, 500'000'000),  // a leap second
+      *models::datetime_from_civil(models::kMaxYear, 12, 31, 23, 59, 59, 999'999'999),
+      *models::datetime_from_civil(models::kMinYear, 1, 1, 0, 0, 0, 1),
+      *models::datetime_from_civil(-1, 6, 1),
+      *models::datetime_from_civil(12345, 6, 1, 0, 0, 0, 1000),
+  };
+  Store s;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    models::Bucket b = bucket_named("b" + std::to_string(i));
+    b.created = cases[i];
+    ASSERT_TRUE(s.instance.create_bucket(s.conn, b));
+  }
+  auto reloaded = s.instance.get_stored_buckets(s.conn);
+  ASSERT_TRUE(reloaded) << to_string(reloaded.error());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(s.instance.get_bucket("b" + std::to_string(i))->created, cases[i]) << i;
+  }
+}
+
 TEST(BucketsTest, CreatingAnExistingIdChangesNothing) {
   Store s;
   s.add_bucket("b1", "first");
