@@ -173,6 +173,10 @@ TEST_F(BucketRoutes, BodiesThatAreNotBuckets) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.body;
   }
+  // An id that does not decode to UTF-8 text would make every later bucket list invalid JSON.
+  auto bad_id = client_->Post("/api/0/buckets/a%FFb", kBucketBody, kJson);
+  ASSERT_TRUE(bad_id);
+  EXPECT_EQ(bad_id->status, 422);
   EXPECT_EQ(get_json("/api/0/buckets/").size(), 0u);
 }
 

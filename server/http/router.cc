@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 namespace zv::server::http {
 namespace {
@@ -20,6 +21,17 @@ std::string_view format_media_type(BodyFormat format) {
       break;
   }
   return "";
+}
+
+// Parameters are text: a segment whose percent-decoding is no valid UTF-8 does not read as one.
+bool params_are_text(const PathParams& params) {
+  for (const auto& [name, value] : params.named) {
+    if (!platform::is_valid_utf8(value)) return false;
+  }
+  for (const std::string& segment : params.trailing) {
+    if (!platform::is_valid_utf8(segment)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -129,6 +141,11 @@ Response Router::dispatch(Request& request) const {
   for (const Compiled& c : routes_) {
     PathParams params;
     if (!matches(c, request, method, params)) continue;
+    if (!params_are_text(params)) {
+      log()->warn("Route {} forwarded with 422: a path parameter is not valid UTF-8", c.route.name);
+      status = 422;
+      continue;
+    }
     Outcome outcome;
     try {
       outcome = c.route.handler(request, params);

@@ -7,9 +7,10 @@
 //
 // Dispatch tries every matching route in rank order (lower rank first, then static segments
 // before dynamic ones before trailing ones). A handler answers, or forwards with a status (a
-// parameter that does not read as its type forwards with 422); when no route answers, the status of
-// the last forward is the answer, 404 when nothing matched. A handler that throws ends its request
-// with 500.
+// parameter that does not read as its type forwards with 422; so does, before the handler runs, a
+// dynamic or trailing segment that does not decode to valid UTF-8); when no route answers, the
+// status of the last forward is the answer, 404 when nothing matched. A handler that throws ends
+// its request with 500.
 #pragma once
 
 #include <expected>

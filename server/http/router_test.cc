@@ -69,6 +69,11 @@ TEST(Router, MatchingAndOrder) {
       {"GET", "/css", "", 200, "files"},
       {"GET", "/", "", 200, "root"},
       {"GET", "/nothing", "", 404, nullptr},
+      // Parameters are text: segments that do not decode to valid UTF-8 do not read as one.
+      {"GET", "/api/0/buckets/a%FFb", "", 422, nullptr},
+      {"GET", "/api/0/buckets/b/events/%C3", "", 422, nullptr},
+      {"GET", "/css/a/%C3%28.css", "", 422, nullptr},
+      {"GET", "/api/0/buckets/%C3%A9t%C3%A9", "", 200, "get id=\xC3\xA9t\xC3\xA9"},
   };
   for (const auto& c : cases) {
     Request r = request(c.method, c.uri, c.content_type);
