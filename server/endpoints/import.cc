@@ -59,6 +59,15 @@ std::expected<void, HttpErrorJson> merge_into(const datastore::Datastore& datast
     auto key = event_dedup_key(e);
     if (!key) return std::unexpected(std::move(key.error()));
     seen.insert(key_text(*key));
+    // An export writes the duration as seconds in a double, and reading it back truncates the
+    // product to nanoseconds, so this event may come back from this server's own export one
+    // nanosecond short. That form is the same event too, or restoring an export would duplicate it.
+    auto back = models::duration_nanos(
+        models::duration_from_seconds(models::duration_to_seconds(e.duration)));
+    if (back && *back != key->duration_nanos) {
+      key->duration_nanos = *back;
+      seen.insert(key_text(*key));
+    }
   }
   std::vector<models::Event> remaining;
   for (models::Event& e : imported) {

@@ -66,6 +66,32 @@ TEST_F(ImportExport, ImportCreatesMergesAndNeverDuplicates) {
   for (const Json& e : events_of("a")) EXPECT_NE(e["id"], 99);
 }
 
+// A duration of 130 microseconds is written as 0.00013 seconds, which reads back one nanosecond
+// short; the store's own export still imports into it as no change.
+TEST_F(ImportExport, OwnExportImportsAsNoChange) {
+  ASSERT_EQ(client_->Post("/api/0/buckets/hb", R"({"type":"t","client":"c","hostname":"h"})", kJson)
+                ->status,
+            200);
+  for (const char* at : {"2024-01-01T00:00:00Z", "2024-01-01T00:00:00.00013Z"}) {
+    auto beat = std::string(R"({"timestamp":")") + at + R"(","duration":0,"data":{"a":1}})";
+    ASSERT_EQ(client_->Post("/api/0/buckets/hb/heartbeat?pulsetime=10", beat, kJson)->status, 200);
+  }
+  ASSERT_EQ(
+      client_
+          ->Post("/api/0/buckets/hb/events",
+                 R"([{"timestamp":"2024-01-02T00:00:00Z","duration":1.001,"data":{}}])", kJson)
+          ->status,
+      200);
+  EXPECT_EQ(events_of("hb")[1]["duration"], 0.00013);
+  auto exported = client_->Get("/api/0/export");
+  ASSERT_EQ(exported->status, 200);
+  for (int round = 0; round < 2; ++round) {
+    auto r = client_->Post("/api/0/import", exported->body, kJson);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(count("hb"), "2") << round;
+  }
+}
+
 TEST_F(ImportExport, MergeEdgeCases) {
   auto doc = [](const std::string& events) {
     return R"({"buckets":{"p":{"id":"p","type":"t","client":"c","hostname":"h")" + events + "}}}";
