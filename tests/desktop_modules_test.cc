@@ -80,6 +80,18 @@ class ModulesTest : public ::testing::Test {
     return false;
   }
 
+  // Starts the daemon with one module that starts a child of its own; the module's and the
+  // child's process ids (fewer when they did not appear).
+  std::vector<pid_t> start_parent_module() {
+    fs::path pids = home_.root() / "pids";
+    module("zv-parent", "sleep 300 & echo $! >> '" + pids.string() + "'\necho $$ >> '" +
+                            pids.string() + "'\nwait");
+    config(R"("zv-parent")");
+    start(free_port());
+    if (records(1).size() != 1u) return {};
+    return pids_in(pids, 2);
+  }
+
   // The process ids written to `file`, waiting until there are `count`.
   static std::vector<pid_t> pids_in(const fs::path& file, size_t count) {
     std::vector<pid_t> found;
@@ -203,13 +215,7 @@ TEST_F(ModulesTest, NotifyWithoutOutputOnlyFallsBack) {
 }
 
 TEST_F(ModulesTest, EveryModuleAndItsChildrenEndWithTheDaemon) {
-  fs::path pids = home_.root() / "pids";
-  module("zv-parent", "sleep 300 & echo $! >> '" + pids.string() + "'\necho $$ >> '" +
-                          pids.string() + "'\nwait");
-  config(R"("zv-parent")");
-  start(free_port());
-  ASSERT_EQ(records(1).size(), 1u);
-  std::vector<pid_t> alive = pids_in(pids, 2);
+  std::vector<pid_t> alive = start_parent_module();
   ASSERT_EQ(alive.size(), 2u);
   EXPECT_EQ(stop(), 0);
   for (pid_t p : alive) EXPECT_TRUE(ends(p)) << p;
@@ -217,13 +223,7 @@ TEST_F(ModulesTest, EveryModuleAndItsChildrenEndWithTheDaemon) {
 
 // Killed outright, the daemon cannot stop anything itself; what its modules started still ends.
 TEST_F(ModulesTest, ModulesAndTheirChildrenEndWhenTheDaemonIsKilled) {
-  fs::path pids = home_.root() / "pids";
-  module("zv-parent", "sleep 300 & echo $! >> '" + pids.string() + "'\necho $$ >> '" +
-                          pids.string() + "'\nwait");
-  config(R"("zv-parent")");
-  start(free_port());
-  ASSERT_EQ(records(1).size(), 1u);
-  std::vector<pid_t> alive = pids_in(pids, 2);
+  std::vector<pid_t> alive = start_parent_module();
   ASSERT_EQ(alive.size(), 2u);
   desktop_->signal(SIGKILL);
   EXPECT_TRUE(desktop_->wait(30s));
