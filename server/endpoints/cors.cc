@@ -45,6 +45,9 @@ bool is_method_token(std::string_view text) {
 }
 
 std::optional<ParsedOrigin> parse_origin(std::string_view origin) {
+  // What a browser sends for an opaque origin (a sandboxed frame, a local file): well-formed, of
+  // no scheme-host-port kind.
+  if (origin == "null") return ParsedOrigin{false, std::string(origin)};
   size_t colon = origin.find(':');
   if (colon == std::string_view::npos || !is_scheme(origin.substr(0, colon))) return std::nullopt;
   std::string scheme = lower(origin.substr(0, colon));

@@ -38,7 +38,7 @@ struct ParsedOrigin {
   std::string text;
 };
 
-// None for a malformed Origin (no scheme, or a special scheme without host).
+// None for a malformed Origin (no scheme, or a special scheme without host); "null" is opaque.
 std::optional<ParsedOrigin> parse_origin(std::string_view origin);
 
 struct CorsSettings {

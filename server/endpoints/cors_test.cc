@@ -23,7 +23,7 @@ TEST(Cors, OriginForms) {
       {"https://a.test:443/path", true, true, "https://a.test"},
       {"http://[::1]:5600", true, true, "http://[::1]:5600"},
       {"moz-extension://abc", true, false, "moz-extension://abc"},
-      {"null", false, false, ""},
+      {"null", true, false, "null"},
       {"localhost", false, false, ""},
       {"http://", false, false, ""},
       {"http://a:99999", false, false, ""},
@@ -111,6 +111,7 @@ TEST(Cors, AnswersOverHttp) {
       {"PUT", own, nullptr, 403, false},     {"GET", "not an origin", nullptr, 400, false},
       {"OPTIONS", own, "POST", 200, true},   {"OPTIONS", own, "PUT", 403, false},
       {"OPTIONS", own, nullptr, 400, false}, {"OPTIONS", other, "GET", 403, false},
+      {"GET", "null", nullptr, 403, false},  {"OPTIONS", "null", "GET", 403, false},
   };
   for (const auto& c : cases) {
     http::Headers headers{{"Host", "127.0.0.1"}};
