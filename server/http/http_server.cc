@@ -135,7 +135,9 @@ HttpServer::HttpServer(ServerSettings settings, Router router,
     }
     answer(req, request, res);
   };
-  const std::string any = ".*";
+  // Every decoded path, line breaks included ("." would leave a path holding "%0A" to the
+  // library's own bodiless 404, past the hooks and the router).
+  const std::string any = "[\\s\\S]*";
   server_->Get(any, handler);
   // The library takes the plain handlers for requests that carry no body.
   server_->Post(any, body_handler);

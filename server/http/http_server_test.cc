@@ -170,6 +170,43 @@ TEST(HttpServer, FormPartsKeepTheOrderTheClientSent) {
   serving.join();
 }
 
+// Every path reaches the hooks and the router, whatever characters it decodes to.
+TEST(HttpServer, EveryDecodedPathReachesTheRouter) {
+  Router router;
+  Route echo;
+  echo.name = "echo";
+  echo.method = "GET";
+  echo.path = "/<id>";
+  echo.handler = [](Request&, const PathParams& p) -> Outcome {
+    Response response = empty_response(200);
+    response.body = p.get("id");
+    return response;
+  };
+  ASSERT_TRUE(router.mount("/", {std::move(echo)}));
+  HttpServer server({}, std::move(router), {});
+  auto port = server.bind();
+  ASSERT_TRUE(port.has_value()) << port.error();
+  std::thread serving([&] { (void)server.serve(); });
+  httplib::Client client("127.0.0.1", *port);
+  const std::string long_id(8000, 'a');
+  struct Case {
+    std::string path;
+    std::string body;
+  };
+  const Case cases[] = {{"/a%0Ab", "a\nb"},
+                        {"/a%0D%0Ab", "a\r\nb"},
+                        {"/x%00y", std::string("x\0y", 3)},
+                        {"/" + long_id, long_id}};
+  for (const auto& c : cases) {
+    auto r = client.Get(c.path.c_str());
+    ASSERT_TRUE(r) << c.path.substr(0, 20);
+    EXPECT_EQ(r->status, 200) << c.path.substr(0, 20);
+    EXPECT_EQ(r->body, c.body) << c.path.substr(0, 20);
+  }
+  server.stop();
+  serving.join();
+}
+
 TEST(HttpServer, ASecondServerCannotShareThePort) {
   Router first_routes;
   ASSERT_TRUE(first_routes.mount("/", {simple("GET", "/ping", 200)}));
