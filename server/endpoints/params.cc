@@ -1,7 +1,9 @@
 #include "server/endpoints/params.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace zv::server::endpoints {
 namespace {
@@ -88,10 +90,10 @@ std::optional<double> parse_f64(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (end != text.data() + text.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
-    // Too large becomes infinity and too small zero, as a float reader rounds.
-    bool tiny = text.find_first_of("eE") != std::string_view::npos &&
-                text[text.find_first_of("eE") + 1] == '-';
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    // Too large becomes infinity, too small a subnormal or zero, as a float reader rounds;
+    // strtod says which (the text is checked above, so the locale's decimal point plays no part).
+    std::string copy(text);
+    value = std::strtod(copy.c_str(), nullptr);
   } else if (ec != std::errc()) {
     return std::nullopt;
   }

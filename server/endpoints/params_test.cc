@@ -41,6 +41,8 @@ TEST(Params, Floats) {
     std::optional<double> want;  // NaN checked apart
   };
   const double inf = std::numeric_limits<double>::infinity();
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const std::string huge = "1" + std::string(400, '0');
   const Case cases[] = {
       {"5", 5.0},
       {"1e1", 10.0},
@@ -65,6 +67,11 @@ TEST(Params, Floats) {
       {"++1", std::nullopt},
       {"1e+", std::nullopt},
       {"e5", std::nullopt},
+      // Out of range without an exponent, or only just: rounded as a float reader does.
+      {tiny.c_str(), 0.0},
+      {huge.c_str(), inf},
+      {"1e-310", 1e-310},
+      {"-4.9e-324", -4.9e-324},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_f64(c.text), c.want) << c.text;
   auto nan = parse_f64("NaN");
