@@ -1,7 +1,8 @@
 // The import, POST "/api/0/import" (JSON body or multipart form with the field `buckets`): each
 // bucket of an export document that does not exist is created with its events; one that exists
 // is merged, gaining the document's events that it does not already hold (same timestamp,
-// duration to the nanosecond and data). Events go to the store without their ids, so an import
+// duration to the nanosecond and data; a stored event also matches with its duration as this
+// server's export reads back). Events go to the store without their ids, so an import
 // never replaces a stored event. A bucket entry without an id is imported under its map key.
 #pragma once
 
