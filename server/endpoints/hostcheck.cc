@@ -25,7 +25,9 @@ bool is_loopback_address(std::string_view address) {
   in6_addr v6{};
   if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
     static const in6_addr kLoopback = IN6ADDR_LOOPBACK_INIT;
-    return std::memcmp(&v6, &kLoopback, sizeof(v6)) == 0;
+    if (std::memcmp(&v6, &kLoopback, sizeof(v6)) == 0) return true;
+    // An IPv4 loopback address written in its IPv6 form listens on loopback too.
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
   }
   return false;
 }

@@ -12,7 +12,7 @@
 
 namespace zv::server::endpoints {
 
-// True for an IPv4 address in 127.0.0.0/8 and for ::1.
+// True for an IPv4 address in 127.0.0.0/8 (also in its IPv4-mapped IPv6 form) and for ::1.
 bool is_loopback_address(std::string_view address);
 
 class HostCheck : public http::Hook {

@@ -15,9 +15,15 @@ TEST(HostCheck, LoopbackAddressesTurnItOn) {
     const char* address;
     bool on;
   };
-  const Case cases[] = {{"127.0.0.1", true}, {"127.1.2.3", true}, {"::1", true},
-                        {"0.0.0.0", false},  {"::", false},       {"192.168.1.4", false},
-                        {"localhost", false}};
+  const Case cases[] = {{"127.0.0.1", true},
+                        {"127.1.2.3", true},
+                        {"::1", true},
+                        {"0.0.0.0", false},
+                        {"::", false},
+                        {"192.168.1.4", false},
+                        {"localhost", false},
+                        {"::ffff:127.0.0.1", true},
+                        {"::ffff:10.0.0.1", false}};
   for (const auto& c : cases) EXPECT_EQ(HostCheck(c.address).enabled(), c.on) << c.address;
 }
 
