@@ -308,6 +308,8 @@ TEST_F(BucketRoutes, ParameterErrors) {
       {"GET", "/api/0/buckets/b/events/5?x=18446744073709551616", 422, ""},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=-Infinity", 400, ""},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=1e300", 200, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=-1e300", 200, ""},
+      {"POST", "/api/0/buckets/b/heartbeat?pulsetime=9223372036.854775807", 200, ""},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=-5", 200, ""},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=", 422, ""},
       {"POST", "/api/0/buckets/b/heartbeat?pulsetime=%2B.5e1", 200, ""},
@@ -344,6 +346,24 @@ TEST_F(BucketRoutes, EventsOutsideTheStoreRangeAreRefusedWhole) {
                     R"({"timestamp":"2300-01-01T00:00:00Z","duration":0,"data":{}})", kJson);
   EXPECT_EQ(beat->status, 400);
   EXPECT_EQ(client_->Get("/api/0/buckets/b/events/count")->body, "0");
+  // Heartbeats at the edges of the range, with pulse times that reach far beyond it, merge.
+  create("edge");
+  for (const char* at : {"2262-04-11T23:47:15Z", "2262-04-11T23:47:16Z"}) {
+    for (const char* pulse : {"1e300", "-1e300"}) {
+      auto r = client_->Post(
+          ("/api/0/buckets/edge/heartbeat?pulsetime=" + std::string(pulse)).c_str(),
+          std::string(R"({"timestamp":")") + at + R"(","duration":0,"data":{}})", kJson);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200) << at << " " << pulse << " " << r->body;
+    }
+  }
+  for (const char* at : {"1677-09-21T00:12:44Z", "1677-09-21T00:12:45Z"}) {
+    auto r = client_->Post("/api/0/buckets/edge/heartbeat?pulsetime=-1e300",
+                           std::string(R"({"timestamp":")") + at + R"(","duration":0,"data":{}})",
+                           kJson);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << at << " " << r->body;
+  }
 }
 
 TEST_F(BucketRoutes, ExportDownloadsUnderTheBucketName) {
