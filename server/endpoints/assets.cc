@@ -49,6 +49,8 @@ constexpr TypeRow kTypes[] = {
 };
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  // A NUL (decoded from "%00") would end the name the system sees, serving another file.
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);

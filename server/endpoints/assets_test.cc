@@ -96,6 +96,7 @@ TEST(Assets, RoutesServeTheFolderFirstThenTheTable) {
       {"/css/a:b.css", 422, nullptr, nullptr},
       {"/static/LOGO.PNG", 200, "image/png", "png"},
       {"/static/other.png", 404, nullptr, nullptr},
+      {"/js/b.js%00.png", 404, nullptr, nullptr},
       {"/favicon.ico", 404, nullptr, nullptr},
       {"/logo.png", 200, "image/png", nullptr},
       {"/dark.css", 200, "text/css; charset=utf-8", nullptr},
@@ -143,6 +144,7 @@ TEST(Assets, CustomStaticFolders) {
       {"/pages/mine/sub/page.html", 200, "sub page"},
       {"/pages/mine/.secret", 404, nullptr},
       {"/pages/mine/missing.html", 404, nullptr},
+      {"/pages/mine/sub/page.html%00.png", 404, nullptr},
       {"/pages/mine/../../etc/passwd", 404, nullptr},
       {"/pages/other/", 404, nullptr},
   };
