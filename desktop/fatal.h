@@ -3,11 +3,24 @@
 #pragma once
 
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace zv::desktop {
 
 inline constexpr int kExitFatal = 101;
 
 [[noreturn]] void fatal(std::string_view message);
+
+// Starts a thread running `f`. A thread the system cannot start is fatal.
+template <class F>
+std::thread spawn_thread(F&& f) {
+  try {
+    return std::thread(std::forward<F>(f));
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
 
 }  // namespace zv::desktop

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "datastore/datastore_error.h"
+#include "desktop/fatal.h"
 #include "desktop/module_discovery.h"
 #include "desktop/user_config.h"
 #include "models/json.h"
@@ -428,7 +429,9 @@ std::shared_ptr<SharedManagerState> start_manager_with(
     start_module(shared, name, std::nullopt);
   }
   sender.send(module_message::Init{});
-  std::thread(manager_loop, std::move(receiver), shared).detach();
+  spawn_thread([receiver = std::move(receiver), shared]() mutable {
+    manager_loop(std::move(receiver), shared);
+  }).detach();
   return shared;
 }
 

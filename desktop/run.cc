@@ -39,7 +39,7 @@ void close_store(const zv::datastore::Datastore& datastore) {
   auto closing = std::async(std::launch::async, [datastore] { return datastore.close(); });
   if (closing.wait_for(kStoreCloseBound) != std::future_status::ready) {
     log()->error("The event store did not finish its final commit in time");
-    std::thread([f = std::move(closing)]() mutable { f.wait(); }).detach();
+    spawn_thread([f = std::move(closing)]() mutable { f.wait(); }).detach();
   }
 }
 
@@ -96,7 +96,7 @@ int run_daemon(const CliArgs& args) {
   std::unique_ptr<zv::server::endpoints::Server> server = std::move(*built);
   std::promise<std::expected<void, std::string>> served;
   auto served_future = served.get_future();
-  std::thread server_thread([&] {
+  std::thread server_thread = spawn_thread([&] {
     try {
       served.set_value(server->launch());
     } catch (...) {
@@ -108,7 +108,7 @@ int run_daemon(const CliArgs& args) {
 
   // SIGINT and SIGTERM end the server; the rest of the orderly end follows below.
   std::atomic<bool> server_ended{false};
-  std::thread signal_thread([&] {
+  std::thread signal_thread = spawn_thread([&] {
     int sig = zv::platform::wait_for_termination_signal();
     if (server_ended.load()) return;
     log()->info("Received signal {}, shutting down", sig);
