@@ -34,7 +34,6 @@ re2::RE2::Options pattern_options() {
 // rule written for names or titles in any script matches them. These are the Unicode sets (\s is
 // the White_Space property; \w letters, marks, decimal and letter numbers, connector punctuation
 // and the two joiners), written in the engine's syntax.
-constexpr std::string_view kDigitSet = "\\p{Nd}";
 constexpr std::string_view kSpaceSet = "\\t\\n\\x0B\\f\\r \\x{85}\\p{Z}";
 constexpr std::string_view kWordSet = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}";
 
@@ -56,38 +55,15 @@ std::string with_unicode_classes(std::string_view pattern) {
         i = stop - 1;
         continue;
       }
-      std::string_view set;
-      bool negated = false;
-      switch (e) {
-        case 'd':
-          set = kDigitSet;
-          break;
-        case 'D':
-          set = kDigitSet;
-          negated = true;
-          break;
-        case 's':
-          set = kSpaceSet;
-          break;
-        case 'S':
-          set = kSpaceSet;
-          negated = true;
-          break;
-        case 'w':
-          set = kWordSet;
-          break;
-        case 'W':
-          set = kWordSet;
-          negated = true;
-          break;
-        default:
-          break;
-      }
-      if (set.empty() || (in_class && negated && e != 'D')) {
+      const bool negated = e == 'S' || e == 'W';
+      const std::string_view set = (e == 's' || e == 'S')   ? kSpaceSet
+                                   : (e == 'w' || e == 'W') ? kWordSet
+                                                            : std::string_view();
+      if (e == 'd' || e == 'D') {
+        out += e == 'D' ? "\\P{Nd}" : "\\p{Nd}";
+      } else if (set.empty() || (in_class && negated)) {
         out += c;
         out += e;
-      } else if (e == 'd' || e == 'D') {
-        out += negated ? "\\P{Nd}" : "\\p{Nd}";
       } else if (in_class) {
         out.append(set);
       } else {

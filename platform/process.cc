@@ -83,17 +83,11 @@ void tell_guard(char what, pid_t group) {
   int null = ::open("/dev/null", O_RDWR);
   for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, std_fd);
   // Nothing of the program's stays open here (pipes a caller waits on, the database, sockets).
-  int keep = ::fcntl(fd, F_DUPFD, 3);
-  if (keep < 0) ::_exit(1);
-  if (keep != 3) {
-    ::dup2(keep, 3);
-    ::close(keep);
-  }
-  fd = 3;
+  for (int other = 3; other < fd; ++other) ::close(other);
 #ifdef SYS_close_range
-  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(fd) + 1, ~0u, 0u);
 #else
-  for (int other = 4; other < 1024; ++other) ::close(other);
+  for (int other = fd + 1; other < 1024; ++other) ::close(other);
 #endif
   std::set<pid_t> groups;
   std::string pending;
