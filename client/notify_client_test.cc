@@ -1,7 +1,8 @@
 #include "client/notify_client.h"
 
+#include "client/testing/fake_server.h"
+
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,57 +16,6 @@ namespace zv::client::notify {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A local server whose answer a test sets, recording the last request body.
-class FakeServer {
- public:
-  FakeServer() {
-    auto answer = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      last_path_ = req.path;
-      last_body_ = req.body;
-      last_content_type_ = req.get_header_value("Content-Type");
-      res.status = status_;
-      res.set_content(body_, "application/json");
-    };
-    server_.Get(".*", answer);
-    server_.Post(".*", answer);
-    port_ = static_cast<uint16_t>(server_.bind_to_any_port("127.0.0.1"));
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~FakeServer() {
-    server_.stop();
-    thread_.join();
-  }
-  void answer(int status, std::string body) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  std::string last_body() {
-    std::lock_guard lock(mutex_);
-    return last_body_;
-  }
-  std::string last_path() {
-    std::lock_guard lock(mutex_);
-    return last_path_;
-  }
-  std::string last_content_type() {
-    std::lock_guard lock(mutex_);
-    return last_content_type_;
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  uint16_t port_ = 0;
-  std::mutex mutex_;
-  int status_ = 200;
-  std::string body_ = "null";
-  std::string last_body_, last_path_, last_content_type_;
-};
 
 class NotifyClient : public ::testing::Test {
  protected:
@@ -129,7 +79,7 @@ TEST_F(NotifyClient, LockFolderThatCannotBeCreated) {
 }
 
 TEST_F(NotifyClient, InfoReadWhateverTheStatus) {
-  FakeServer server;
+  test_support::FakeServer server;
   ZvClient c = client(server.port());
   server.answer(200, R"({"profile": "p", "device_id": "d", "x": {"y": [1, {}]},
                          "testing": false, "version": "v1", "hostname": "h"})");
@@ -172,7 +122,7 @@ TEST_F(NotifyClient, InfoReadWhateverTheStatus) {
 }
 
 TEST_F(NotifyClient, SettingValues) {
-  FakeServer server;
+  test_support::FakeServer server;
   ZvClient c = client(server.port());
   server.answer(200, "null");
   auto v = c.get_setting("zv-notify");
@@ -206,7 +156,7 @@ TEST_F(NotifyClient, SettingValues) {
 }
 
 TEST_F(NotifyClient, QueryRequestAndAnswer) {
-  FakeServer server;
+  test_support::FakeServer server;
   ZvClient c = client(server.port());
   auto at = [](int y, unsigned mo, unsigned d, unsigned h, uint32_t nanos) {
     return *models::datetime_from_civil(y, mo, d, h, 0, 0, nanos);
@@ -252,7 +202,7 @@ TEST(QueryRequestBody, PeriodTexts) {
 TEST_F(NotifyClient, NoServerNoProxyAndParallelCalls) {
   uint16_t port;
   {
-    FakeServer gone;
+    test_support::FakeServer gone;
     port = gone.port();
   }
   ZvClient c = client(port);
@@ -266,7 +216,7 @@ TEST_F(NotifyClient, NoServerNoProxyAndParallelCalls) {
       << r.error().text();
 
   // A proxy in the environment is never used for the local server.
-  FakeServer server;
+  test_support::FakeServer server;
   ZvClient d = client(server.port(), "zv-notify-checkin");
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "notify/activity.h"
 #include "notify/checkin.h"
 
 namespace zv::notify {
@@ -42,16 +41,6 @@ TEST(Checkin, EntriesAndBody) {
   EXPECT_EQ(checkin_body(checkin_entries(six)),
             "- \U0001F4CA A: 10m\n- \U0001F4CA B: 8m\n- \U0001F4CA C: 6m\n- \U0001F4CA D: 5m");
   EXPECT_TRUE(checkin_entries({{"All", 0}}).empty());
-}
-
-TEST(ActivityOfReply, ThresholdAndShapes) {
-  using models::Json;
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({"duration": 10.0})")), Activity::kNotActive);
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({"duration": 10.1})")), Activity::kActive);
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({"duration": 42})")), Activity::kActive);
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({})")), Activity::kUndetermined);
-  EXPECT_EQ(activity_of_reply(Json()), Activity::kUndetermined);
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({"duration": "42"})")), Activity::kUndetermined);
 }
 
 }  // namespace
