@@ -59,8 +59,8 @@ std::string category_filter_text(const std::vector<std::vector<std::string>>& fi
 std::expected<std::string, std::string> required_id(std::string_view id) {
   auto q = quote_query_text(id);
   if (!q) {
-    return std::unexpected(fmt::format(
-        "Bucket id '{}' ends in a backslash, which a query text cannot hold", id));
+    return std::unexpected(
+        fmt::format("Bucket id '{}' ends in a backslash, which a query text cannot hold", id));
   }
   return *q;
 }
@@ -95,8 +95,8 @@ std::string browser_piece(const std::vector<std::string>& ids) {
 // The pieces both forms end with: categorize and the category filter.
 void append_category_pieces(const CommonQueryOptions& common, std::vector<std::string>& pieces) {
   if (!common.class_rules.empty()) {
-    pieces.push_back(fmt::format("events = categorize(events, {});",
-                                 class_rules_json(common.class_rules)));
+    pieces.push_back(
+        fmt::format("events = categorize(events, {});", class_rules_json(common.class_rules)));
   }
   if (!common.category_filter.empty()) {
     pieces.push_back(fmt::format("events = filter_keyvals(events, \"$category\", {})",
@@ -195,8 +195,7 @@ std::optional<std::string> quote_query_text(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, std::string> canonical_events_query(
-    const CanonicalQueryParams& params) {
+std::expected<std::string, std::string> canonical_events_query(const CanonicalQueryParams& params) {
   return std::visit([](const auto& p) { return build(p); }, params);
 }
 

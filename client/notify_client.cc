@@ -249,9 +249,9 @@ std::string query_request_body(std::string_view query,
   while (true) {
     size_t end = query.find('\n', start);
     if (start > 0) out += ',';
-    models::write_json_string(out, query.substr(start, end == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : end - start));
+    models::write_json_string(
+        out,
+        query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -1,16 +1,16 @@
 #include "client/notify_client.h"
 
-#include "client/testing/fake_server.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "client/testing/fake_server.h"
 
 namespace zv::client::notify {
 namespace {

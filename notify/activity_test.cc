@@ -28,8 +28,8 @@ TEST(ActivityOfReply, ThresholdAndShapes) {
 class ActivityCheck : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    cache_ = std::filesystem::temp_directory_path() /
-             ("zv-notify-activity-" + std::to_string(getpid()));
+    cache_ =
+        std::filesystem::temp_directory_path() / ("zv-notify-activity-" + std::to_string(getpid()));
     std::filesystem::create_directories(cache_);
     setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
     server_ = new client::test_support::FakeServer;
@@ -59,8 +59,9 @@ TEST_F(ActivityCheck, AnswersOfTheServer) {
   server_->answer(200, R"([{"duration": 42}])");
   EXPECT_EQ(is_user_active("h"), Activity::kActive);
   std::string body = server_->last_body();
-  EXPECT_NE(body.find(R"("duration = sum_durations(events);","RETURN = {\"duration\": duration};"])"),
-            std::string::npos)
+  EXPECT_NE(
+      body.find(R"("duration = sum_durations(events);","RETURN = {\"duration\": duration};"])"),
+      std::string::npos)
       << body;
   EXPECT_NE(body.find(R"(find_bucket(\"zv-watcher-window_h\"))"), std::string::npos) << body;
   server_->answer(200, "[{}]");

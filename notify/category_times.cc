@@ -49,8 +49,8 @@ CategoryTimeCache& category_time_cache() {
 }
 
 bool fresh(std::chrono::system_clock::time_point stored) {
-  auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() -
-                                                              stored);
+  auto age =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - stored);
   return age < kCacheSeconds;
 }
 

@@ -15,10 +15,10 @@ TEST(FormatDuration, Table) {
     int64_t seconds;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0s"}, Case{59, "59s"}, Case{60, "1m"}, Case{3600, "1h"},
-                        Case{3661, "1h 1m"}, Case{86400, "1d"}, Case{90061, "1d 1h 1m"},
-                        Case{93784, "1d 2h 3m"}, Case{3601, "1h"}, Case{-5, "-5s"},
-                        Case{-3661, "-1s"}}) {
+  for (const Case& c :
+       {Case{0, "0s"}, Case{59, "59s"}, Case{60, "1m"}, Case{3600, "1h"}, Case{3661, "1h 1m"},
+        Case{86400, "1d"}, Case{90061, "1d 1h 1m"}, Case{93784, "1d 2h 3m"}, Case{3601, "1h"},
+        Case{-5, "-5s"}, Case{-3661, "-1s"}}) {
     EXPECT_EQ(format_duration(c.seconds), c.text) << c.seconds;
   }
   EXPECT_EQ(format_duration(59, 900'000'000), "59s");  // 59.9 seconds
@@ -45,16 +45,16 @@ TEST(TopCategories, AboveTwoPercentLargestFirst) {
 }
 
 TEST(TopLevelTotals, FoldsPathsToTheirTop) {
-  CategoryTimeMap map = {{"Work > Programming", 20}, {"Work", 10}, {"Media > Games", 5},
-                         {"All", 35}};
+  CategoryTimeMap map = {
+      {"Work > Programming", 20}, {"Work", 10}, {"Media > Games", 5}, {"All", 35}};
   EXPECT_EQ(top_level_totals(map), (CategoryTimeMap{{"Work", 30}, {"Media", 5}, {"All", 35}}));
 }
 
 TEST(ShapeCategoryTimes, Hierarchy) {
-  CategoryTimeMap raw = {{"Work", 10}, {"Work > Programming", 20},
-                         {"Work > Programming > Zorvek", 5}, {"All", 40}};
-  CategoryTimeMap hierarchy = {{"Work", 35}, {"Work > Programming", 25},
-                               {"Work > Programming > Zorvek", 5}, {"All", 40}};
+  CategoryTimeMap raw = {
+      {"Work", 10}, {"Work > Programming", 20}, {"Work > Programming > Zorvek", 5}, {"All", 40}};
+  CategoryTimeMap hierarchy = {
+      {"Work", 35}, {"Work > Programming", 25}, {"Work > Programming > Zorvek", 5}, {"All", 40}};
   EXPECT_EQ(shape_category_times(raw, 0), raw);
   EXPECT_EQ(shape_category_times(raw, 1), (CategoryTimeMap{{"Work", 35}, {"All", 40}}));
   EXPECT_EQ(shape_category_times(raw, 2), hierarchy);
@@ -74,10 +74,9 @@ TEST(FoldCategoryReply, CategoryNamesAndTotal) {
       {"duration": 8},
       [1], null,
       {"duration": 9, "data": {"$category": "All"}}]})");
-  EXPECT_EQ(fold_category_reply(reply), (CategoryTimeMap{{"Work > Programming", 11.5},
-                                                         {"Unknown", 10},
-                                                         {"Plain", 4},
-                                                         {"All", 100}}));
+  EXPECT_EQ(
+      fold_category_reply(reply),
+      (CategoryTimeMap{{"Work > Programming", 11.5}, {"Unknown", 10}, {"Plain", 4}, {"All", 100}}));
   // Without a total, "All" is the sum of the categories; with nothing, 0.
   EXPECT_EQ(fold_category_reply(Json::parse(R"({"cat_events": [
       {"duration": 10, "data": {"$category": "A"}},

@@ -84,9 +84,10 @@ std::expected<ClassSetting, std::string> read_class(const Json& v) {
           cls != models::JsonNumberClass::kNegativeInteger) {
         return std::unexpected(invalid_type(member, "i32"));
       }
-      bool fits = cls == models::JsonNumberClass::kNonNegativeInteger
-                      ? member.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
-                      : member.get<int64_t>() >= std::numeric_limits<int32_t>::min();
+      bool fits =
+          cls == models::JsonNumberClass::kNonNegativeInteger
+              ? member.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+              : member.get<int64_t>() >= std::numeric_limits<int32_t>::min();
       if (!fits) {
         return std::unexpected(fmt::format("invalid value: {}, expected i32", found(member)));
       }
@@ -120,8 +121,8 @@ std::expected<ClassSetting, std::string> read_class(const Json& v) {
 std::optional<double> parse_decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
   for (char ch : text) {
-    bool ok = (ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '+' ||
-              ch == '-';
+    bool ok =
+        (ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '+' || ch == '-';
     if (!ok) return std::nullopt;
   }
   std::string_view digits = text;
@@ -146,8 +147,7 @@ std::optional<double> score_of(const ClassSetting& c) {
 
 struct ClassCache {
   std::shared_mutex mutex;
-  std::optional<std::pair<std::chrono::system_clock::time_point, std::vector<ClassSetting>>>
-      entry;
+  std::optional<std::pair<std::chrono::system_clock::time_point, std::vector<ClassSetting>>> entry;
 };
 
 ClassCache& class_cache() {
@@ -156,8 +156,8 @@ ClassCache& class_cache() {
 }
 
 bool fresh(std::chrono::system_clock::time_point stored) {
-  auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() -
-                                                              stored);
+  auto age =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - stored);
   return age < kClassCacheSeconds;
 }
 

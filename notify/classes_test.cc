@@ -65,10 +65,10 @@ TEST(ReadClassSettings, OneBadElementRejectsTheList) {
 TEST(DefaultClasses, ThirteenRegexRulesWithoutScores) {
   auto rules = default_classes();
   ASSERT_EQ(rules.size(), 13u);
-  EXPECT_EQ(rules[0], (client::ClassRule{{"Work"}, {"regex", "Google Docs|libreoffice|ReText",
-                                                    false}}));
-  EXPECT_EQ(rules[2], (client::ClassRule{{"Work", "Programming", "Zorvek"},
-                                         {"regex", "Zorvek|zv-", true}}));
+  EXPECT_EQ(rules[0],
+            (client::ClassRule{{"Work"}, {"regex", "Google Docs|libreoffice|ReText", false}}));
+  EXPECT_EQ(rules[2],
+            (client::ClassRule{{"Work", "Programming", "Zorvek"}, {"regex", "Zorvek|zv-", true}}));
   EXPECT_EQ(rules[12], (client::ClassRule{{"Comms", "Email"},
                                           {"regex", "Gmail|Thunderbird|mutt|alpine", false}}));
   for (const auto& rule : rules) EXPECT_EQ(rule.second.type, "regex");

@@ -22,8 +22,9 @@ std::optional<std::string> always_active_pattern(spdlog::level::level_enum failu
   return value->get<std::string>();
 }
 
-std::expected<std::string, std::string> host_events_query(
-    const std::string& host, const std::optional<std::string>& pattern, std::string_view tail) {
+std::expected<std::string, std::string> host_events_query(const std::string& host,
+                                                          const std::optional<std::string>& pattern,
+                                                          std::string_view tail) {
   client::WindowAfk params;
   params.window_bucket_id = "zv-watcher-window_" + host;
   params.afk_bucket_id = "zv-watcher-afk_" + host;

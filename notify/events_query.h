@@ -3,12 +3,12 @@
 // rules, the always-active pattern when the server holds one), followed by the caller's lines.
 #pragma once
 
+#include <spdlog/common.h>
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <spdlog/common.h>
 
 namespace zv::notify {
 
@@ -17,7 +17,8 @@ namespace zv::notify {
 std::optional<std::string> always_active_pattern(spdlog::level::level_enum failure_level);
 
 // The query text for `host`: the canonical events query, a line feed and `tail`.
-std::expected<std::string, std::string> host_events_query(
-    const std::string& host, const std::optional<std::string>& pattern, std::string_view tail);
+std::expected<std::string, std::string> host_events_query(const std::string& host,
+                                                          const std::optional<std::string>& pattern,
+                                                          std::string_view tail);
 
 }  // namespace zv::notify

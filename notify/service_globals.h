@@ -25,8 +25,7 @@ const std::string* hostname();
 
 // Where a finished notification goes: the service's queue, or the display at once. Fails with the
 // queue's error text.
-using NotificationSink =
-    std::function<std::expected<void, std::string>(const std::string& title,
-                                                   const std::string& message)>;
+using NotificationSink = std::function<std::expected<void, std::string>(
+    const std::string& title, const std::string& message)>;
 
 }  // namespace zv::notify
