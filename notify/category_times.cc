@@ -4,14 +4,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
-#include <map>
-#include <mutex>
-#include <shared_mutex>
 
 #include "notify/events_query.h"
 #include "notify/service_globals.h"
+#include "notify/timed_cache.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -33,25 +30,10 @@ constexpr std::string_view kQueryTail =
 
 auto log() { return platform::logger("zv_notify"); }
 
-struct CacheEntry {
-  std::chrono::system_clock::time_point stored;
-  CategoryTimeMap raw;
-};
-
-struct CategoryTimeCache {
-  std::shared_mutex mutex;
-  std::map<std::optional<models::DateTime>, CacheEntry> entries;
-};
-
-CategoryTimeCache& category_time_cache() {
-  static CategoryTimeCache cache;
+// The raw maps by reference time (an absent reference time is a key of its own).
+TimedCache<std::optional<models::DateTime>, CategoryTimeMap>& category_time_cache() {
+  static TimedCache<std::optional<models::DateTime>, CategoryTimeMap> cache(kCacheSeconds);
   return cache;
-}
-
-bool fresh(std::chrono::system_clock::time_point stored) {
-  auto age =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - stored);
-  return age < kCacheSeconds;
 }
 
 std::string_view top_level(std::string_view key) { return key.substr(0, key.find(kSeparator)); }
@@ -186,21 +168,11 @@ CategoryTimeMap shape_category_times(const CategoryTimeMap& raw, uint8_t detail)
 
 std::expected<CategoryTimeMap, std::string> category_times(
     std::optional<models::DateTime> reference, uint8_t detail) {
-  CategoryTimeCache& cache = category_time_cache();
-  std::optional<CategoryTimeMap> raw;
-  {
-    std::shared_lock lock(cache.mutex);
-    auto it = cache.entries.find(reference);
-    if (it != cache.entries.end() && fresh(it->second.stored)) raw = it->second.raw;
-  }
+  std::optional<CategoryTimeMap> raw = category_time_cache().get(reference);
   if (!raw) {
     auto computed = compute_raw(reference);
     if (!computed) return std::unexpected(computed.error());
-    auto now = std::chrono::system_clock::now();
-    {
-      std::unique_lock lock(cache.mutex);
-      cache.entries.insert_or_assign(reference, CacheEntry{now, *computed});
-    }
+    category_time_cache().put(reference, *computed);
     raw = std::move(*computed);
   }
   return shape_category_times(*raw, detail);

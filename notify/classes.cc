@@ -6,10 +6,9 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 
 #include "notify/service_globals.h"
+#include "notify/timed_cache.h"
 #include "platform/log.h"
 
 namespace zv::notify {
@@ -145,20 +144,10 @@ std::optional<double> score_of(const ClassSetting& c) {
   return std::nullopt;
 }
 
-struct ClassCache {
-  std::shared_mutex mutex;
-  std::optional<std::pair<std::chrono::system_clock::time_point, std::vector<ClassSetting>>> entry;
-};
-
-ClassCache& class_cache() {
-  static ClassCache cache;
+// The only key is "classes".
+TimedCache<std::string, std::vector<ClassSetting>>& class_cache() {
+  static TimedCache<std::string, std::vector<ClassSetting>> cache(kClassCacheSeconds);
   return cache;
-}
-
-bool fresh(std::chrono::system_clock::time_point stored) {
-  auto age =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - stored);
-  return age < kClassCacheSeconds;
 }
 
 std::vector<ClassSetting> fetch_classes() {
@@ -220,15 +209,9 @@ std::vector<client::ClassRule> default_classes() {
 }
 
 std::vector<ClassSetting> get_server_classes() {
-  ClassCache& cache = class_cache();
-  {
-    std::shared_lock lock(cache.mutex);
-    if (cache.entry && fresh(cache.entry->first)) return cache.entry->second;
-  }
+  if (auto cached = class_cache().get("classes")) return std::move(*cached);
   std::vector<ClassSetting> classes = fetch_classes();
-  auto now = std::chrono::system_clock::now();
-  std::unique_lock lock(cache.mutex);
-  cache.entry.emplace(now, classes);
+  class_cache().put("classes", classes);
   return classes;
 }
 

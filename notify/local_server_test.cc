@@ -246,5 +246,13 @@ TEST_F(LocalServer, SettingsAndInfo) {
       << refused.error().text();
 }
 
+// Last, as it adds to the day: a reference time asked again within 60 seconds gets the stored
+// numbers; another reference time of the same day asks the server.
+TEST_F(LocalServer, CategoryTimesKeptForAMinute) {
+  events("zv-watcher-window_testhost", {{day_, 7 * 3600, 600, R"({"app":"vim","title":"b.cc"})"}});
+  EXPECT_EQ(category_times(plus(day_, 5 * 3600), 1).value().at("All"), 9900);
+  EXPECT_EQ(category_times(plus(day_, 6 * 3600), 1).value().at("All"), 10500);
+}
+
 }  // namespace
 }  // namespace zv::notify
