@@ -1,6 +1,7 @@
 #include "client/canonical_query.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/log.h"
 
@@ -31,12 +32,7 @@ std::optional<std::string> text_list(const std::vector<std::string>& texts) {
 }
 
 std::string join_path(const std::vector<std::string>& path) {
-  std::string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) out += " > ";
-    out += path[i];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(path, " > "));
 }
 
 std::string category_filter_text(const std::vector<std::vector<std::string>>& filter) {
@@ -105,12 +101,7 @@ void append_category_pieces(const CommonQueryOptions& common, std::vector<std::s
 }
 
 std::string join_pieces(const std::vector<std::string>& pieces) {
-  std::string out;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += ";\n";
-    out += pieces[i];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(pieces, ";\n"));
 }
 
 std::expected<std::string, std::string> build(const WindowAfk& p) {
