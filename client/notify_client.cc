@@ -92,6 +92,8 @@ std::expected<Answer, HttpError> send(const std::string& url, const std::string*
   curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &t);
   if (post_body) {
     h.headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    // No "Expect: 100-continue" round trip before a large query.
+    h.headers = curl_slist_append(h.headers, "Expect:");
     curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, h.headers);
     curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, post_body->c_str());
     curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -169,11 +169,17 @@ TEST_F(NotifyClient, QueryRequestAndAnswer) {
   ASSERT_EQ(r->size(), 3u);
   EXPECT_TRUE((*r)[1].is_null());
   EXPECT_EQ(server.last_path(), "/api/0/query");
-  EXPECT_EQ(server.last_content_type(), "application/json");
+  EXPECT_EQ(server.last_header("Content-Type"), "application/json");
   EXPECT_EQ(server.last_body(),
             R"({"query":["a = 1;\r","RETURN = a;",""],"timeperiods":[)"
             R"("2024-05-01T00:00:00+00:00/2024-05-02T00:00:00+00:00",)"
             R"("2024-05-01T12:00:00.250+00:00/2024-05-01T12:00:00.250100+00:00"]})");
+
+  // A large query goes out at once, without asking the server to continue first.
+  std::string large(100'000, 'x');
+  EXPECT_TRUE(c.run_query(large, {}).has_value());
+  EXPECT_EQ(server.last_body(), query_request_body(large, {}));
+  EXPECT_EQ(server.last_header("Expect"), "");
 
   // The status is not looked at: an array is the answer, anything else a decode error.
   server.answer(500, "[]");

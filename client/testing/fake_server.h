@@ -19,7 +19,7 @@ class FakeServer {
       std::lock_guard lock(mutex_);
       last_path_ = req.path;
       last_body_ = req.body;
-      last_content_type_ = req.get_header_value("Content-Type");
+      last_headers_ = req.headers;
       res.status = status_;
       res.set_content(body_, "application/json");
     };
@@ -46,9 +46,11 @@ class FakeServer {
     std::lock_guard lock(mutex_);
     return last_path_;
   }
-  std::string last_content_type() {
+  // The value of header `name` in the last request, "" when absent.
+  std::string last_header(const std::string& name) {
     std::lock_guard lock(mutex_);
-    return last_content_type_;
+    auto it = last_headers_.find(name);
+    return it == last_headers_.end() ? std::string() : it->second;
   }
   uint16_t port() const { return port_; }
 
@@ -59,7 +61,8 @@ class FakeServer {
   std::mutex mutex_;
   int status_ = 200;
   std::string body_ = "null";
-  std::string last_body_, last_path_, last_content_type_;
+  std::string last_body_, last_path_;
+  httplib::Headers last_headers_;
 };
 
 }  // namespace zv::client::test_support
