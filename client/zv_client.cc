@@ -11,6 +11,7 @@
 #include "client/wait_for_server.h"
 #include "models/json_forms.h"
 #include "platform/hostname.h"
+#include "transform/url/ip_address.h"
 
 namespace zv::client {
 namespace {
@@ -25,7 +26,9 @@ constexpr long kMaxRedirects = 10;
 
 bool is_loopback_host(const transform::url::Url& url) {
   const std::string& host = *url.host;
-  return host == "localhost" || host.ends_with(".localhost") || host == "[::1]" ||
+  if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]") return true;
+  // An IPv4 host is serialised as dotted decimal: 127.0.0.0/8 is loopback.
+  return transform::url::ends_in_number(host) && transform::url::parse_ipv4(host) &&
          host.starts_with("127.");
 }
 
@@ -204,8 +207,8 @@ std::string ClientNewError::text() const {
 
 ZvClient::ZvClient(std::unique_ptr<Http> http, SingleInstance lock, BaseUrl baseurl,
                    std::string name, std::string hostname)
-    : http_(std::move(http)),
-      lock_(std::move(lock)),
+    : lock_(std::move(lock)),
+      http_(std::move(http)),
       baseurl_(std::move(baseurl)),
       name_(std::move(name)),
       hostname_(std::move(hostname)) {}

@@ -97,8 +97,9 @@ class ZvClient {
   ZvClient(std::unique_ptr<Http> http, SingleInstance lock, BaseUrl baseurl, std::string name,
            std::string hostname);
 
-  std::unique_ptr<Http> http_;
+  // Members end in reverse order: the HTTP client first, then the lock.
   SingleInstance lock_;
+  std::unique_ptr<Http> http_;
   BaseUrl baseurl_;
   std::string name_;
   std::string hostname_;
