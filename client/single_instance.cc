@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/folders.h"
@@ -38,6 +39,15 @@ std::string SingleInstanceError::debug_text() const {
       return "LockDirCreation";
   }
   return {};
+}
+
+std::string client_lock_name(std::string_view name, std::string_view host, uint16_t port) {
+  bool localhost =
+      host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+      });
+  return fmt::format("{}-at-{}-on-{}", name, localhost ? std::string_view("127.0.0.1") : host,
+                     port);
 }
 
 std::optional<std::filesystem::path> client_lock_dir() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,10 @@ class SingleInstance {
   std::shared_ptr<std::atomic<bool>> locked_;
   std::filesystem::path path_;
 };
+
+// The lock name of a client: "{name}-at-{host}-on-{port}", where a host that is "localhost" in
+// any letter case is written 127.0.0.1 and any other host is kept as given.
+std::string client_lock_name(std::string_view name, std::string_view host, uint16_t port);
 
 // The lock folder: the local application-data folder, then "zorvek", then "client_locks";
 // nothing when the platform knows no such folder.

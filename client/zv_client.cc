@@ -261,14 +261,7 @@ std::expected<ZvClient, ClientNewError> ZvClient::create(std::string_view host, 
   if (!built) return std::unexpected(ClientNewError{ClientNewError::Kind::kBuilder, {}, {}});
 
   // The lock is taken last, so a failed construction never holds it.
-  std::string lock_host(host);
-  if (host.size() == 9) {
-    std::string lower;
-    for (char c : host)
-      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (lower == "localhost") lock_host = "127.0.0.1";
-  }
-  auto lock = SingleInstance::acquire(fmt::format("{}-at-{}-on-{}", name, lock_host, port));
+  auto lock = SingleInstance::acquire(client_lock_name(name, host, port));
   if (!lock) {
     return std::unexpected(ClientNewError{ClientNewError::Kind::kLock, {}, lock.error()});
   }
