@@ -27,7 +27,7 @@ double seconds_since(Clock::time_point start) {
 // A socket listening on 127.0.0.1:`port` until the object goes.
 class Listener {
  public:
-  explicit Listener(uint16_t port) {
+  explicit Listener(uint16_t port, int backlog = 16) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -35,8 +35,8 @@ class Listener {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ =
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(fd_, backlog) == 0;
   }
   ~Listener() { ::close(fd_); }
   bool ok() const { return ok_; }
@@ -93,6 +93,30 @@ TEST_F(ClientWaitTest, NothingListeningEndsTheWaitAfterTenSeconds) {
                                 " not running after 10 seconds of retrying");
   EXPECT_GE(took, 9.95);
   EXPECT_LT(took, 11.0);
+}
+
+TEST_F(ClientWaitTest, AnAddressThatNeverAnswersIsGivenUpAtTheLimit) {
+  // A listener whose queue is full: the system drops further connection requests unanswered.
+  uint16_t port = free_port();
+  Listener full(port, 0);
+  ASSERT_TRUE(full.ok());
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // Attempts at 0, 0.2 and 0.6 seconds, each using up its delay; the limit ends the third, which
+  // the system alone would keep waiting for much longer.
+  auto start = Clock::now();
+  auto waited = client::wait_for_server("127.0.0.1", port, {1000ms, 100ms});
+  double took = seconds_since(start);
+  ::close(filler);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), "Local server 127.0.0.1:" + std::to_string(port) +
+                                " not running after 1 seconds of retrying");
+  EXPECT_GE(took, 0.95);
+  EXPECT_LT(took, 1.5);
 }
 
 TEST_F(ClientWaitTest, BracketsOfAnIpv6HostAreRemovedAndTheLimitIsWrittenShortest) {
