@@ -1,0 +1,154 @@
+#include "notify/intake.h"
+
+#include <thread>
+
+#include "models/json.h"
+#include "models/record_reader.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
+
+namespace zv::notify {
+namespace {
+
+using models::RecordReader;
+using models::SaxEvent;
+using models::Step;
+
+constexpr std::string_view kFields[] = {"title", "message", "sender", "watcher"};
+
+class RequestReader final : public RecordReader {
+ public:
+  RequestReader() : RecordReader(kFields, "struct NotificationRequest",
+                                 "struct NotificationRequest with 3 elements") {}
+  NotificationRequest take() { return std::move(request_); }
+
+ protected:
+  Step read_field(size_t index, const SaxEvent& ev) override {
+    switch (index) {
+      case 0:
+        return models::read_text_field(ev, request_.title);
+      case 1:
+        return models::read_text_field(ev, request_.message);
+      default: {
+        // "watcher" is another name of "sender": both together are the field given twice.
+        if (index == 3 && seen(2)) return Step::fail("duplicate field `sender`");
+        if (index == 2 && seen(3)) return Step::fail("duplicate field `sender`");
+        if (ev.type == SaxEvent::Type::kNull) return Step::more();
+        std::string sender;
+        Step s = models::read_text_field(ev, sender);
+        if (s.kind == Step::Kind::kMore) request_.sender = std::move(sender);
+        return s;
+      }
+    }
+  }
+  Step finish(std::optional<size_t> length) override {
+    if (length) {
+      if (*length < 2) return short_array(*length);
+      if (*length > 3) return models::invalid_length(*length, "fewer elements in array");
+      return Step::done();
+    }
+    if (!seen(0)) return models::missing_field("title");
+    if (!seen(1)) return models::missing_field("message");
+    return Step::done();
+  }
+
+ private:
+  NotificationRequest request_;
+};
+
+std::string quote(std::string_view text) { return platform::debug_quote(text); }
+
+}  // namespace
+
+std::expected<NotificationRequest, std::string> parse_notification_request(std::string_view body) {
+  auto read = models::read_record<RequestReader>(body);
+  if (!read) return std::unexpected(read.error().text());
+  return std::move(*read);
+}
+
+bool loopback_host(std::string_view host) {
+  std::string_view name = host;
+  if (size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+    std::string_view port = name.substr(colon + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    name = name.substr(0, colon);
+  }
+  if (name.size() == 9) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "localhost";
+  }
+  return name == "127.0.0.1";
+}
+
+IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queue) {
+  auto log = platform::logger("zv_notify");
+  // Checked before the body is looked at: a browser sends Origin on every cross-site POST, and a
+  // foreign Host is a page that rebound its name to this address.
+  if (request.has_origin || !request.host || !loopback_host(*request.host)) {
+    log->warn("Refused HTTP notification request: {}",
+              request.has_origin ? "the request carries an Origin header"
+                                 : "the Host header does not name a loopback host");
+    return {403, "Forbidden"};
+  }
+  std::string_view path = request.target.substr(0, request.target.find('?'));
+  if (request.method != "POST" || path != "/notify") return {404, "Not Found"};
+  std::string_view body = request.body.substr(0, kIntakeBodyLimit);
+  if (!platform::is_valid_utf8(body)) {
+    log->warn("Failed to read request body: {}", "stream did not contain valid UTF-8");
+    return {400, "Failed to read body"};
+  }
+  auto parsed = parse_notification_request(body);
+  if (!parsed) {
+    log->warn("Invalid JSON in request body: {}", parsed.error());
+    return {400, "Invalid JSON"};
+  }
+  std::string sender_text = parsed->sender.value_or("unknown");
+  if (queue == nullptr) {
+    log->error("Notification queue not initialized");
+    return {503, "Service Unavailable"};
+  }
+  size_t waiting = queue->len();
+  if (waiting >= kIntakeQueueLimit) {
+    log->warn("Failed to queue HTTP notification: queue full (len: {}, sender: {})", waiting,
+              quote(sender_text));
+    return {429, "Too Many Requests (Buffer Full)"};
+  }
+  std::string title = parsed->title;
+  auto sent = queue->send({std::move(parsed->title), std::move(parsed->message),
+                           std::move(parsed->sender)});
+  if (!sent) {
+    log->error("Failed to queue HTTP notification: channel disconnected (sender: {})",
+               quote(sender_text));
+    return {503, "Service Unavailable"};
+  }
+  log->info("Successfully queued HTTP notification request from {}: {}", quote(sender_text),
+            quote(title));
+  return {200, "OK"};
+}
+
+void http_server_thread(uint16_t port, ShutdownReceiver receiver,
+                        const IntakeServerFactory& factory) {
+  auto log = platform::logger("zv_notify");
+  std::string address = "127.0.0.1";
+  log->info("Starting HTTP server thread on {}:{}", address, port);
+  auto server = factory(address, port, [](const IntakeRequest& request) {
+    return handle_intake(request, notification_sender());
+  });
+  if (!server) {
+    log->error("Failed to start HTTP server: {}", server.error());
+    return;
+  }
+  // The transport accepts and reads on its own threads; this thread only waits for the stop.
+  std::thread serving([&server] { (*server)->serve(); });
+  receiver.recv();
+  log->info("Shutdown signal received, stopping HTTP server thread");
+  log->info("HTTP server thread stopped");
+  (*server)->stop();
+  serving.join();
+}
+
+}  // namespace zv::notify

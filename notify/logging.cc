@@ -1,0 +1,150 @@
+#include "notify/logging.h"
+
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "platform/folders.h"
+#include "platform/log.h"
+
+namespace zv::notify {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string local_time(std::chrono::system_clock::time_point time, const char* format) {
+  std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+const char* level_name(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::err:
+    case spdlog::level::critical:
+      return "ERROR";
+    case spdlog::level::warn:
+      return "WARN";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::debug:
+      return "DEBUG";
+    default:
+      return "TRACE";
+  }
+}
+
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    std::string line =
+        format_log_line(msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                        std::string_view(msg.payload.data(), msg.payload.size()), msg.time);
+    dest.append(line.data(), line.data() + line.size());
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
+  }
+};
+
+bool g_installed = false;
+
+}  // namespace
+
+std::optional<fs::path> log_folder() {
+  std::optional<fs::path> base = platform::cache_base_dir();
+  if (!base || base->empty()) return std::nullopt;
+  return *base / "zorvek" / "Logs" / "zv-notify";
+}
+
+std::string format_log_line(spdlog::level::level_enum level, std::string_view target,
+                            std::string_view message, std::chrono::system_clock::time_point time) {
+  std::string line = "[" + local_time(time, "%Y-%m-%d %H:%M:%S") + " " + level_name(level) + " ";
+  line.append(target);
+  line += "] ";
+  line.append(message);
+  line += '\n';
+  return line;
+}
+
+std::expected<void, std::string> rotate_log(const fs::path& log_file) {
+  fs::path folder = log_file.parent_path();
+  if (folder.empty()) return std::unexpected(std::string("Failed to get log dir"));
+  std::string stem = log_file.stem().string();
+  if (stem.empty()) return std::unexpected(std::string("Failed to get log filename"));
+  std::error_code ec;
+  std::string stamp = local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
+  fs::rename(log_file, folder / (stem + "." + stamp + ".log"), ec);
+  if (ec) return std::unexpected(ec.message());
+
+  struct Copy {
+    fs::path path;
+    fs::file_time_type written;
+  };
+  std::vector<Copy> copies;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  const std::string prefix = stem + ".";
+  const std::string own = stem + ".log";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(ec.message());
+    std::string name = it->path().filename().string();
+    if (name == own || !name.starts_with(prefix) || !name.ends_with(".log")) continue;
+    std::error_code entry_ec;
+    auto written = it->last_write_time(entry_ec);
+    if (entry_ec) return std::unexpected(entry_ec.message());
+    copies.push_back({it->path(), written});
+  }
+  if (ec) return std::unexpected(ec.message());
+  std::stable_sort(copies.begin(), copies.end(),
+                   [](const Copy& a, const Copy& b) { return a.written < b.written; });
+  std::reverse(copies.begin(), copies.end());
+  for (size_t i = kRotatedLogsKept; i < copies.size(); ++i) {
+    fs::remove(copies[i].path, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+std::expected<void, std::string> setup_logging(bool verbose) {
+  std::optional<fs::path> folder = log_folder();
+  if (!folder) return std::unexpected(std::string("Failed to get local data dir"));
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::path file = *folder / "zv-notify.log";
+  if (fs::exists(file, ec)) {
+    uintmax_t size = fs::file_size(file, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (size > kLogRotateBytes) {
+      auto rotated = rotate_log(file);
+      if (!rotated) return rotated;
+    }
+  }
+  if (g_installed) {
+    return std::unexpected(std::string("Failed to initialize logger: a logger is already set"));
+  }
+  std::vector<spdlog::sink_ptr> sinks;
+  try {
+    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
+  } catch (const spdlog::spdlog_ex& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  for (auto& sink : sinks) sink->set_formatter(std::make_unique<LineFormatter>());
+  platform::set_log_sinks(std::move(sinks));
+  platform::set_log_level(verbose ? spdlog::level::debug : spdlog::level::info);
+  g_installed = true;
+  platform::logger("zv_notify::logging")
+      ->info("Logging initialized (log file: {})", file.string());
+  return {};
+}
+
+}  // namespace zv::notify
