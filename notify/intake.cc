@@ -76,12 +76,10 @@ bool loopback_host(std::string_view host) {
     }
     name = name.substr(0, colon);
   }
-  if (name.size() == 9) {
-    std::string lower(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "localhost";
-  }
-  return name == "127.0.0.1";
+  if (name == "127.0.0.1") return true;
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "localhost";
 }
 
 IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queue) {
