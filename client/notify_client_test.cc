@@ -178,7 +178,7 @@ TEST_F(NotifyClient, QueryRequestAndAnswer) {
   ASSERT_EQ(r->size(), 3u);
   EXPECT_TRUE((*r)[1].is_null());
   EXPECT_EQ(server.last_path(), "/api/0/query");
-  EXPECT_EQ(server.last_header("Content-Type"), "application/json");
+  EXPECT_EQ(server.last_header("content-type"), "application/json");
   EXPECT_EQ(server.last_body(),
             R"({"query":["a = 1;\r","RETURN = a;",""],"timeperiods":[)"
             R"("2024-05-01T00:00:00+00:00/2024-05-02T00:00:00+00:00",)"
@@ -188,7 +188,7 @@ TEST_F(NotifyClient, QueryRequestAndAnswer) {
   std::string large(100'000, 'x');
   EXPECT_TRUE(c.run_query(large, {}).has_value());
   EXPECT_EQ(server.last_body(), query_request_body(large, {}));
-  EXPECT_EQ(server.last_header("Expect"), "");
+  EXPECT_EQ(server.last_header("expect"), "");
 
   // The status is not looked at: an array is the answer, anything else a decode error.
   server.answer(500, "[]");
