@@ -3,19 +3,16 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <filesystem>
+#include <array>
 #include <mutex>
-#include <system_error>
 
-#include "models/json_forms.h"
-#include "platform/folders.h"
+#include "models/record_reader.h"
 #include "platform/hostname.h"
 #include "platform/log.h"
 
 namespace zv::client::notify {
 namespace {
 
-constexpr const char* kLockTarget = "zv_client_core::single_instance";
 constexpr const char* kHost = "127.0.0.1";
 constexpr long kRequestTimeoutSeconds = 120;
 
@@ -118,75 +115,53 @@ HttpError decode_error(std::string cause) {
   return HttpError{HttpError::Kind::kDecode, "", std::move(cause), 0};
 }
 
-std::expected<models::Json, HttpError> decode_value(const std::string& body) {
-  auto value = models::parse_json(body);
-  if (!value) return std::unexpected(decode_error(value.error().text()));
-  return std::move(*value);
-}
+// Arrays and objects a setting may nest inside each other.
+constexpr std::size_t kSettingMaxDepth = 127;
 
-std::string_view kind_of(const models::Json& v) {
-  switch (v.type()) {
-    case models::Json::value_t::null:
-      return "null";
-    case models::Json::value_t::boolean:
-      return "boolean";
-    case models::Json::value_t::string:
-      return "string";
-    case models::Json::value_t::object:
-      return "map";
-    case models::Json::value_t::array:
-      return "sequence";
-    default:
-      return "number";
+// The server's identity as this client reads it: four fields; the server's profile is skipped.
+constexpr std::array<std::string_view, 4> kInfoFields = {"hostname", "version", "testing",
+                                                         "device_id"};
+
+class InfoReader : public models::RecordReader {
+ public:
+  InfoReader() : RecordReader(kInfoFields, "struct Info", "struct Info with 4 elements") {}
+  models::Info take() { return std::move(info_); }
+
+ protected:
+  models::Step read_field(size_t index, const models::SaxEvent& ev) override {
+    switch (index) {
+      case 0:
+        return models::read_text_field(ev, info_.hostname);
+      case 1:
+        return models::read_text_field(ev, info_.version);
+      case 2:
+        return models::read_bool_field(ev, info_.testing);
+      default:
+        return models::read_text_field(ev, info_.device_id);
+    }
   }
-}
+  models::Step finish(std::optional<size_t> length) override {
+    for (size_t i = 0; i < kInfoFields.size(); ++i) {
+      if (length && *length <= i) return short_array(i);
+      if (!length && !seen(i)) return models::missing_field(kInfoFields[i]);
+    }
+    return models::Step::done();
+  }
+
+ private:
+  models::Info info_;
+};
+
+using ValueListReader = models::ListReader<models::DomReader, models::Json>;
 
 // The server's words for an error answer: its `message` when the body is its error object.
 std::string server_message(const Answer& a) {
-  auto value = models::parse_json(a.body);
+  auto value = models::read_record<models::DomReader>(a.body);
   if (value && value->is_object()) {
     auto it = value->find("message");
     if (it != value->end() && it->is_string()) return it->get<std::string>();
   }
   return a.body.empty() ? std::string("no message") : a.body;
-}
-
-std::string lock_display(SingleInstanceError e) {
-  switch (e) {
-    case SingleInstanceError::kAlreadyRunning:
-      return "Another instance is already running";
-    case SingleInstanceError::kLockDirCreation:
-      return "Failed to create lock directory";
-    case SingleInstanceError::kIo:
-      return "IO error";
-  }
-  return "";
-}
-
-std::expected<platform::FileLock, ClientError> take_lock(const std::string& name, uint16_t port) {
-  auto base = platform::cache_base_dir();
-  if (!base) {
-    return std::unexpected(ClientError{SingleInstanceError::kLockDirCreation,
-                                       lock_display(SingleInstanceError::kLockDirCreation)});
-  }
-  std::filesystem::path dir = *base / "zorvek" / "client_locks";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return std::unexpected(ClientError{SingleInstanceError::kLockDirCreation,
-                                       lock_display(SingleInstanceError::kLockDirCreation)});
-  }
-  std::filesystem::path path = dir / fmt::format("{}-at-{}-on-{}", name, kHost, port);
-  platform::logger(kLockTarget)->debug("SingleInstance lockfile: \"{}\"", path.string());
-  auto lock = platform::try_lock_file(path);
-  if (lock) return std::move(*lock);
-  if (lock.error() == std::errc::resource_unavailable_try_again) {
-    std::string text = lock_display(SingleInstanceError::kAlreadyRunning);
-    platform::logger(kLockTarget)->error("{}", text);
-    return std::unexpected(ClientError{SingleInstanceError::kAlreadyRunning, text});
-  }
-  return std::unexpected(
-      ClientError{SingleInstanceError::kIo, fmt::format("IO error: {}", lock.error().message())});
 }
 
 }  // namespace
@@ -199,19 +174,19 @@ std::string HttpError::text() const {
   return out;
 }
 
-std::expected<ZvClient, ClientError> ZvClient::create(uint16_t port, std::string name) {
+std::expected<ZvClient, CreateError> ZvClient::create(uint16_t port, std::string name) {
   std::string baseurl = fmt::format("http://{}:{}", kHost, port);
   init_curl_once();
   std::string hostname = platform::machine_hostname().value_or("unknown");
-  auto lock = take_lock(name, port);
-  if (!lock) return std::unexpected(lock.error());
+  auto lock = SingleInstance::acquire(client_lock_name(name, kHost, port));
+  if (!lock) return std::unexpected(CreateError{lock.error()});
   return ZvClient(std::move(*lock), std::move(baseurl), std::move(name), std::move(hostname));
 }
 
 std::expected<models::Info, HttpError> ZvClient::get_info() const {
   auto answer = send(baseurl_ + "/api/0/info", nullptr);
   if (!answer) return std::unexpected(answer.error());
-  auto info = models::read_info_json(answer->body);
+  auto info = models::read_record<InfoReader>(answer->body);
   if (!info) return std::unexpected(decode_error(info.error().text()));
   return std::move(*info);
 }
@@ -224,7 +199,9 @@ std::expected<models::Json, HttpError> ZvClient::get_setting(std::string_view ke
     return std::unexpected(
         HttpError{HttpError::Kind::kStatus, url, server_message(*answer), answer->status});
   }
-  return decode_value(answer->body);
+  auto value = models::read_record<models::DomReader>(answer->body, kSettingMaxDepth);
+  if (!value) return std::unexpected(decode_error(value.error().text()));
+  return std::move(*value);
 }
 
 std::expected<std::vector<models::Json>, HttpError> ZvClient::run_query(
@@ -232,16 +209,9 @@ std::expected<std::vector<models::Json>, HttpError> ZvClient::run_query(
   std::string body = query_request_body(query, timeperiods);
   auto answer = send(baseurl_ + "/api/0/query", &body);
   if (!answer) return std::unexpected(answer.error());
-  auto value = decode_value(answer->body);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_array()) {
-    return std::unexpected(
-        decode_error(fmt::format("invalid type: {}, expected a sequence", kind_of(*value))));
-  }
-  std::vector<models::Json> items;
-  items.reserve(value->size());
-  for (auto& item : *value) items.push_back(std::move(item));
-  return items;
+  auto items = models::read_record<ValueListReader>(answer->body);
+  if (!items) return std::unexpected(decode_error(items.error().text()));
+  return std::move(*items);
 }
 
 std::string query_request_body(std::string_view query,

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client/single_instance.h"
 #include "models/info.h"
 #include "models/json.h"
 #include "models/timeinterval.h"
-#include "platform/file_lock.h"
 
 namespace zv::client::notify {
 
@@ -46,21 +46,18 @@ struct HttpError {
   std::string text() const;
 };
 
-enum class SingleInstanceError { kAlreadyRunning, kIo, kLockDirCreation };
+// Why a client could not be built: its lock (see client/single_instance.h).
+struct CreateError {
+  SingleInstanceError lock;
 
-// Why a client could not be built: the lock (lock_error set) or the HTTP layer.
-struct ClientError {
-  std::optional<SingleInstanceError> lock_error;
-  std::string message;  // the display text, e.g. "Another instance is already running"
-
-  const std::string& text() const { return message; }
+  std::string text() const { return lock.text(); }
 };
 
 class ZvClient {
  public:
   // Takes the lock of `name` and `port`, reads the host name and prepares the HTTP layer. Opens
   // no connection: the server need not run.
-  static std::expected<ZvClient, ClientError> create(uint16_t port, std::string name);
+  static std::expected<ZvClient, CreateError> create(uint16_t port, std::string name);
 
   ZvClient(ZvClient&&) noexcept = default;
   ZvClient& operator=(ZvClient&&) noexcept = default;
@@ -81,13 +78,13 @@ class ZvClient {
       std::string_view query, const std::vector<models::TimeInterval>& timeperiods) const;
 
  private:
-  ZvClient(platform::FileLock lock, std::string baseurl, std::string name, std::string hostname)
+  ZvClient(SingleInstance lock, std::string baseurl, std::string name, std::string hostname)
       : lock_(std::move(lock)),
         baseurl_(std::move(baseurl)),
         name_(std::move(name)),
         hostname_(std::move(hostname)) {}
 
-  platform::FileLock lock_;
+  SingleInstance lock_;
   std::string baseurl_;
   std::string name_;
   std::string hostname_;

@@ -57,7 +57,7 @@ TEST_F(NotifyClient, LockPerNameAndPort) {
 
     auto second = ZvClient::create(5600, "zv-notify");
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().lock_error, SingleInstanceError::kAlreadyRunning);
+    EXPECT_EQ(second.error().lock.kind, SingleInstanceError::Kind::kAlreadyRunning);
     EXPECT_EQ(second.error().text(), "Another instance is already running");
 
     ZvClient checkin = client(5600, "zv-notify-checkin");
@@ -74,7 +74,7 @@ TEST_F(NotifyClient, LockFolderThatCannotBeCreated) {
   setenv("XDG_CACHE_HOME", file.c_str(), 1);
   auto c = ZvClient::create(5600, "zv-notify");
   ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().lock_error, SingleInstanceError::kLockDirCreation);
+  EXPECT_EQ(c.error().lock.kind, SingleInstanceError::Kind::kLockDirCreation);
   EXPECT_EQ(c.error().text(), "Failed to create lock directory");
 }
 
@@ -92,6 +92,15 @@ TEST_F(NotifyClient, InfoReadWhateverTheStatus) {
 
   server.answer(500, R"({"hostname": "h", "version": "v", "testing": true, "device_id": "d"})");
   EXPECT_TRUE(c.get_info().has_value());
+  // The server's profile is not this record's: skipped whatever it holds.
+  server.answer(200, R"({"hostname": "h", "version": "v", "testing": true, "device_id": "d",
+                         "profile": [null, {"x": 1}]})");
+  EXPECT_TRUE(c.get_info().has_value());
+  server.answer(200, R"(["h", "v", false, "d"])");
+  EXPECT_EQ(c.get_info().value().device_id, "d");
+  server.answer(200, R"(["h", "v", false])");
+  EXPECT_EQ(c.get_info().error().cause,
+            "invalid length 3, expected struct Info with 4 elements at line 1 column 17");
 
   struct Case {
     int status;
@@ -143,7 +152,7 @@ TEST_F(NotifyClient, SettingValues) {
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().kind, HttpError::Kind::kDecode) << bad;
   }
-  server.answer(200, std::string(200, '[') + std::string(200, ']'));
+  server.answer(200, std::string(128, '[') + std::string(128, ']'));
   EXPECT_FALSE(c.get_setting("k").has_value());
 
   // An error answer is an error carrying the server's message.
@@ -169,7 +178,7 @@ TEST_F(NotifyClient, QueryRequestAndAnswer) {
   ASSERT_EQ(r->size(), 3u);
   EXPECT_TRUE((*r)[1].is_null());
   EXPECT_EQ(server.last_path(), "/api/0/query");
-  EXPECT_EQ(server.last_header("Content-Type"), "application/json");
+  EXPECT_EQ(server.last_header("content-type"), "application/json");
   EXPECT_EQ(server.last_body(),
             R"({"query":["a = 1;\r","RETURN = a;",""],"timeperiods":[)"
             R"("2024-05-01T00:00:00+00:00/2024-05-02T00:00:00+00:00",)"
@@ -179,7 +188,7 @@ TEST_F(NotifyClient, QueryRequestAndAnswer) {
   std::string large(100'000, 'x');
   EXPECT_TRUE(c.run_query(large, {}).has_value());
   EXPECT_EQ(server.last_body(), query_request_body(large, {}));
-  EXPECT_EQ(server.last_header("Expect"), "");
+  EXPECT_EQ(server.last_header("expect"), "");
 
   // The status is not looked at: an array is the answer, anything else a decode error.
   server.answer(500, "[]");

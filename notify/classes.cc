@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <limits>
 
+#include "models/record_reader.h"
 #include "notify/service_globals.h"
 #include "notify/timed_cache.h"
 #include "platform/log.h"
@@ -20,100 +22,103 @@ constexpr std::chrono::seconds kClassCacheSeconds{300};
 
 auto log() { return platform::logger("zv_notify"); }
 
-std::string found(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::string:
-      return fmt::format("string {}", models::json_to_string(v));
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", models::json_float_text(v.get<double>()));
-    default:
-      return fmt::format("integer `{}`", models::json_to_string(v));
-  }
-}
+using models::SaxEvent;
+using models::Step;
 
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found(v), expected);
-}
+constexpr std::array<std::string_view, 3> kSpecFields = {"type", "regex", "ignore_case"};
 
-std::expected<std::string, std::string> read_text(const Json& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
+class CategorySpecReader : public models::RecordReader {
+ public:
+  CategorySpecReader()
+      : RecordReader(kSpecFields, "struct CategorySpec", "struct CategorySpec with 1 element") {}
+  client::CategorySpec take() { return std::move(spec_); }
 
-std::expected<client::CategorySpec, std::string> read_spec(const Json& v) {
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct CategorySpec"));
-  client::CategorySpec spec;
-  bool has_type = false;
-  for (const auto& [key, member] : v.items()) {
-    if (key == "type") {
-      auto t = read_text(member);
-      if (!t) return std::unexpected(t.error());
-      spec.type = *t;
-      has_type = true;
-    } else if (key == "regex") {
-      auto r = read_text(member);
-      if (!r) return std::unexpected(r.error());
-      spec.regex = *r;
-    } else if (key == "ignore_case") {
-      if (!member.is_boolean()) return std::unexpected(invalid_type(member, "a boolean"));
-      spec.ignore_case = member.get<bool>();
+ protected:
+  Step read_field(size_t index, const SaxEvent& ev) override {
+    switch (index) {
+      case 0:
+        return models::read_text_field(ev, spec_.type);
+      case 1:
+        return models::read_text_field(ev, spec_.regex);
+      default:
+        return models::read_bool_field(ev, spec_.ignore_case);
     }
   }
-  if (!has_type) return std::unexpected(std::string("missing field `type`"));
-  return spec;
-}
+  Step finish(std::optional<size_t> length) override {
+    if (length && *length == 0) return short_array(0);
+    if (!length && !seen(0)) return models::missing_field("type");
+    return Step::done();
+  }
 
-std::expected<ClassSetting, std::string> read_class(const Json& v) {
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct ClassSetting"));
-  ClassSetting c;
-  bool has_name = false, has_rule = false;
-  for (const auto& [key, member] : v.items()) {
-    if (key == "id") {
-      if (member.is_null()) continue;
-      auto cls = models::json_number_class(member);
-      if (cls != models::JsonNumberClass::kNonNegativeInteger &&
-          cls != models::JsonNumberClass::kNegativeInteger) {
-        return std::unexpected(invalid_type(member, "i32"));
-      }
-      bool fits =
-          cls == models::JsonNumberClass::kNonNegativeInteger
-              ? member.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
-              : member.get<int64_t>() >= std::numeric_limits<int32_t>::min();
-      if (!fits) {
-        return std::unexpected(fmt::format("invalid value: {}, expected i32", found(member)));
-      }
-      c.id = static_cast<int32_t>(cls == models::JsonNumberClass::kNonNegativeInteger
-                                      ? static_cast<int64_t>(member.get<uint64_t>())
-                                      : member.get<int64_t>());
-    } else if (key == "name") {
-      if (!member.is_array()) return std::unexpected(invalid_type(member, "a sequence"));
-      for (const auto& part : member) {
-        auto t = read_text(part);
-        if (!t) return std::unexpected(t.error());
-        c.name.push_back(*t);
-      }
-      has_name = true;
-    } else if (key == "rule") {
-      auto spec = read_spec(member);
-      if (!spec) return std::unexpected(spec.error());
-      c.rule = *spec;
-      has_rule = true;
-    } else if (key == "data") {
-      if (!member.is_null()) c.data = member;
+ private:
+  client::CategorySpec spec_;
+};
+
+using NameReader = models::ScalarListReader<std::string, models::read_text_field>;
+
+constexpr std::array<std::string_view, 4> kClassFields = {"id", "name", "rule", "data"};
+
+class ClassSettingReader : public models::RecordReader {
+ public:
+  ClassSettingReader()
+      : RecordReader(kClassFields, "struct ClassSetting", "struct ClassSetting with 3 elements") {}
+  ClassSetting take() { return std::move(class_); }
+
+ protected:
+  Step read_field(size_t index, const SaxEvent& ev) override {
+    switch (index) {
+      case 0:
+        return read_id(ev);
+      case 1:
+        return Step::push(std::make_unique<NameReader>());
+      case 2:
+        return Step::push(std::make_unique<CategorySpecReader>());
+      default:
+        if (ev.type == SaxEvent::Type::kNull) {
+          class_.data.reset();
+          return Step::more();
+        }
+        return Step::push(std::make_unique<models::DomReader>());
     }
   }
-  if (!has_name) return std::unexpected(std::string("missing field `name`"));
-  if (!has_rule) return std::unexpected(std::string("missing field `rule`"));
-  return c;
-}
+  void field_done(size_t index, models::ValueReader& child) override {
+    if (index == 1) class_.name = static_cast<NameReader&>(child).take();
+    if (index == 2) class_.rule = static_cast<CategorySpecReader&>(child).take();
+    if (index == 3) class_.data = static_cast<models::DomReader&>(child).take();
+  }
+  Step finish(std::optional<size_t> length) override {
+    if (length) return *length < 3 ? short_array(*length) : Step::done();
+    if (!seen(1)) return models::missing_field("name");
+    if (!seen(2)) return models::missing_field("rule");
+    return Step::done();
+  }
+
+ private:
+  // null, or an integer of the signed 32-bit range (no fraction, no exponent).
+  Step read_id(const SaxEvent& ev) {
+    constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    switch (ev.type) {
+      case SaxEvent::Type::kNull:
+        class_.id.reset();
+        return Step::more();
+      case SaxEvent::Type::kUnsigned:
+        if (ev.unsigned_value > static_cast<uint64_t>(kMax)) break;
+        class_.id = static_cast<int32_t>(ev.unsigned_value);
+        return Step::more();
+      case SaxEvent::Type::kInteger:
+        if (ev.integer_value < kMin || ev.integer_value > kMax) break;
+        class_.id = static_cast<int32_t>(ev.integer_value);
+        return Step::more();
+      default:
+        return models::invalid_type(ev, "i32");
+    }
+    return Step::fail(
+        fmt::format("invalid value: {}, expected i32", models::internal::describe(ev)));
+  }
+
+  ClassSetting class_;
+};
 
 // A decimal number filling the whole text: optional sign, digits with an optional fraction and an
 // optional exponent. Infinity and not-a-number are not scores.
@@ -173,15 +178,10 @@ std::vector<ClassSetting> fetch_classes() {
 }  // namespace
 
 std::expected<std::vector<ClassSetting>, std::string> read_class_settings(const Json& value) {
-  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-  std::vector<ClassSetting> out;
-  out.reserve(value.size());
-  for (const auto& element : value) {
-    auto c = read_class(element);
-    if (!c) return std::unexpected(c.error());
-    out.push_back(std::move(*c));
-  }
-  return out;
+  models::ListReader<ClassSettingReader, ClassSetting> reader;
+  auto ok = models::internal::run_reader_on_value(value, reader);
+  if (!ok) return std::unexpected(ok.error().text());
+  return reader.take();
 }
 
 std::vector<client::ClassRule> default_classes() {
