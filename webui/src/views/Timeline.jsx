@@ -154,6 +154,23 @@ export function Timeline({ buckets, settings, args }) {
             })}
           </svg>
           <p class="muted small">Scroll over the timeline to zoom; select an event to see its data.</p>
+          <details class="event-list">
+            <summary>The events in view as a list</summary>
+            <table class="plain">
+              <caption class="sr-only">Events in view</caption>
+              <thead><tr><th scope="col">Bucket</th><th scope="col">Start</th><th scope="col">Duration</th><th scope="col">Event</th></tr></thead>
+              <tbody>
+                {lanes.flatMap((id) => events[id].slice(0, 200).map((e) => (
+                  <tr key={`${id}-${e.id}`}>
+                    <td class="mono small">{id}</td>
+                    <td class="nowrap">{formatDateTime(new Date(e.timestamp))}</td>
+                    <td class="num">{formatDuration(e.duration)}</td>
+                    <td><button type="button" class="linkish" onClick={() => setSelected({ bucket: id, event: e })}>{eventLabel(e) || 'Event'}</button></td>
+                  </tr>
+                )))}
+              </tbody>
+            </table>
+          </details>
           {selected && (
             <div class="event-detail" aria-live="polite">
               <h3>{eventLabel(selected.event) || 'Event'} <span class="muted">in {selected.bucket}</span></h3>
