@@ -1,7 +1,7 @@
 // A week of recorded activity for the dashboard tests, and the running server it goes into:
 // zv-desktop --daemon on a free loopback port with a temporary home.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -25,7 +25,8 @@ function freePort() {
   });
 }
 
-export async function startServer(binDir) {
+// `serverConfig`, when given, is the text of the server's configuration file.
+export async function startServer(binDir, { serverConfig } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'zv-webui-test-'));
   const env = {};
   for (const [k, v] of Object.entries(process.env)) if (!k.startsWith('ZV_')) env[k] = v;
@@ -33,6 +34,11 @@ export async function startServer(binDir) {
     HOME: root, XDG_CONFIG_HOME: join(root, 'config'), XDG_DATA_HOME: join(root, 'data'),
     XDG_CACHE_HOME: join(root, 'cache'), TZ: 'UTC',
   });
+  if (serverConfig !== undefined) {
+    const dir = join(root, 'config', 'zorvek', 'zv-server-core');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'config.toml'), serverConfig);
+  }
   const port = await freePort();
   const child = spawn(join(binDir, 'zv-desktop'), ['--daemon', '--port', String(port)], {
     env, stdio: ['ignore', 'ignore', 'pipe'],
@@ -51,17 +57,20 @@ export async function startServer(binDir) {
   const stop = async () => {
     if (child.exitCode === null) {
       child.kill('SIGTERM');
-      await new Promise((r) => { child.once('exit', r); setTimeout(r, 10000); });
+      await new Promise((r) => {
+        const timer = setTimeout(() => { child.kill('SIGKILL'); r(); }, 10000);
+        child.once('exit', () => { clearTimeout(timer); r(); });
+      });
     }
     rmSync(root, { recursive: true, force: true });
   };
   return { base, port, stop, stderr: () => stderr };
 }
 
-export async function call(base, method, path, body) {
+export async function call(base, method, path, body, headers = {}) {
   const r = await fetch(base + '/api/0' + path, {
     method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    headers: body === undefined ? headers : { 'Content-Type': 'application/json', ...headers },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const text = await r.text();

@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { useEffect, useRef, useState, useCallback } from 'preact/hooks';
-import { api } from './lib/api.js';
+import { api, setToken } from './lib/api.js';
 import { applyTheme } from './lib/theme.js';
 import { Activity } from './views/Activity.jsx';
 import { Timeline } from './views/Timeline.jsx';
@@ -83,13 +83,29 @@ function App() {
         </div>
       </header>
       <main id="main" ref={mainRef} tabIndex={-1}>
-        {error && <ErrorBox error={error} />}
+        {error && error.status === 401 ? <KeyForm /> : error && <ErrorBox error={error} />}
         {ready ? (
           <View info={info} buckets={buckets} settings={settings} args={route.args}
             reloadBuckets={reloadBuckets} reloadSettings={reloadSettings} />
         ) : !error && <p class="muted" role="status">Loading…</p>}
       </main>
     </>
+  );
+}
+
+// The server asks for its API key: the person enters it once for this session.
+function KeyForm() {
+  const [key, setKey] = useState('');
+  return (
+    <form class="card key-form" onSubmit={(e) => { e.preventDefault(); setToken(key.trim()); window.location.reload(); }}>
+      <h1 tabIndex={-1}>API key needed</h1>
+      <p class="muted">This server is set up with an API key. Enter it to use the dashboard.</p>
+      <div class="row">
+        <label for="api-key">API key</label>
+        <input id="api-key" type="password" class="grow" autoComplete="off" value={key} onInput={(e) => setKey(e.currentTarget.value)} required />
+        <button type="submit" class="primary">Continue</button>
+      </div>
+    </form>
   );
 }
 
