@@ -1,4 +1,5 @@
 import { formatClock, formatDuration } from '../lib/time.js';
+import { colorFor } from '../lib/format.js';
 
 // Lanes of active time, one per day, over the day's 24 hours from its start.
 export function ActiveLanes({ days, offsetMs }) {
@@ -32,15 +33,16 @@ export function ActiveLanes({ days, offsetMs }) {
           <g key={s}>
             <text x={0} y={y + lane * 0.7} class="lane-label">{d.start.toLocaleDateString([], { weekday: 'short', day: 'numeric', month: 'short' })}</text>
             <rect x={left} y={y} width={width - left - right} height={lane} class="lane-bg" rx="3" />
-            {d.active.map((a) => {
+            {(d.byTop?.length ? d.byTop : [{ top: null, spans: d.active }]).flatMap(({ top, spans }) => spans.map((a) => {
               const x0 = x(a.start.getTime(), s);
               const w = Math.max(1, x(a.start.getTime() + a.duration * 1000, s) - x0);
               return (
-                <rect key={a.start.getTime()} x={x0} y={y} width={w} height={lane} class="lane-active">
-                  <title>{`${formatClock(a.start)}–${formatClock(new Date(a.start.getTime() + a.duration * 1000))} (${formatDuration(a.duration)})`}</title>
+                <rect key={`${top}-${a.start.getTime()}`} x={x0} y={y} width={w} height={lane} class="lane-active"
+                  style={top ? { fill: colorFor(top) } : undefined}>
+                  <title>{`${top ? top + ': ' : ''}${formatClock(a.start)}–${formatClock(new Date(a.start.getTime() + a.duration * 1000))} (${formatDuration(a.duration)})`}</title>
                 </rect>
               );
-            })}
+            }))}
             <text x={width} y={y + lane * 0.7} class="lane-total" text-anchor="end">{formatDuration(d.duration)}</text>
           </g>
         );

@@ -1,3 +1,4 @@
+import { useState } from 'preact/hooks';
 import { formatDuration } from '../lib/time.js';
 import { colorFor, percent } from '../lib/format.js';
 
@@ -29,14 +30,16 @@ export function Card({ title, children, class: cls, actions, id }) {
 
 // A ranked list of names with their time, as a table with a bar per row.
 export function DurationTable({ caption, rows, total, color, empty, limit = 12, sub }) {
+  const [all, setAll] = useState(false);
   if (!rows.length) return <p class="muted">{empty ?? 'Nothing in this period.'}</p>;
   const max = rows[0].duration || 1;
   return (
+    <>
     <table class="duration-table">
       <caption class="sr-only">{caption}</caption>
       <thead class="sr-only"><tr><th scope="col">Name</th><th scope="col">Time</th><th scope="col">Share</th></tr></thead>
       <tbody>
-        {rows.slice(0, limit).map((r) => (
+        {rows.slice(0, all ? rows.length : limit).map((r) => (
           <tr key={r.key}>
             <th scope="row" class="name">
               <span class="label" title={r.label}>{r.label || '(empty)'}</span>
@@ -51,6 +54,12 @@ export function DurationTable({ caption, rows, total, color, empty, limit = 12, 
         ))}
       </tbody>
     </table>
+    {rows.length > limit && (
+      <button type="button" class="linkish more" aria-expanded={all ? 'true' : 'false'} onClick={() => setAll(!all)}>
+        {all ? 'Show fewer' : `Show all ${rows.length}`}
+      </button>
+    )}
+    </>
   );
 }
 

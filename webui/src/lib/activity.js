@@ -1,6 +1,6 @@
 // The Activity view's data: the canonical events query of one host with the statements that sum
 // it up per application, window title, category and browser domain, run once per day.
-import { canonicalEventsQuery, usableRules } from './canonical.js';
+import { canonicalEventsQuery, quote, usableRules } from './canonical.js';
 import { categoryName } from './format.js';
 
 export const TITLE_LIMIT = 100;
@@ -34,6 +34,7 @@ export function activityHosts(buckets, ownHost) {
 // cannot be written into the text.
 export function activityQuery({ windowId, afkId, browsers, rules, alwaysActivePattern, skipped }) {
   const afk = afkId !== null;
+  const usable = usableRules(rules, skipped);
   const pattern = typeof alwaysActivePattern === 'string' && !alwaysActivePattern.endsWith('\\')
     ? alwaysActivePattern : undefined;
   const base = canonicalEventsQuery({
@@ -41,7 +42,7 @@ export function activityQuery({ windowId, afkId, browsers, rules, alwaysActivePa
     afkBucketId: afkId ?? '',
     alwaysActivePattern: pattern,
     browserBucketIds: browsers,
-    classRules: usableRules(rules, skipped),
+    classRules: usable,
     categoryFilter: [],
     afkFilter: afk,
     // Audible tabs would add time the notification program does not count.
@@ -53,14 +54,36 @@ export function activityQuery({ windowId, afkId, browsers, rules, alwaysActivePa
   lines.push(`titles = limit_events(sort_by_duration(merge_events_by_keys(events, ["app", "title"])), ${TITLE_LIMIT});`);
   lines.push('cats = sort_by_duration(merge_events_by_keys(events, ["$category"]));');
   lines.push('active = period_union(events, []);');
+  // The active time of each top-level category, for the timeline's colours.
+  const tops = topCategoryPaths(usable);
+  const list = (items) => '[' + items.map((s) => '"' + quote(s) + '"').join(', ') + ']';
+  tops.forEach(([, paths], i) => {
+    lines.push(`tl_${i} = period_union(filter_keyvals(events, "$category", [${paths.map(list).join(', ')}]), []);`);
+  });
+  const timeline = tops.map(([top], i) => `"${quote(top)}": tl_${i}`).join(', ');
   if (browsers.length > 0) {
     if (afk) lines.push('browser_events = filter_period_intersect(browser_events, not_afk);');
     lines.push(`domains = limit_events(sort_by_duration(merge_events_by_keys(browser_events, ["$domain"])), ${DOMAIN_LIMIT});`);
   } else {
     lines.push('domains = [];');
   }
-  lines.push('RETURN = {"duration": duration, "apps": apps, "titles": titles, "cats": cats, "domains": domains, "active": active};');
+  lines.push(`RETURN = {"duration": duration, "apps": apps, "titles": titles, "cats": cats, "domains": domains, "active": active, "timeline": {${timeline}}};`);
   return lines.join('\n');
+}
+
+// Every category path the rules can give, grouped by top-level name; "Uncategorized" last.
+export function topCategoryPaths(rules) {
+  const groups = new Map();
+  for (const [path] of rules) {
+    if (path.length === 0) continue;
+    const paths = groups.get(path[0]) ?? [];
+    if (!paths.some((p) => p.length === path.length && p.every((n, i) => n === path[i]))) paths.push(path);
+    groups.set(path[0], paths);
+  }
+  const uncategorized = groups.get('Uncategorized') ?? [];
+  groups.delete('Uncategorized');
+  if (!uncategorized.some((p) => p.length === 1)) uncategorized.push(['Uncategorized']);
+  return [...groups.entries(), ['Uncategorized', uncategorized]];
 }
 
 function addTo(map, key, label, seconds, extra) {
@@ -83,8 +106,9 @@ export function summarize(results, days) {
   results.forEach((r, i) => {
     const duration = typeof r?.duration === 'number' ? r.duration : 0;
     total += duration;
-    perDay.push({ ...days[i], duration, active: (r?.active ?? []).map((e) => ({
-      start: new Date(e.timestamp), duration: e.duration })) });
+    const spans = (list) => (list ?? []).map((e) => ({ start: new Date(e.timestamp), duration: e.duration }));
+    const byTop = Object.entries(r?.timeline ?? {}).map(([top, list]) => ({ top, spans: spans(list) }));
+    perDay.push({ ...days[i], duration, active: spans(r?.active), byTop });
     for (const e of r?.apps ?? []) addTo(apps, String(e.data.app), String(e.data.app), e.duration);
     for (const e of r?.titles ?? []) {
       const app = String(e.data.app);

@@ -125,6 +125,13 @@ export function Activity({ info, buckets, settings, args }) {
 
           <Card title="Timeline of active time" id="act-timeline">
             <ActiveLanes days={data.perDay} offsetMs={offsetMs} />
+            {data.topCategories.length > 0 && (
+              <ul class="legend" aria-label="Top-level categories">
+                {data.topCategories.map((t) => (
+                  <li key={t.key}><span class="swatch" style={{ background: colorFor(t.label) }} aria-hidden="true"></span>{t.label} <span class="muted">{formatDuration(t.duration)}</span></li>
+                ))}
+              </ul>
+            )}
           </Card>
 
           <Card title={mode === 'week' ? 'Active hours per day' : 'Active time per hour'} id="act-chart">
