@@ -10,8 +10,9 @@ export function categoryName(cat) {
 }
 
 // Colours with enough contrast against both themes' card backgrounds for bars and lanes.
-const PALETTE = ['#4f7be0', '#d9822b', '#2ca58d', '#c0448f', '#8a63d2', '#3b9bd9', '#b8a12d',
-  '#e0554f', '#5aa04a', '#9c6b3c'];
+// Other names than the fixed ones never share a fixed name's colour.
+const PALETTE = ['#c0448f', '#8a63d2', '#3b9bd9', '#b8a12d', '#e0554f', '#5aa04a', '#9c6b3c',
+  '#d4609c', '#6f7fd6'];
 const FIXED = { Uncategorized: '#8a94a6', Work: '#4f7be0', Media: '#d9822b', Comms: '#2ca58d' };
 
 export function colorFor(name) {
