@@ -57,7 +57,8 @@ export function Activity({ info, buckets, settings, args }) {
     let live = true;
     setState((s) => ({ ...s, loading: true }));
     const started = performance.now();
-    api.query(days.map(periodText), [text]).then(
+    // One request per day: the server evaluates them side by side.
+    Promise.all(days.map((d) => api.query([periodText(d)], [text]).then((r) => r[0]))).then(
       (results) => live && setState({ loading: false, data: summarize(results, days), ms: performance.now() - started }),
       (error) => live && setState({ loading: false, error }));
     return () => { live = false; };
