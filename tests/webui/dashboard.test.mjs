@@ -204,6 +204,58 @@ test('an export imported back recreates the bucket with its events', async () =>
   noConsoleErrors('import');
 });
 
+// Every form control of a view has a name, and the colours of text meet a 4.5:1 contrast.
+async function checkAccessible(view) {
+  const problems = await page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll('input, select, textarea, button')) {
+      if (el.type === 'hidden') continue;
+      const named = el.labels?.length || el.getAttribute('aria-label') || el.getAttribute('aria-labelledby')
+        || (el.tagName === 'BUTTON' && el.textContent.trim());
+      if (!named) out.push(`unnamed ${el.tagName.toLowerCase()} ${el.outerHTML.slice(0, 80)}`);
+    }
+    const rgb = (c) => (c.match(/[\d.]+/g) ?? []).map(Number);
+    const lum = ([r, g, b]) => {
+      const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const background = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const c = rgb(getComputedStyle(e).backgroundColor);
+        if (c.length === 3 || (c.length === 4 && c[3] === 1)) return c.slice(0, 3);
+      }
+      return [255, 255, 255];
+    };
+    const walker = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
+    const seen = new Set();
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!n.textContent.trim() || seen.has(el) || el.closest('svg, .sr-only, [disabled], option')) continue;
+      seen.add(el);
+      const style = getComputedStyle(el);
+      const fg = rgb(style.color).slice(0, 3);
+      const [a, b] = [lum(fg), lum(background(el))].sort((x, y) => y - x);
+      const ratio = (a + 0.05) / (b + 0.05);
+      if (ratio < 4.5) out.push(`contrast ${ratio.toFixed(2)} for "${n.textContent.trim().slice(0, 30)}"`);
+    }
+    return out;
+  });
+  assert.deepEqual(problems, [], `accessibility of ${view}`);
+}
+
+test('form controls have names and text has contrast, in both themes', async () => {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => { document.getElementById('dark-theme').media = t === 'dark' ? 'all' : 'not all'; }, theme);
+    for (const view of ['activity/week/' + WEEK, 'timeline/2026-12-01', 'buckets', 'query', 'settings']) {
+      await open(view);
+      await page.waitForLoadState('networkidle');
+      await checkAccessible(`${view} (${theme})`);
+    }
+  }
+  await page.evaluate(() => { document.getElementById('dark-theme').media = 'not all'; });
+  noConsoleErrors('accessibility');
+});
+
 test('the dark theme and keyboard use', async () => {
   await open('settings');
   await page.getByLabel('Dark').check();
