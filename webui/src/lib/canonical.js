@@ -33,8 +33,8 @@ function stringList(items) {
 
 // The rules whose texts can all be written; the others are reported through `skipped`.
 export function usableRules(rules, skipped = () => {}) {
-  return rules.filter(([path, spec]) => {
-    const texts = [...path, spec.type, spec.type === 'none' ? '' : spec.regex ?? ''];
+  return rules.filter(([path, rule]) => {
+    const texts = [...path, rule.type, rule.type === 'none' ? '' : rule.regex ?? ''];
     if (texts.every(writable)) return true;
     skipped(path);
     return false;
@@ -43,17 +43,17 @@ export function usableRules(rules, skipped = () => {}) {
 
 // The list of [category path, rule] pairs as the argument of `categorize`.
 export function classRulesJson(rules) {
-  const pairs = rules.map(([path, spec]) => {
+  const pairs = rules.map(([path, rule]) => {
     const pathText = '[' + path.map((n) => '"' + quote(n) + '"').join(', ') + ']';
-    const members = ['"type": "' + quote(spec.type) + '"'];
-    if (spec.type !== 'none') members.push('"regex": "' + quote(spec.regex ?? '') + '"');
-    members.push('"ignore_case": ' + (spec.ignore_case ? 'true' : 'false'));
+    const members = ['"type": "' + quote(rule.type) + '"'];
+    if (rule.type !== 'none') members.push('"regex": "' + quote(rule.regex ?? '') + '"');
+    members.push('"ignore_case": ' + (rule.ignore_case ? 'true' : 'false'));
     return '[' + pathText + ', {' + members.join(', ') + '}]';
   });
   return '[' + pairs.join(', ') + ']';
 }
 
-function browserPiece(browserBucketIds) {
+function browserStatements(browserBucketIds) {
   let text = 'browser_events = [];';
   let blocks = 0;
   for (const id of browserBucketIds) {
@@ -83,13 +83,13 @@ function categoryFilterText(filter) {
 export function canonicalEventsQuery(params) {
   const rules = params.classRules ?? [];
   const filter = params.categoryFilter ?? [];
-  const pieces = [];
+  const parts = [];
   if (params.appBucketId !== undefined) {
-    pieces.push(`events = flood(query_bucket(find_bucket("${quote(params.appBucketId)}")))`);
-    pieces.push('events = merge_events_by_keys(events, ["app"])');
+    parts.push(`events = flood(query_bucket(find_bucket("${quote(params.appBucketId)}")))`);
+    parts.push('events = merge_events_by_keys(events, ["app"])');
   } else {
     const browsers = params.browserBucketIds ?? [];
-    pieces.push(`events = flood(query_bucket(find_bucket("${quote(params.windowBucketId)}")))`);
+    parts.push(`events = flood(query_bucket(find_bucket("${quote(params.windowBucketId)}")))`);
     if (params.afkFilter) {
       let afk =
         `not_afk = flood(query_bucket(find_bucket("${quote(params.afkBucketId)}")));\n` +
@@ -103,20 +103,20 @@ export function canonicalEventsQuery(params) {
           `\nnot_treat_as_afk = filter_keyvals_regex(events, "title", "${p}");` +
           '\nnot_afk = period_union(not_afk, not_treat_as_afk)';
       }
-      pieces.push(afk);
+      parts.push(afk);
     }
-    if (browsers.length > 0) pieces.push(browserPiece(browsers));
+    if (browsers.length > 0) parts.push(browserStatements(browsers));
     // Audible tabs extend the not-AFK time only where there is one to extend.
     if (browsers.length > 0 && params.audibleAsActive && params.afkFilter) {
-      pieces.push(
+      parts.push(
         'audible_events = filter_keyvals(browser_events, "audible", [true]);\n' +
           'not_afk = period_union(not_afk, audible_events)');
     }
-    if (params.afkFilter) pieces.push('events = filter_period_intersect(events, not_afk)');
+    if (params.afkFilter) parts.push('events = filter_period_intersect(events, not_afk)');
   }
-  if (rules.length > 0) pieces.push(`events = categorize(events, ${classRulesJson(rules)});`);
+  if (rules.length > 0) parts.push(`events = categorize(events, ${classRulesJson(rules)});`);
   if (filter.length > 0) {
-    pieces.push(`events = filter_keyvals(events, "$category", ${categoryFilterText(filter)})`);
+    parts.push(`events = filter_keyvals(events, "$category", ${categoryFilterText(filter)})`);
   }
-  return pieces.join(';\n');
+  return parts.join(';\n');
 }
