@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datastore/sql_test_support.h"
+#include "sync/test_support.h"
 
 namespace zv::sync {
 namespace {
@@ -11,16 +12,7 @@ using datastore::Datastore;
 using datastore::DatastoreErrorKind;
 using datastore::SqliteConnection;
 using datastore::testing::TempDir;
-
-models::Bucket make_bucket(const std::string& id) {
-  models::Bucket b;
-  b.id = id;
-  b.type = "test";
-  b.client = "c";
-  b.hostname = "h";
-  b.created = models::datetime_from_civil(2024, 1, 1);
-  return b;
-}
+using testing::make_bucket;
 
 models::Event event_at(unsigned hour, models::Json data = {{"k", "v"}}) {
   models::Event e;

@@ -18,8 +18,8 @@
 
 namespace zv::sync {
 
-enum class EntryLayout { TwoLevel, ThreeLevel };
-enum class EntryKind { Peer, OwnStaging, Unrecognised };
+enum class EntryLayout : std::uint8_t { TwoLevel, ThreeLevel };
+enum class EntryKind : std::uint8_t { Peer, OwnStaging, Unrecognised };
 
 // "2-level", "3-level"; "peer", "own-staging", "unrecognised".
 std::string_view entry_layout_label(EntryLayout layout);

@@ -46,7 +46,7 @@ std::expected<void, std::string> check_schema(SqliteConnection& conn) {
     auto kind = type->get_text(0);
     if (!kind) return std::unexpected(kind.error().to_string());
     if (*kind != "table") {
-      return std::unexpected(fmt::format("'{}' is a {}, not a table", table.name, *kind));
+      return std::unexpected(fmt::format("'{}' is not a table but of type {}", table.name, *kind));
     }
     for (const char* column : table.columns) {
       if (column == nullptr) break;

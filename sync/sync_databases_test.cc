@@ -18,20 +18,11 @@ using datastore::DatastoreErrorKind;
 using datastore::SqliteConnection;
 using datastore::testing::LogCapture;
 using datastore::testing::TempDir;
+using testing::make_bucket;
 
 std::string bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-models::Bucket make_bucket(const std::string& id) {
-  models::Bucket b;
-  b.id = id;
-  b.type = "test";
-  b.client = "c";
-  b.hostname = "peer-host";
-  b.created = models::datetime_from_civil(2024, 1, 1);
-  return b;
 }
 
 // A store file of the current schema with one bucket of two events, closed again.
@@ -173,37 +164,40 @@ TEST(NewReadOnly, RefusesOtherVersionsAndHostileFiles) {
   EXPECT_TRUE(refused.error().payload.starts_with("user_version read failed for " +
                                                   garbage.string() + ": "))
       << refused.error().payload;
+}
 
-  // Version 6 but views where the tables belong, or a table without its columns.
-  const fs::path views = tmp.path() / "views.db";
-  make_raw_db(views,
-              "CREATE TABLE real_b (id, name, type, client, hostname, created, data);"
-              "CREATE VIEW buckets AS SELECT * FROM real_b;"
-              "CREATE VIEW events AS SELECT 1 AS id, 1 AS bucketrow, 0 AS starttime, 0 AS endtime, "
-              "'{}' AS data;"
-              "CREATE TABLE key_value (key, value, last_modified);"
-              "PRAGMA user_version = 6;");
-  auto view_store = new_read_only(views.string());
-  ASSERT_FALSE(view_store.has_value());
-  EXPECT_EQ(view_store.error().payload,
-            "schema check failed for " + views.string() + ": 'buckets' is a view, not a table");
-  const fs::path columns = tmp.path() / "columns.db";
-  make_raw_db(columns,
-              "CREATE TABLE buckets (id, name, type, client, hostname, created, data);"
-              "CREATE TABLE events (id, bucketrow, data);"
-              "CREATE TABLE key_value (key, value, last_modified);"
-              "PRAGMA user_version = 6;");
-  auto column_store = new_read_only(columns.string());
-  ASSERT_FALSE(column_store.has_value());
-  EXPECT_EQ(column_store.error().payload,
-            "schema check failed for " + columns.string() + ": table 'events' has no column "
-            "'starttime'");
-  const fs::path empty6 = tmp.path() / "empty6.db";
-  make_raw_db(empty6, "PRAGMA user_version = 6;");
-  auto empty_store = new_read_only(empty6.string());
-  ASSERT_FALSE(empty_store.has_value());
-  EXPECT_EQ(empty_store.error().payload,
-            "schema check failed for " + empty6.string() + ": no table 'buckets'");
+struct SchemaCase {
+  const char* sql;
+  const char* problem;
+};
+
+TEST(NewReadOnly, RefusesVersion6FilesWithoutTheExpectedTables) {
+  const std::vector<SchemaCase> cases = {
+      {"CREATE TABLE real_b (id, name, type, client, hostname, created, data);"
+       "CREATE VIEW buckets AS SELECT * FROM real_b;"
+       "CREATE VIEW events AS SELECT 1 AS id, 1 AS bucketrow, 0 AS starttime, 0 AS endtime, "
+       "'{}' AS data;"
+       "CREATE TABLE key_value (key, value, last_modified);",
+       "'buckets' is not a table but of type view"},
+      {"CREATE TABLE buckets (id, name, type, client, hostname, created, data);"
+       "CREATE TABLE events (id, bucketrow, data);"
+       "CREATE TABLE key_value (key, value, last_modified);",
+       "table 'events' has no column 'starttime'"},
+      {"CREATE TABLE buckets (id, name, type, client, hostname, created, data);"
+       "CREATE TABLE events (id, bucketrow, starttime, endtime, data);"
+       "CREATE INDEX key_value ON events(id);",
+       "'key_value' is not a table but of type index"},
+      {"", "no table 'buckets'"},
+  };
+  for (const SchemaCase& c : cases) {
+    TempDir tmp;
+    const fs::path db = tmp.path() / "crafted.db";
+    make_raw_db(db, std::string(c.sql) + "PRAGMA user_version = 6;");
+    auto store = new_read_only(db.string());
+    ASSERT_FALSE(store.has_value()) << c.problem;
+    EXPECT_EQ(store.error().kind, DatastoreErrorKind::InternalError);
+    EXPECT_EQ(store.error().payload, "schema check failed for " + db.string() + ": " + c.problem);
+  }
 }
 
 TEST(NewReadOnly, ASchemaThatPassesTheCheckButLiesFailsRequestsCleanly) {

@@ -11,7 +11,20 @@
 #include <functional>
 #include <string>
 
+#include "models/bucket.h"
+
 namespace zv::sync::testing {
+
+// A bucket record as a store creates it.
+inline models::Bucket make_bucket(const std::string& id) {
+  models::Bucket b;
+  b.id = id;
+  b.type = "test";
+  b.client = "c";
+  b.hostname = "h";
+  b.created = models::datetime_from_civil(2024, 1, 1);
+  return b;
+}
 
 // A file of `size` bytes at `path`, its folders created.
 inline void make_file(const std::filesystem::path& path, size_t size = 0) {
