@@ -36,8 +36,8 @@ class AccessMethod {
       const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const = 0;
   // The destination gives the events new ids.
-  virtual std::expected<void, std::string> insert_events(const std::string& bucket_id,
-                                                         std::vector<models::Event> events) const = 0;
+  virtual std::expected<void, std::string> insert_events(
+      const std::string& bucket_id, std::vector<models::Event> events) const = 0;
   virtual std::expected<std::int64_t, std::string> get_event_count(
       const std::string& bucket_id) const = 0;
   // The merged event the destination returns is dropped.

@@ -47,7 +47,8 @@ std::expected<DbSummary, std::string> read_db_summary(const std::filesystem::pat
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &ignored);
-  if (auto set = conn->set_busy_timeout(5000); !set) return std::unexpected(set.error().to_string());
+  if (auto set = conn->set_busy_timeout(5000); !set)
+    return std::unexpected(set.error().to_string());
   auto stmt = conn->prepare(kSummarySql);
   if (!stmt) {
     return std::unexpected(

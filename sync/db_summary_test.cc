@@ -21,8 +21,8 @@ constexpr const char* kSchema =
 
 fs::path make_db(const TempDir& tmp, const std::string& sql) {
   const fs::path path = tmp.path() / "s.db";
-  auto conn = SqliteConnection::open(path.string(), SqliteConnection::kOpenReadWrite |
-                                                        SqliteConnection::kOpenCreate);
+  auto conn = SqliteConnection::open(
+      path.string(), SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate);
   EXPECT_TRUE(conn.has_value());
   EXPECT_TRUE(conn->execute_batch(std::string(kSchema) + sql).has_value()) << sql;
   return path;
@@ -30,20 +30,19 @@ fs::path make_db(const TempDir& tmp, const std::string& sql) {
 
 TEST(ReadDbSummary, CountsBucketsEventsAndTheNewestEnd) {
   TempDir tmp;
-  const fs::path path = make_db(
-      tmp,
-      "INSERT INTO buckets (id, name, hostname) VALUES (1, 'a', 'unknown'), (2, 'b', ''), "
-      "(3, 'c', 'laptop'), (4, 'd', 'other');"
-      "INSERT INTO events (bucketrow, endtime) VALUES (1, 1704103200000000000), "
-      "(1, 1704103200500000000), (3, 1704099600000000000);");
+  const fs::path path =
+      make_db(tmp,
+              "INSERT INTO buckets (id, name, hostname) VALUES (1, 'a', 'unknown'), (2, 'b', ''), "
+              "(3, 'c', 'laptop'), (4, 'd', 'other');"
+              "INSERT INTO events (bucketrow, endtime) VALUES (1, 1704103200000000000), "
+              "(1, 1704103200500000000), (3, 1704099600000000000);");
   auto summary = read_db_summary(path);
   ASSERT_TRUE(summary.has_value()) << summary.error();
   EXPECT_EQ(summary->bucket_names, (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(summary->hostname, "laptop");
   EXPECT_EQ(summary->bucket_count, 4u);
   EXPECT_EQ(summary->event_count, 3);
-  EXPECT_EQ(summary->newest_end,
-            models::datetime_from_civil(2024, 1, 1, 10, 0, 0, 500'000'000));
+  EXPECT_EQ(summary->newest_end, models::datetime_from_civil(2024, 1, 1, 10, 0, 0, 500'000'000));
 }
 
 TEST(ReadDbSummary, EmptyDatabasesAndHostNameCase) {
@@ -67,9 +66,10 @@ TEST(ReadDbSummary, EmptyDatabasesAndHostNameCase) {
 
 TEST(ReadDbSummary, NegativeFractionalEndTimeGivesNoDate) {
   TempDir tmp;
-  auto summary = read_db_summary(make_db(
-      tmp, "INSERT INTO buckets (id, name, hostname) VALUES (1, 'a', 'h');"
-           "INSERT INTO events (bucketrow, endtime) VALUES (1, -1500000000);"));
+  auto summary =
+      read_db_summary(make_db(tmp,
+                              "INSERT INTO buckets (id, name, hostname) VALUES (1, 'a', 'h');"
+                              "INSERT INTO events (bucketrow, endtime) VALUES (1, -1500000000);"));
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(summary->newest_end, std::nullopt);
   EXPECT_EQ(summary->event_count, 1);
@@ -94,8 +94,8 @@ TEST(ReadDbSummary, FailuresAreTexts) {
   TempDir tmp2;
   const fs::path other = tmp2.path() / "other.db";
   {
-    auto conn = SqliteConnection::open(other.string(), SqliteConnection::kOpenReadWrite |
-                                                           SqliteConnection::kOpenCreate);
+    auto conn = SqliteConnection::open(
+        other.string(), SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate);
     ASSERT_TRUE(conn->execute("CREATE TABLE t (x)").has_value());
   }
   EXPECT_TRUE(read_db_summary(other).error().starts_with("schema query failed on "));

@@ -30,8 +30,6 @@ bool is_plain_dir(const fs::directory_entry& entry) {
 bool is_plain_file(const fs::directory_entry& entry) {
   return own_type(entry) == fs::file_type::regular;
 }
-bool is_link(const fs::directory_entry& entry) {
-  return own_type(entry) == fs::file_type::symlink;
-}
+bool is_link(const fs::directory_entry& entry) { return own_type(entry) == fs::file_type::symlink; }
 
 }  // namespace zv::sync

@@ -21,9 +21,7 @@ std::optional<std::uint64_t> size_of(const fs::path& path) {
   return static_cast<std::uint64_t>(size);
 }
 
-std::string name_of(const fs::directory_entry& entry) {
-  return entry.path().filename().native();
-}
+std::string name_of(const fs::directory_entry& entry) { return entry.path().filename().native(); }
 
 std::optional<std::string> text_name(const fs::directory_entry& entry) {
   std::string name = name_of(entry);
@@ -188,8 +186,8 @@ std::expected<std::vector<FolderEntry>, std::error_code> scan_sync_folder(
       const std::string name = name_of(item);
       if (is_plain_file(item)) {
         if (is_database_name(name)) {
-          FolderEntry entry = unrecognised(item.path(), std::nullopt, std::nullopt,
-                                           std::nullopt, kRootDbReason);
+          FolderEntry entry =
+              unrecognised(item.path(), std::nullopt, std::nullopt, std::nullopt, kRootDbReason);
           entry.size = size_of(item.path());
           entry.db_path = item.path();
           entries.push_back(std::move(entry));
@@ -205,8 +203,8 @@ std::expected<std::vector<FolderEntry>, std::error_code> scan_sync_folder(
           if (host_listing->entry_error) return std::unexpected(*host_listing->entry_error);
           for (const auto& child : host_listing->entries) {
             if (!is_plain_file(child) || !is_database_name(name_of(child))) continue;
-            entries.push_back(make_db_entry(child.path(), EntryLayout::TwoLevel, std::nullopt,
-                                            name, own_device_id, std::nullopt));
+            entries.push_back(make_db_entry(child.path(), EntryLayout::TwoLevel, std::nullopt, name,
+                                            own_device_id, std::nullopt));
           }
         } else if (auto scanned = scan_other_folder(item, own_device_id, entries); !scanned) {
           return std::unexpected(scanned.error());

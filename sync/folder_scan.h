@@ -50,8 +50,7 @@ std::expected<std::vector<FolderEntry>, std::error_code> scan_sync_folder(
 // The entry of one database the scan found itself. Own when the device id equals the own id, or,
 // without a device id, when the own id occurs in the path text.
 FolderEntry make_db_entry(std::filesystem::path path, EntryLayout layout,
-                          std::optional<std::string> hostname,
-                          std::optional<std::string> device_id,
+                          std::optional<std::string> hostname, std::optional<std::string> device_id,
                           const std::optional<std::string>& own_device_id,
                           std::optional<std::string> reason);
 

@@ -82,21 +82,21 @@ TEST(ScanSyncFolder, BothLayoutsOwnDeviceAndDuplicates) {
   const auto L2 = EntryLayout::TwoLevel;
   const auto L3 = EntryLayout::ThreeLevel;
   const std::string own_reason = kOwnDeviceReason;
-  EXPECT_EQ(scan(r, "me"),
-            (std::vector<FolderEntry>{
-                entry(3, r / "abc123" / "abc123.db", true, {}, "abc123", {}, L2, P),
-                entry({}, r / "empty", false, {}, "empty", "directory with no database", {}, U),
-                entry(20, r / "laptop" / "d1" / "test.db", true, "laptop", "d1", {}, L3, P),
-                entry(7, r / "laptop" / "me" / "test.db", true, "laptop", "me", own_reason, L3, O),
-                entry(2, r / "laptop" / "stray.db", true, {}, "laptop", {}, L2, P),
-                entry(10, r / "laptop-old" / "d1" / "test.db", true, "laptop-old", "d1",
-                      kDuplicate, L3, P),
-                entry(1, r / "me" / "old.db", true, {}, "me", own_reason, L2, O),
-                entry({}, r / "onlysub" / "dev1", false, "onlysub", "dev1",
-                      "hostname/device_id folder with no .db", L3, U),
-                entry({}, r / "textonly", false, {}, "textonly", "directory with no database", {},
-                      U),
-            }));
+  EXPECT_EQ(
+      scan(r, "me"),
+      (std::vector<FolderEntry>{
+          entry(3, r / "abc123" / "abc123.db", true, {}, "abc123", {}, L2, P),
+          entry({}, r / "empty", false, {}, "empty", "directory with no database", {}, U),
+          entry(20, r / "laptop" / "d1" / "test.db", true, "laptop", "d1", {}, L3, P),
+          entry(7, r / "laptop" / "me" / "test.db", true, "laptop", "me", own_reason, L3, O),
+          entry(2, r / "laptop" / "stray.db", true, {}, "laptop", {}, L2, P),
+          entry(10, r / "laptop-old" / "d1" / "test.db", true, "laptop-old", "d1", kDuplicate, L3,
+                P),
+          entry(1, r / "me" / "old.db", true, {}, "me", own_reason, L2, O),
+          entry({}, r / "onlysub" / "dev1", false, "onlysub", "dev1",
+                "hostname/device_id folder with no .db", L3, U),
+          entry({}, r / "textonly", false, {}, "textonly", "directory with no database", {}, U),
+      }));
   // Without an own id nothing is own-staging.
   for (const FolderEntry& e : scan(r)) EXPECT_NE(e.kind, O) << e.path;
 }
@@ -197,16 +197,17 @@ TEST(FormatFolderEntry, SizesLabelsAndReasonLine) {
       {1ull << 50, "1024.0 TB"},
   };
   for (const SizeCase& c : cases) {
-    FolderEntry e = entry(c.size, "/s/h/d/a.db", true, "h", "d", {}, EntryLayout::ThreeLevel,
-                          EntryKind::Peer);
-    EXPECT_EQ(format_folder_entry(e), std::string("  [peer         3-level] /s/h/d/a.db  ") + c.text);
+    FolderEntry e =
+        entry(c.size, "/s/h/d/a.db", true, "h", "d", {}, EntryLayout::ThreeLevel, EntryKind::Peer);
+    EXPECT_EQ(format_folder_entry(e),
+              std::string("  [peer         3-level] /s/h/d/a.db  ") + c.text);
   }
-  FolderEntry unrecognised = entry({}, "/s/x\xff", false, {}, {}, "not a database", {},
-                                   EntryKind::Unrecognised);
+  FolderEntry unrecognised =
+      entry({}, "/s/x\xff", false, {}, {}, "not a database", {}, EntryKind::Unrecognised);
   EXPECT_EQ(format_folder_entry(unrecognised),
             "  [unrecognised -] /s/x\xEF\xBF\xBD  -\n    not pulled: not a database");
-  FolderEntry own = entry(5, "/s/me/a.db", true, {}, "me", kOwnDeviceReason,
-                          EntryLayout::TwoLevel, EntryKind::OwnStaging);
+  FolderEntry own = entry(5, "/s/me/a.db", true, {}, "me", kOwnDeviceReason, EntryLayout::TwoLevel,
+                          EntryKind::OwnStaging);
   EXPECT_EQ(format_folder_entry(own),
             "  [own-staging  2-level] /s/me/a.db  5 B\n    not pulled: own device_id, excluded "
             "from pull");

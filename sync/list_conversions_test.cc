@@ -11,8 +11,8 @@ TEST(ListConversions, SetAsideDatabasesJoinThePeerList) {
   std::vector<RemoteDb> peers = {{"h", "d1", "/s/h/d1/a.db", 1}};
   append_set_aside_dbs(peers, {});
   EXPECT_EQ(peers.size(), 1u);
-  append_set_aside_dbs(peers, {{{"h", "d2", "/s/h/d2/a.db", 2}, "why"},
-                               {{"g", "d2", "/s/g/d2/a.db", 1}, "why"}});
+  append_set_aside_dbs(
+      peers, {{{"h", "d2", "/s/h/d2/a.db", 2}, "why"}, {{"g", "d2", "/s/g/d2/a.db", 1}, "why"}});
   EXPECT_EQ(remote_db_paths(peers),
             (std::vector<std::filesystem::path>{"/s/h/d1/a.db", "/s/h/d2/a.db", "/s/g/d2/a.db"}));
 }

@@ -1,7 +1,6 @@
 #include "sync/pull_diagnostics.h"
 
 #include <fmt/format.h>
-
 #include <fmt/ranges.h>
 
 #include <map>

@@ -42,10 +42,10 @@ TEST(IsUnselectedPeer, OnlyPeerDatabasesOutsideTheSelection) {
 TEST(ReportUnpulledPeers, NothingSelectedInAnEmptyOrMissingFolder) {
   TempDir tmp;
   for (const fs::path& root : {tmp.path(), tmp.path() / "absent"}) {
-    EXPECT_EQ(report_unpulled_peers(root, std::string("me"), {}),
-              (std::vector<std::string>{
-                  zero_peers(root),
-                  "  (sync directory is empty aside from what this process creates)"}));
+    EXPECT_EQ(
+        report_unpulled_peers(root, std::string("me"), {}),
+        (std::vector<std::string>{
+            zero_peers(root), "  (sync directory is empty aside from what this process creates)"}));
   }
 }
 
@@ -81,9 +81,9 @@ TEST(ReportUnpulledPeers, TwoLevelPeersCountOnlyWithAnOwnDeviceId) {
   make_file(r / "d2" / "d2.db", 1);
   const std::vector<fs::path> selected = {r / "host" / "d1" / "a.db"};
   EXPECT_EQ(report_unpulled_peers(r, std::string("me"), selected),
-            (std::vector<std::string>{"Found 1 peer db(s) that pull did not select:",
-                                      "  [peer         2-level] " + (r / "d2" / "d2.db").string() +
-                                          "  1 B"}));
+            (std::vector<std::string>{
+                "Found 1 peer db(s) that pull did not select:",
+                "  [peer         2-level] " + (r / "d2" / "d2.db").string() + "  1 B"}));
   EXPECT_TRUE(report_unpulled_peers(r, std::nullopt, selected).empty());
   EXPECT_TRUE(report_unpulled_peers(r, std::string(), selected).empty());
 }
@@ -113,10 +113,10 @@ TEST(ReportUnpulledPeers, DuplicateGroupsLabelTwoLevelEntriesByPath) {
   make_file(r / "me" / "y.db", 1);
   const auto texts = report_unpulled_peers(r, std::string("me"), {r / "laptop" / "d1" / "a.db"});
   ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[texts.size() - 2], "device_id d1 appears under 2 folders: " +
-                                         (r / "d1" / "x.db").string() +
-                                         ", laptop \u2014 pulling both can truncate history "
-                                         "(see #683)");
+  EXPECT_EQ(texts[texts.size() - 2],
+            "device_id d1 appears under 2 folders: " + (r / "d1" / "x.db").string() +
+                ", laptop \u2014 pulling both can truncate history "
+                "(see #683)");
   // The own staging database is grouped although it never counts as unselected.
   EXPECT_EQ(texts.back(), "device_id me appears under 2 folders: laptop, " +
                               (r / "me" / "y.db").string() +
@@ -133,9 +133,9 @@ TEST(ReportUnpulledPeers, AScanErrorIsTheOnlyText) {
   fs::permissions(r / "locked", fs::perms::none);
   EXPECT_TRUE(testing::run_without_read_access(r, [&] {
     auto texts = report_unpulled_peers(r, std::string("me"), {});
-    return texts == std::vector<std::string>{"Could not scan sync dir " + r.string() + ": " +
-                                             std::make_error_code(std::errc::permission_denied)
-                                                 .message()};
+    return texts ==
+           std::vector<std::string>{"Could not scan sync dir " + r.string() + ": " +
+                                    std::make_error_code(std::errc::permission_denied).message()};
   }));
   fs::permissions(r / "locked", fs::perms::owner_all);
 }

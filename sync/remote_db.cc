@@ -16,9 +16,7 @@ namespace {
 
 constexpr const char* kUtilTarget = "zv_sync::util";
 
-std::string name_of(const fs::directory_entry& entry) {
-  return entry.path().filename().native();
-}
+std::string name_of(const fs::directory_entry& entry) { return entry.path().filename().native(); }
 
 bool is_hidden(const std::string& name) { return lossy_text(name).starts_with('.'); }
 
@@ -66,9 +64,11 @@ std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::
         found.push_back(RemoteDb{name_of(host), name_of(device), file.path(),
                                  size_error ? 0 : static_cast<std::uint64_t>(size)});
       }
-      if (files->entry_error) warn_unreadable("list_remote_dbs", device.path(), *files->entry_error);
+      if (files->entry_error)
+        warn_unreadable("list_remote_dbs", device.path(), *files->entry_error);
     }
-    if (devices->entry_error) warn_unreadable("list_remote_dbs", host.path(), *devices->entry_error);
+    if (devices->entry_error)
+      warn_unreadable("list_remote_dbs", host.path(), *devices->entry_error);
   }
   if (top->entry_error) warn_unreadable("list_remote_dbs", sync_dir, *top->entry_error);
   return found;
@@ -154,11 +154,12 @@ DedupedDbs dedupe_device_ids(std::vector<RemoteDb> dbs) {
     }
     result.kept.push_back(std::move(group.front()));
   }
-  std::stable_sort(result.kept.begin(), result.kept.end(), [](const RemoteDb& a, const RemoteDb& b) {
-    if (a.hostname != b.hostname) return a.hostname < b.hostname;
-    if (a.device_id != b.device_id) return a.device_id < b.device_id;
-    return path_less(a.path, b.path);
-  });
+  std::stable_sort(result.kept.begin(), result.kept.end(),
+                   [](const RemoteDb& a, const RemoteDb& b) {
+                     if (a.hostname != b.hostname) return a.hostname < b.hostname;
+                     if (a.device_id != b.device_id) return a.device_id < b.device_id;
+                     return path_less(a.path, b.path);
+                   });
   std::stable_sort(result.skipped.begin(), result.skipped.end(),
                    [](const SkippedDb& a, const SkippedDb& b) {
                      return path_less(a.remote.path, b.remote.path);

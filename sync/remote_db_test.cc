@@ -171,9 +171,9 @@ TEST(DedupeDeviceIds, KeepsTheLargestPerDeviceAndSortsBothLists) {
   ASSERT_EQ(result.skipped.size(), 1u);
   EXPECT_EQ(result.skipped[0].remote.path, "/s/b/d1/x.db");
   EXPECT_EQ(result.skipped[0].reason, "duplicate device_id d1; kept larger /s/a/d1/x.db");
-  EXPECT_TRUE(log.contains(
-      "[warning] [zv_sync::util] device_id d1 appears under 2 folders; using largest "
-      "/s/a/d1/x.db (20 bytes), skipping: [\"/s/b/d1/x.db (10 bytes)\"]"));
+  EXPECT_TRUE(
+      log.contains("[warning] [zv_sync::util] device_id d1 appears under 2 folders; using largest "
+                   "/s/a/d1/x.db (20 bytes), skipping: [\"/s/b/d1/x.db (10 bytes)\"]"));
 }
 
 TEST(DedupeDeviceIds, EqualSizesKeepTheFirstPathAndStillSayLarger) {
@@ -192,8 +192,8 @@ TEST(DedupeDeviceIds, EqualSizesKeepTheFirstPathAndStillSayLarger) {
 }
 
 TEST(DedupeDeviceIds, PathsOrderByComponentsNotText) {
-  auto result = dedupe_device_ids({{"h", "d1", "/s/host-a-old/d1/x.db", 5},
-                                   {"h", "d1", "/s/host-a/d1/x.db", 5}});
+  auto result = dedupe_device_ids(
+      {{"h", "d1", "/s/host-a-old/d1/x.db", 5}, {"h", "d1", "/s/host-a/d1/x.db", 5}});
   EXPECT_EQ(result.kept[0].path, "/s/host-a/d1/x.db");
 }
 
@@ -225,7 +225,8 @@ TEST(ListRules, OwnDeviceExclusionAndPathLists) {
   EXPECT_EQ(copy_remote_db_paths(dbs), remote_db_paths(dbs));
   EXPECT_TRUE(copy_remote_db_paths({}).empty());
 
-  const std::vector<RemoteDb> twice = {{"h", "d", "/s/h/d/a.db", 1}, {"x", "d", "/s//h/./d/a.db", 1}};
+  const std::vector<RemoteDb> twice = {{"h", "d", "/s/h/d/a.db", 1},
+                                       {"x", "d", "/s//h/./d/a.db", 1}};
   EXPECT_EQ(listed_path_set(twice).size(), 1u);
   PathSet pulled = pulled_path_set(twice);
   EXPECT_EQ(pulled.size(), 1u);
@@ -245,13 +246,15 @@ TEST(PathComponents, ComparisonRules) {
 }
 
 TEST(PathComponent, RefusesNamesThatAreNotOneSafeComponent) {
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "a\nb", "\x7f",
-                          "a\xc2\x85", "bad\xff"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "a\nb",
+                                "\x7f", "a\xc2\x85", "bad\xff"}) {
     auto checked = check_path_component(bad, "device id");
     ASSERT_FALSE(checked.has_value()) << bad;
     EXPECT_TRUE(checked.error().starts_with("Refusing device id ")) << checked.error();
   }
-  for (const std::string& good : std::vector<std::string>{"abc", "3f1c-aa", "My PC", "...", ".hidden", "h\xc3\xa9"}) {
+  for (const std::string& good :
+       std::vector<std::string>{"abc", "3f1c-aa", "My PC", "...", ".hidden", "h\xc3\xa9"}) {
     EXPECT_TRUE(check_path_component(good, "device id").has_value()) << good;
   }
 }

@@ -24,7 +24,8 @@ std::expected<ServerConfig, std::string> read_server_config(
   std::error_code ec;
   const fs::file_status status = fs::status(*file, ec);
   if (ec) return config;
-  if (fs::is_directory(status)) return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
+  if (fs::is_directory(status))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
   std::ifstream in(*file, std::ios::binary);
   if (!in) return std::unexpected(std::string(std::strerror(errno)));
   std::ostringstream buffer;

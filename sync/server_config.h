@@ -19,8 +19,7 @@ struct ServerConfig {
 
 // The configuration file of the active profile for the testing flag, or nothing when no
 // configuration folder is known. The sync program supplies it.
-using ServerConfigPathFn =
-    std::function<std::optional<std::filesystem::path>(bool testing)>;
+using ServerConfigPathFn = std::function<std::optional<std::filesystem::path>(bool testing)>;
 
 // Reads `path`, or the file `server_config_path` names when no path is given ("Could not get
 // zv-server config path" when it names none). A file that does not exist gives no key and the

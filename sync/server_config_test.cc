@@ -77,8 +77,8 @@ TEST_F(ServerConfigTest, WithoutAPathTheProfileFileIsRead) {
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->port, 5700);
   EXPECT_EQ(asked, true);
-  auto none = read_server_config(false, std::nullopt,
-                                 [](bool) { return std::optional<fs::path>(); });
+  auto none =
+      read_server_config(false, std::nullopt, [](bool) { return std::optional<fs::path>(); });
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "Could not get zv-server config path");
 }

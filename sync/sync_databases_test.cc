@@ -239,15 +239,16 @@ TEST(OpenPeerDatastore, SortsResults) {
   auto folder = open_peer_datastore(tmp.path() / "folder.db");
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(folder));
   const std::string& message = std::get<PeerFailed>(folder).message;
-  EXPECT_TRUE(message.starts_with("Failed to open remote db " + (tmp.path() / "folder.db").string() +
-                                  ": InternalError(\""))
+  EXPECT_TRUE(message.starts_with("Failed to open remote db " +
+                                  (tmp.path() / "folder.db").string() + ": InternalError(\""))
       << message;
   EXPECT_TRUE(message.ends_with("\")")) << message;
 
   auto bad_name = open_peer_datastore(tmp.path() / "bad\xff.db");
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(bad_name));
-  EXPECT_EQ(std::get<PeerFailed>(bad_name).message,
-            "Sync database path is not valid UTF-8: " + tmp.path().string() + "/bad\xEF\xBF\xBD.db");
+  EXPECT_EQ(
+      std::get<PeerFailed>(bad_name).message,
+      "Sync database path is not valid UTF-8: " + tmp.path().string() + "/bad\xEF\xBF\xBD.db");
 }
 
 TEST(CloseDatastore, AStoppedWorkerIsLoggedAndTheCallerGoesOn) {

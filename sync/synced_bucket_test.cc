@@ -27,7 +27,9 @@ TEST(SanitizeHostname, Cases) {
       {"a_!b", "a__b"},
       {"  My-PC  ", "my-pc"},
       {"Laptop (Work)", "laptop_work"},
-      {"\xC3\x89" "COLE.local", "cole_local"},
+      {"\xC3\x89"
+       "COLE.local",
+       "cole_local"},
       {"\xE3\x80\x80host\xC2\xA0", "host"},
       {"caf\xC3\xA9-1", "caf_-1"},
       {"\xC4\xB0x", "i_x"},
@@ -59,16 +61,16 @@ TEST(BucketOrigin, RecordedStringElseHostname) {
 }
 
 TEST(LegacyOriginMatch, NeedsBaseAndARecordedStringOrigin) {
+  EXPECT_TRUE(legacy_origin_match(
+      "w", "my_pc", bucket("w-synced-from-My PC", "h", {{"$zv.sync.origin", "My PC"}})));
   EXPECT_TRUE(legacy_origin_match("w", "my_pc",
-                                  bucket("w-synced-from-My PC", "h", {{"$zv.sync.origin", "My PC"}})));
-  EXPECT_TRUE(
-      legacy_origin_match("w", "my_pc", bucket("w-synced-from-x", "h", {{"$zv.sync.origin", "MY PC"}})));
+                                  bucket("w-synced-from-x", "h", {{"$zv.sync.origin", "MY PC"}})));
   EXPECT_FALSE(legacy_origin_match("w", "my_pc", bucket("w-synced-from-My PC", "h", {})));
   EXPECT_FALSE(legacy_origin_match("w", "my_pc", bucket("w-synced-from-x", "h", {})));
   EXPECT_FALSE(
       legacy_origin_match("w", "5", bucket("w-synced-from-x", "h", {{"$zv.sync.origin", 5}})));
-  EXPECT_FALSE(
-      legacy_origin_match("v", "my_pc", bucket("w-synced-from-x", "h", {{"$zv.sync.origin", "MY PC"}})));
+  EXPECT_FALSE(legacy_origin_match("v", "my_pc",
+                                   bucket("w-synced-from-x", "h", {{"$zv.sync.origin", "MY PC"}})));
 }
 
 }  // namespace
