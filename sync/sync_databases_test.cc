@@ -48,6 +48,8 @@ void make_raw_db(const fs::path& path, const std::string& sql) {
   auto conn = SqliteConnection::open(
       path.string(), SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate);
   ASSERT_TRUE(conn.has_value());
+  // A store's worker may still be letting go of the file it was closed on.
+  ASSERT_TRUE(conn->set_busy_timeout(5000).has_value());
   auto done = conn->execute_batch(sql);
   ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
 }
