@@ -7,109 +7,17 @@
 #include <limits>
 #include <span>
 
-#include "models/json_sax.h"
+#include "models/record_reader.h"
 #include "platform/log.h"
 
 namespace zv::models {
 namespace {
 
-using internal::DomReader;
-using internal::SaxEvent;
-using internal::SkipReader;
-using internal::Step;
-using internal::ValueReader;
 using Type = SaxEvent::Type;
 
-constexpr std::string_view kExpectDateTime = "an RFC 3339 formatted date and time string";
 constexpr std::string_view kExpectTimeInterval =
     "an string in ISO timeinterval format (such as "
     "2000-01-01T00:00:00+01:00/2001-02-02T01:01:01+01:00)";
-
-Step invalid_type(const SaxEvent& ev, std::string_view expected) {
-  return Step::fail(fmt::format("invalid type: {}, expected {}", internal::describe(ev), expected));
-}
-
-Step invalid_length(size_t length, std::string_view expected) {
-  return Step::fail(fmt::format("invalid length {}, expected {}", length, expected));
-}
-
-Step missing_field(std::string_view name) {
-  return Step::fail(fmt::format("missing field `{}`", name));
-}
-
-// Scalar value forms shared by the records. Each consumes one scalar event or fails.
-
-Step read_text(const SaxEvent& ev, std::string& out) {
-  if (ev.type != Type::kString) return invalid_type(ev, "a string");
-  out = std::move(*ev.text);
-  return Step::more();
-}
-
-Step read_bool(const SaxEvent& ev, bool& out) {
-  if (ev.type != Type::kBool) return invalid_type(ev, "a boolean");
-  out = ev.boolean;
-  return Step::more();
-}
-
-Step read_datetime(const SaxEvent& ev, DateTime& out) {
-  if (ev.type != Type::kString) return invalid_type(ev, kExpectDateTime);
-  auto t = datetime_parse_relaxed(*ev.text);
-  if (!t) return Step::fail(std::string(parse_failure_text(t.error())));
-  out = *t;
-  return Step::more();
-}
-
-Step read_optional_datetime(const SaxEvent& ev, std::optional<DateTime>& out) {
-  if (ev.type == Type::kNull) {
-    out.reset();
-    return Step::more();
-  }
-  DateTime t;
-  Step s = read_datetime(ev, t);
-  if (s.kind == Step::Kind::kMore) out = t;
-  return s;
-}
-
-Step read_duration(const SaxEvent& ev, Duration& out) {
-  switch (ev.type) {
-    case Type::kUnsigned:
-      out = duration_from_seconds(static_cast<double>(ev.unsigned_value));
-      return Step::more();
-    case Type::kInteger:
-      out = duration_from_seconds(static_cast<double>(ev.integer_value));
-      return Step::more();
-    case Type::kFloat:
-      out = duration_from_seconds(ev.float_value);
-      return Step::more();
-    default:
-      return invalid_type(ev, "f64");
-  }
-}
-
-Step read_id(const SaxEvent& ev, std::optional<int64_t>& out) {
-  switch (ev.type) {
-    case Type::kNull:
-      out.reset();
-      return Step::more();
-    case Type::kUnsigned:
-      if (ev.unsigned_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return Step::fail(fmt::format("invalid value: {}, expected i64", internal::describe(ev)));
-      }
-      out = static_cast<int64_t>(ev.unsigned_value);
-      return Step::more();
-    case Type::kInteger:
-      out = ev.integer_value;
-      return Step::more();
-    default:
-      return invalid_type(ev, "i64");
-  }
-}
-
-// A JSON object value (event and bucket data).
-Step start_map(const SaxEvent& ev) {
-  if (ev.type != Type::kStartObject) return invalid_type(ev, "a map");
-  return Step::push(std::make_unique<DomReader>());
-}
 
 std::optional<TimeInterval> parse_interval_logged(const std::string& text) {
   auto ti = time_interval_parse(text);
@@ -131,98 +39,6 @@ Step read_time_interval(const SaxEvent& ev, TimeInterval& out) {
   return Step::more();
 }
 
-// A record read from an object (keys in any order, unknown keys skipped, repeated keys refused)
-// or from an array of its fields in order.
-class RecordReader : public ValueReader {
- public:
-  Step feed(const SaxEvent& ev) final {
-    switch (state_) {
-      case State::kStart:
-        if (ev.type == Type::kStartObject) {
-          state_ = State::kKey;
-          return Step::more();
-        }
-        if (ev.type == Type::kStartArray) {
-          state_ = State::kElement;
-          return Step::more();
-        }
-        return invalid_type(ev, expecting_);
-      case State::kKey: {
-        if (ev.type == Type::kEndObject) return finish(std::nullopt);
-        auto it = std::find(fields_.begin(), fields_.end(), *ev.text);
-        if (it == fields_.end()) {
-          current_ = kNone;
-        } else {
-          current_ = static_cast<size_t>(it - fields_.begin());
-          if (seen_[current_]) return Step::fail(fmt::format("duplicate field `{}`", *ev.text));
-          seen_[current_] = true;
-        }
-        state_ = State::kValue;
-        return Step::more();
-      }
-      case State::kValue:
-        state_ = State::kKey;
-        return value(ev);
-      case State::kElement:
-        if (ev.type == Type::kEndArray) {
-          if (count_ > fields_.size()) {
-            return invalid_length(count_, "fewer elements in array");
-          }
-          return finish(count_);
-        }
-        current_ = count_ < fields_.size() ? count_ : kNone;
-        if (current_ != kNone) seen_[current_] = true;
-        ++count_;
-        return value(ev);
-    }
-    return Step::more();
-  }
-
-  Step child_done(ValueReader& child) final {
-    if (current_ != kNone) field_done(current_, child);
-    return Step::more();
-  }
-
- protected:
-  RecordReader(std::span<const std::string_view> fields, std::string_view expecting,
-               std::string_view length_text)
-      : fields_(fields), expecting_(expecting), length_text_(length_text) {}
-
-  // The first event of field `index`'s value: a scalar is consumed (kMore), a nested value is
-  // handed to a child (kChild), or the field fails.
-  virtual Step read_field(size_t index, const SaxEvent& ev) = 0;
-  // A child pushed by read_field has its value.
-  virtual void field_done(size_t index, ValueReader& child) {
-    (void)index;
-    (void)child;
-  }
-  // The record ended: after an object (length none) or an array of `length` elements.
-  virtual Step finish(std::optional<size_t> length) = 0;
-
-  bool seen(size_t index) const { return seen_[index]; }
-  Step short_array(size_t position) const { return invalid_length(position, length_text_); }
-
- private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-  enum class State { kStart, kKey, kValue, kElement };
-
-  Step value(const SaxEvent& ev) {
-    if (current_ == kNone) {
-      if (ev.is_scalar()) return Step::more();
-      return Step::push(std::make_unique<SkipReader>());
-    }
-    return read_field(current_, ev);
-  }
-
-  std::span<const std::string_view> fields_;
-  std::string_view expecting_;
-  std::string_view length_text_;
-  State state_ = State::kStart;
-  size_t current_ = kNone;
-  size_t count_ = 0;
-  std::array<bool, 16> seen_{};
-};
-
 constexpr std::array<std::string_view, 4> kEventFields = {"id", "timestamp", "duration", "data"};
 
 class EventReader : public RecordReader {
@@ -234,13 +50,13 @@ class EventReader : public RecordReader {
   Step read_field(size_t index, const SaxEvent& ev) override {
     switch (index) {
       case 0:
-        return read_id(ev, event_.id);
+        return read_id_field(ev, event_.id);
       case 1:
-        return read_datetime(ev, event_.timestamp);
+        return read_datetime_field(ev, event_.timestamp);
       case 2:
-        return read_duration(ev, event_.duration);
+        return read_duration_field(ev, event_.duration);
       default:
-        return start_map(ev);
+        return start_map_field(ev);
     }
   }
   void field_done(size_t, ValueReader& child) override {
@@ -299,53 +115,6 @@ class LenientEventListReader : public ValueReader {
   TryVec list_;
 };
 
-// A strict JSON array whose elements are read by child readers of type R.
-template <typename R, typename T>
-class ListReader : public ValueReader {
- public:
-  Step feed(const SaxEvent& ev) override {
-    if (!started_) {
-      if (ev.type != Type::kStartArray) return invalid_type(ev, "a sequence");
-      started_ = true;
-      return Step::more();
-    }
-    if (ev.type == Type::kEndArray) return Step::done();
-    return Step::push(std::make_unique<R>());
-  }
-  Step child_done(ValueReader& child) override {
-    items_.push_back(static_cast<R&>(child).take());
-    return Step::more();
-  }
-  std::vector<T> take() { return std::move(items_); }
-
- private:
-  bool started_ = false;
-  std::vector<T> items_;
-};
-
-// A strict JSON array of scalars, each read by `read`.
-template <typename T, Step (*read)(const SaxEvent&, T&)>
-class ScalarListReader : public ValueReader {
- public:
-  Step feed(const SaxEvent& ev) override {
-    if (!started_) {
-      if (ev.type != Type::kStartArray) return invalid_type(ev, "a sequence");
-      started_ = true;
-      return Step::more();
-    }
-    if (ev.type == Type::kEndArray) return Step::done();
-    T item{};
-    Step s = read(ev, item);
-    if (s.kind == Step::Kind::kMore) items_.push_back(std::move(item));
-    return s;
-  }
-  std::vector<T> take() { return std::move(items_); }
-
- private:
-  bool started_ = false;
-  std::vector<T> items_;
-};
-
 constexpr std::array<std::string_view, 8> kBucketFields = {
     "id", "type", "client", "hostname", "created", "data", "events", "last_updated"};
 
@@ -358,17 +127,17 @@ class BucketReader : public RecordReader {
   Step read_field(size_t index, const SaxEvent& ev) override {
     switch (index) {
       case 0:
-        return read_text(ev, bucket_.id);
+        return read_text_field(ev, bucket_.id);
       case 1:
-        return read_text(ev, bucket_.type);
+        return read_text_field(ev, bucket_.type);
       case 2:
-        return read_text(ev, bucket_.client);
+        return read_text_field(ev, bucket_.client);
       case 3:
-        return read_text(ev, bucket_.hostname);
+        return read_text_field(ev, bucket_.hostname);
       case 4:
-        return read_optional_datetime(ev, bucket_.created);
+        return read_optional_datetime_field(ev, bucket_.created);
       case 5:
-        return start_map(ev);
+        return start_map_field(ev);
       case 6:
         if (ev.type == Type::kNull) {
           bucket_.events.reset();
@@ -377,7 +146,7 @@ class BucketReader : public RecordReader {
         if (ev.type != Type::kStartArray) return invalid_type(ev, "a sequence");
         return Step::push(std::make_unique<LenientEventListReader>());
       default:
-        return read_optional_datetime(ev, bucket_.last_updated);
+        return read_optional_datetime_field(ev, bucket_.last_updated);
     }
   }
   void field_done(size_t index, ValueReader& child) override {
@@ -462,7 +231,7 @@ class BucketsExportReader : public RecordReader {
 };
 
 using TimeIntervalListReader = ScalarListReader<TimeInterval, read_time_interval>;
-using TextListReader = ScalarListReader<std::string, read_text>;
+using TextListReader = ScalarListReader<std::string, read_text_field>;
 
 constexpr std::array<std::string_view, 2> kQueryFields = {"timeperiods", "query"};
 
@@ -511,15 +280,15 @@ class InfoReader : public RecordReader {
   Step read_field(size_t index, const SaxEvent& ev) override {
     switch (index) {
       case 0:
-        return read_text(ev, info_.hostname);
+        return read_text_field(ev, info_.hostname);
       case 1:
-        return read_text(ev, info_.version);
+        return read_text_field(ev, info_.version);
       case 2:
-        return read_bool(ev, info_.testing);
+        return read_bool_field(ev, info_.testing);
       case 3:
-        return read_text(ev, info_.profile);
+        return read_text_field(ev, info_.profile);
       default:
-        return read_text(ev, info_.device_id);
+        return read_text_field(ev, info_.device_id);
     }
   }
   Step finish(std::optional<size_t> length) override {
@@ -552,14 +321,6 @@ class TimeIntervalReader : public ValueReader {
   TimeInterval interval_;
 };
 
-template <typename R>
-auto read_with(std::string_view text) -> JsonResult<decltype(std::declval<R&>().take())> {
-  R reader;
-  auto ok = internal::run_reader(text, reader);
-  if (!ok) return std::unexpected(ok.error());
-  return reader.take();
-}
-
 void write_optional_datetime(std::string& out, const std::optional<DateTime>& t) {
   if (t) {
     write_json_string(out, datetime_to_json_text(*t));
@@ -570,14 +331,16 @@ void write_optional_datetime(std::string& out, const std::optional<DateTime>& t)
 
 }  // namespace
 
-JsonResult<Event> read_event_json(std::string_view text) { return read_with<EventReader>(text); }
-
-JsonResult<std::vector<Event>> read_event_list_json(std::string_view text) {
-  return read_with<ListReader<EventReader, Event>>(text);
+JsonResult<Event> read_event_json(std::string_view text, std::size_t max_depth) {
+  return read_record<EventReader>(text, max_depth);
 }
 
-JsonResult<TryVec> read_event_list_lenient(std::string_view text) {
-  return read_with<LenientEventListReader>(text);
+JsonResult<std::vector<Event>> read_event_list_json(std::string_view text, std::size_t max_depth) {
+  return read_record<ListReader<EventReader, Event>>(text, max_depth);
+}
+
+JsonResult<TryVec> read_event_list_lenient(std::string_view text, std::size_t max_depth) {
+  return read_record<LenientEventListReader>(text, max_depth);
 }
 
 JsonResult<Event> event_from_json_value(const Json& value) {
@@ -587,23 +350,29 @@ JsonResult<Event> event_from_json_value(const Json& value) {
   return reader.take();
 }
 
-JsonResult<Bucket> read_bucket_json(std::string_view text) { return read_with<BucketReader>(text); }
-
-JsonResult<BucketMap> read_bucket_map_json(std::string_view text) {
-  return read_with<BucketMapReader>(text);
+JsonResult<Bucket> read_bucket_json(std::string_view text, std::size_t max_depth) {
+  return read_record<BucketReader>(text, max_depth);
 }
 
-JsonResult<BucketsExport> read_buckets_export_json(std::string_view text) {
-  return read_with<BucketsExportReader>(text);
+JsonResult<BucketMap> read_bucket_map_json(std::string_view text, std::size_t max_depth) {
+  return read_record<BucketMapReader>(text, max_depth);
 }
 
-JsonResult<Query> read_query_json(std::string_view text) { return read_with<QueryReader>(text); }
-
-JsonResult<TimeInterval> read_time_interval_json(std::string_view text) {
-  return read_with<TimeIntervalReader>(text);
+JsonResult<BucketsExport> read_buckets_export_json(std::string_view text, std::size_t max_depth) {
+  return read_record<BucketsExportReader>(text, max_depth);
 }
 
-JsonResult<Info> read_info_json(std::string_view text) { return read_with<InfoReader>(text); }
+JsonResult<Query> read_query_json(std::string_view text, std::size_t max_depth) {
+  return read_record<QueryReader>(text, max_depth);
+}
+
+JsonResult<TimeInterval> read_time_interval_json(std::string_view text, std::size_t max_depth) {
+  return read_record<TimeIntervalReader>(text, max_depth);
+}
+
+JsonResult<Info> read_info_json(std::string_view text, std::size_t max_depth) {
+  return read_record<InfoReader>(text, max_depth);
+}
 
 void set_discarded_event_stream(std::FILE* stream) { internal::set_discarded_stream(stream); }
 

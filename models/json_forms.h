@@ -4,7 +4,8 @@
 // followed by " at line L column C". They read objects (keys in any order, unknown keys skipped
 // with their value, a repeated key refused, required keys checked at the end) and the array form
 // (the fields in order). Readers never re-read the text: they run on one pass of the JSON parser,
-// which also refuses nesting deeper than kJsonMaxDepth.
+// which also refuses arrays and objects nested more than `max_depth` levels deep (kJsonMaxDepth,
+// the server's limit, unless the caller allows fewer). They are made of models/record_reader.h.
 //
 // Error texts: "duplicate field `K`", "missing field `K`", "invalid length N, expected WHAT",
 // "invalid type: FOUND, expected WHAT", "invalid value: FOUND, expected WHAT", and the date-time
@@ -33,31 +34,58 @@ template <typename T>
 using JsonResult = std::expected<T, JsonError>;
 
 // One event (the heartbeat body).
-JsonResult<Event> read_event_json(std::string_view text);
+JsonResult<Event> read_event_json(std::string_view text, std::size_t max_depth);
+inline JsonResult<Event> read_event_json(std::string_view text) {
+  return read_event_json(text, kJsonMaxDepth);
+}
 // A JSON array of events, strict: the first bad element fails the whole list (the insert body,
 // the server's event list reply).
-JsonResult<std::vector<Event>> read_event_list_json(std::string_view text);
+JsonResult<std::vector<Event>> read_event_list_json(std::string_view text, std::size_t max_depth);
+inline JsonResult<std::vector<Event>> read_event_list_json(std::string_view text) {
+  return read_event_list_json(text, kJsonMaxDepth);
+}
 // A JSON array read leniently into a TryVec (the `events` of a bucket). An element that is not
 // valid JSON text is reported on the discarded-event stream and fails the read, since the text is
 // then no JSON document.
-JsonResult<TryVec> read_event_list_lenient(std::string_view text);
+JsonResult<TryVec> read_event_list_lenient(std::string_view text, std::size_t max_depth);
+inline JsonResult<TryVec> read_event_list_lenient(std::string_view text) {
+  return read_event_list_lenient(text, kJsonMaxDepth);
+}
 // One event from an already read value (keys visited in ascending order). Errors carry no position.
 JsonResult<Event> event_from_json_value(const Json& value);
 
 // One bucket (the create body; values of an export).
-JsonResult<Bucket> read_bucket_json(std::string_view text);
+JsonResult<Bucket> read_bucket_json(std::string_view text, std::size_t max_depth);
+inline JsonResult<Bucket> read_bucket_json(std::string_view text) {
+  return read_bucket_json(text, kJsonMaxDepth);
+}
 // A JSON object mapping bucket ids to buckets (the server's bucket list reply); a repeated id
 // keeps the last bucket.
-JsonResult<BucketMap> read_bucket_map_json(std::string_view text);
+JsonResult<BucketMap> read_bucket_map_json(std::string_view text, std::size_t max_depth);
+inline JsonResult<BucketMap> read_bucket_map_json(std::string_view text) {
+  return read_bucket_map_json(text, kJsonMaxDepth);
+}
 // The export document (the import body).
-JsonResult<BucketsExport> read_buckets_export_json(std::string_view text);
+JsonResult<BucketsExport> read_buckets_export_json(std::string_view text, std::size_t max_depth);
+inline JsonResult<BucketsExport> read_buckets_export_json(std::string_view text) {
+  return read_buckets_export_json(text, kJsonMaxDepth);
+}
 // A query request.
-JsonResult<Query> read_query_json(std::string_view text);
+JsonResult<Query> read_query_json(std::string_view text, std::size_t max_depth);
+inline JsonResult<Query> read_query_json(std::string_view text) {
+  return read_query_json(text, kJsonMaxDepth);
+}
 // One time interval from a JSON string. A bad interval text logs the warning "ParseError"
 // (target zv_models::timeinterval) and fails with an invalid value.
-JsonResult<TimeInterval> read_time_interval_json(std::string_view text);
+JsonResult<TimeInterval> read_time_interval_json(std::string_view text, std::size_t max_depth);
+inline JsonResult<TimeInterval> read_time_interval_json(std::string_view text) {
+  return read_time_interval_json(text, kJsonMaxDepth);
+}
 // The server's identity; "profile" defaults to "default".
-JsonResult<Info> read_info_json(std::string_view text);
+JsonResult<Info> read_info_json(std::string_view text, std::size_t max_depth);
+inline JsonResult<Info> read_info_json(std::string_view text) {
+  return read_info_json(text, kJsonMaxDepth);
+}
 
 // Where read_event_list_lenient writes "Failed to parse event because '...', the event will be
 // discarded" lines: standard error unless a program sets another stream once at start.

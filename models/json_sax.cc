@@ -50,8 +50,8 @@ bool is_number_char(char c) {
 // Feeds events to the reader stack and turns failures into positioned errors.
 class Driver {
  public:
-  Driver(std::string_view text, ValueReader& root, bool positions)
-      : text_(text), consumed_(text.data()), positions_(positions) {
+  Driver(std::string_view text, ValueReader& root, bool positions, std::size_t max_depth)
+      : text_(text), consumed_(text.data()), positions_(positions), max_depth_(max_depth) {
     stack_.push_back(&root);
   }
 
@@ -62,7 +62,7 @@ class Driver {
   bool feed(const SaxEvent& ev) {
     if (stack_.empty()) return fail("trailing value");
     if (ev.type == Type::kStartObject || ev.type == Type::kStartArray) {
-      if (++depth_ > static_cast<int>(kJsonMaxDepth)) {
+      if (++depth_ > max_depth_) {
         fail("recursion limit exceeded");
         report_if_lenient();
         return false;
@@ -170,8 +170,9 @@ class Driver {
   std::string_view text_;
   const char* consumed_;
   bool positions_;
+  std::size_t max_depth_;
   bool is_number_ = false;
-  int depth_ = 0;
+  std::size_t depth_ = 0;
   std::vector<ValueReader*> stack_;
   std::vector<std::unique_ptr<ValueReader>> owned_;
   std::optional<JsonError> error_;
@@ -400,8 +401,9 @@ Step DomReader::feed(const SaxEvent& ev) {
   return stack_.empty() ? Step::done() : Step::more();
 }
 
-std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& root) {
-  Driver driver(text, root, true);
+std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& root,
+                                          std::size_t max_depth) {
+  Driver driver(text, root, true, max_depth);
   SaxAdapter sax(driver);
   CountingIterator first(text.data(), driver.consumed_slot());
   CountingIterator last(text.data() + text.size(), nullptr);
@@ -423,7 +425,7 @@ std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& ro
 }
 
 std::expected<void, JsonError> run_reader_on_value(const Json& value, ValueReader& root) {
-  Driver driver({}, root, false);
+  Driver driver({}, root, false, kJsonMaxDepth);
   if (!walk(value, driver) || !driver.finished()) {
     if (driver.error()) return std::unexpected(*driver.error());
     JsonError e;

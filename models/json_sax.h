@@ -1,9 +1,11 @@
-// The streaming machinery under parse_json and the record readers (not for use outside models/).
+// The streaming machinery under parse_json and the record readers. Code outside models/ reaches it
+// through models/record_reader.h.
 //
 // The JSON text is read in one pass of nlohmann's SAX parser. Its events go to a stack of value
 // readers: the reader on top gets each event and may hand a nested value to a child reader, which
 // gets the same event and is popped when its value is complete. Errors carry the position where
-// reading stopped. Nesting deeper than kJsonMaxDepth is refused.
+// reading stopped. Nesting deeper than the reader's depth limit (kJsonMaxDepth unless the caller
+// gives another) is refused.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +106,9 @@ class DomReader : public ValueReader {
 
 // Reads the whole text with `root`; on success `root` holds the result. When the text is no
 // valid JSON inside a lenient list, the discarded-event line is written before the read fails.
-std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& root);
+// Arrays and objects nested more than `max_depth` levels fail with "recursion limit exceeded".
+std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& root,
+                                          std::size_t max_depth = kJsonMaxDepth);
 
 // Feeds the events of an already read value to `root` (objects in ascending key order). Errors
 // have no position.
