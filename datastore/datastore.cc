@@ -52,13 +52,10 @@ std::string read_only_uri(const std::string& path) {
         escaped += c;
     }
   }
-  std::string slashed = escaped;
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
   constexpr const char* kQuery = "?mode=ro&immutable=1";
-  if (slashed.size() >= 2 && slashed[1] == ':') return "file:///" + slashed + kQuery;
-  if (slashed.size() >= 2 && slashed.starts_with("//")) return "file://" + slashed + kQuery;
+  // A path that begins with "//" would read as an authority after "file:"; an empty authority
+  // in front keeps it a path.
+  if (escaped.starts_with("//")) return "file://" + escaped + kQuery;
   return "file:" + escaped + kQuery;
 }
 

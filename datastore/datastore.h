@@ -58,8 +58,8 @@ struct DatastoreMethod {
   }
 };
 
-// The SQLite URI that opens `path` read-only and immutable: "%", "?" and "#" are escaped, a
-// drive-letter or network-share path gets forward slashes and "file:///" or "file://".
+// The SQLite URI that opens `path` read-only and immutable: "file:" and the path with "%", "?" and
+// "#" escaped. Paths are Linux paths: backslashes and a colon are ordinary characters.
 std::string read_only_uri(const std::string& path);
 
 // The requests of the store's channel.
