@@ -249,7 +249,10 @@ GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
   unsetenv("WAYLAND_DISPLAY");
 
   impl_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!impl_->bus) throw std::runtime_error("no session bus");
+  if (!impl_->bus) {
+    stop(impl_->xvfb);
+    throw std::runtime_error("no session bus");
+  }
 
   char tmpl[] = "/tmp/zv-notify-log-XXXXXX";
   int log_fd = ::mkstemp(tmpl);
@@ -271,7 +274,11 @@ GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
     }
     if (!owned) std::this_thread::sleep_for(50ms);
   }
-  if (!owned) throw std::runtime_error("the notification daemon did not start");
+  if (!owned) {
+    stop(impl_->notifier);
+    stop(impl_->xvfb);
+    throw std::runtime_error("the notification daemon did not start");
+  }
 
   impl_->info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   impl_->context = g_main_context_new();
