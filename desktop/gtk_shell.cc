@@ -223,6 +223,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
   notify_init("zv-desktop");
 
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The pages are a local dashboard and two small pages: no page cache, and plain software
+  // drawing, which keeps the web processes small.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   auto serve = [](WebKitURISchemeRequest* request, gpointer data) {
     auto* serve_page = reinterpret_cast<PageResponse (*)()>(data);
@@ -297,6 +300,10 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
                                          "web-context", webkit_web_context_get_default(),
                                          nullptr));
   g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, spec.title.c_str());
