@@ -64,15 +64,6 @@ TreeMemory tree_memory(pid_t root) {
   return total;
 }
 
-bool wait_for_log(const TempHome& home, const std::string& text) {
-  fs::path log = home.cache() / "zorvek" / "Logs" / "zv-desktop" / "zv-desktop.log";
-  for (int i = 0; i < 600; ++i) {
-    if (zv::e2e::read_file(log).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 void BM_WindowedStartToTrayMenu(benchmark::State& state) {
   TreeMemory most;
   for (auto _ : state) {
@@ -90,7 +81,8 @@ void BM_WindowedStartToTrayMenu(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     // The first run shows the main window on the dashboard.
-    if (!wait_for_log(home, "Loaded page in window main")) {
+    if (!zv::e2e::wait_for_file_text(zv::e2e::desktop_log(home), "Loaded page in window main",
+                                     30s)) {
       state.SkipWithError("the dashboard did not load");
       break;
     }

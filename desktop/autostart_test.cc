@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/testing/fake_registry.h"
 #include "desktop/testing/fake_shell.h"
 #include "platform/autostart.h"
 #include "server/testing/temp_dir.h"
@@ -45,36 +46,12 @@ TEST(PatchAutostartLine, ChangesOneLineAndCopiesEveryOtherByte) {
   }
 }
 
-class FakeRegistry : public AutostartRegistry {
- public:
-  std::expected<bool, std::string> is_enabled() override {
-    if (read_fails) return std::unexpected("cannot read");
-    return enabled;
-  }
-  std::expected<void, std::string> enable() override {
-    calls.push_back("enable");
-    if (!sticks) return {};
-    enabled = true;
-    return {};
-  }
-  std::expected<void, std::string> disable() override {
-    calls.push_back("disable");
-    if (!sticks) return {};
-    enabled = false;
-    return {};
-  }
-  bool enabled = true;
-  bool read_fails = false;
-  bool sticks = true;
-  std::vector<std::string> calls;
-};
-
 class StartAtLoginTest : public ::testing::Test {
  protected:
   fs::path file() { return dir_.path() / "config.toml"; }
   StartAtLogin make() { return StartAtLogin(registry_, &shell_, file(), UserConfig{}); }
   TempDir dir_;
-  FakeRegistry registry_;
+  testing::FakeRegistry registry_;
   testing::FakeShell shell_;
 };
 
@@ -167,6 +144,13 @@ TEST_F(StartAtLoginTest, StartUpMakesTheRegistrationFollowTheFile) {
   EXPECT_FALSE(fs::exists(file()));  // the file is the master: never written here
 }
 
+TEST(XdgAutostart, NamesAndArgumentsPerProfile) {
+  EXPECT_EQ(autostart_app_name("default"), "zv-desktop");
+  EXPECT_TRUE(autostart_launch_args("default").empty());
+  EXPECT_EQ(autostart_app_name("work"), "zv-desktop-work");
+  EXPECT_EQ(autostart_launch_args("testing"), (std::vector<std::string>{"--profile", "testing"}));
+}
+
 TEST(XdgAutostart, EntryQuotesTheProgramAndRemovesCleanly) {
   TempDir dir;
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
@@ -186,7 +170,7 @@ TEST(XdgAutostart, EntryQuotesTheProgramAndRemovesCleanly) {
   EXPECT_TRUE(zv::platform::disable_autostart("zv-desktop-work"));
 
   // An entry of the older naming scheme that belongs to this profile goes; others stay.
-  FakeRegistry registry;
+  testing::FakeRegistry registry;
   StartAtLogin s(registry, nullptr, dir.path() / "c.toml", UserConfig{});
   fs::path legacy = dir.path() / "autostart" / "zv-desktop.desktop";
   write_file(legacy, "[Desktop Entry]\nExec=\"/usr/bin/zv-desktop\" \"--profile\" \"other\"\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/testing/fake_registry.h"
 #include "desktop/testing/fake_shell.h"
 #include "server/testing/temp_dir.h"
 
@@ -11,20 +12,6 @@ namespace {
 using zv::server::testing::read_file;
 using zv::server::testing::TempDir;
 using zv::server::testing::write_file;
-
-class Registry : public AutostartRegistry {
- public:
-  std::expected<bool, std::string> is_enabled() override { return enabled; }
-  std::expected<void, std::string> enable() override {
-    enabled = true;
-    return {};
-  }
-  std::expected<void, std::string> disable() override {
-    enabled = false;
-    return {};
-  }
-  bool enabled = true;
-};
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -43,7 +30,7 @@ class CommandsTest : public ::testing::Test {
   TempDir dir_;
   ApplicationContext context_;
   testing::FakeShell shell_;
-  Registry registry_;
+  testing::FakeRegistry registry_;
   StartAtLogin autostart_;
   Commands commands_;
 };

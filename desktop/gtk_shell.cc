@@ -13,6 +13,18 @@
 #include "desktop/commands.h"
 #include "platform/log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The toolkit, the web engine and the libraries below them keep their one-time allocations until
+// the process ends; the leak checker of a sanitizer build reports only the program's own.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n"
+         "leak:libayatana\nleak:libdbusmenu\nleak:libnotify.so\nleak:libharfbuzz.so\n"
+         "leak:libgdk_pixbuf\nleak:libX11.so\nleak:libatk\nleak:libepoxy.so\n";
+}
+#endif
+
 namespace zv::desktop {
 
 namespace {
@@ -125,6 +137,8 @@ struct GtkShell::Impl {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
     Impl* shell = w->shell;
     shell->windows.erase(w->label);
   }

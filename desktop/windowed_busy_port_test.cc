@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "desktop/testing/fake_registry.h"
 #include "desktop/testing/fake_shell.h"
 #include "desktop/windowed_setup.h"
 #include "server/testing/temp_dir.h"
@@ -14,13 +15,6 @@ namespace {
 
 using zv::server::testing::TempDir;
 using zv::server::testing::write_file;
-
-class Registry : public AutostartRegistry {
- public:
-  std::expected<bool, std::string> is_enabled() override { return true; }
-  std::expected<void, std::string> enable() override { return {}; }
-  std::expected<void, std::string> disable() override { return {}; }
-};
 
 TEST(WindowedSetup, ABusyPortIsToldAndAnsweredBeforeTheEndAndNothingElseStarts) {
   TempDir home;
@@ -40,7 +34,7 @@ TEST(WindowedSetup, ABusyPortIsToldAndAnsweredBeforeTheEndAndNothingElseStarts) 
   args.port = ntohs(addr.sin_port);
 
   ApplicationContext context = build_application_context();
-  Registry registry;
+  testing::FakeRegistry registry;
   testing::FakeShell shell;
   WindowedApp app(shell, args, context, registry);
   auto result = app.setup();

@@ -268,6 +268,10 @@ void WindowedApp::on_tray_menu_event(const std::string& id) {
     if (!shell_.focus_window("main")) fatal("Failed to focus window");
   } else if (id == "quit") {
     log()->trace("quit clicked!");
+    if (!manager_) {  // a signal before the set-up got that far
+      shell_.exit(0);
+      return;
+    }
     std::lock_guard lock(manager_->mutex());
     stop_all_modules(manager_->state());
     shell_.exit(0);

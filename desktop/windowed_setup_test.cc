@@ -6,7 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/testing/fake_registry.h"
 #include "desktop/testing/fake_shell.h"
+#include "desktop/single_instance.h"
 #include "desktop/tray_menu.h"
 #include "platform/port.h"
 #include "server/testing/temp_dir.h"
@@ -19,24 +21,20 @@ using namespace std::chrono_literals;
 using zv::server::testing::read_file;
 using zv::server::testing::TempDir;
 
-class Registry : public AutostartRegistry {
- public:
-  std::expected<bool, std::string> is_enabled() override { return enabled; }
-  std::expected<void, std::string> enable() override {
-    enabled = true;
-    return {};
-  }
-  std::expected<void, std::string> disable() override {
-    enabled = false;
-    return {};
-  }
-  bool enabled = false;
-};
-
 uint16_t some_free_port() {
   for (uint16_t p = 20000 + static_cast<uint16_t>(::getpid() % 20000);; ++p) {
     if (auto free = zv::platform::loopback_port_free(p); free && *free) return p;
   }
+}
+
+TEST(WindowedSetup, NamesPerProfile) {
+  EXPECT_EQ(main_window_title("default"), "zv-desktop");
+  EXPECT_EQ(main_window_title("testing"), "zv-desktop (testing)");
+  EXPECT_EQ(tray_tooltip("default"), "Zorvek");
+  EXPECT_EQ(tray_tooltip("work"), "Zorvek (work)");
+  EXPECT_EQ(lock_file_name("default"), "single_instance.lock");
+  EXPECT_EQ(lock_file_name("work"), "single_instance-work.lock");
+  EXPECT_EQ(lock_file_name("testing"), "single_instance-testing.lock");
 }
 
 // One process, one set-up: the configuration and the published handle are process-wide.
@@ -57,7 +55,7 @@ TEST(WindowedSetup, AFirstStartInOrderThenTheTrayDrivesTheModules) {
   CliArgs args;
   args.port = some_free_port();
   ApplicationContext context = build_application_context();
-  Registry registry;
+  testing::FakeRegistry registry(false);
   testing::FakeShell shell;
   WindowedApp app(shell, args, context, registry);
   ASSERT_TRUE(app.setup());

@@ -62,29 +62,17 @@ class Windowed : public ::testing::Test {
                                      env, home_.root());
   }
 
-  std::string log() {
-    return read_file(home_.cache() / "zorvek" / "Logs" / "zv-desktop" / "zv-desktop.log");
-  }
+  std::string log() { return read_file(desktop_log(home_)); }
   bool log_has(const std::string& text, std::chrono::seconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_for_file_text(desktop_log(home_), text, timeout);
   }
   static size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-  bool file_has(const fs::path& file, const std::string& text, std::chrono::seconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (read_file(file).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+  static bool file_has(const fs::path& file, const std::string& text) {
+    return wait_for_file_text(file, text, 10s);
   }
   // The menu once `pred` holds for it.
   std::optional<TrayMenuNode> menu_when(const std::function<bool(const TrayMenuNode&)>& pred,
@@ -208,6 +196,10 @@ TEST_F(Windowed, TheStartAtLoginSwitchKeepsEveryOtherByteOfTheConfiguration) {
       "# my settings\r\nport = 5600\r\ndiscovery_paths = []\r\n\r\n[autostart]\r\n"
       "  enabled = true # on at login\r\nminimized = true\r\nmodules = []\r\n";
   std::ofstream(config_file(), std::ios::binary) << text;
+  // An API key puts a token into the dashboard's address, which the log never shows.
+  fs::create_directories(home_.config() / "zorvek" / "zv-server-core");
+  std::ofstream(home_.config() / "zorvek" / "zv-server-core" / "config.toml")
+      << "[auth]\napi_key = \"s3cret-key\"\n";
   size_t notified = g_session->notifications().size();
   auto desktop = launch();
   auto menu = menu_when([](const TrayMenuNode& m) { return m.find("Modules") != nullptr; });
@@ -221,8 +213,12 @@ TEST_F(Windowed, TheStartAtLoginSwitchKeepsEveryOtherByteOfTheConfiguration) {
   // Not a first run: no welcome.
   EXPECT_EQ(g_session->notifications().substr(notified).find("Welcome to Zv-Desktop!"),
             std::string::npos);
+  EXPECT_TRUE(log_has("Bootstrapping zv-webui API token into dashboard URL"));
   desktop->signal(SIGTERM);
   EXPECT_EQ(desktop->wait(30s), 0) << desktop->err();
+  EXPECT_EQ(log().find("s3cret-key"), std::string::npos);
+  EXPECT_EQ(desktop->out().find("s3cret-key"), std::string::npos);
+  EXPECT_EQ(desktop->err().find("s3cret-key"), std::string::npos);
 }
 
 }  // namespace

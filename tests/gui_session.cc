@@ -17,6 +17,14 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// GLib's type system and the bus connection keep their one-time allocations until the end.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
+         "leak:libgdk_pixbuf\nleak:libX11.so\n";
+}
+#endif
+
 namespace zv::e2e {
 namespace {
 
@@ -304,6 +312,10 @@ GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
 GuiSession::~GuiSession() {
   g_main_loop_quit(impl_->loop);
   impl_->thread.join();
+  g_main_loop_unref(impl_->loop);
+  g_main_context_unref(impl_->context);
+  g_dbus_node_info_unref(impl_->info);
+  g_object_unref(impl_->bus);
   stop(impl_->notifier);
   stop(impl_->xvfb);
   std::error_code ec;
