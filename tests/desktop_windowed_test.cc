@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 GuiSession* g_session = nullptr;
 
+bool g_process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
 std::vector<std::string> labels(const TrayMenuNode& node) {
   std::vector<std::string> out;
   for (const auto& c : node.children) out.push_back(c.type == "separator" ? "-" : c.label);
@@ -162,13 +164,23 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
   EXPECT_TRUE(file_has(record_, "zv-steady stopped"));
   ASSERT_TRUE(check_state_is("zv-steady", 0));
 
-  // A second launch brings the first one forward and ends.
+  // Closing the main window only hides it; a second launch brings it back and ends.
+  ASSERT_TRUE(g_session->request_close("zv-desktop"));
+  for (int i = 0; i < 100 && g_session->window_mapped("zv-desktop"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(g_session->window_mapped("zv-desktop"));
   auto second = launch();
   EXPECT_EQ(second->wait(20s), 0) << second->err();
   EXPECT_TRUE(log_has("Another instance is running, quitting!"));
   EXPECT_TRUE(log_has("Lock file detected"));
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(home_.data() / "zorvek" / "zv-desktop" / "single_instance.lock"));
+  for (int i = 0; i < 100 && !g_session->window_mapped("zv-desktop"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(g_session->window_mapped("zv-desktop"));
+  EXPECT_TRUE(g_process_alive(desktop->pid()));
 
   // A crashing module opens the module-alert window.
   ASSERT_TRUE(g_session->click("zv-crash"));

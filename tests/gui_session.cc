@@ -384,6 +384,25 @@ bool GuiSession::window_mapped(const std::string& title) {
   return found;
 }
 
+bool GuiSession::request_close(const std::string& title) {
+  Display* display = XOpenDisplay(impl_->display.c_str());
+  if (!display) return false;
+  Window window = find_window(display, DefaultRootWindow(display), title);
+  if (window != 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+  }
+  XCloseDisplay(display);
+  return window != 0;
+}
+
 bool GuiSession::screenshot(const std::string& title, const fs::path& png) {
   Display* display = XOpenDisplay(impl_->display.c_str());
   if (!display) return false;

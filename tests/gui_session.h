@@ -54,6 +54,8 @@ class GuiSession {
   // Writes a PNG of the top-level window titled `title`; false when there is none mapped.
   bool screenshot(const std::string& title, const std::filesystem::path& png);
   bool window_mapped(const std::string& title);
+  // Asks the window titled `title` to close, as a window manager's close button does.
+  bool request_close(const std::string& title);
 
   struct Impl;
 
