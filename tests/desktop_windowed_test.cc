@@ -233,6 +233,63 @@ TEST_F(Windowed, TheStartAtLoginSwitchKeepsEveryOtherByteOfTheConfiguration) {
   EXPECT_EQ(desktop->err().find("s3cret-key"), std::string::npos);
 }
 
+std::string percent_decoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(Windowed, TheDashboardReachesTheProgramsCommandsThroughTheBridge) {
+  // A dashboard of the test's own: it calls the commands, then hands the answers out through
+  // open_external, which the desktop's handler (the test's opener) records; a link to another
+  // site goes through the link router.
+  fs::path webui = home_.root() / "webui";
+  fs::create_directories(webui);
+  std::ofstream(webui / "index.html") << R"(<!doctype html><html><body>
+<a id="away" href="https://link.example/x">away</a>
+<script>
+async function run() {
+  const out = [];
+  out.push(await window.zorvek.invoke("greet", {name: "Ada"}));
+  try { await window.zorvek.invoke("restart_app"); out.push("restart ran"); }
+  catch (e) { out.push("refused: " + e.message); }
+  try { await window.zorvek.invoke("greet", {}); } catch (e) { out.push("bad: " + e.message); }
+  out.push(String(await window.zorvek.invoke("get_autostart_enabled")));
+  out.push(String(await window.zorvek.invoke("set_autostart_enabled", {enabled: false})));
+  await window.zorvek.invoke("open_external", {url: "file:///etc/passwd"});
+  await window.zorvek.invoke("open_external",
+      {url: "https://result.example/" + encodeURIComponent(JSON.stringify(out))});
+  document.getElementById("away").click();
+}
+run();
+</script></body></html>)";
+  auto env = home_.environment(
+      {{"PATH", bin_.string() + ":/usr/bin:/bin"}, {"ZV_WEBUI_DIR", webui.string()}});
+  Process desktop(program_path("zv-desktop"), {"--port", std::to_string(port_)}, env,
+                  home_.root());
+  ASSERT_TRUE(file_has(opened_, "https://link.example/x")) << desktop.err();
+  std::string opened = read_file(opened_);
+  size_t at = opened.find("https://result.example/");
+  ASSERT_NE(at, std::string::npos);
+  std::string answers = percent_decoded(opened.substr(at + 23, opened.find('\n', at) - at - 23));
+  EXPECT_EQ(answers,
+            "[\"Hello, Ada! You've been greeted from C++!\","
+            "\"refused: restart_app not allowed on window \\\"main\\\"\","
+            "\"bad: invalid args `name` for command `greet`: expected a string\","
+            "\"true\",\"false\"]");
+  EXPECT_EQ(opened.find("file:"), std::string::npos);
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait(30s), 0);
+}
+
 }  // namespace
 }  // namespace zv::e2e
 
