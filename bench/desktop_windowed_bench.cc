@@ -96,7 +96,10 @@ void BM_WindowedStartToTrayMenu(benchmark::State& state) {
   state.counters["tree_rss_MiB"] = static_cast<double>(most.rss_kib) / 1024.0;
   state.counters["tree_pss_MiB"] = static_cast<double>(most.pss_kib) / 1024.0;
 }
-BENCHMARK(BM_WindowedStartToTrayMenu)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowedStartToTrayMenu)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -42,11 +42,15 @@ class XdgRegistry final : public AutostartRegistry {
 
 // Unicode white space at the start of a line, as UTF-8.
 size_t leading_space(const std::string& s) {
-  static const char* const kSpaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
-      "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  static const char* const kSpaces[] = {"\t",           "\n",           "\v",
+                                        "\f",           "\r",           " ",
+                                        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+                                        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                                        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                        "\xE3\x80\x80"};
   size_t i = 0;
   while (i < s.size()) {
     bool found = false;
@@ -63,7 +67,9 @@ size_t leading_space(const std::string& s) {
   return i;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string trim_end(std::string s) {
   while (!s.empty() && is_space(s.back())) s.pop_back();
@@ -117,8 +123,7 @@ std::vector<std::string> autostart_launch_args(const std::string& profile) {
 }
 
 std::unique_ptr<AutostartRegistry> xdg_autostart_registry(const std::string& profile) {
-  return std::make_unique<XdgRegistry>(autostart_app_name(profile),
-                                       autostart_launch_args(profile));
+  return std::make_unique<XdgRegistry>(autostart_app_name(profile), autostart_launch_args(profile));
 }
 
 std::pair<std::string, bool> patch_autostart_line(const std::string& text, bool enabled) {
@@ -227,8 +232,8 @@ std::expected<bool, std::string> StartAtLogin::set_autostart(bool enabled) {
       } else if (!text) {
         failure = "Failed to read config file " + path.string() + ": " + errno_text(text.error());
       } else if (auto parsed = parse_user_config(*text); !parsed) {
-        failure = "Config file " + path.string() + " is malformed and cannot be updated safely: " +
-                  parsed.error();
+        failure = "Config file " + path.string() +
+                  " is malformed and cannot be updated safely: " + parsed.error();
       } else {
         config = *parsed;
       }

@@ -26,8 +26,8 @@ TEST(PatchAutostartLine, ChangesOneLineAndCopiesEveryOtherByte) {
       {"# a\r\n[autostart]\r\n  enabled = true # on\r\nminimized = true\r\n", false,
        "# a\r\n[autostart]\r\n  enabled = false\r\nminimized = true\r\n", true},
       // Dotted at the top level stays dotted.
-      {"port = 1\nautostart . enabled=true\n[x]\n", false, "port = 1\nautostart.enabled = false\n[x]\n",
-       true},
+      {"port = 1\nautostart . enabled=true\n[x]\n", false,
+       "port = 1\nautostart.enabled = false\n[x]\n", true},
       // No key inside [autostart]: nothing replaced.
       {"[autostart]\nminimized = true\n", true, "[autostart]\nminimized = true\n", false},
       // Only the first of two is replaced.
@@ -124,15 +124,17 @@ TEST_F(StartAtLoginTest, TheTraySwitchShowsTheRealStateAfterAFailure) {
   shell_.menu[0].checked = false;  // the native item flips itself on a click
   s.toggle_autostart_from_tray();
   EXPECT_TRUE(shell_.menu[0].checked);
-  EXPECT_TRUE(shell_.called("dialog Autostart: Could not change the start-at-login setting.\n\n"
-                            "Config file "));
+  EXPECT_TRUE(
+      shell_.called("dialog Autostart: Could not change the start-at-login setting.\n\n"
+                    "Config file "));
   // A registration that cannot be read: the click is undone.
   registry_.read_fails = true;
   shell_.menu[0].checked = false;
   s.toggle_autostart_from_tray();
   EXPECT_TRUE(shell_.menu[0].checked);
-  EXPECT_TRUE(shell_.called("dialog Autostart: Could not change the start-at-login setting.\n\n"
-                            "Failed to read autostart state: cannot read"));
+  EXPECT_TRUE(
+      shell_.called("dialog Autostart: Could not change the start-at-login setting.\n\n"
+                    "Failed to read autostart state: cannot read"));
 }
 
 TEST_F(StartAtLoginTest, StartUpMakesTheRegistrationFollowTheFile) {

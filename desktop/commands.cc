@@ -24,8 +24,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-CommandAnswer argument_error(const std::string& command, const std::string& key,
-                             const char* type) {
+CommandAnswer argument_error(const std::string& command, const std::string& key, const char* type) {
   return CommandAnswer::reject("invalid args `" + key + "` for command `" + command +
                                "`: expected " + type);
 }

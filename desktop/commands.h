@@ -25,8 +25,7 @@ bool external_url_allowed(const std::string& url);
 
 class Commands {
  public:
-  Commands(const ApplicationContext& context, uint16_t port, StartAtLogin& autostart,
-           Shell& shell);
+  Commands(const ApplicationContext& context, uint16_t port, StartAtLogin& autostart, Shell& shell);
   // Nothing when `call.command` is none of the program's commands.
   std::optional<CommandAnswer> invoke(const CommandCall& call);
 

@@ -32,7 +32,8 @@ namespace {
 auto log() { return zv::platform::logger("zv_desktop_lib"); }
 
 std::string take_error(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
   return text;
 }
@@ -90,7 +91,9 @@ struct GtkShell::Impl {
            "  var handler = window.webkit && window.webkit.messageHandlers &&\n"
            "      window.webkit.messageHandlers.zv;\n"
            "  if (!handler) return;\n"
-           "  var token = \"" + bridge_token + "\";\n"
+           "  var token = \"" +
+           bridge_token +
+           "\";\n"
            "  Object.defineProperty(window, \"zorvek\", {value: Object.freeze({\n"
            "    invoke: function (command, args) {\n"
            "      return handler.postMessage({token: token, command: String(command),\n"
@@ -300,19 +303,18 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   w->label = spec.label;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zv", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::zv",
-                   G_CALLBACK(Impl::on_message), w.get());
+  g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(Impl::on_message),
+                   w.get());
   for (const std::string& source : {impl_->bridge_script(), spec.init_script}) {
     if (source.empty()) continue;
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                         "web-context", webkit_web_context_get_default(),
-                                         nullptr));
+                                         "web-context", webkit_web_context_get_default(), nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_hardware_acceleration_policy(settings,
@@ -461,8 +463,7 @@ GtkWidget* new_dialog(const std::string& title, const std::string& text, DialogK
 
 }  // namespace
 
-void GtkShell::message_dialog(const std::string& title, const std::string& text,
-                              DialogKind kind) {
+void GtkShell::message_dialog(const std::string& title, const std::string& text, DialogKind kind) {
   GtkWidget* dialog = new_dialog(title, text, kind);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);

@@ -48,8 +48,7 @@ class GtkShell final : public Shell {
   std::expected<bool, std::string> menu_checked(const std::string& item_id) override;
   std::expected<void, std::string> notify(const std::string& title,
                                           const std::string& body) override;
-  void message_dialog(const std::string& title, const std::string& text,
-                      DialogKind kind) override;
+  void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
   void message_dialog_and_wait(const std::string& title, const std::string& text,
                                DialogKind kind) override;
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override;

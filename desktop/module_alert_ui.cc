@@ -198,8 +198,7 @@ WindowSpec module_alert_window_spec() {
   return spec;
 }
 
-std::string module_alert_status_script(const std::string& name, const std::string& text,
-                                       bool ok) {
+std::string module_alert_status_script(const std::string& name, const std::string& text, bool ok) {
   return "window.__zvModuleAlert && window.__zvModuleAlert.setStatus(" +
          json_string(name, "unknown") + ", " + json_string(text, "Something went wrong.") + ", " +
          json_string(ok ? "ok" : "warning", "warning") + ");";
@@ -207,10 +206,9 @@ std::string module_alert_status_script(const std::string& name, const std::strin
 
 void set_module_alert_status(Shell& shell, const std::string& name, const std::string& text,
                              bool ok) {
-  shell.eval_script(kModuleAlertLabel, module_alert_status_script(name, text, ok),
-                    [](const std::string& error) {
-                      log()->warn("Failed to update module-alert UI: {}", error);
-                    });
+  shell.eval_script(
+      kModuleAlertLabel, module_alert_status_script(name, text, ok),
+      [](const std::string& error) { log()->warn("Failed to update module-alert UI: {}", error); });
 }
 
 void open_module_alert_window(Shell& shell, const std::string& name, const std::string& text,
@@ -235,8 +233,7 @@ void open_module_alert_window(Shell& shell, const std::string& name, const std::
   }
 }
 
-void update_module_alert(Shell& shell, const std::string& name, const std::string& text,
-                         bool ok) {
+void update_module_alert(Shell& shell, const std::string& name, const std::string& text, bool ok) {
   if (shell.has_window(kModuleAlertLabel)) set_module_alert_status(shell, name, text, ok);
 }
 

@@ -11,8 +11,9 @@ TEST(ModuleAlert, StatusScriptIsOneGuardedStatementWithJsonStrings) {
   EXPECT_EQ(module_alert_status_script("zv-a", "line \"1\"\n<b>", false),
             "window.__zvModuleAlert && window.__zvModuleAlert.setStatus(\"zv-a\", "
             "\"line \\\"1\\\"\\n<b>\", \"warning\");");
-  EXPECT_EQ(module_alert_status_script("zv-a", "ok", true),
-            "window.__zvModuleAlert && window.__zvModuleAlert.setStatus(\"zv-a\", \"ok\", \"ok\");");
+  EXPECT_EQ(
+      module_alert_status_script("zv-a", "ok", true),
+      "window.__zvModuleAlert && window.__zvModuleAlert.setStatus(\"zv-a\", \"ok\", \"ok\");");
 }
 
 TEST(ModuleAlert, OpensOnceThenBringsTheWindowForward) {
@@ -42,9 +43,9 @@ TEST(ModuleAlert, PageCarriesItsTexts) {
   std::string_view page = module_alert_page();
   for (const char* text :
        {"A module stopped", "Some modules stopped", "Modules are running again",
-        "Everything recovered. You can close this window.", "No status updates yet.",
-        "Restarting", "Running", "Stopped", "Couldn\\u2019t restart", "Open log folder",
-        "__flush", ".textContent = text"}) {
+        "Everything recovered. You can close this window.", "No status updates yet.", "Restarting",
+        "Running", "Stopped", "Couldn\\u2019t restart", "Open log folder", "__flush",
+        ".textContent = text"}) {
     EXPECT_NE(page.find(text), std::string_view::npos) << text;
   }
   EXPECT_EQ(page.find("innerHTML"), std::string_view::npos);

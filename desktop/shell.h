@@ -59,7 +59,8 @@ struct WindowSpec {
 enum class DialogKind { kInfo, kWarning, kError };
 
 // One command call from a page: the command's name, its argument object as JSON text, the label
-// of the calling window and the origin of the page ("http://localhost:5600", "zv-update://localhost").
+// of the calling window and the origin of the page ("http://localhost:5600",
+// "zv-update://localhost").
 struct CommandCall {
   std::string command;
   std::string args_json;

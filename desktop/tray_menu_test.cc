@@ -12,16 +12,15 @@ TEST(TrayMenu, ModulesWithAStateFirstThenTheOthers) {
   EXPECT_EQ(menu[0], plain_item("open", "Open Dashboard"));
   EXPECT_EQ(menu[1].kind, MenuItem::Kind::kSeparator);
   EXPECT_EQ(menu[2].text, "Modules");
-  EXPECT_EQ(menu[2].items,
-            (std::vector<MenuItem>{check_item("zv-b", "zv-b", true),
-                                   check_item("zv-c", "zv-c", false),
-                                   check_item("zv-d", "zv-d", true), plain_item("zv-a", "zv-a")}));
+  EXPECT_EQ(menu[2].items, (std::vector<MenuItem>{
+                               check_item("zv-b", "zv-b", true), check_item("zv-c", "zv-c", false),
+                               check_item("zv-d", "zv-d", true), plain_item("zv-a", "zv-a")}));
   EXPECT_EQ(menu[4].id, "autostart");
   EXPECT_EQ(menu[5], plain_item("config_folder", "Open config folder"));
   EXPECT_EQ(menu[6], plain_item("log_folder", "Open log folder"));
   EXPECT_EQ(menu[8], plain_item("quit", "Quit Zorvek"));
-  EXPECT_TRUE(module_tray_menu({}, check_item("autostart", "Start at login", false))[2]
-                  .items.empty());
+  EXPECT_TRUE(
+      module_tray_menu({}, check_item("autostart", "Start at login", false))[2].items.empty());
 }
 
 TEST(TrayMenu, RebuiltWhenAModuleFirstGetsAStateElseOnlySynced) {

@@ -73,7 +73,8 @@ int run_windowed(const CliArgs& args) {
   }
 
   auto base = zv::platform::cache_base_dir();
-  auto icons = (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
+  auto icons =
+      (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
   auto shell = GtkShell::create(autostart_app_name(args.profile), icons);
   if (!shell) fatal("Failed to run the application: " + shell.error());
   WindowedApp app(**shell, args, context, *registry);

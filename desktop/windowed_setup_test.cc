@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/single_instance.h"
 #include "desktop/testing/fake_registry.h"
 #include "desktop/testing/fake_shell.h"
-#include "desktop/single_instance.h"
 #include "desktop/tray_menu.h"
 #include "platform/port.h"
 #include "server/testing/temp_dir.h"
@@ -79,8 +79,9 @@ TEST(WindowedSetup, AFirstStartInOrderThenTheTrayDrivesTheModules) {
   // The first run greets once and shows the window; the manager's menu lists the module.
   std::this_thread::sleep_for(300ms);
   shell.run_posted();
-  EXPECT_TRUE(shell.called("notify Zv-Desktop: Welcome to Zv-Desktop! Click on the tray icon to "
-                           "launch the dashboard"));
+  EXPECT_TRUE(
+      shell.called("notify Zv-Desktop: Welcome to Zv-Desktop! Click on the tray icon to "
+                   "launch the dashboard"));
   EXPECT_TRUE(shell.windows["main"].visible);
   ASSERT_EQ(shell.menu.size(), 9u);
   EXPECT_EQ(shell.menu[2].items, (std::vector<MenuItem>{plain_item("zv-steady", "zv-steady")}));
@@ -97,7 +98,8 @@ TEST(WindowedSetup, AFirstStartInOrderThenTheTrayDrivesTheModules) {
     shell.run_posted();
     if (shell.menu[2].items[0].kind == MenuItem::Kind::kCheck) break;
   }
-  EXPECT_EQ(shell.menu[2].items, (std::vector<MenuItem>{check_item("zv-steady", "zv-steady", true)}));
+  EXPECT_EQ(shell.menu[2].items,
+            (std::vector<MenuItem>{check_item("zv-steady", "zv-steady", true)}));
   shell.menu_handler("zv-steady");
   for (int i = 0; i < 100 && shell.menu[2].items[0].checked; ++i) {
     std::this_thread::sleep_for(20ms);

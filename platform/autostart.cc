@@ -46,11 +46,20 @@ std::string unescape_value(const std::string& v) {
     }
     char n = v[++i];
     switch (n) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      default: out += n;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += n;
     }
   }
   return out;
@@ -125,9 +134,15 @@ std::expected<void, std::string> enable_autostart(const AutostartEntry& entry) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Version=1.0\n"
-      "Name=" + entry.name + "\n"
-      "Comment=" + entry.name + " startup script\n"
-      "Exec=" + autostart_exec_value(entry.program, entry.args) + "\n"
+      "Name=" +
+      entry.name +
+      "\n"
+      "Comment=" +
+      entry.name +
+      " startup script\n"
+      "Exec=" +
+      autostart_exec_value(entry.program, entry.args) +
+      "\n"
       "StartupNotify=false\n"
       "Terminal=false\n";
   fs::path temp = path->string() + ".tmp";

@@ -13,8 +13,8 @@
 namespace zv::platform {
 
 struct AutostartEntry {
-  std::string name;                // file name without ".desktop"
-  std::filesystem::path program;   // absolute
+  std::string name;               // file name without ".desktop"
+  std::filesystem::path program;  // absolute
   std::vector<std::string> args;
 };
 

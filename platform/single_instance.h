@@ -39,9 +39,9 @@ class InstanceOwner {
 
 struct InstanceClaim {
   enum class Outcome {
-    kOwner,      // this process is the instance; `owner` holds the lock and the socket
-    kForwarded,  // another instance runs and was told
-    kUnreachable // another instance holds the lock but could not be told
+    kOwner,       // this process is the instance; `owner` holds the lock and the socket
+    kForwarded,   // another instance runs and was told
+    kUnreachable  // another instance holds the lock but could not be told
   };
   Outcome outcome = Outcome::kOwner;
   std::unique_ptr<InstanceOwner> owner;

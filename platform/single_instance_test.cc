@@ -26,10 +26,9 @@ struct Dir {
 TEST(SingleInstance, ASecondClaimTellsTheOwnerAndAnotherProfileRunsBeside) {
   Dir dir;
   std::promise<std::vector<std::string>> told;
-  auto owner = InstanceClaim::claim(dir.path / "a.lock", dir.path / "a.sock", {},
-                                    [&](std::vector<std::string> args, std::string) {
-                                      told.set_value(std::move(args));
-                                    });
+  auto owner = InstanceClaim::claim(
+      dir.path / "a.lock", dir.path / "a.sock", {},
+      [&](std::vector<std::string> args, std::string) { told.set_value(std::move(args)); });
   ASSERT_TRUE(owner);
   ASSERT_EQ(owner->outcome, InstanceClaim::Outcome::kOwner);
   auto second = InstanceClaim::claim(dir.path / "a.lock", dir.path / "a.sock", {"--x", ""}, {});

@@ -17,8 +17,8 @@ bool run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& t
   if (pthread_attr_init(&attr) != 0) return false;
   bool ok = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
   pthread_t thread;
-  ok = ok && pthread_create(&thread, &attr, &trampoline,
-                            const_cast<std::function<void()>*>(&task)) == 0;
+  ok = ok &&
+       pthread_create(&thread, &attr, &trampoline, const_cast<std::function<void()>*>(&task)) == 0;
   pthread_attr_destroy(&attr);
   if (ok) pthread_join(thread, nullptr);
   return ok;

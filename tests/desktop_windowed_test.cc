@@ -60,8 +60,8 @@ class Windowed : public ::testing::Test {
   std::unique_ptr<Process> launch() {
     auto env = home_.environment({{"PATH", bin_.string() + ":/usr/bin:/bin"}});
     return std::make_unique<Process>(program_path("zv-desktop"),
-                                     std::vector<std::string>{"--port", std::to_string(port_)},
-                                     env, home_.root());
+                                     std::vector<std::string>{"--port", std::to_string(port_)}, env,
+                                     home_.root());
   }
 
   std::string log() { return read_file(desktop_log(home_)); }
@@ -97,7 +97,8 @@ class Windowed : public ::testing::Test {
     return menu_when([&](const TrayMenuNode& m) {
              const TrayMenuNode* n = m.find(label);
              return n && n->toggle_state == state;
-           }).has_value();
+           })
+        .has_value();
   }
 
   fs::path config_file() { return home_.config() / "zorvek" / "zv-desktop" / "config.toml"; }
@@ -116,10 +117,9 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
   // The tray shows the full menu once the modules are known.
   auto menu = menu_when([](const TrayMenuNode& m) { return m.find("Modules") != nullptr; });
   ASSERT_TRUE(menu) << desktop->err();
-  EXPECT_EQ(labels(*menu),
-            (std::vector<std::string>{"Open Dashboard", "-", "Modules", "-", "Start at login",
-                                      "Open config folder", "Open log folder", "-",
-                                      "Quit Zorvek"}));
+  EXPECT_EQ(labels(*menu), (std::vector<std::string>{"Open Dashboard", "-", "Modules", "-",
+                                                     "Start at login", "Open config folder",
+                                                     "Open log folder", "-", "Quit Zorvek"}));
   EXPECT_EQ(labels(*menu->find("Modules")), (std::vector<std::string>{"zv-crash", "zv-steady"}));
   EXPECT_EQ(menu->find("Start at login")->toggle_state, 1);
 
@@ -272,8 +272,7 @@ run();
 </script></body></html>)";
   auto env = home_.environment(
       {{"PATH", bin_.string() + ":/usr/bin:/bin"}, {"ZV_WEBUI_DIR", webui.string()}});
-  Process desktop(program_path("zv-desktop"), {"--port", std::to_string(port_)}, env,
-                  home_.root());
+  Process desktop(program_path("zv-desktop"), {"--port", std::to_string(port_)}, env, home_.root());
   ASSERT_TRUE(file_has(opened_, "https://link.example/x")) << desktop.err();
   std::string opened = read_file(opened_);
   size_t at = opened.find("https://result.example/");

@@ -31,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr char kBusConfig[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -266,8 +267,8 @@ GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
   int log_fd = ::mkstemp(tmpl);
   ::close(log_fd);
   impl_->notify_log = tmpl;
-  impl_->notifier = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l",
-                           impl_->notify_log.string()});
+  impl_->notifier = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template",
+                           "notification_daemon", "-l", impl_->notify_log.string()});
   bool owned = false;
   for (int i = 0; i < 200 && !owned; ++i) {
     GVariant* r = g_dbus_connection_call_sync(
@@ -416,8 +417,7 @@ bool GuiSession::screenshot(const std::string& title, const fs::path& png) {
     XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
     XImage* image = XGetImage(display, root, x, y, attrs.width, attrs.height, AllPlanes, ZPixmap);
     if (image) {
-      GdkPixbuf* pixbuf =
-          gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+      GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
       guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
       int stride = gdk_pixbuf_get_rowstride(pixbuf);
       for (int row = 0; row < attrs.height; ++row) {
