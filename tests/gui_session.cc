@@ -151,10 +151,19 @@ const TrayMenuNode* TrayMenuNode::find(const std::string& wanted) const {
 }
 
 void ensure_private_session_bus(int argc, char** argv) {
-  if (std::getenv("ZV_GUI_PRIVATE_BUS") != nullptr) return;
-  std::string config = (fs::temp_directory_path() / "zv-gui-bus.conf").string();
-  std::ofstream(config) << kBusConfig;
-  setenv("ZV_GUI_PRIVATE_BUS", "1", 1);
+  if (const char* config = std::getenv("ZV_GUI_PRIVATE_BUS")) {
+    std::error_code ec;
+    fs::remove(config, ec);  // the bus has read it
+    return;
+  }
+  std::string config = (fs::temp_directory_path() / "zv-gui-bus-XXXXXX").string();
+  int fd = ::mkstemp(config.data());
+  if (fd < 0 || ::write(fd, kBusConfig, sizeof kBusConfig - 1) < 0) {
+    std::perror("bus configuration");
+    std::exit(1);
+  }
+  ::close(fd);
+  setenv("ZV_GUI_PRIVATE_BUS", config.c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   std::vector<std::string> args = {"dbus-run-session", "--config-file=" + config, "--",
                                    fs::read_symlink("/proc/self/exe").string()};
