@@ -14,7 +14,9 @@
 #include "desktop/manager.h"
 #include "desktop/run_state.h"
 #include "desktop/startup.h"
+#include "desktop/store_close.h"
 #include "desktop/user_config.h"
+#include "desktop/windowed.h"
 #include "platform/log.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
@@ -28,20 +30,10 @@ namespace {
 
 // How long an orderly end waits for the modules and for the store's final commit.
 constexpr auto kModulesStopBound = std::chrono::seconds(5);
-constexpr auto kStoreCloseBound = std::chrono::seconds(20);
 
 auto log() { return zv::platform::logger("zv_desktop_lib"); }
 
 void print_error(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-// Closes the store and waits, within a bound, for its final commit.
-void close_store(const zv::datastore::Datastore& datastore) {
-  auto closing = std::async(std::launch::async, [datastore] { return datastore.close(); });
-  if (closing.wait_for(kStoreCloseBound) != std::future_status::ready) {
-    log()->error("The event store did not finish its final commit in time");
-    spawn_thread([f = std::move(closing)]() mutable { f.wait(); }).detach();
-  }
-}
 
 int run_daemon(const CliArgs& args) {
   set_daemon_mode();
@@ -159,9 +151,12 @@ int run() {
     print_error("Failed to initialize logging: " + logging.error());
   }
   if (args.daemon) return run_daemon(args);
-  if (args.mini) set_mini_mode();
-  print_error("This build of zv-desktop has no desktop shell: run it with --daemon.");
-  return kExitFailure;
+  if (args.mini) {
+    set_mini_mode();
+    print_error("This build of zv-desktop has no mini mode: run it with --daemon or windowed.");
+    return kExitFailure;
+  }
+  return run_windowed(args);
 }
 
 }  // namespace zv::desktop

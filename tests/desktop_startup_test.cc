@@ -311,12 +311,14 @@ TEST(DesktopStartup, AStandardOutputNobodyReadsDoesNotEndTheProgram) {
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
-TEST(DesktopStartup, WithoutDaemonThereIsNoShell) {
+TEST(DesktopStartup, WindowedWithoutADisplayEndsAsAFatalError) {
   TempHome home;
-  Process p(program_path("zv-desktop"), {"--port", std::to_string(free_port())}, home.environment(),
-            home.root());
-  EXPECT_EQ(p.wait(10s), 1);
-  EXPECT_NE(p.err().find("no desktop shell"), std::string::npos);
+  Process p(program_path("zv-desktop"), {"--port", std::to_string(free_port())},
+            home.environment({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}), home.root());
+  EXPECT_EQ(p.wait(10s), 101);
+  EXPECT_NE(p.err().find("Failed to run the application: cannot open the display"),
+            std::string::npos)
+      << p.err();
 }
 
 }  // namespace

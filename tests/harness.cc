@@ -141,6 +141,20 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+bool wait_for_file_text(const fs::path& path, const std::string& text,
+                        std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (read_file(path).find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+fs::path desktop_log(const TempHome& home) {
+  return home.cache() / "zorvek" / "Logs" / "zv-desktop" / "zv-desktop.log";
+}
+
 std::string Process::out() const { return read_file(out_path_); }
 std::string Process::err() const { return read_file(err_path_); }
 

@@ -78,4 +78,11 @@ bool wait_for_http(uint16_t port, const std::string& path, std::chrono::millisec
 
 std::string read_file(const std::filesystem::path& path);
 
+// Polls `path` until it holds `text` or `timeout` passes.
+bool wait_for_file_text(const std::filesystem::path& path, const std::string& text,
+                        std::chrono::milliseconds timeout);
+
+// zv-desktop's log file under `home` for the default and testing profiles.
+std::filesystem::path desktop_log(const TempHome& home);
+
 }  // namespace zv::e2e

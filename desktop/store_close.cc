@@ -1,0 +1,21 @@
+#include "desktop/store_close.h"
+
+#include <chrono>
+#include <future>
+
+#include "desktop/fatal.h"
+#include "platform/log.h"
+
+namespace zv::desktop {
+
+void close_store(const zv::datastore::Datastore& datastore) {
+  constexpr auto kStoreCloseBound = std::chrono::seconds(20);
+  auto closing = std::async(std::launch::async, [datastore] { return datastore.close(); });
+  if (closing.wait_for(kStoreCloseBound) != std::future_status::ready) {
+    zv::platform::logger("zv_desktop_lib")
+        ->error("The event store did not finish its final commit in time");
+    spawn_thread([f = std::move(closing)]() mutable { f.wait(); }).detach();
+  }
+}
+
+}  // namespace zv::desktop
