@@ -121,8 +121,19 @@ bool event_fits_store(const models::Event& e) {
   auto start = models::datetime_unix_nanos(e.timestamp);
   auto duration = models::duration_nanos(e.duration);
   if (!start || !duration) return false;
+  using Limits = std::numeric_limits<std::int64_t>;
+  if (*duration == Limits::min() || *duration == Limits::max()) return false;
   std::int64_t end = 0;
   return !__builtin_add_overflow(*start, *duration, &end);
+}
+
+bool event_id_fits_store(std::optional<std::int64_t> id) {
+  return !id || *id <= models::kMaxEventId;
+}
+
+std::string event_id_out_of_range(std::int64_t id) {
+  return "The event id " + std::to_string(id) + " is too large: an event id is at most " +
+         std::to_string(models::kMaxEventId) + ".";
 }
 
 bool has_unicode_whitespace(std::string_view text) {

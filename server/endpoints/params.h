@@ -32,8 +32,13 @@ QueryField query_field(const std::vector<std::pair<std::string, std::string>>& q
 
 // True when the instant fits the store's signed 64-bit nanoseconds since the Unix epoch.
 bool fits_store(const models::DateTime& t);
-// True when the event's start, duration and end all fit the store.
+// True when the event's start, duration and end all fit the store, and its duration is not one
+// that was cut to the largest span (a number of seconds too large either way).
 bool event_fits_store(const models::Event& e);
+// True when the event has no id or one no larger than models::kMaxEventId.
+bool event_id_fits_store(std::optional<std::int64_t> id);
+// The refusal text of an id that does not fit.
+std::string event_id_out_of_range(std::int64_t id);
 
 // True when the text holds a character with the Unicode White_Space property.
 bool has_unicode_whitespace(std::string_view text);

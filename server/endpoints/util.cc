@@ -61,6 +61,8 @@ HttpErrorJson datastore_error_to_http(datastore::DatastoreError error) {
     case DatastoreErrorKind::Uninitialized:
     case DatastoreErrorKind::OldDbVersion:
       return {500, std::move(error.payload)};
+    case DatastoreErrorKind::StoreFull:
+      return {507, std::move(error.payload)};
   }
   return {500, std::move(error.payload)};
 }
