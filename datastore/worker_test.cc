@@ -517,7 +517,9 @@ TEST_F(WorkerTest, AFullStoreAnswersEachWriteAfterItsCommitAndGivesNoIdTwice) {
     if (stored) {
       given.push_back(*stored->at(0).id);
       // The first write after a lost transaction is answered once it is on disk.
-      if (after_failure) EXPECT_TRUE(on_disk(given.back())) << "write " << i << " not on disk";
+      if (after_failure) {
+        EXPECT_TRUE(on_disk(given.back())) << "write " << i << " not on disk";
+      }
       after_failure = false;
       continue;
     }
