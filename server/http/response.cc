@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "models/json.h"
+
 namespace zv::server::http {
 namespace {
 
@@ -87,11 +89,14 @@ std::string_view status_reason(int status) {
 }
 
 Response default_error(int status) {
-  Response r;
-  r.status = status;
-  r.body = std::to_string(status) + " " + std::string(status_reason(status)) + "\n";
-  r.set_header("Content-Type", "text/plain; charset=utf-8");
-  return r;
+  return default_error(status, std::string(status_reason(status)));
+}
+
+Response default_error(int status, std::string message) {
+  std::string body = "{\"message\":";
+  models::write_json_string(body, message);
+  body += "}";
+  return json_response(std::move(body), status);
 }
 
 }  // namespace zv::server::http
