@@ -253,11 +253,26 @@ class Interpreter {
       }
       QueryResult result = eval_expr(*statements[i]);
       if (!result) return std::unexpected(std::move(result.error()));
+      if (env_.bytes(budget_) > budget_) return std::unexpected(over_memory_budget());
     }
     return {};
   }
 
+  // What an earlier part of the same query (earlier periods) already holds comes off the budget.
+  void set_budget(std::size_t budget) { budget_ = budget; }
+
  private:
+  // A value that alone takes the whole budget ends the query before it grows further.
+  bool within_budget(const DataType& value) const {
+    if (!value.is<List>() && !value.is<std::string>() && !value.is<Dict>()) return true;
+    return value_bytes(value, budget_) <= budget_;
+  }
+
+  QueryResult checked(QueryResult result) const {
+    if (result && !within_budget(*result)) return std::unexpected(over_memory_budget());
+    return result;
+  }
+
   // A left-nested chain of infix operators, evaluated along its left spine without recursion:
   // the innermost left operand first, then each right operand in source order.
   [[gnu::noinline]] QueryResult eval_chain(Node& top) {
@@ -274,6 +289,7 @@ class Interpreter {
       if (!right) return right;
       acc = apply_operator(**it, std::move(*acc), std::move(*right));
       if (!acc) return acc;
+      if (!within_budget(*acc)) return std::unexpected(over_memory_budget());
     }
     return acc;
   }
@@ -409,7 +425,7 @@ class Interpreter {
               views.push_back(&literals.back());
             }
           }
-          return body(views, env_, store_);
+          return checked(body(views, env_, store_));
         }
       }
     }
@@ -427,18 +443,19 @@ class Interpreter {
     if (function == nullptr) return std::unexpected(QueryError::invalid_type(call.name));
     if (const Owned* owned = std::get_if<Owned>(&function->function)) {
       auto body = owned->call;
-      return body(std::move(args), env_, store_);
+      return checked(body(std::move(args), env_, store_));
     }
     auto body = std::get<Borrowed>(function->function).call;
     std::vector<const DataType*> views;
     views.reserve(args.size());
     for (const DataType& arg : args) views.push_back(&arg);
-    return body(views, env_, store_);
+    return checked(body(views, env_, store_));
   }
 
   Environment& env_;
   const datastore::Datastore& store_;
   std::size_t depth_ = 0;
+  std::size_t budget_ = kQueryMemoryBudget;
   // The one variable read of the running assignment whose value may be moved out.
   std::unordered_set<const Node*> movable_;
 };
@@ -454,11 +471,12 @@ QueryResult compare_equal(const DataType& left, const DataType& right) {
 }
 
 QueryResult interpret_program(Program program, const models::TimeInterval& period,
-                              const datastore::Datastore& store) {
+                              const datastore::Datastore& store, std::size_t budget) {
   Environment env;
   env.set("TIMEINTERVAL", DataType(models::time_interval_to_string(period)));
   fill_builtins(env);
   Interpreter interpreter(env, store);
+  interpreter.set_budget(budget);
   auto ran = interpreter.run_program(program.statements);
   if (!ran) return std::unexpected(std::move(ran.error()));
   std::optional<DataType> result = env.take("RETURN");
