@@ -81,6 +81,7 @@ TEST(DesktopInstance, ACleanStopLeavesNoWriteAheadLogAndTheTestingProfileNoDebug
     EXPECT_FALSE(fs::exists(folder / "sqlite.db-wal"));
     EXPECT_FALSE(fs::exists(folder / "sqlite.db-shm"));
     const std::string log = read_file(log_file(home));
+    ASSERT_NE(log.find("Logging initialized"), std::string::npos);
     EXPECT_EQ(log.find("DEBUG\x1b[0m][zv_server"), std::string::npos) << log;
     EXPECT_EQ(log.find("GET /api/0/info"), std::string::npos) << log;
   }

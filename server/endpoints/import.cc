@@ -163,13 +163,16 @@ std::vector<http::Route> import_routes(std::shared_ptr<const ServerState> state)
                              [](const auto& p) { return first_key(p.name) == "buckets"; });
     auto framework = platform::logger("zv_server::http");
     if (part == request.parts.end()) {
-      framework->warn("Data guard `Form<ImportForm>` failed: missing field `buckets`.");
-      return http::default_error(422);
+      std::string message = "Data guard `Form<ImportForm>` failed: missing field `buckets`.";
+      framework->warn("{}", message);
+      return http::default_error(422, std::move(message));
     }
     auto document = models::read_buckets_export_json(part->content);
     if (!document) {
-      framework->warn("Data guard `Form<ImportForm>` failed: {}.", document.error().text());
-      return http::default_error(422);
+      std::string message =
+          "Data guard `Form<ImportForm>` failed: " + document.error().text() + ".";
+      framework->warn("{}", message);
+      return http::default_error(document.error().too_large ? 413 : 422, std::move(message));
     }
     return run_import(*state, std::move(*document));
   };
