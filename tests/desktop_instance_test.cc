@@ -24,19 +24,6 @@ fs::path log_file(const TempHome& home) {
   return home.cache() / "zorvek" / "Logs" / "zv-desktop" / "zv-desktop.log";
 }
 
-struct Desktop {
-  Desktop(const TempHome& home, std::vector<std::string> args,
-          const std::map<std::string, std::string>& env = {})
-      : port(free_port()) {
-    args.push_back("--port");
-    args.push_back(std::to_string(port));
-    process.emplace(program_path("zv-desktop"), args, home.environment(env), home.root());
-  }
-  bool ready() { return wait_for_http(port, "/api/0/info", 20s); }
-  uint16_t port;
-  std::optional<Process> process;
-};
-
 TEST(DesktopInstance, ASecondInstanceOnTheSameFolderEndsAtOnceAndTheFirstServesOn) {
   TempHome home;
   Desktop first(home, {"--daemon"});

@@ -24,29 +24,9 @@ fs::path database(const TempHome& home) {
   return home.data() / "zorvek" / "zv-server-core" / "sqlite.db";
 }
 
-struct Desktop {
-  explicit Desktop(const TempHome& home, std::vector<std::string> prefix = {}) : port(free_port()) {
-    std::vector<std::string> args = std::move(prefix);
-    fs::path program = program_path("zv-desktop");
-    if (!args.empty()) {
-      args.push_back(program.string());
-      program = args.front();
-      args.erase(args.begin());
-    }
-    args.insert(args.end(), {"--daemon", "--port", std::to_string(port)});
-    process.emplace(program, args, home.environment(), home.root());
-  }
-  bool ready() { return wait_for_http(port, "/api/0/info", 20s); }
-  HttpResult post(const std::string& path, const std::string& body) {
-    return http_request(port, "POST", "/api/0" + path, body);
-  }
-  int stop() {
-    process->signal(SIGTERM);
-    return process->wait(30s).value_or(-1);
-  }
-  uint16_t port;
-  std::optional<Process> process;
-};
+HttpResult post(const Desktop& d, const std::string& path, const std::string& body) {
+  return http_request(d.port, "POST", "/api/0" + path, body);
+}
 
 std::string event_json(int second, const std::string& extra = "") {
   std::string ts = "2026-01-01T00:" + std::string(second / 60 < 10 ? "0" : "") +
@@ -86,13 +66,13 @@ int64_t count_events(const TempHome& home) {
 TEST(ServerLimits, AnIdTooLargeIsRefusedEverywhereAndLosesNobodysEvents) {
   TempHome home;
   {
-    Desktop d(home);
+    Desktop d(home, {"--daemon"});
     ASSERT_TRUE(d.ready()) << d.process->err();
-    ASSERT_EQ(d.post("/buckets/other", kBucket).status, 200);
-    ASSERT_EQ(d.post("/buckets/target", kBucket).status, 200);
+    ASSERT_EQ(post(d, "/buckets/other", kBucket).status, 200);
+    ASSERT_EQ(post(d, "/buckets/target", kBucket).status, 200);
     // Acknowledged events of another client, still in the open transaction.
     for (int i = 0; i < 5; ++i) {
-      ASSERT_EQ(d.post("/buckets/other/events", "[" + event_json(i) + "]").status, 200);
+      ASSERT_EQ(post(d, "/buckets/other/events", "[" + event_json(i) + "]").status, 200);
     }
     const std::string huge = R"("id":9223372036854775807,)";
     const std::string bound_plus_one = R"("id":9007199254740992,)";
@@ -116,7 +96,7 @@ TEST(ServerLimits, AnIdTooLargeIsRefusedEverywhereAndLosesNobodysEvents) {
     }
     // The largest id that is allowed is stored, and ids without one still count up.
     auto at_bound =
-        d.post("/buckets/target/events", "[" + event_json(20, R"("id":9007199254740991,)") + "]");
+        post(d, "/buckets/target/events", "[" + event_json(20, R"("id":9007199254740991,)") + "]");
     EXPECT_EQ(at_bound.status, 200) << at_bound.body;
     auto beat =
         http_request(d.port, "POST", "/api/0/buckets/other/heartbeat?pulsetime=0", event_json(30));
@@ -129,10 +109,10 @@ TEST(ServerLimits, AnIdTooLargeIsRefusedEverywhereAndLosesNobodysEvents) {
 TEST(ServerLimits, AStoreWhoseIdCounterWasPushedToItsEndIsRepairedWhenOpened) {
   TempHome home;
   {
-    Desktop d(home);
+    Desktop d(home, {"--daemon"});
     ASSERT_TRUE(d.ready()) << d.process->err();
-    ASSERT_EQ(d.post("/buckets/b", kBucket).status, 200);
-    ASSERT_EQ(d.post("/buckets/b/events", "[" + event_json(1) + "]").status, 200);
+    ASSERT_EQ(post(d, "/buckets/b", kBucket).status, 200);
+    ASSERT_EQ(post(d, "/buckets/b/events", "[" + event_json(1) + "]").status, 200);
     EXPECT_EQ(d.stop(), 0);
   }
   // What an earlier version let through: a row at the largest id, then deleted again, which
@@ -146,9 +126,9 @@ TEST(ServerLimits, AStoreWhoseIdCounterWasPushedToItsEndIsRepairedWhenOpened) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  Desktop d(home);
+  Desktop d(home, {"--daemon"});
   ASSERT_TRUE(d.ready()) << d.process->err();
-  auto stored = d.post("/buckets/b/events", "[" + event_json(2) + "]");
+  auto stored = post(d, "/buckets/b/events", "[" + event_json(2) + "]");
   ASSERT_EQ(stored.status, 200) << stored.body;
   ASSERT_EQ(ids_of(stored.body).size(), 1u);
   EXPECT_EQ(ids_of(stored.body)[0], 2);
@@ -174,16 +154,16 @@ TEST(ServerLimits, WritesOnAFullFileSystemAnswerErrorsAndNoIdRepeats) {
                   home.environment(), home.root());
     if (probe.wait(10s) != 0) GTEST_SKIP() << "no user namespaces here";
   }
-  Desktop d(home, unshare);
+  Desktop d(home, {"--daemon"}, {}, unshare);
   ASSERT_TRUE(d.ready()) << d.process->err();
-  ASSERT_EQ(d.post("/buckets/full", kBucket).status, 200);
+  ASSERT_EQ(post(d, "/buckets/full", kBucket).status, 200);
   const std::string filler(3000, 'x');
   std::set<int64_t> given;
   int full = 0;
   for (int i = 0; i < 600 && full < 5; ++i) {
-    auto r = d.post("/buckets/full/events",
-                    R"([{"timestamp":"2026-01-01T00:00:00Z","duration":1,"data":{"f":")" + filler +
-                        std::to_string(i) + R"("}}])");
+    auto r = post(d, "/buckets/full/events",
+                  R"([{"timestamp":"2026-01-01T00:00:00Z","duration":1,"data":{"f":")" + filler +
+                      std::to_string(i) + R"("}}])");
     if (r.status == 200) {
       for (int64_t id : ids_of(r.body)) EXPECT_TRUE(given.insert(id).second) << "id " << id;
       continue;
@@ -209,20 +189,20 @@ long peak_memory_kib(pid_t pid) {
 
 TEST(ServerLimits, QueriesAndBodiesPastTheirBudgetAnswerWithoutTakingTheServerDown) {
   TempHome home;
-  Desktop d(home);
+  Desktop d(home, {"--daemon"});
   ASSERT_TRUE(d.ready()) << d.process->err();
   const std::string period = R"("2026-01-01T00:00:00Z/2026-01-02T00:00:00Z")";
   std::string doubling = "a = [1];";
   for (int i = 0; i < 26; ++i) doubling += " a = a + a;";
   doubling += " RETURN = a;";
   auto doubled =
-      d.post("/query/", R"({"timeperiods":[)" + period + R"(],"query":[")" + doubling + R"("]})");
+      post(d, "/query/", R"({"timeperiods":[)" + period + R"(],"query":[")" + doubling + R"("]})");
   EXPECT_EQ(doubled.status, 400) << doubled.body.substr(0, 200);
   EXPECT_NE(doubled.body.find("MiB of memory a query may take"), std::string::npos);
 
   std::string periods = period;
   for (int i = 1; i < 1001; ++i) periods += "," + period;
-  auto many = d.post("/query/", R"({"timeperiods":[)" + periods + R"(],"query":["RETURN=1;"]})");
+  auto many = post(d, "/query/", R"({"timeperiods":[)" + periods + R"(],"query":["RETURN=1;"]})");
   EXPECT_EQ(many.status, 400) << many.body.substr(0, 200);
   EXPECT_NE(many.body.find("at most 1000 time periods"), std::string::npos) << many.body;
 
@@ -234,7 +214,7 @@ TEST(ServerLimits, QueriesAndBodiesPastTheirBudgetAnswerWithoutTakingTheServerDo
   auto big = http_request(d.port, "POST", "/api/0/settings/big", body);
   EXPECT_EQ(big.status, 413) << big.body.substr(0, 200);
   EXPECT_NE(big.body.find("MiB a JSON text may take in memory"), std::string::npos);
-  auto events = d.post("/buckets/b", kBucket);
+  auto events = post(d, "/buckets/b", kBucket);
   EXPECT_EQ(events.status, 200) << "the server did not live on";
   EXPECT_LT(peak_memory_kib(d.process->pid()), 3L * 1024 * 1024) << "KiB at the peak";
   EXPECT_EQ(d.stop(), 0);
@@ -242,25 +222,26 @@ TEST(ServerLimits, QueriesAndBodiesPastTheirBudgetAnswerWithoutTakingTheServerDo
 
 TEST(ServerLimits, DurationsTooLargeEitherWayAreRefused) {
   TempHome home;
-  Desktop d(home);
+  Desktop d(home, {"--daemon"});
   ASSERT_TRUE(d.ready()) << d.process->err();
-  ASSERT_EQ(d.post("/buckets/b", kBucket).status, 200);
+  ASSERT_EQ(post(d, "/buckets/b", kBucket).status, 200);
   for (const char* duration : {"1e300", "-1e300", "9223372037", "-9223372037"}) {
-    auto r = d.post("/buckets/b/events", R"([{"timestamp":"2026-01-01T00:00:00Z","duration":)" +
-                                             std::string(duration) + R"(,"data":{}}])");
+    auto r = post(d, "/buckets/b/events",
+                  R"([{"timestamp":"2026-01-01T00:00:00Z","duration":)" + std::string(duration) +
+                      R"(,"data":{}}])");
     EXPECT_EQ(r.status, 400) << duration << ": " << r.body;
   }
-  auto r = d.post("/buckets/b/events",
-                  R"([{"timestamp":"2026-01-01T00:00:00Z","duration":-3600,"data":{}}])");
+  auto r = post(d, "/buckets/b/events",
+                R"([{"timestamp":"2026-01-01T00:00:00Z","duration":-3600,"data":{}}])");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(d.stop(), 0);
 }
 
 TEST(ServerLimits, FrameworkAnswersSayWhatWasWrong) {
   TempHome home;
-  Desktop d(home);
+  Desktop d(home, {"--daemon"});
   ASSERT_TRUE(d.ready()) << d.process->err();
-  ASSERT_EQ(d.post("/buckets/b", kBucket).status, 200);
+  ASSERT_EQ(post(d, "/buckets/b", kBucket).status, 200);
   struct Case {
     std::string method, path, body, content_type;
     int status;
