@@ -545,7 +545,7 @@ TEST_F(WorkerTest, AWriteWhoseCommitFailsAfterALostTransactionAnswersTheFailure)
   Datastore store = open(std::move(options));
   ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
   ASSERT_TRUE(store.set_key_value("break.commit", "1").has_value());
-  ASSERT_TRUE(store.force_commit().has_value() == false);
+  ASSERT_FALSE(store.force_commit().has_value());
   auto refused = store.set_key_value("break.commit", "2");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), DatastoreError::internal_error(
