@@ -326,16 +326,6 @@ void add_value_bytes(const DataType& value, std::size_t limit, std::size_t& tota
 
 }  // namespace
 
-std::size_t Environment::bytes(std::size_t limit) const {
-  std::size_t total = 0;
-  for (const auto& [name, value] : vars_) {
-    total += name.capacity();
-    add_value_bytes(value, limit, total);
-    if (total > limit) break;
-  }
-  return total;
-}
-
 std::size_t value_bytes(const DataType& value, std::size_t limit) {
   std::size_t total = 0;
   add_value_bytes(value, limit, total);

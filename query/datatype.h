@@ -101,8 +101,6 @@ class Environment {
   void set(std::string name, DataType value);
   // Removes `name` and hands its value over; nothing when it is not bound.
   std::optional<DataType> take(const std::string& name);
-  // The memory of every bound value, counted as value_bytes counts it, up to `limit`.
-  std::size_t bytes(std::size_t limit) const;
 
  private:
   std::unordered_map<std::string, DataType> vars_;

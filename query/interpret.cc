@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -253,7 +254,6 @@ class Interpreter {
       }
       QueryResult result = eval_expr(*statements[i]);
       if (!result) return std::unexpected(std::move(result.error()));
-      if (env_.bytes(budget_) > budget_) return std::unexpected(over_memory_budget());
     }
     return {};
   }
@@ -262,14 +262,11 @@ class Interpreter {
   void set_budget(std::size_t budget) { budget_ = budget; }
 
  private:
-  // A value that alone takes the whole budget ends the query before it grows further.
-  bool within_budget(const DataType& value) const {
-    if (!value.is<List>() && !value.is<std::string>() && !value.is<Dict>()) return true;
-    return value_bytes(value, budget_) <= budget_;
-  }
-
-  QueryResult checked(QueryResult result) const {
-    if (result && !within_budget(*result)) return std::unexpected(over_memory_budget());
+  // A built-in's result that alone takes the whole budget ends the query.
+  QueryResult checked(QueryResult result) {
+    if (!result) return result;
+    known_bytes_ = value_bytes(*result, budget_);
+    if (*known_bytes_ > budget_) return std::unexpected(over_memory_budget());
     return result;
   }
 
@@ -282,15 +279,27 @@ class Interpreter {
       if (!is_binary(left)) break;
       chain.push_back(&left);
     }
-    QueryResult acc = eval_expr(**operands(*chain.back()).first);
+    Node& first = **operands(*chain.back()).first;
+    QueryResult acc = eval_expr(first);
     if (!acc) return acc;
+    // The size of the running value is kept up as it grows: a long chain of appends is counted
+    // once per item, not once per append, and a variable it starts from is not counted again.
+    const auto* variable = std::get_if<Node::Variable>(&first.kind);
+    auto known = variable ? variable_bytes_.find(variable->name) : variable_bytes_.end();
+    std::size_t acc_bytes =
+        known != variable_bytes_.end() ? known->second : value_bytes(*acc, budget_);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       QueryResult right = eval_expr(**operands(**it).second);
       if (!right) return right;
+      const bool joins = std::holds_alternative<Node::Add>((*it)->kind) &&
+                         (acc->is<List>() || acc->is<std::string>());
+      const std::size_t right_bytes = joins ? value_bytes(*right, budget_) : 0;
       acc = apply_operator(**it, std::move(*acc), std::move(*right));
       if (!acc) return acc;
-      if (!within_budget(*acc)) return std::unexpected(over_memory_budget());
+      acc_bytes = joins ? acc_bytes + right_bytes : value_bytes(*acc, budget_);
+      if (acc_bytes > budget_) return std::unexpected(over_memory_budget());
     }
+    known_bytes_ = acc_bytes;
     return acc;
   }
 
@@ -368,8 +377,18 @@ class Interpreter {
     if (name != "TIMEINTERVAL") {
       if (const Node* read = only_read(value_node, name)) movable_.insert(read);
     }
+    known_bytes_.reset();
     QueryResult value = eval_expr(value_node);
     if (!value) return value;
+    // What the variables hold together stays within the budget. A chain or a call has counted
+    // its value already; anything else is counted here.
+    const bool counted = known_bytes_ && (is_binary(value_node) ||
+                                          std::holds_alternative<Node::Call>(value_node.kind));
+    const std::size_t bytes = counted ? *known_bytes_ : value_bytes(*value, budget_);
+    std::size_t& held = variable_bytes_[name];
+    held_bytes_ = held_bytes_ - held + bytes;
+    held = bytes;
+    if (held_bytes_ > budget_) return std::unexpected(over_memory_budget());
     env_.set(std::move(name), std::move(*value));
     return DataType();
   }
@@ -456,6 +475,10 @@ class Interpreter {
   const datastore::Datastore& store_;
   std::size_t depth_ = 0;
   std::size_t budget_ = kQueryMemoryBudget;
+  // The size of the value the last chain or call produced, and what each variable holds.
+  std::optional<std::size_t> known_bytes_;
+  std::unordered_map<std::string, std::size_t> variable_bytes_;
+  std::size_t held_bytes_ = 0;
   // The one variable read of the running assignment whose value may be moved out.
   std::unordered_set<const Node*> movable_;
 };
