@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -643,6 +645,31 @@ TEST_F(WorkerTest, AFailedBeginIsRetriedAfterOneSecondWithANewStartTime) {
   ASSERT_TRUE(store.set_key_value("settings.c", "3").has_value());
   barrier(store);
   EXPECT_EQ(committed_rows("key_value"), 3);
+}
+
+// A program that ends while another holds the database: the requests waiting for a transaction
+// fail at once instead of waiting for BEGIN to succeed.
+TEST_F(WorkerTest, AStoreThatIsClosingGivesUpABeginThatFails) {
+  LogCapture logs;
+  auto holder = std::make_shared<WriteLockHolder>(WriteLockHolder{path_, std::nullopt});
+  auto started = std::make_shared<std::promise<void>>();
+  WorkerOptions options;
+  options.on_open = [holder](SqliteConnection& conn) { holder->take(conn); };
+  options.sleep = [started, once = std::make_shared<std::once_flag>()](std::chrono::nanoseconds) {
+    std::call_once(*once, [&] { started->set_value(); });
+    std::this_thread::sleep_for(10ms);
+  };
+  Datastore store = open(std::move(options));
+  auto waiting = std::async(std::launch::async, [store] { return store.get_buckets(); });
+  started->get_future().wait();
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "the request did not wait";
+  store.begin_closing();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get().has_value());
+  EXPECT_FALSE(store.close().has_value());
+  EXPECT_NE(logs.text().find("The store is closing and no transaction can begin"),
+            std::string::npos);
+  holder->release();
 }
 
 // Points XDG_DATA_HOME at `dir` for the life of the object.

@@ -230,6 +230,7 @@ TEST(ServerLimits, DurationsTooLargeEitherWayAreRefused) {
                   R"([{"timestamp":"2026-01-01T00:00:00Z","duration":)" + std::string(duration) +
                       R"(,"data":{}}])");
     EXPECT_EQ(r.status, 400) << duration << ": " << r.body;
+    EXPECT_NE(r.body.find("duration is too long"), std::string::npos) << r.body;
   }
   auto r = post(d, "/buckets/b/events",
                 R"([{"timestamp":"2026-01-01T00:00:00Z","duration":-3600,"data":{}}])");

@@ -31,9 +31,13 @@ HttpErrorJson refuse(std::string message) {
 
 const char kOutOfRange[] =
     "An event lies outside the time range the store can hold (the years 1678 to 2261).";
+const char kDurationOutOfRange[] =
+    "An event's duration is too long: the store holds durations of up to about 292 years either "
+    "way.";
 
 // The 400 answer for an event the store cannot hold, if it is one.
 std::optional<HttpErrorJson> refuse_unfit(const models::Event& e) {
+  if (!duration_fits_store(e)) return refuse(kDurationOutOfRange);
   if (!event_fits_store(e)) return refuse(kOutOfRange);
   if (!event_id_fits_store(e.id)) return refuse(event_id_out_of_range(*e.id));
   return std::nullopt;

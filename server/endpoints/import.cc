@@ -117,7 +117,7 @@ std::expected<void, HttpErrorJson> import_buckets(const datastore::Datastore& da
     if (bucket.id.empty()) bucket.id = key;
     std::vector<models::Event> events = readable_events(bucket);
     for (const models::Event& e : events) {
-      if (!event_fits_store(e)) {
+      if (!event_fits_store(e) || !duration_fits_store(e)) {
         return std::unexpected(HttpErrorJson{
             400, "Bucket '" + bucket.id +
                      "' holds an event outside the time range the store can hold (the years "

@@ -121,10 +121,14 @@ bool event_fits_store(const models::Event& e) {
   auto start = models::datetime_unix_nanos(e.timestamp);
   auto duration = models::duration_nanos(e.duration);
   if (!start || !duration) return false;
-  using Limits = std::numeric_limits<std::int64_t>;
-  if (*duration == Limits::min() || *duration == Limits::max()) return false;
   std::int64_t end = 0;
   return !__builtin_add_overflow(*start, *duration, &end);
+}
+
+bool duration_fits_store(const models::Event& e) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  auto duration = models::duration_nanos(e.duration);
+  return duration && *duration != Limits::min() && *duration != Limits::max();
 }
 
 bool event_id_fits_store(std::optional<std::int64_t> id) {
