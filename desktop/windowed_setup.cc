@@ -163,6 +163,11 @@ std::expected<void, std::string> WindowedApp::setup() {
   if (!db) return Fail("Failed to get db path: " + db.error().message());
   std::string db_text = db->string();
   if (!zv::platform::is_valid_utf8(db_text)) return Fail("Database path is not valid UTF-8");
+  // Before any port is bound or module started: a second program on the same folder would wait
+  // for the database forever.
+  auto folder_lock = lock_data_folder(*db);
+  if (!folder_lock) return Fail(folder_lock.error());
+  folder_lock_.emplace(std::move(*folder_lock));
   auto device_id = zv::server::get_device_id();
   if (!device_id) return Fail(device_id.error());
   std::optional<std::string> asset_path;
@@ -319,7 +324,7 @@ void WindowedApp::shutdown() {
     server_thread_.join();
   }
   server_.reset();
-  if (datastore_) close_store(*datastore_);
+  if (datastore_) (void)close_store(*datastore_);
 }
 
 }  // namespace zv::desktop

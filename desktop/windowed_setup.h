@@ -21,6 +21,7 @@
 #include "desktop/commands.h"
 #include "desktop/manager.h"
 #include "desktop/shell.h"
+#include "platform/file_lock.h"
 
 namespace zv::server::endpoints {
 class Server;
@@ -64,6 +65,7 @@ class WindowedApp {
   uint16_t port_ = 0;
   std::unique_ptr<StartAtLogin> autostart_;
   std::unique_ptr<Commands> commands_;
+  std::optional<zv::platform::FileLock> folder_lock_;
   std::optional<zv::datastore::Datastore> datastore_;
   std::unique_ptr<zv::server::endpoints::Server> server_;
   std::thread server_thread_;

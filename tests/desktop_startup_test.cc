@@ -33,24 +33,6 @@ size_t count_files(const fs::path& root) {
   return n;
 }
 
-struct Desktop {
-  Desktop(const TempHome& home, std::vector<std::string> args,
-          const std::map<std::string, std::string>& env = {})
-      : port(free_port()) {
-    args.push_back("--port");
-    args.push_back(std::to_string(port));
-    process.emplace(program_path("zv-desktop"), args, home.environment(env), home.root());
-  }
-  bool ready() { return wait_for_http(port, "/api/0/info", 20s); }
-  int stop() {
-    process->signal(SIGTERM);
-    auto code = process->wait(30s);
-    return code ? *code : -1;
-  }
-  uint16_t port;
-  std::optional<Process> process;
-};
-
 TEST(DesktopStartup, ProfileErrorsEndWithCodeTwoAndCreateNothing) {
   struct Case {
     std::vector<std::string> args;

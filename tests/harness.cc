@@ -134,6 +134,27 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   }
 }
 
+Desktop::Desktop(const TempHome& home, std::vector<std::string> args,
+                 const std::map<std::string, std::string>& env, std::vector<std::string> wrapper)
+    : port(free_port()) {
+  args.push_back("--port");
+  args.push_back(std::to_string(port));
+  fs::path program = program_path("zv-desktop");
+  if (!wrapper.empty()) {
+    args.insert(args.begin(), program.string());
+    args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+    program = wrapper.front();
+  }
+  process.emplace(program, args, home.environment(env), home.root());
+}
+
+bool Desktop::ready() { return wait_for_http(port, "/api/0/info", std::chrono::seconds(20)); }
+
+int Desktop::stop() {
+  process->signal(SIGTERM);
+  return process->wait(std::chrono::seconds(30)).value_or(-1);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
