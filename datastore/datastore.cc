@@ -52,13 +52,10 @@ std::string read_only_uri(const std::string& path) {
         escaped += c;
     }
   }
-  std::string slashed = escaped;
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
   constexpr const char* kQuery = "?mode=ro&immutable=1";
-  if (slashed.size() >= 2 && slashed[1] == ':') return "file:///" + slashed + kQuery;
-  if (slashed.size() >= 2 && slashed.starts_with("//")) return "file://" + slashed + kQuery;
+  // A path that begins with "//" would read as an authority after "file:"; an empty authority
+  // in front keeps it a path.
+  if (escaped.starts_with("//")) return "file://" + escaped + kQuery;
   return "file:" + escaped + kQuery;
 }
 
@@ -227,6 +224,7 @@ std::expected<ExportResult, DatastoreError> Datastore::export_buckets(
 
 std::expected<void, DatastoreError> Datastore::close() const {
   platform::logger(kWorkerTarget)->info("Sending close request to database");
+  begin_closing();
   auto result = expect_empty(exchange(request::Close{}));
   if (!result) {
     platform::logger(kWorkerTarget)->warn("Error closing database: {}", to_string(result.error()));

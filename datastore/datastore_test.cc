@@ -23,9 +23,9 @@ TEST_P(ReadOnlyUriTest, EscapesAndPlacesThePath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ReadOnlyUriTest,
-    ::testing::Values(UriCase{"C:\\data\\db", "file:///C:/data/db?mode=ro&immutable=1"},
+    ::testing::Values(UriCase{"C:\\data\\db", "file:C:\\data\\db?mode=ro&immutable=1"},
                       UriCase{"\\\\host\\share\\a.db",
-                              "file:////host/share/a.db?mode=ro&immutable=1"},
+                              "file:\\\\host\\share\\a.db?mode=ro&immutable=1"},
                       UriCase{"rel\\a#1.db", "file:rel\\a%231.db?mode=ro&immutable=1"},
                       UriCase{"/tmp/sync/peer.db", "file:/tmp/sync/peer.db?mode=ro&immutable=1"},
                       UriCase{"/a%3F?#.db", "file:/a%253F%3F%23.db?mode=ro&immutable=1"},

@@ -1,0 +1,51 @@
+// The one interface through which the sync engine reads and writes a bucket store, so that the
+// bucket sync is written once and runs in both directions: over the local server's REST client and
+// over a database file's event store. Implementations are thin adapters over an object the caller
+// owns; every operation blocks until its answer.
+//
+// `get_bucket` and `create_bucket` fail with a DatastoreError, which tells a missing bucket
+// (NoSuchBucket) from any other failure; every other operation fails with a message text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datastore/datastore_error.h"
+#include "models/bucket.h"
+#include "models/datetime.h"
+#include "models/event.h"
+
+namespace zv::sync {
+
+class AccessMethod {
+ public:
+  virtual ~AccessMethod() = default;
+
+  // The store's description for log lines.
+  virtual std::string fmt() const = 0;
+  virtual std::expected<models::BucketMap, std::string> get_buckets() const = 0;
+  virtual std::expected<models::Bucket, datastore::DatastoreError> get_bucket(
+      const std::string& bucket_id) const = 0;
+  virtual std::expected<void, datastore::DatastoreError> create_bucket(
+      const models::Bucket& bucket) const = 0;
+  // The events meeting [start, end], newest first, at most `limit`; each with its id in the store.
+  virtual std::expected<std::vector<models::Event>, std::string> get_events(
+      const std::string& bucket_id, std::optional<models::DateTime> start,
+      std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const = 0;
+  // The destination gives the events new ids.
+  virtual std::expected<void, std::string> insert_events(
+      const std::string& bucket_id, std::vector<models::Event> events) const = 0;
+  virtual std::expected<std::int64_t, std::string> get_event_count(
+      const std::string& bucket_id) const = 0;
+  // The merged event the destination returns is dropped.
+  virtual std::expected<void, std::string> heartbeat(const std::string& bucket_id,
+                                                     models::Event event,
+                                                     double pulsetime) const = 0;
+  virtual std::expected<void, std::string> delete_events(
+      const std::string& bucket_id, std::vector<std::int64_t> event_ids) const = 0;
+};
+
+}  // namespace zv::sync

@@ -1,0 +1,38 @@
+// The access method over a database file's event store. Failures of the text-returning operations
+// are the debug form of the store's error; every write is followed at once by a forced commit, so
+// its rows are in the file when the operation returns, and a failed commit fails the write.
+#pragma once
+
+#include "datastore/datastore.h"
+#include "sync/access_method.h"
+
+namespace zv::sync {
+
+class DatastoreAccess final : public AccessMethod {
+ public:
+  // `store` must outlive this adapter.
+  explicit DatastoreAccess(const datastore::Datastore& store) : store_(store) {}
+
+  std::string fmt() const override { return "Datastore()"; }
+  std::expected<models::BucketMap, std::string> get_buckets() const override;
+  std::expected<models::Bucket, datastore::DatastoreError> get_bucket(
+      const std::string& bucket_id) const override;
+  std::expected<void, datastore::DatastoreError> create_bucket(
+      const models::Bucket& bucket) const override;
+  std::expected<std::vector<models::Event>, std::string> get_events(
+      const std::string& bucket_id, std::optional<models::DateTime> start,
+      std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const override;
+  std::expected<void, std::string> insert_events(const std::string& bucket_id,
+                                                 std::vector<models::Event> events) const override;
+  std::expected<std::int64_t, std::string> get_event_count(
+      const std::string& bucket_id) const override;
+  std::expected<void, std::string> heartbeat(const std::string& bucket_id, models::Event event,
+                                             double pulsetime) const override;
+  std::expected<void, std::string> delete_events(
+      const std::string& bucket_id, std::vector<std::int64_t> event_ids) const override;
+
+ private:
+  const datastore::Datastore& store_;
+};
+
+}  // namespace zv::sync

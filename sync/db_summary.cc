@@ -1,0 +1,83 @@
+#include "sync/db_summary.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "datastore/sqlite.h"
+#include "sync/paths.h"
+
+namespace zv::sync {
+
+using datastore::SqliteConnection;
+
+namespace {
+
+constexpr const char* kSummarySql =
+    "SELECT buckets.name, buckets.hostname,\n"
+    "                    COUNT(events.id),\n"
+    "                    MAX(events.endtime)\n"
+    "             FROM buckets\n"
+    "             LEFT JOIN events ON events.bucketrow = buckets.id\n"
+    "             GROUP BY buckets.id";
+
+std::optional<models::DateTime> from_unix_nanos(std::int64_t nanos) {
+  const std::int64_t secs = nanos / 1'000'000'000;
+  const std::int64_t rest = nanos % 1'000'000'000;
+  if (rest < 0) return std::nullopt;
+  return models::datetime_from_unix_seconds(secs, static_cast<std::uint32_t>(rest));
+}
+
+}  // namespace
+
+std::expected<DbSummary, std::string> read_db_summary(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  const std::string shown = path_text(path);
+  if (name.find('\0') != std::string::npos) {
+    return std::unexpected(
+        fmt::format("failed to open {} read-only: path holds a NUL character", shown));
+  }
+  auto conn = SqliteConnection::open(name, SqliteConnection::kOpenReadOnly);
+  if (!conn) {
+    return std::unexpected(
+        fmt::format("failed to open {} read-only: {}", shown, conn.error().to_string()));
+  }
+  sqlite3* db = conn->handle();
+  int ignored = 0;
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &ignored);
+  if (auto set = conn->set_busy_timeout(5000); !set)
+    return std::unexpected(set.error().to_string());
+  auto stmt = conn->prepare(kSummarySql);
+  if (!stmt) {
+    return std::unexpected(
+        fmt::format("schema query failed on {}: {}", shown, stmt.error().to_string()));
+  }
+  DbSummary summary;
+  std::optional<std::int64_t> newest;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().to_string());
+    if (!*row) break;
+    auto bucket = stmt->get_text(0);
+    if (!bucket) return std::unexpected(bucket.error().to_string());
+    auto hostname = stmt->get_text(1);
+    if (!hostname) return std::unexpected(hostname.error().to_string());
+    auto count = stmt->get_int64(2);
+    if (!count) return std::unexpected(count.error().to_string());
+    auto end = stmt->get_optional_int64(3);
+    if (!end) return std::unexpected(end.error().to_string());
+    summary.bucket_names.push_back(std::move(*bucket));
+    summary.event_count += *count;
+    if (*end && (!newest || **end > *newest)) newest = **end;
+    if (!summary.hostname && !hostname->empty() && *hostname != "unknown") {
+      summary.hostname = std::move(*hostname);
+    }
+  }
+  summary.bucket_count = summary.bucket_names.size();
+  if (newest) summary.newest_end = from_unix_nanos(*newest);
+  return summary;
+}
+
+}  // namespace zv::sync

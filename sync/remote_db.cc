@@ -1,0 +1,223 @@
+#include "sync/remote_db.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/log.h"
+#include "sync/dir_listing.h"
+
+namespace zv::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUtilTarget = "zv_sync::util";
+
+std::string name_of(const fs::directory_entry& entry) { return entry.path().filename().native(); }
+
+bool is_hidden(const std::string& name) { return lossy_text(name).starts_with('.'); }
+
+// A folder of the 3-level walk: a folder itself (not a link), not hidden, named in text.
+bool is_walked_folder(const fs::directory_entry& entry) {
+  const std::string name = name_of(entry);
+  return is_plain_dir(entry) && !is_hidden(name) && converts_to_text(name);
+}
+
+void warn_unreadable(const char* walk, const fs::path& dir, std::error_code ec) {
+  platform::logger(kUtilTarget)
+      ->warn("{}: skipping unreadable entry in {}: {}", walk, path_text(dir), ec.message());
+}
+
+}  // namespace
+
+std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::path& sync_dir) {
+  std::error_code ec;
+  (void)fs::status(sync_dir, ec);
+  if (ec) return std::vector<RemoteDb>{};
+  auto top = read_dir(sync_dir);
+  if (!top) return std::unexpected(top.error());
+  auto log = platform::logger(kUtilTarget);
+  std::vector<RemoteDb> found;
+  for (const auto& host : top->entries) {
+    if (!is_walked_folder(host)) continue;
+    auto devices = read_dir(host.path());
+    if (!devices) {
+      log->warn("list_remote_dbs: cannot read host dir {}: {}", path_text(host.path()),
+                devices.error().message());
+      continue;
+    }
+    for (const auto& device : devices->entries) {
+      if (!is_walked_folder(device)) continue;
+      auto files = read_dir(device.path());
+      if (!files) {
+        log->warn("list_remote_dbs: cannot read device dir {}: {}", path_text(device.path()),
+                  files.error().message());
+        continue;
+      }
+      for (const auto& file : files->entries) {
+        if (!is_plain_file(file) || !is_database_name(name_of(file))) continue;
+        std::error_code size_error;
+        std::uintmax_t size = file.file_size(size_error);
+        found.push_back(RemoteDb{name_of(host), name_of(device), file.path(),
+                                 size_error ? 0 : static_cast<std::uint64_t>(size)});
+      }
+      if (files->entry_error)
+        warn_unreadable("list_remote_dbs", device.path(), *files->entry_error);
+    }
+    if (devices->entry_error)
+      warn_unreadable("list_remote_dbs", host.path(), *devices->entry_error);
+  }
+  if (top->entry_error) warn_unreadable("list_remote_dbs", sync_dir, *top->entry_error);
+  return found;
+}
+
+std::expected<DedupedDbs, std::error_code> find_remotes(const fs::path& folder,
+                                                        std::string_view exclusion,
+                                                        const std::optional<fs::path>& only) {
+  auto top = read_dir(folder);
+  if (!top) return std::unexpected(top.error());
+  std::vector<fs::path> candidates;
+  for (const auto& sub : top->entries) {
+    if (!is_plain_dir(sub) || is_hidden(name_of(sub))) continue;
+    auto children = read_dir(sub.path());
+    if (!children) {
+      platform::logger(kUtilTarget)
+          ->warn("find_remotes: skipping unreadable host dir {}: {}", path_text(sub.path()),
+                 children.error().message());
+      continue;
+    }
+    for (const auto& child : children->entries) {
+      // Any type counts, but a link is never followed to whatever it names.
+      if (is_link(child) || !is_database_name(name_of(child))) continue;
+      candidates.push_back(child.path());
+    }
+    if (children->entry_error) warn_unreadable("find_remotes", sub.path(), *children->entry_error);
+  }
+  if (top->entry_error) warn_unreadable("find_remotes", folder, *top->entry_error);
+  std::vector<RemoteDb> dbs;
+  for (fs::path& path : filter_candidate_paths(std::move(candidates), exclusion, only)) {
+    if (auto db = remote_db_from_path(std::move(path))) dbs.push_back(std::move(*db));
+  }
+  return dedupe_device_ids(std::move(dbs));
+}
+
+std::expected<std::vector<fs::path>, std::error_code> find_remote_paths(
+    const fs::path& folder, std::string_view exclusion, const std::optional<fs::path>& only) {
+  auto found = find_remotes(folder, exclusion, only);
+  if (!found) return std::unexpected(found.error());
+  return remote_db_paths(std::move(found->kept));
+}
+
+std::optional<RemoteDb> remote_db_from_path(fs::path path) {
+  if (!path.has_parent_path()) return std::nullopt;
+  const fs::path parent = path.parent_path();
+  const std::string device_id = parent.filename().native();
+  if (device_id.empty() || device_id == "." || device_id == ".." || !converts_to_text(device_id))
+    return std::nullopt;
+  std::string hostname;
+  if (parent.has_parent_path()) {
+    std::string above = parent.parent_path().filename().native();
+    if (converts_to_text(above)) hostname = std::move(above);
+  }
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(path, ec);
+  return RemoteDb{std::move(hostname), device_id, std::move(path),
+                  ec ? 0 : static_cast<std::uint64_t>(size)};
+}
+
+DedupedDbs dedupe_device_ids(std::vector<RemoteDb> dbs) {
+  // Groups in device id order, so that the warnings come in a stable order.
+  std::map<std::string, std::vector<RemoteDb>> groups;
+  for (RemoteDb& db : dbs) groups[db.device_id].push_back(std::move(db));
+  DedupedDbs result;
+  for (auto& [device_id, group] : groups) {
+    std::stable_sort(group.begin(), group.end(), [](const RemoteDb& a, const RemoteDb& b) {
+      if (a.size != b.size) return a.size > b.size;
+      return path_less(a.path, b.path);
+    });
+    if (group.size() > 1) {
+      const RemoteDb& kept = group.front();
+      std::vector<RemoteDb> others(std::make_move_iterator(group.begin() + 1),
+                                   std::make_move_iterator(group.end()));
+      platform::logger(kUtilTarget)
+          ->warn("device_id {} appears under {} folders; using largest {} ({} bytes), skipping: {}",
+                 device_id, group.size(), path_text(kept.path), kept.size,
+                 debug_list(describe_skipped_dbs(others)));
+      for (RemoteDb& other : others) {
+        std::string reason =
+            fmt::format("duplicate device_id {}; kept larger {}", device_id, path_text(kept.path));
+        result.skipped.push_back(SkippedDb{std::move(other), std::move(reason)});
+      }
+    }
+    result.kept.push_back(std::move(group.front()));
+  }
+  std::stable_sort(result.kept.begin(), result.kept.end(),
+                   [](const RemoteDb& a, const RemoteDb& b) {
+                     if (a.hostname != b.hostname) return a.hostname < b.hostname;
+                     if (a.device_id != b.device_id) return a.device_id < b.device_id;
+                     return path_less(a.path, b.path);
+                   });
+  std::stable_sort(result.skipped.begin(), result.skipped.end(),
+                   [](const SkippedDb& a, const SkippedDb& b) {
+                     return path_less(a.remote.path, b.remote.path);
+                   });
+  return result;
+}
+
+std::vector<fs::path> filter_candidate_paths(std::vector<fs::path> candidates,
+                                             std::string_view own_device_id,
+                                             const std::optional<fs::path>& path_db) {
+  std::vector<fs::path> kept;
+  for (fs::path& candidate : candidates) {
+    if (path_text(candidate).find(own_device_id) != std::string::npos) continue;
+    if (path_db && !path_starts_with(candidate, *path_db)) continue;
+    kept.push_back(std::move(candidate));
+  }
+  return kept;
+}
+
+std::vector<RemoteDb> exclude_own_device(std::vector<RemoteDb> dbs,
+                                         std::string_view own_device_id) {
+  std::erase_if(dbs, [&](const RemoteDb& db) { return db.device_id == own_device_id; });
+  return dbs;
+}
+
+std::vector<std::string> describe_skipped_dbs(const std::vector<RemoteDb>& dbs) {
+  std::vector<std::string> texts;
+  texts.reserve(dbs.size());
+  for (const RemoteDb& db : dbs) {
+    texts.push_back(fmt::format("{} ({} bytes)", path_text(db.path), db.size));
+  }
+  return texts;
+}
+
+std::vector<fs::path> remote_db_paths(std::vector<RemoteDb> dbs) {
+  std::vector<fs::path> paths;
+  paths.reserve(dbs.size());
+  for (RemoteDb& db : dbs) paths.push_back(std::move(db.path));
+  return paths;
+}
+
+std::vector<fs::path> copy_remote_db_paths(const std::vector<RemoteDb>& dbs) {
+  std::vector<fs::path> paths;
+  paths.reserve(dbs.size());
+  for (const RemoteDb& db : dbs) paths.push_back(db.path);
+  return paths;
+}
+
+PathSet listed_path_set(const std::vector<RemoteDb>& dbs) {
+  PathSet set;
+  for (const RemoteDb& db : dbs) set.insert(db.path);
+  return set;
+}
+
+PathSet pulled_path_set(std::vector<RemoteDb> dbs) {
+  PathSet set;
+  for (RemoteDb& db : dbs) set.insert(std::move(db.path));
+  return set;
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,266 @@
+#include "sync/sync_databases.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "datastore/sql_test_support.h"
+#include "sync/test_support.h"
+
+namespace zv::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using datastore::Datastore;
+using datastore::DatastoreErrorKind;
+using datastore::SqliteConnection;
+using datastore::testing::LogCapture;
+using datastore::testing::TempDir;
+using testing::make_bucket;
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A store file of the current schema with one bucket of two events, closed again.
+void make_peer_db(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  Datastore store = datastore::new_datastore(path.string(), false);
+  ASSERT_TRUE(store.create_bucket(make_bucket("b1")).has_value());
+  std::vector<models::Event> events(2);
+  events[0].timestamp = *models::datetime_from_civil(2024, 1, 1, 10);
+  events[1].timestamp = *models::datetime_from_civil(2024, 1, 1, 11);
+  ASSERT_TRUE(store.insert_events("b1", events).has_value());
+  ASSERT_TRUE(store.close().has_value());
+  // The worker replies to the close before its connection is gone; the last connection folds the
+  // write-ahead log into the file, which a reader of the immutable file needs.
+  for (int i = 0; i < 500 && fs::exists(path.string() + "-wal"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(fs::exists(path.string() + "-wal"));
+}
+
+// A database file made by running `sql` on a fresh connection.
+void make_raw_db(const fs::path& path, const std::string& sql) {
+  auto conn = SqliteConnection::open(
+      path.string(), SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate);
+  ASSERT_TRUE(conn.has_value());
+  // A store's worker may still be letting go of the file it was closed on.
+  ASSERT_TRUE(conn->set_busy_timeout(5000).has_value());
+  auto done = conn->execute_batch(sql);
+  ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
+}
+
+TEST(CreateStagingDatastore, CreatesFoldersAndFileOnce) {
+  TempDir tmp;
+  const fs::path base = tmp.path() / "sync" / "host";
+  const fs::path db = base / "dev1" / "test.db";
+  {
+    LogCapture log;
+    auto store = create_staging_datastore(base, "dev1");
+    ASSERT_TRUE(store.has_value()) << store.error();
+    // The store is open and migrated when the call returns.
+    EXPECT_TRUE(fs::exists(db));
+    EXPECT_TRUE(log.contains("[info] [zv_sync::sync] Creating new database file: " + db.string()));
+    ASSERT_TRUE(store->create_bucket(make_bucket("b")).has_value());
+    ASSERT_TRUE(store->close().has_value());
+  }
+  LogCapture log;
+  auto again = create_staging_datastore(base, "dev1");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(log.contains("Creating new database file"));
+  auto buckets = again->get_buckets();
+  ASSERT_TRUE(buckets.has_value());
+  EXPECT_EQ(buckets->count("b"), 1u);
+  (void)again->close();
+}
+
+TEST(CreateStagingDatastore, UnsafeDeviceIdsTouchNothing) {
+  TempDir tmp;
+  const fs::path base = tmp.path() / "base";
+  for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b",
+                                                        std::string("a\0b", 3), "a\tb"}) {
+    auto store = create_staging_datastore(base, id);
+    ASSERT_FALSE(store.has_value()) << id;
+    EXPECT_TRUE(store.error().starts_with("Refusing device id ")) << store.error();
+  }
+  EXPECT_FALSE(fs::exists(base));
+}
+
+TEST(CreateStagingDatastore, RefusesLinkedDeviceFolderOrFile) {
+  TempDir tmp;
+  const fs::path base = tmp.path() / "base";
+  fs::create_directories(tmp.path() / "elsewhere");
+  fs::create_directories(base);
+  fs::create_directory_symlink(tmp.path() / "elsewhere", base / "dev1");
+  auto linked_folder = create_staging_datastore(base, "dev1");
+  ASSERT_FALSE(linked_folder.has_value());
+  EXPECT_NE(linked_folder.error().find("symbolic link"), std::string::npos);
+  fs::create_directories(base / "dev2");
+  fs::create_symlink(tmp.path() / "elsewhere" / "x.db", base / "dev2" / "test.db");
+  EXPECT_FALSE(create_staging_datastore(base, "dev2").has_value());
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
+}
+
+TEST(CreateStagingDatastore, AFolderThatCannotBeCreatedIsTheError) {
+  TempDir tmp;
+  testing::make_file(tmp.path() / "file");
+  auto store = create_staging_datastore(tmp.path() / "file" / "sub", "dev1");
+  ASSERT_FALSE(store.has_value());
+  EXPECT_TRUE(store.error().starts_with("Unable to create folder ")) << store.error();
+}
+
+TEST(NewReadOnly, OpensTheCurrentVersionAndNeverWritesIt) {
+  TempDir tmp;
+  const fs::path db = tmp.path() / "peer.db";
+  make_peer_db(db);
+  const std::string before = bytes_of(db);
+  {
+    auto store = new_read_only(db.string());
+    ASSERT_TRUE(store.has_value()) << datastore::to_string(store.error());
+    auto buckets = store->get_buckets();
+    ASSERT_TRUE(buckets.has_value());
+    EXPECT_EQ(buckets->count("b1"), 1u);
+    EXPECT_EQ(store->get_event_count("b1", {}, {}), 2);
+    EXPECT_FALSE(store->create_bucket(make_bucket("new")).has_value());
+    (void)store->close();
+  }
+  EXPECT_EQ(bytes_of(db), before);
+  EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(db.string() + "-journal"));
+}
+
+TEST(NewReadOnly, RefusesOtherVersionsAndHostileFiles) {
+  TempDir tmp;
+  const std::string incompatible =
+      "Tried to open a database with an incompatible database version! Database has version {} "
+      "while the supported version is 6";
+  for (int version : {0, 5, 7}) {
+    const fs::path db = tmp.path() / ("v" + std::to_string(version) + ".db");
+    make_peer_db(db);
+    make_raw_db(db, "PRAGMA user_version = " + std::to_string(version));
+    auto store = new_read_only(db.string());
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().kind, DatastoreErrorKind::OldDbVersion);
+    std::string expected = incompatible;
+    expected.replace(expected.find("{}"), 2, std::to_string(version));
+    EXPECT_EQ(store.error().payload, expected);
+  }
+
+  const fs::path absent = tmp.path() / "absent.db";
+  auto missing = new_read_only(absent.string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, DatastoreErrorKind::InternalError);
+  EXPECT_TRUE(missing.error().payload.starts_with("read-only open failed for " + absent.string()))
+      << missing.error().payload;
+  EXPECT_FALSE(fs::exists(absent));
+
+  const fs::path garbage = tmp.path() / "garbage.db";
+  std::ofstream(garbage, std::ios::binary) << std::string(8192, '\x5a') << "not sqlite";
+  auto refused = new_read_only(garbage.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, DatastoreErrorKind::InternalError);
+  EXPECT_TRUE(refused.error().payload.starts_with("user_version read failed for " +
+                                                  garbage.string() + ": "))
+      << refused.error().payload;
+}
+
+struct SchemaCase {
+  const char* sql;
+  const char* problem;
+};
+
+TEST(NewReadOnly, RefusesVersion6FilesWithoutTheExpectedTables) {
+  const std::vector<SchemaCase> cases = {
+      {"CREATE TABLE real_b (id, name, type, client, hostname, created, data);"
+       "CREATE VIEW buckets AS SELECT * FROM real_b;"
+       "CREATE VIEW events AS SELECT 1 AS id, 1 AS bucketrow, 0 AS starttime, 0 AS endtime, "
+       "'{}' AS data;"
+       "CREATE TABLE key_value (key, value, last_modified);",
+       "'buckets' is not a table but of type view"},
+      {"CREATE TABLE buckets (id, name, type, client, hostname, created, data);"
+       "CREATE TABLE events (id, bucketrow, data);"
+       "CREATE TABLE key_value (key, value, last_modified);",
+       "table 'events' has no column 'starttime'"},
+      {"CREATE TABLE buckets (id, name, type, client, hostname, created, data);"
+       "CREATE TABLE events (id, bucketrow, starttime, endtime, data);"
+       "CREATE INDEX key_value ON events(id);",
+       "'key_value' is not a table but of type index"},
+      {"", "no table 'buckets'"},
+  };
+  for (const SchemaCase& c : cases) {
+    TempDir tmp;
+    const fs::path db = tmp.path() / "crafted.db";
+    make_raw_db(db, std::string(c.sql) + "PRAGMA user_version = 6;");
+    auto store = new_read_only(db.string());
+    ASSERT_FALSE(store.has_value()) << c.problem;
+    EXPECT_EQ(store.error().kind, DatastoreErrorKind::InternalError);
+    EXPECT_EQ(store.error().payload, "schema check failed for " + db.string() + ": " + c.problem);
+  }
+}
+
+TEST(NewReadOnly, ASchemaThatPassesTheCheckButLiesFailsRequestsCleanly) {
+  TempDir tmp;
+  const fs::path db = tmp.path() / "odd.db";
+  // The right names and columns, but no indexes and rows the store cannot read.
+  make_raw_db(db,
+              "CREATE TABLE buckets (id, name, type, client, hostname, created, data);"
+              "INSERT INTO buckets VALUES ('x', NULL, 1, 2, 3, 'not a time', 'not json');"
+              "CREATE TABLE events (id, bucketrow, starttime, endtime, data);"
+              "CREATE TABLE key_value (key, value, last_modified);"
+              "PRAGMA user_version = 6;");
+  auto store = new_read_only(db.string());
+  ASSERT_TRUE(store.has_value());
+  auto buckets = store->get_buckets();
+  EXPECT_FALSE(buckets.has_value());
+}
+
+TEST(OpenPeerDatastore, SortsResults) {
+  TempDir tmp;
+  const fs::path good = tmp.path() / "good.db";
+  make_peer_db(good);
+  auto opened = open_peer_datastore(good);
+  ASSERT_TRUE(std::holds_alternative<PeerOpened>(opened));
+  (void)std::get<PeerOpened>(opened).store.close();
+
+  const fs::path old = tmp.path() / "old.db";
+  make_peer_db(old);
+  make_raw_db(old, "PRAGMA user_version = 5");
+  LogCapture log;
+  auto incompatible = open_peer_datastore(old);
+  ASSERT_TRUE(std::holds_alternative<PeerIncompatible>(incompatible));
+  EXPECT_TRUE(std::get<PeerIncompatible>(incompatible).message.starts_with("Tried to open"));
+  EXPECT_TRUE(log.contains("[warning] [zv_sync::sync] Skipping peer db " + old.string() +
+                           ": Tried to open a database with an incompatible database version! "
+                           "Database has version 5 while the supported version is 6"));
+
+  fs::create_directories(tmp.path() / "folder.db");
+  auto folder = open_peer_datastore(tmp.path() / "folder.db");
+  ASSERT_TRUE(std::holds_alternative<PeerFailed>(folder));
+  const std::string& message = std::get<PeerFailed>(folder).message;
+  EXPECT_TRUE(message.starts_with("Failed to open remote db " +
+                                  (tmp.path() / "folder.db").string() + ": InternalError(\""))
+      << message;
+  EXPECT_TRUE(message.ends_with("\")")) << message;
+
+  auto bad_name = open_peer_datastore(tmp.path() / "bad\xff.db");
+  ASSERT_TRUE(std::holds_alternative<PeerFailed>(bad_name));
+  EXPECT_EQ(
+      std::get<PeerFailed>(bad_name).message,
+      "Sync database path is not valid UTF-8: " + tmp.path().string() + "/bad\xEF\xBF\xBD.db");
+}
+
+TEST(CloseDatastore, AStoppedWorkerIsLoggedAndTheCallerGoesOn) {
+  TempDir tmp;
+  Datastore store = datastore::new_datastore((tmp.path() / "a.db").string(), false);
+  ASSERT_TRUE(store.close().has_value());
+  LogCapture log;
+  EXPECT_FALSE(store.close().has_value());
+  EXPECT_TRUE(log.contains("[warning] [zv_datastore::worker] Error closing database: "));
+}
+
+}  // namespace
+}  // namespace zv::sync

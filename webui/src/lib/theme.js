@@ -1,0 +1,13 @@
+// The theme: "light", "dark" or "auto" (the system's choice). The dark theme is the style sheet
+// dark.css, switched on through its media attribute.
+const KEY = 'zv-theme';
+
+export function applyTheme(theme) {
+  const value = theme === 'light' || theme === 'dark' ? theme : 'auto';
+  const link = document.getElementById('dark-theme');
+  if (link) {
+    link.media = value === 'dark' ? 'all' : value === 'light' ? 'not all' : '(prefers-color-scheme: dark)';
+  }
+  try { localStorage.setItem(KEY, value); } catch { /* storage refused */ }
+  return value;
+}

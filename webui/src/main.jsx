@@ -1,0 +1,112 @@
+import { render } from 'preact';
+import { useEffect, useRef, useState, useCallback } from 'preact/hooks';
+import { api, setToken } from './lib/api.js';
+import { applyTheme } from './lib/theme.js';
+import { Activity } from './views/Activity.jsx';
+import { Timeline } from './views/Timeline.jsx';
+import { Buckets } from './views/Buckets.jsx';
+import { QueryExplorer } from './views/QueryExplorer.jsx';
+import { Settings } from './views/Settings.jsx';
+import { ErrorBox } from './components/common.jsx';
+
+const VIEWS = [
+  { id: 'activity', label: 'Activity', component: Activity },
+  { id: 'timeline', label: 'Timeline', component: Timeline },
+  { id: 'buckets', label: 'Buckets', component: Buckets },
+  { id: 'query', label: 'Query', component: QueryExplorer },
+  { id: 'settings', label: 'Settings', component: Settings },
+];
+
+function currentRoute() {
+  const [id, ...rest] = window.location.hash.replace(/^#\/?/, '').split('/');
+  const view = VIEWS.find((v) => v.id === id) ? id : 'activity';
+  return { view, args: rest.map(decodeURIComponent) };
+}
+
+function App() {
+  const [route, setRoute] = useState(currentRoute);
+  const [info, setInfo] = useState(null);
+  const [buckets, setBuckets] = useState(null);
+  const [settings, setSettings] = useState(null);
+  const [error, setError] = useState(null);
+  const mainRef = useRef(null);
+  const firstRoute = useRef(true);
+
+  const reloadBuckets = useCallback(() => api.buckets().then(setBuckets, setError), []);
+  const reloadSettings = useCallback(() => api.settings().then((s) => {
+    setSettings(s);
+    applyTheme(s.theme);
+  }, setError), []);
+
+  useEffect(() => {
+    api.info().then(setInfo, setError);
+    reloadBuckets();
+    reloadSettings();
+    const onHash = () => setRoute(currentRoute());
+    window.addEventListener('hashchange', onHash);
+    return () => window.removeEventListener('hashchange', onHash);
+  }, []);
+
+  // Every view shows the buckets as they are now.
+  useEffect(() => { if (!firstRoute.current) reloadBuckets(); }, [route.view]);
+
+  // Moving to another view puts the keyboard focus on its heading.
+  useEffect(() => {
+    if (firstRoute.current) { firstRoute.current = false; return; }
+    const h = mainRef.current && mainRef.current.querySelector('h1');
+    if (h) h.focus();
+    const view = VIEWS.find((v) => v.id === route.view);
+    document.title = `${view.label} · Zorvek`;
+  }, [route.view]);
+
+  const View = VIEWS.find((v) => v.id === route.view).component;
+  const ready = info && buckets && settings;
+  return (
+    <>
+      <a class="skip" href="#main" onClick={(e) => { e.preventDefault(); mainRef.current?.focus(); }}>Skip to content</a>
+      <header class="top">
+        <div class="brand">
+          <img src="/logo.png" alt="" width="28" height="28" />
+          <span>Zorvek</span>
+        </div>
+        <nav aria-label="Views">
+          <ul>
+            {VIEWS.map((v) => (
+              <li key={v.id}>
+                <a href={`#/${v.id}`} aria-current={route.view === v.id ? 'page' : undefined}>{v.label}</a>
+              </li>
+            ))}
+          </ul>
+        </nav>
+        <div class="host" title="Server">
+          {info ? <><span class="dot" aria-hidden="true"></span>{info.hostname}{info.testing ? ' · testing' : ''}</> : ''}
+        </div>
+      </header>
+      <main id="main" ref={mainRef} tabIndex={-1}>
+        {error && error.status === 401 ? <KeyForm /> : error && <ErrorBox error={error} />}
+        {ready ? (
+          <View info={info} buckets={buckets} settings={settings} args={route.args}
+            reloadBuckets={reloadBuckets} reloadSettings={reloadSettings} />
+        ) : !error && <p class="muted" role="status">Loading…</p>}
+      </main>
+    </>
+  );
+}
+
+// The server asks for its API key: the person enters it once for this session.
+function KeyForm() {
+  const [key, setKey] = useState('');
+  return (
+    <form class="card key-form" onSubmit={(e) => { e.preventDefault(); setToken(key.trim()); window.location.reload(); }}>
+      <h1 tabIndex={-1}>API key needed</h1>
+      <p class="muted">This server is set up with an API key. Enter it to use the dashboard.</p>
+      <div class="row">
+        <label for="api-key">API key</label>
+        <input id="api-key" type="password" class="grow" autoComplete="off" value={key} onInput={(e) => setKey(e.currentTarget.value)} required />
+        <button type="submit" class="primary">Continue</button>
+      </div>
+    </form>
+  );
+}
+
+render(<App />, document.getElementById('app'));
