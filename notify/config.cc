@@ -10,6 +10,7 @@
 #include "client/notify_client.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/new_file.h"
 #include "platform/utf8.h"
 
@@ -175,36 +176,6 @@ Json toml_to_json(const toml::node& node) {
   return Json("date-time");
 }
 
-void write_toml_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string system_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
@@ -244,11 +215,11 @@ std::expected<std::string, std::string> config_to_toml(const NotificationConfig&
       config.productivity_score, config.http_port);
   for (const AlertConfig& alert : config.alerts) {
     out += "\n[[alerts]]\ncategory = ";
-    write_toml_string(out, alert.category);
+    out += platform::toml_basic_string(alert.category);
     out += '\n';
     if (alert.label) {
       out += "label = ";
-      write_toml_string(out, *alert.label);
+      out += platform::toml_basic_string(*alert.label);
       out += '\n';
     }
     out += "thresholds_minutes = [";

@@ -13,6 +13,10 @@ namespace zv::platform {
 // not UTF-8 become \u{HEX}.
 std::string debug_quote(std::string_view text);
 
+// A TOML basic string: between double quotes, with the quote, the backslash and the control
+// characters escaped; everything else, non-ASCII included, as it is.
+std::string toml_basic_string(std::string_view text);
+
 // The text in lower case by the Unicode mapping (final sigma included), root locale.
 std::string lower_case(std::string_view text);
 

@@ -15,6 +15,7 @@
 #include "datastore/datastore_error.h"
 #include "platform/hostname.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "server/dirs.h"
 #include "server/profile.h"
 
@@ -26,38 +27,7 @@ auto log() { return platform::logger("zv_server::config"); }
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// A TOML basic string.
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof(buf), "\\u%04X", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string toml_string(std::string_view text) { return platform::toml_basic_string(text); }
 
 // A key bare when it can be, quoted otherwise.
 std::string toml_key(std::string_view key) {

@@ -281,5 +281,33 @@ TEST_F(NotifyProgram, ServiceRunsAndEndsOnSigint) {
   for (const std::string& l : lines_of(service->out())) EXPECT_EQ(l.front(), '{') << l;
 }
 
+TEST_F(NotifyProgram, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-V"}, 0, "0.2.0"},
+      {{"checkin", "--verbose"}, 2, ""},
+      {{"start", "--testing"}, 2, ""},
+      {{"--port", "65536"}, 2, ""},
+      {{"--port", "x"}, 2, ""},
+      {{"--unknown"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    auto p = run(c.args, "cli");
+    EXPECT_EQ(p->wait(20s), c.status) << c.args[0] << " " << p->err();
+    EXPECT_NE(p->out().find(c.out), std::string::npos) << p->out();
+    // A parse error ends the program before its logging starts.
+    if (c.status == 2) {
+      EXPECT_EQ(p->err().find("Starting..."), std::string::npos);
+    }
+  }
+  auto help = run({"--help"}, "cli");
+  EXPECT_EQ(help->wait(20s), 0);
+  EXPECT_NE(help->out().find("Provides desktop notifications for time tracking data from Zorvek."),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace zv::e2e
