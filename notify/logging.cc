@@ -5,9 +5,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
+#include "notify/clock.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 
@@ -15,15 +15,6 @@ namespace zv::notify {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string local_time(std::chrono::system_clock::time_point time, const char* format) {
-  std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
 
 const char* level_name(spdlog::level::level_enum level) {
   switch (level) {
@@ -66,7 +57,7 @@ std::optional<fs::path> log_folder() {
 
 std::string format_log_line(spdlog::level::level_enum level, std::string_view target,
                             std::string_view message, std::chrono::system_clock::time_point time) {
-  std::string line = "[" + local_time(time, "%Y-%m-%d %H:%M:%S") + " " + level_name(level) + " ";
+  std::string line = "[" + local_text(time, "%Y-%m-%d %H:%M:%S") + " " + level_name(level) + " ";
   line.append(target);
   line += "] ";
   line.append(message);
@@ -80,7 +71,7 @@ std::expected<void, std::string> rotate_log(const fs::path& log_file) {
   std::string stem = log_file.stem().string();
   if (stem.empty()) return std::unexpected(std::string("Failed to get log filename"));
   std::error_code ec;
-  std::string stamp = local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
+  std::string stamp = local_text(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
   fs::rename(log_file, folder / (stem + "." + stamp + ".log"), ec);
   if (ec) return std::unexpected(ec.message());
 
