@@ -2,12 +2,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include "server/testing/http_client.h"
 
 namespace zv::server::http {
 namespace {
@@ -92,7 +93,7 @@ TEST(HttpServer, IdleKeepAliveClientsDoNotHoldOffANewClient) {
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
-  httplib::Client client("127.0.0.1", *port);
+  server::testing::HttpClient client("127.0.0.1", *port);
   client.set_read_timeout(20);  // far below the idle connections' keep-alive time
   auto r = client.Get("/ping");
   ASSERT_TRUE(r);
@@ -112,7 +113,7 @@ TEST(HttpServer, BodiesOverTheLimitAnswer413) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  httplib::Client client("127.0.0.1", *port);
+  server::testing::HttpClient client("127.0.0.1", *port);
   auto small = client.Post("/echo", std::string(100, 'x'), "application/json");
   ASSERT_TRUE(small);
   EXPECT_EQ(small->status, 200);
@@ -149,8 +150,8 @@ TEST(HttpServer, FormPartsKeepTheOrderTheClientSent) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  httplib::Client client("127.0.0.1", *port);
-  httplib::MultipartFormDataItems items = {{"zeta", "1", "", ""},
+  server::testing::HttpClient client("127.0.0.1", *port);
+  server::testing::FormItems items = {{"zeta", "1", "", ""},
                                            {"buckets.json", "2", "b.json", "application/json"},
                                            {"buckets", "3", "", ""},
                                            {"alpha", "4", "", ""}};
@@ -187,7 +188,7 @@ TEST(HttpServer, EveryDecodedPathReachesTheRouter) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  httplib::Client client("127.0.0.1", *port);
+  server::testing::HttpClient client("127.0.0.1", *port);
   const std::string long_id(8000, 'a');
   struct Case {
     std::string path;
