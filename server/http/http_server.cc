@@ -38,6 +38,8 @@ spdlog::logger& log() {
   return *logger;
 }
 
+// A connection keeps buffers up to this size from one request to the next.
+constexpr size_t kKeptBuffer = 16 * 1024;
 // The largest piece of a streamed body read and written at once.
 constexpr size_t kStreamChunk = 64 * 1024;
 // After a refusal the rest of what the client sends is read and dropped for a while, so that
@@ -143,8 +145,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
       : engine_(engine),
         settings_(engine.server.settings_),
         socket_(std::move(socket)),
-        read_timer_(socket_.get_executor()),
-        write_timer_(socket_.get_executor()),
+        timer_(socket_.get_executor()),
         buffer_(settings_.head_limit + 8 * 1024) {}
 
   void start() {
@@ -156,37 +157,30 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   }
 
  private:
-  enum class Phase { kIdle, kHead, kBody, kAnswering, kWriting, kClosing };
+  enum class Phase { kHead, kBody, kAnswering, kWriting, kClosing };
 
-  // Waits for the next request: at once when pipelined bytes are buffered, else for the socket
-  // to become readable, which holds no buffer while the connection idles.
+  // Reads the next request's head. Until its first byte comes the connection is idle: it closes
+  // quietly when the idle time passes; once bytes have come, the whole head must be there
+  // within head_seconds of the start.
   void wait_request() {
     if (engine_.stopping || served_ >= settings_.keep_alive_max) return close();
-    if (buffer_.size() > 0) return read_head();
-    phase_ = Phase::kIdle;
-    arm_read_timer(std::chrono::seconds(served_ == 0 ? settings_.head_seconds
-                                                     : settings_.keep_alive_seconds));
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](beast::error_code ec) {
-                         if (ec || self->phase_ != Phase::kIdle) return self->close();
-                         self->read_head();
-                       });
-  }
-
-  void read_head() {
     phase_ = Phase::kHead;
     timed_out_ = false;
+    auto now = Clock::now();
+    head_deadline_ = now + std::chrono::seconds(settings_.head_seconds);
+    idle_deadline_ = served_ == 0 ? head_deadline_
+                                  : now + std::chrono::seconds(settings_.keep_alive_seconds);
+    set_deadline(std::min(idle_deadline_, head_deadline_));
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(settings_.head_limit));
     parser_->body_limit(boost::none);  // the route's limit is set once the head is read
-    arm_read_timer(std::chrono::seconds(settings_.head_seconds));
     bhttp::async_read_header(
         socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
   }
 
   void on_head(beast::error_code ec) {
-    read_timer_.cancel();
+    clear_deadline();
     if (timed_out_) return refuse(408, "The request head did not arrive in time");
     if (ec == bhttp::error::header_limit) return refuse(431, "Request header fields too large");
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
@@ -207,6 +201,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     http10_ = head.version() == 10;
     head_only_ = head.method() == bhttp::verb::head;
     RouteNeeds needs = engine_.server.router_.needs(request_);
+    slow_ = needs.slow;
     size_t limit = settings_.payload_limit;
     if (auto it = settings_.body_limits.find(needs.body); it != settings_.body_limits.end()) {
       limit = it->second;
@@ -220,10 +215,10 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     if (expect != head.end() && iequals(expect->value(), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       phase_ = Phase::kWriting;
-      arm_write_timer();
+      set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
       asio::async_write(socket_, asio::buffer(kContinue),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                          self->write_timer_.cancel();
+                          self->clear_deadline();
                           if (ec) return self->close();
                           self->read_body();
                         });
@@ -236,7 +231,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     phase_ = Phase::kBody;
     body_started_ = Clock::now();
     body_read_ = 0;
-    arm_body_timer();
+    set_deadline(body_deadline());
     read_body_some();
   }
 
@@ -260,27 +255,16 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     }
     if (ec) return refuse(400, "The request body could not be read");
     if (!parser_->is_done()) return read_body_some();
-    read_timer_.cancel();
+    clear_deadline();
     on_body();
   }
 
   // The deadline of a body: the grace time plus the time its bytes so far may take at the
   // minimum rate; checked again whenever it passes, as more bytes may have come.
-  void arm_body_timer() {
-    auto allowed = std::chrono::seconds(settings_.body_grace_seconds) +
-                   std::chrono::milliseconds(body_read_ * 1000 /
-                                             std::max<size_t>(settings_.min_body_rate, 1));
-    read_timer_.expires_at(body_started_ + allowed);
-    read_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->phase_ != Phase::kBody) return;
-      auto allowed_now = std::chrono::seconds(self->settings_.body_grace_seconds) +
-                         std::chrono::milliseconds(self->body_read_ * 1000 /
-                                                   std::max<size_t>(self->settings_.min_body_rate, 1));
-      if (Clock::now() < self->body_started_ + allowed_now) return self->arm_body_timer();
-      self->timed_out_ = true;
-      beast::error_code ignored;
-      self->socket_.cancel(ignored);
-    });
+  Clock::time_point body_deadline() const {
+    return body_started_ + std::chrono::seconds(settings_.body_grace_seconds) +
+           std::chrono::milliseconds(body_read_ * 1000 /
+                                     std::max<size_t>(settings_.min_body_rate, 1));
   }
 
   void on_body() {
@@ -303,12 +287,18 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     }
     phase_ = Phase::kAnswering;
     HttpServer& server = engine_.server;
+    std::string method = request_.method;
+    std::string uri = request_.uri;
     try {
       for (const auto& hook : server.hooks_) hook->on_request(request_);
     } catch (...) {
       return write_answer(default_error(500));
     }
-    if (!server.router_.needs(request_).slow) return write_answer(finish(server, request_));
+    // A hook that rerouted the request may have sent it to another route.
+    if (request_.method != method || request_.uri != uri) {
+      slow_ = server.router_.needs(request_).slow;
+    }
+    if (!slow_) return write_answer(finish(server, request_));
     run_slow();
   }
 
@@ -417,10 +407,9 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   }
 
   void write_out() {
-    arm_write_timer();
+    set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
     asio::async_write(socket_, asio::buffer(out_),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->write_timer_.cancel();
                         if (ec) return self->abandon();
                         self->after_write();
                       });
@@ -433,22 +422,22 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
       size_t n = source_->read(source_offset_, chunk_.get(), want);
       if (n == 0) return abandon();  // the body cannot be read: the answer stays cut short
       source_offset_ += n;
-      arm_write_timer();
+      set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
       asio::async_write(socket_, asio::buffer(chunk_.get(), n),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                          self->write_timer_.cancel();
                           if (ec) return self->abandon();
                           self->after_write();
                         });
       return;
     }
+    clear_deadline();
     source_.reset();
     chunk_.reset();
-    out_ = std::string();
+    if (out_.capacity() > kKeptBuffer) out_ = std::string();
     if (!keep_alive_) return linger();
     request_ = Request();
     gone_.reset();
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    if (buffer_.size() == 0 && buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
     wait_request();
   }
 
@@ -472,10 +461,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
     linger_left_ = kLingerBytes;
-    read_timer_.expires_after(kLingerTime);
-    read_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->close();
-    });
+    set_deadline(Clock::now() + kLingerTime);
     buffer_.clear();
     buffer_.shrink_to_fit();
     linger_read();
@@ -497,37 +483,53 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     phase_ = Phase::kClosing;
     if (gone_) gone_->store(true);
     beast::error_code ec;
-    read_timer_.cancel();
-    write_timer_.cancel();
+    timer_.cancel();
     socket_.close(ec);
     source_.reset();
   }
 
-  void arm_read_timer(std::chrono::seconds after) {
-    read_timer_.expires_after(after);
-    Phase armed = phase_;
-    read_timer_.async_wait([self = shared_from_this(), armed](beast::error_code ec) {
-      if (ec || self->phase_ != armed) return;
-      if (armed == Phase::kIdle) return self->close();  // an idle connection just closes
-      self->timed_out_ = true;
-      beast::error_code ignored;
-      self->socket_.cancel(ignored);
-    });
+  // One timer serves every deadline of the connection. It is armed again only when a deadline
+  // comes before the time it is set to, so that most requests re-arm nothing; when it fires
+  // early for a deadline that moved later, it is set to the new one.
+  void set_deadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (timer_pending_ && armed_at_ <= deadline) return;
+    armed_at_ = deadline;
+    timer_pending_ = true;
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this(), generation = ++timer_generation_](
+                          beast::error_code ec) { self->on_timer(ec, generation); });
   }
 
-  void arm_write_timer() {
-    write_timer_.expires_after(std::chrono::seconds(settings_.write_seconds));
-    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      self->abandon();
-    });
+  void clear_deadline() { deadline_ = Clock::time_point::max(); }
+
+  void on_timer(beast::error_code ec, std::uint64_t generation) {
+    if (ec || generation != timer_generation_ || closed_) return;
+    timer_pending_ = false;
+    if (deadline_ == Clock::time_point::max()) return;  // nothing is timed now
+    auto now = Clock::now();
+    if (now < deadline_) return set_deadline(deadline_);
+    switch (phase_) {
+      case Phase::kHead:
+        // Idle: no byte of a request has come. Else the head is under way and has its own time.
+        if (buffer_.size() == 0) return close();
+        if (now < head_deadline_) return set_deadline(head_deadline_);
+        break;
+      case Phase::kBody:
+        if (now < body_deadline()) return set_deadline(body_deadline());
+        break;
+      default:
+        return abandon();  // an answer's write that makes no progress, or a lingering close
+    }
+    timed_out_ = true;
+    beast::error_code ignored;
+    socket_.cancel(ignored);
   }
 
   Engine& engine_;
   const ServerSettings& settings_;
   tcp::socket socket_;
-  asio::steady_timer read_timer_;   // idle, head and body deadlines
-  asio::steady_timer write_timer_;  // progress of the answer's writes
+  asio::steady_timer timer_;  // every deadline: idle, head, body, writes, lingering close
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Request request_;
@@ -538,13 +540,19 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   std::unique_ptr<char[]> chunk_;
   std::shared_ptr<std::atomic<bool>> gone_;
   std::string log_method_, log_target_;
-  Phase phase_ = Phase::kIdle;
+  Phase phase_ = Phase::kHead;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_at_;
+  Clock::time_point head_deadline_, idle_deadline_;
+  std::uint64_t timer_generation_ = 0;
+  bool timer_pending_ = false;
   Clock::time_point body_started_;
   size_t body_read_ = 0;
   size_t served_ = 0;
   size_t linger_left_ = 0;
   bool keep_alive_ = false;
   bool head_only_ = false;
+  bool slow_ = false;
   bool http10_ = false;
   bool close_after_ = false;
   bool timed_out_ = false;
