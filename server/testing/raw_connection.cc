@@ -92,7 +92,8 @@ bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-std::optional<RawAnswer> RawConnection::read_answer(std::chrono::milliseconds timeout) {
+std::optional<RawAnswer> RawConnection::read_answer(std::chrono::milliseconds timeout,
+                                                   bool bodiless) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   size_t end;
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
@@ -101,7 +102,7 @@ std::optional<RawAnswer> RawConnection::read_answer(std::chrono::milliseconds ti
   RawAnswer answer;
   answer.head = pending_.substr(0, end + 2);
   if (answer.head.size() > 12) answer.status = std::atoi(answer.head.c_str() + 9);
-  size_t length = content_length(answer.head);
+  size_t length = bodiless ? 0 : content_length(answer.head);
   size_t start = end + 4;
   while (pending_.size() < start + length) {
     if (!fill(deadline)) return std::nullopt;

@@ -37,8 +37,9 @@ class RawConnection {
   void shutdown_write();
   // Whether an answer's first bytes have arrived, waiting up to `timeout`.
   bool readable(std::chrono::milliseconds timeout);
-  // The next answer, or none when the connection ended or nothing came within `timeout`.
-  std::optional<RawAnswer> read_answer(std::chrono::milliseconds timeout);
+  // The next answer, or none when the connection ended or nothing came within `timeout`. An
+  // answer to HEAD (`bodiless`) has no body whatever its Content-Length says.
+  std::optional<RawAnswer> read_answer(std::chrono::milliseconds timeout, bool bodiless = false);
   // True when the server has closed the connection (end of stream) within `timeout`.
   bool closed_by_server(std::chrono::milliseconds timeout);
   void close();
