@@ -104,7 +104,7 @@ TEST_F(ServerAbuse, TrickledHeadsHoldUpNoOtherClient) {
       },
       failures);
   EXPECT_EQ(failures, 0);
-  EXPECT_LT(longest, 1s);
+  EXPECT_LT(longest, 1s) << std::chrono::duration<double>(longest).count() << " s";
 }
 
 TEST_F(ServerAbuse, ThousandsOfIdleKeepAliveConnectionsAreCheap) {
@@ -121,7 +121,8 @@ TEST_F(ServerAbuse, ThousandsOfIdleKeepAliveConnectionsAreCheap) {
   }
   auto started = Clock::now();
   EXPECT_EQ(http_request(port_, "GET", "/api/0/info").status, 200);
-  EXPECT_LT(Clock::now() - started, 1s);
+  auto took = Clock::now() - started;
+  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
   const long after = resident_kib(desktop_->pid());
   std::cout << "server resident memory: " << before << " KiB before, " << after
             << " KiB with 2000 idle keep-alive connections\n";
@@ -244,7 +245,7 @@ TEST_F(ServerAbuse, AbandonedExportsFreeTheStore) {
     longest = std::max(longest, Clock::now() - started);
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_LT(longest, 1s);
+  EXPECT_LT(longest, 1s) << std::chrono::duration<double>(longest).count() << " s";
   // The store serves an export in full for a client that stays.
   auto exported = http_request(port_, "GET", "/api/0/buckets/big/export");
   EXPECT_EQ(exported.status, 200);

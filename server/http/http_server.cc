@@ -90,9 +90,11 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// Three I/O threads for every four cores, 2 to 12: under load from many connections the
+// throughput grows with the threads, and an idle thread costs nothing but its stack.
 size_t default_io_threads() {
   size_t cores = std::max<unsigned>(std::thread::hardware_concurrency(), 1);
-  return std::clamp<size_t>(cores / 2, 2, 8);
+  return std::clamp<size_t>(cores * 3 / 4, 2, 12);
 }
 
 }  // namespace
