@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -160,6 +161,27 @@ HttpResult http_request(uint16_t port, const std::string& method, const std::str
   out.body = r->body;
   for (const auto& [k, v] : r->headers) out.headers[k] = v;
   return out;
+}
+
+bool fill_bucket(uint16_t port, const std::string& bucket, int count) {
+  const std::string path = "/api/0/buckets/" + bucket;
+  if (http_request(port, "POST", path, R"({"client":"c","type":"t","hostname":"h"})").status !=
+      200) {
+    return false;
+  }
+  for (int done = 0; done < count; done += 10'000) {
+    std::string body = "[";
+    for (int n = done; n < std::min(count, done + 10'000); ++n) {
+      if (n > done) body += ",";
+      body += R"({"timestamp":")" + std::to_string(2000 + n / 31'536'000) + "-01-01T00:00:00." +
+              std::to_string(100'000'000 + n % 31'536'000 % 900'000'000) +
+              R"(Z","duration":1,"data":{"app":"editor","title":"a fairly long window title )" +
+              std::to_string(n) + R"("}})";
+    }
+    body += "]";
+    if (http_request(port, "POST", path + "/events", body).status != 200) return false;
+  }
+  return true;
 }
 
 bool wait_for_http(uint16_t port, const std::string& path, std::chrono::milliseconds timeout) {

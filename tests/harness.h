@@ -78,4 +78,9 @@ bool wait_for_http(uint16_t port, const std::string& path, std::chrono::millisec
 
 std::string read_file(const std::filesystem::path& path);
 
+// Creates bucket `bucket` and inserts `count` one-second events with distinct timestamps and
+// fairly long window titles ("a fairly long window title <n>"), 10,000 to a request. False when
+// a request was not answered 200.
+bool fill_bucket(uint16_t port, const std::string& bucket, int count);
+
 }  // namespace zv::e2e

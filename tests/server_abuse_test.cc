@@ -212,22 +212,8 @@ TEST_F(ServerAbuse, AChunkedBodyOverTheLimitIsRefusedWith413) {
 }
 
 TEST_F(ServerAbuse, AbandonedExportsFreeTheStore) {
-  ASSERT_EQ(http_request(port_, "POST", "/api/0/buckets/big",
-                         R"({"client":"c","type":"t","hostname":"h"})")
-                .status,
-            200);
-  for (int batch = 0; batch < 20; ++batch) {
-    std::string body = "[";
-    for (int i = 0; i < 10'000; ++i) {
-      int n = batch * 10'000 + i;
-      if (i) body += ",";
-      body += R"({"timestamp":"2020-01-01T00:00:00.)" + std::to_string(100'000'000 + n) +
-              R"(Z","duration":1,"data":{"app":"editor","title":"a fairly long window title )" +
-              std::to_string(n) + R"("}})";
-    }
-    body += "]";
-    ASSERT_EQ(http_request(port_, "POST", "/api/0/buckets/big/events", body).status, 200);
-  }
+  // 200,000 events: each export keeps the store busy for a good part of a second.
+  ASSERT_TRUE(fill_bucket(port_, "big", 200'000));
   // 150 clients ask for the full export and hang up at once.
   const std::string request = request_head("GET", "/api/0/export", port_);
   for (int i = 0; i < 150; ++i) {

@@ -361,23 +361,23 @@ TEST(HttpServer, AClientThatExpectsContinueIsToldToSendItsBody) {
   ServerSettings settings;
   settings.payload_limit = 100;
   Serving s(settings, {simple("POST", "/x", 200)});
+  // The status of the first answer to a head that announces a body of `length` bytes.
+  auto first_status = [&](RawConnection& conn, size_t length) {
+    EXPECT_TRUE(conn.send(request_head(
+        "POST", "/x", s.port(),
+        "Expect: 100-continue\r\nContent-Length: " + std::to_string(length) + "\r\n")));
+    auto answer = conn.read_answer(5s);
+    return answer ? answer->status : 0;
+  };
   RawConnection conn(s.port());
-  ASSERT_TRUE(conn.send(
-      request_head("POST", "/x", s.port(), "Expect: 100-continue\r\nContent-Length: 5\r\n")));
-  auto go_on = conn.read_answer(5s);
-  ASSERT_TRUE(go_on);
-  EXPECT_EQ(go_on->status, 100);
+  EXPECT_EQ(first_status(conn, 5), 100);
   ASSERT_TRUE(conn.send("12345"));
   auto answer = conn.read_answer(5s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   // Over the limit: refused at once, without the invitation.
   RawConnection large(s.port());
-  ASSERT_TRUE(large.send(
-      request_head("POST", "/x", s.port(), "Expect: 100-continue\r\nContent-Length: 101\r\n")));
-  auto refused = large.read_answer(5s);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(first_status(large, 101), 413);
 }
 
 TEST(HttpServer, AnAnswerToHeadCarriesTheLengthButNoBody) {
