@@ -132,10 +132,11 @@ RoundResult run_round(Kind kind, int connections, std::int64_t round) {
       while (!go.load()) std::this_thread::yield();
       const int expected = kind == Kind::kPostUnknown ? 404 : 200;
       for (int i = 0; i < kRequestsPerConnection; ++i) {
-        zv::server::testing::HttpResult r = kind == Kind::kInfo ? client->Get("/api/0/info")
-                            : kind == Kind::kPostUnknown
-                                ? client->Post("/api/0/nothing", bodies[i], "application/json")
-                                : client->Post(path, bodies[i], "application/json");
+        zv::server::testing::HttpResult r =
+            kind == Kind::kInfo ? client->Get("/api/0/info")
+            : kind == Kind::kPostUnknown
+                ? client->Post("/api/0/nothing", bodies[i], "application/json")
+                : client->Post(path, bodies[i], "application/json");
         if (!r || r->status != expected) ++failures;
       }
     });

@@ -47,10 +47,10 @@ class ServerAbuse : public ::testing::Test {
 
   void SetUp() override {
     port_ = free_port();
-    desktop_ = std::make_unique<Process>(program_path("zv-desktop"),
-                                         std::vector<std::string>{"--daemon", "--port",
-                                                                  std::to_string(port_)},
-                                         home_.environment(), home_.root());
+    desktop_ = std::make_unique<Process>(
+        program_path("zv-desktop"),
+        std::vector<std::string>{"--daemon", "--port", std::to_string(port_)}, home_.environment(),
+        home_.root());
     ASSERT_TRUE(wait_for_http(port_, "/api/0/info", 20s)) << desktop_->err();
   }
 
@@ -184,8 +184,8 @@ std::pair<std::optional<server::testing::RawAnswer>, size_t> send_until_answered
 TEST_F(ServerAbuse, AHugeHeadIsRefusedWith431) {
   RawConnection c(port_);
   ASSERT_TRUE(c.ok());
-  const std::string head = "GET /api/0/info HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(port_) + "\r\nX-Filler: ";
+  const std::string head =
+      "GET /api/0/info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Filler: ";
   auto [answer, sent] = send_until_answered(c, head, std::string(64 * 1024, 'a'), 10'000'000);
   ASSERT_TRUE(answer) << "sent " << sent;
   EXPECT_EQ(answer->status, 431);

@@ -96,8 +96,8 @@ TEST_F(BucketRoutes, UnknownBucketsAnswer404Everywhere) {
   for (const auto& c : cases) {
     std::string method = c.method;
     testing::HttpResult r = method == "GET"      ? client_->Get(c.path)
-                        : method == "DELETE" ? client_->Delete(c.path)
-                                             : client_->Post(c.path, c.body, kJson);
+                            : method == "DELETE" ? client_->Delete(c.path)
+                                                 : client_->Post(c.path, c.body, kJson);
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->status, 404) << c.method << " " << c.path;
     EXPECT_EQ(r->body, R"({"message":"The requested bucket 'nope' does not exist"})") << c.path;

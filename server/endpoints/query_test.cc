@@ -32,7 +32,7 @@ class QueryRoute : public ::testing::Test {
   }
 
   testing::HttpResult post(const std::string& periods, const std::string& lines,
-                       const char* path = "/api/0/query/") {
+                           const char* path = "/api/0/query/") {
     return client_->Post(path, "{\"timeperiods\":[" + periods + "],\"query\":[" + lines + "]}",
                          kJson);
   }

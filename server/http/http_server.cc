@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -170,8 +171,8 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     timed_out_ = false;
     auto now = Clock::now();
     head_deadline_ = now + std::chrono::seconds(settings_.head_seconds);
-    idle_deadline_ = served_ == 0 ? head_deadline_
-                                  : now + std::chrono::seconds(settings_.keep_alive_seconds);
+    idle_deadline_ =
+        served_ == 0 ? head_deadline_ : now + std::chrono::seconds(settings_.keep_alive_seconds);
     set_deadline(std::min(idle_deadline_, head_deadline_));
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(settings_.head_limit));
@@ -325,12 +326,11 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
       std::optional<Response> response;
       if (!request.gone()) response = finish(engine.server, request);
       request = Request();  // releases the body before the answer is written
-      asio::post(self->socket_.get_executor(),
-                 [self, response = std::move(response)]() mutable {
-                   self->engine_.remove_pending(self->gone_);
-                   if (!response) return self->close();
-                   self->write_answer(std::move(*response));
-                 });
+      asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
+        self->engine_.remove_pending(self->gone_);
+        if (!response) return self->close();
+        self->write_answer(std::move(*response));
+      });
     };
     if (!engine_.pool.submit(std::move(task))) close();
   }
@@ -363,8 +363,8 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     log_method_.clear();
     phase_ = Phase::kWriting;
     ++served_;
-    bool keep = keep_alive_ && !close_after_ && !engine_.stopping &&
-                served_ < settings_.keep_alive_max;
+    bool keep =
+        keep_alive_ && !close_after_ && !engine_.stopping && served_ < settings_.keep_alive_max;
     keep_alive_ = keep;
     const bool body_allowed = carries_body(response.status);
     size_t length = response.source ? response.source->size() : response.body.size();
@@ -403,18 +403,18 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
       source_ = std::move(response.source);
       source_offset_ = 0;
     } else if (send_body) {
-      out_ += response.body;
+      body_out_ = std::move(response.body);
     }
     write_out();
   }
 
   void write_out() {
     set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->abandon();
-                        self->after_write();
-                      });
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(body_out_)};
+    asio::async_write(socket_, pieces, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->abandon();
+      self->after_write();
+    });
   }
 
   void after_write() {
@@ -435,6 +435,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     clear_deadline();
     source_.reset();
     chunk_.reset();
+    body_out_ = std::string();
     if (out_.capacity() > kKeptBuffer) out_ = std::string();
     if (!keep_alive_) return linger();
     request_ = Request();
@@ -536,7 +537,8 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Request request_;
   std::string remote_addr_;
-  std::string out_;
+  std::string out_;       // the answer's head
+  std::string body_out_;  // the answer's body held in memory
   std::shared_ptr<BodySource> source_;
   size_t source_offset_ = 0;
   std::unique_ptr<char[]> chunk_;
@@ -657,10 +659,11 @@ std::expected<void, std::string> HttpServer::serve() {
   }
   if (failure.empty()) engine.contexts[0]->run();
   for (auto& t : threads) t.join();
+  beast::error_code ignored;
+  engine.acceptor->close(ignored);  // no loop runs any more: new connections are refused
   engine.abandon_pending();
   engine.pool.stop();
-  return failure.empty() ? std::expected<void, std::string>()
-                         : std::unexpected(std::move(failure));
+  return failure.empty() ? std::expected<void, std::string>() : std::unexpected(std::move(failure));
 }
 
 void HttpServer::stop() {

@@ -21,8 +21,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,8 +51,8 @@ struct ServerSettings {
   size_t payload_limit = 0;
   // The largest body a route of each format reads; payload_limit for a format not listed.
   std::map<BodyFormat, size_t> body_limits;
-  size_t io_threads = 0;    // threads that carry the connections; 0: by the count of cores
-  size_t pool_threads = 4;  // threads for slow routes
+  size_t io_threads = 0;       // threads that carry the connections; 0: by the count of cores
+  size_t pool_threads = 4;     // threads for slow routes
   int keep_alive_seconds = 5;  // idle connections close after this
   size_t keep_alive_max = 100000;
   size_t head_limit = 64 * 1024;  // request line and header fields

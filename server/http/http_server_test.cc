@@ -155,9 +155,9 @@ TEST(HttpServer, FormPartsKeepTheOrderTheClientSent) {
   std::thread serving([&] { (void)server.serve(); });
   server::testing::HttpClient client("127.0.0.1", *port);
   server::testing::FormItems items = {{"zeta", "1", "", ""},
-                                           {"buckets.json", "2", "b.json", "application/json"},
-                                           {"buckets", "3", "", ""},
-                                           {"alpha", "4", "", ""}};
+                                      {"buckets.json", "2", "b.json", "application/json"},
+                                      {"buckets", "3", "", ""},
+                                      {"alpha", "4", "", ""}};
   auto form = client.Post("/echo", items);
   ASSERT_TRUE(form);
   EXPECT_EQ(form->body, "zeta=1;buckets.json=2;buckets=3;alpha=4;|");
@@ -344,8 +344,8 @@ TEST(HttpServer, BodyLimitsFollowTheRouteWhateverTheFraming) {
 
   // A chunked body is refused as soon as it passes the limit.
   RawConnection chunked(s.port());
-  ASSERT_TRUE(
-      chunked.send(request_head("POST", "/json", s.port(), json + "Transfer-Encoding: chunked\r\n")));
+  ASSERT_TRUE(chunked.send(
+      request_head("POST", "/json", s.port(), json + "Transfer-Encoding: chunked\r\n")));
   int chunks = 0;
   while (chunks < 100 && !chunked.readable(50ms)) {
     ASSERT_TRUE(chunked.send("64\r\n" + std::string(100, ' ') + "\r\n"));
@@ -385,8 +385,8 @@ TEST(HttpServer, AnAnswerToHeadCarriesTheLengthButNoBody) {
   text.handler = [](Request&, const PathParams&) -> Outcome { return json_response("[1,2,3]"); };
   Serving s({}, {std::move(text)});
   RawConnection conn(s.port());
-  ASSERT_TRUE(conn.send(request_head("HEAD", "/text", s.port()) +
-                        request_head("GET", "/text", s.port())));
+  ASSERT_TRUE(
+      conn.send(request_head("HEAD", "/text", s.port()) + request_head("GET", "/text", s.port())));
   auto head = conn.read_answer(5s, true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);

@@ -20,9 +20,10 @@ std::string part(const std::string& fields, const std::string& content) {
 TEST(Multipart, PartsInOrder) {
   const std::string body =
       "preamble\r\n" + part("Content-Disposition: form-data; name=\"z\"\r\n", "1") +
-      part("content-disposition: form-data; name=\"f.json\"; filename=\"a;b.json\"\r\n"
-           "Content-Type: application/json\r\n",
-           "{\"a\":\"--b\"}\r\nmore") +
+      part(
+          "content-disposition: form-data; name=\"f.json\"; filename=\"a;b.json\"\r\n"
+          "Content-Type: application/json\r\n",
+          "{\"a\":\"--b\"}\r\nmore") +
       part("Content-Disposition: form-data; name=\"empty\"\r\n", "") + "--b--\r\n";
   auto parts = parse_multipart(body, "b");
   ASSERT_TRUE(parts);
@@ -42,9 +43,9 @@ TEST(Multipart, PartsInOrder) {
 TEST(Multipart, MalformedBodiesAreRefused) {
   const char* cases[] = {
       "no boundary here",
-      "x--b\r\n\r\nvalue\r\n--b--",                                        // no line break before
+      "x--b\r\n\r\nvalue\r\n--b--",  // no line break before
       "--b\r\nContent-Disposition: form-data; name=\"a\"\r\nvalue\r\n--b--",  // no blank line
-      "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue",     // never closed
+      "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue",       // never closed
       "--b\r\nno colon\r\n\r\nvalue\r\n--b--",
   };
   for (const char* body : cases) EXPECT_FALSE(parse_multipart(body, "b")) << body;

@@ -67,16 +67,15 @@ class HttpClient {
   HttpResult Post(const std::string& path, const http::Headers& headers, const std::string& body,
                   const std::string& content_type);
   HttpResult Post(const std::string& path, const FormItems& items);
-  HttpResult Put(const std::string& path, const std::string& body,
-                 const std::string& content_type);
+  HttpResult Put(const std::string& path, const std::string& body, const std::string& content_type);
   HttpResult Delete(const std::string& path, const http::Headers& headers = {});
   HttpResult Options(const std::string& path, const http::Headers& headers = {});
 
   // Any request. A Content-Type is sent when `content_type` is not empty; a Content-Length
   // whenever there is a body or the method is POST or PUT.
-  HttpResult send(const std::string& method, const std::string& path,
-                  const http::Headers& headers, const std::string& body,
-                  const std::string& content_type, const BodyReceiver* receiver = nullptr);
+  HttpResult send(const std::string& method, const std::string& path, const http::Headers& headers,
+                  const std::string& body, const std::string& content_type,
+                  const BodyReceiver* receiver = nullptr);
 
   void set_keep_alive(bool on) { keep_alive_ = on; }
   void set_bearer_token_auth(const std::string& token) { bearer_ = token; }

@@ -93,7 +93,7 @@ bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::optional<RawAnswer> RawConnection::read_answer(std::chrono::milliseconds timeout,
-                                                   bool bodiless) {
+                                                    bool bodiless) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   size_t end;
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
