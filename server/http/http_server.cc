@@ -55,12 +55,8 @@ std::string_view reason_phrase(int status) {
       return "Continue";
     case 408:
       return "Request Timeout";
-    case 411:
-      return "Length Required";
     case 431:
       return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
     default:
       return status_reason(status);
   }
