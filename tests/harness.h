@@ -100,4 +100,9 @@ bool wait_for_file_text(const std::filesystem::path& path, const std::string& te
 // zv-desktop's log file under `home` for the default and testing profiles.
 std::filesystem::path desktop_log(const TempHome& home);
 
+// Creates bucket `bucket` and inserts `count` one-second events with distinct timestamps and
+// fairly long window titles ("a fairly long window title <n>"), 10,000 to a request. False when
+// a request was not answered 200.
+bool fill_bucket(uint16_t port, const std::string& bucket, int count);
+
 }  // namespace zv::e2e

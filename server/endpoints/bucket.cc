@@ -245,8 +245,9 @@ std::vector<http::Route> bucket_routes(std::shared_ptr<const ServerState> state)
                           return http::empty_response(200);
                         }));
   routes.push_back(make("bucket_export", "GET", "/<bucket_id>/export", BodyFormat::kNone,
-                        [state](Request&, const PathParams& p) -> Outcome {
-                          auto download = export_to_file(state->datastore, p.get("bucket_id"));
+                        [state](Request& request, const PathParams& p) -> Outcome {
+                          auto download = export_to_file(state->datastore, p.get("bucket_id"),
+                                                         request.client_gone);
                           if (!download) return to_response(std::move(download.error()));
                           return to_response(std::move(*download));
                         }));

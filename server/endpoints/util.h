@@ -7,8 +7,10 @@
 // that file as an attachment, read piece by piece while it is sent, never held whole in memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +42,11 @@ struct BucketsExportDownload {
 // control characters replaced so that no id can end the header.
 std::string export_disposition(const std::optional<std::string>& bucket_id);
 
+// With `client_gone`, the store's writing stops at its next write once the flag is set (the
+// client that asked for the download has gone away) and the export fails.
 std::expected<BucketsExportDownload, HttpErrorJson> export_to_file(
-    const datastore::Datastore& datastore, std::optional<std::string> bucket_id);
+    const datastore::Datastore& datastore, std::optional<std::string> bucket_id,
+    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr);
 
 http::Response to_response(BucketsExportDownload download);
 

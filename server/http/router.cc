@@ -190,6 +190,18 @@ Response Router::dispatch(Request& request) const {
   return default_error(status, std::move(message));
 }
 
+RouteNeeds Router::needs(const Request& request) const {
+  std::string method = request.method == "HEAD" ? "GET" : request.method;
+  RouteNeeds needs;
+  for (const Compiled& c : routes_) {
+    PathParams params;
+    if (matches(c, request, method, params) != Match::kYes) continue;
+    if (c.route.format != BodyFormat::kNone) needs.body = c.route.format;
+    needs.slow = needs.slow || c.route.slow;
+  }
+  return needs;
+}
+
 std::vector<std::string> Router::route_names() const {
   std::vector<std::string> names;
   for (const Compiled& c : routes_) names.push_back(c.route.name);
