@@ -64,7 +64,8 @@ std::expected<std::unique_ptr<IntakeServer>, std::string> make_intake_server(
   settings.port = port;
   // Bodies beyond the intake's 64 KiB are cut by the intake; the transport's own limit is wider.
   settings.payload_limit = 1 << 20;
-  settings.threads = 2;
+  settings.io_threads = 1;
+  settings.pool_threads = 1;
   auto server = std::make_unique<http::HttpServer>(settings, std::move(router),
                                                    std::vector<std::unique_ptr<http::Hook>>{});
   auto bound = server->bind();
