@@ -85,6 +85,7 @@ struct GtkShell::Impl {
   bool syncing = false;  // a check mark set by the program, not a click
   GdkPixbuf* icon = nullptr;
   int exit_code = 0;
+  bool webviews = true;
 
   std::string bridge_script() const {
     return "(function () {\n"
@@ -232,12 +233,14 @@ GtkShell::~GtkShell() {
 }
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
-    const std::string& tray_name, const std::filesystem::path& icon_folder) {
+    const std::string& tray_name, const std::filesystem::path& icon_folder, bool webviews) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->tray_name = tray_name;
   impl->icon_folder = icon_folder;
+  impl->webviews = webviews;
   notify_init("zv-desktop");
+  if (!webviews) return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 
   WebKitWebContext* context = webkit_web_context_get_default();
   // The pages are a local dashboard and two small pages: no page cache, and plain software
@@ -273,9 +276,11 @@ int GtkShell::run() {
 }
 
 void GtkShell::post(std::function<void()> task) {
+  // Always queued, never run inline: a post made before the loop runs (or from the main thread)
+  // waits for the loop like any other.
   auto* heap = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         run_posted(data);
         return G_SOURCE_REMOVE;
@@ -297,6 +302,7 @@ void GtkShell::set_close_handler(std::function<bool(const std::string&)> handler
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+  if (!impl_->webviews) return std::unexpected("this shell has no webviews");
   if (impl_->find(spec.label)) return std::unexpected("a window " + spec.label + " exists");
   auto w = std::make_unique<Impl::Window>();
   w->shell = impl_.get();

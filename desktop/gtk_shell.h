@@ -16,9 +16,10 @@ namespace zv::desktop {
 class GtkShell final : public Shell {
  public:
   // Opens the display; the error when there is none. `tray_name` names the tray icon on the bus;
-  // `icon_folder` is where the tray icon's image file is written.
+  // `icon_folder` is where the tray icon's image file is written. Without `webviews` (mini mode)
+  // the web engine is never set up and no window may be created.
   static std::expected<std::unique_ptr<GtkShell>, std::string> create(
-      const std::string& tray_name, const std::filesystem::path& icon_folder);
+      const std::string& tray_name, const std::filesystem::path& icon_folder, bool webviews = true);
   ~GtkShell() override;
 
   // Runs the event loop until exit() or restart(); the exit code.
