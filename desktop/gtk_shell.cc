@@ -482,6 +482,36 @@ void GtkShell::message_dialog_and_wait(const std::string& title, const std::stri
   gtk_widget_destroy(dialog);
 }
 
+void GtkShell::ask_dialog(const std::string& title, const std::string& text, DialogKind kind,
+                          std::optional<std::pair<std::string, std::string>> labels,
+                          std::function<void(bool)> answer) {
+  GtkMessageType type = kind == DialogKind::kError     ? GTK_MESSAGE_ERROR
+                        : kind == DialogKind::kWarning ? GTK_MESSAGE_WARNING
+                                                       : GTK_MESSAGE_INFO;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
+                             labels ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", text.c_str());
+  if (labels) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), labels->second.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), labels->first.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  auto* heap = new std::function<void(bool)>(std::move(answer));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* cb = static_cast<std::function<void(bool)>*>(data);
+        bool yes = response == GTK_RESPONSE_OK;
+        std::function<void(bool)> call = *cb;
+        gtk_widget_destroy(GTK_WIDGET(d));
+        if (call) call(yes);
+      }),
+      heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+      GConnectFlags(0));
+  gtk_widget_show(dialog);
+}
+
 std::expected<void, std::string> GtkShell::open_path(const std::filesystem::path& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);

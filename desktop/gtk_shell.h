@@ -52,6 +52,9 @@ class GtkShell final : public Shell {
   void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
   void message_dialog_and_wait(const std::string& title, const std::string& text,
                                DialogKind kind) override;
+  void ask_dialog(const std::string& title, const std::string& text, DialogKind kind,
+                  std::optional<std::pair<std::string, std::string>> labels,
+                  std::function<void(bool)> answer) override;
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
   void exit(int code) override;

@@ -195,8 +195,7 @@ std::string update_platform_key() {
 #endif
 }
 
-UpdateOptions update_options() {
-  static const ApplicationContext context = build_application_context();
+UpdateOptions update_options(const ApplicationContext& context) {
   UpdateOptions s;
   s.endpoints = context.updater.endpoints;
   s.pubkey = context.updater.pubkey;

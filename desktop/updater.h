@@ -32,9 +32,11 @@ struct Update {
   std::string signature;  // base64 minisign signature file
 };
 
-// The settings of this program: the application context's endpoint and key, its version, and the
+struct ApplicationContext;
+
+// The options of this program: the application context's endpoint and key, its version, and the
 // running program file.
-UpdateOptions update_options();
+UpdateOptions update_options(const ApplicationContext& context);
 
 // Orders two versions (major.minor.patch with an optional pre-release, which sorts below the
 // release); nothing when either is not such a version.

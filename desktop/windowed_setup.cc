@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "desktop/app_handle.h"
 #include "desktop/dirs.h"
@@ -12,6 +13,7 @@
 #include "desktop/startup.h"
 #include "desktop/store_close.h"
 #include "desktop/tray_menu.h"
+#include "desktop/update_flow.h"
 #include "desktop/user_config.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
@@ -247,7 +249,11 @@ std::expected<void, std::string> WindowedApp::setup() {
   // 21-22.
   spawn_first_run_thread();
   spawn_lock_file_watcher(args_.profile);
-  // 23: the update check belongs to the update flow, which hooks in here.
+  // 23: the update check, once per start, on a thread of its own.
+  std::thread([&shell = shell_, options = update_options(context_),
+               auto_download = config.updates.auto_download] {
+    check_for_updates(shell, options, auto_download);
+  }).detach();
   return {};
 }
 
