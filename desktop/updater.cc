@@ -144,14 +144,21 @@ std::optional<Version> parse_version(std::string s) {
 std::string text_of(int error) { return std::strerror(error); }
 
 // Writes the package beside the program and renames it over the program.
-std::expected<void, std::string> install_program(const std::filesystem::path& target,
-                                                 const std::string& package) {
+std::expected<void, std::string> check_installable(const std::filesystem::path& target) {
+  if (target.empty()) return std::unexpected("the program's file is unknown");
   std::filesystem::path folder = target.parent_path();
   if (::access(folder.c_str(), W_OK) != 0) {
     return std::unexpected("zv-desktop is installed in " + folder.string() +
                            ", which this user cannot change: updates are left to the system's "
                            "package manager");
   }
+  return {};
+}
+
+std::expected<void, std::string> install_program(const std::filesystem::path& target,
+                                                 const std::string& package) {
+  if (auto ok = check_installable(target); !ok) return ok;
+  std::filesystem::path folder = target.parent_path();
   std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected("cannot write the update: " + text_of(errno));
@@ -276,6 +283,7 @@ std::expected<void, std::string> download_and_install(const UpdateOptions& setti
                            settings.current_version);
   }
   if (update.signature.empty()) return std::unexpected("the update has no signature");
+  if (auto ok = check_installable(settings.install_target); !ok) return ok;
   auto package = https_get(update.url, settings, kMaxPackageBytes, &on_chunk);
   if (!package) return std::unexpected("Download failed: " + package.error());
   if (on_finish) on_finish();
@@ -283,7 +291,6 @@ std::expected<void, std::string> download_and_install(const UpdateOptions& setti
       {reinterpret_cast<const unsigned char*>(package->data()), package->size()}, update.signature,
       settings.pubkey);
   if (!verified) return std::unexpected("The signature check failed: " + verified.error());
-  if (settings.install_target.empty()) return std::unexpected("the program's file is unknown");
   return install_program(settings.install_target, *package);
 }
 
