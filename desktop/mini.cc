@@ -76,19 +76,11 @@ std::expected<void, std::string> prepare_mini_server(const UserConfig& user, con
   if (!zv::platform::is_valid_utf8(db_text)) return Fail("Database path is not valid UTF-8");
   auto device_id = zv::server::get_device_id();
   if (!device_id) return Fail(device_id.error());
-  std::optional<std::string> asset_path;
-  const char* webui = std::getenv("ZV_WEBUI_DIR");
-  if (webui != nullptr && zv::platform::is_valid_utf8(webui)) {
-    struct stat st;
-    if (::stat(webui, &st) != 0) return Fail("Path set via env var ZV_WEBUI_DIR does not exist");
-    zv::platform::logger("zv_desktop_lib")->info("Using webui path: {}", webui);
-    asset_path = webui;
-  } else {
-    zv::platform::logger("zv_desktop_lib")->info("Using bundled assets");
-  }
+  auto asset_path = webui_asset_path();
+  if (!asset_path) return Fail(asset_path.error());
   out.datastore.emplace(zv::datastore::new_datastore(db_text, false));
   zv::server::endpoints::ServerState state{*out.datastore, *device_id, std::nullopt};
-  if (asset_path) state.asset_path = *asset_path;
+  if (*asset_path) state.asset_path = **asset_path;
   warn_profile_port(args.profile, out.port);
   std::optional<std::string> token;
   if (config.auth.api_key && !config.auth.api_key->empty()) {

@@ -25,6 +25,10 @@ std::string dashboard_url(uint16_t port, const std::optional<std::string>& token
 // the default port.
 void warn_profile_port(std::string_view profile, uint16_t port);
 
+// The dashboard folder that ZV_WEBUI_DIR names (logged), or nothing for the bundled files (logged
+// too); the error text when the folder named is not there.
+std::expected<std::optional<std::string>, std::string> webui_asset_path();
+
 // ZV_DISABLE_AUTO_UPDATE holds 1, true, yes or on (any case).
 bool auto_update_disabled();
 

@@ -167,19 +167,11 @@ std::expected<void, std::string> WindowedApp::setup() {
   if (!zv::platform::is_valid_utf8(db_text)) return Fail("Database path is not valid UTF-8");
   auto device_id = zv::server::get_device_id();
   if (!device_id) return Fail(device_id.error());
-  std::optional<std::string> asset_path;
-  const char* webui = std::getenv("ZV_WEBUI_DIR");
-  if (webui != nullptr && zv::platform::is_valid_utf8(webui)) {
-    struct stat st;
-    if (::stat(webui, &st) != 0) return Fail("Path set via env var ZV_WEBUI_DIR does not exist");
-    log()->info("Using webui path: {}", webui);
-    asset_path = webui;
-  } else {
-    log()->info("Using bundled assets");
-  }
+  auto asset_path = webui_asset_path();
+  if (!asset_path) return Fail(asset_path.error());
   datastore_.emplace(zv::datastore::new_datastore(db_text, false));
   zv::server::endpoints::ServerState state{*datastore_, *device_id, std::nullopt};
-  if (asset_path) state.asset_path = *asset_path;
+  if (*asset_path) state.asset_path = **asset_path;
 
   // 10: a busy port is told in a dialog the person answers before the process ends.
   auto free = check_port_available(port_);

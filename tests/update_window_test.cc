@@ -10,8 +10,7 @@
 #include "desktop/testing/https_server.h"
 #include "desktop/testing/minisign_signer.h"
 #include "desktop/update_flow.h"
-#include "tests/gui_session.h"
-#include "tests/harness.h"
+#include "tests/desktop_gui.h"
 
 namespace zv::e2e {
 namespace {
@@ -22,6 +21,7 @@ using namespace std::chrono_literals;
 GuiSession* g_session = nullptr;
 
 TEST(UpdateWindow, ANewerReleaseFlowsToTheReadyStateAndRestartsFromThePage) {
+  g_session = &gui_session();
   TempHome home;
   for (const auto& entry : home.environment()) {
     auto eq = entry.find('=');
@@ -96,10 +96,4 @@ TEST(UpdateWindow, ANewerReleaseFlowsToTheReadyStateAndRestartsFromThePage) {
 }  // namespace
 }  // namespace zv::e2e
 
-int main(int argc, char** argv) {
-  zv::e2e::ensure_private_session_bus(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  zv::e2e::GuiSession session;
-  zv::e2e::g_session = &session;
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return zv::e2e::gui_test_main(argc, argv); }
