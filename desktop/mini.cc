@@ -1,7 +1,5 @@
 #include "desktop/mini.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <thread>

@@ -1,7 +1,5 @@
 #include "desktop/windowed_setup.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <thread>
 
