@@ -52,7 +52,9 @@ void DesktopGuiTest::module(const std::string& name, const std::string& body) {
 }
 
 std::unique_ptr<Process> DesktopGuiTest::launch(const std::vector<std::string>& args) {
-  auto env = home_.environment({{"PATH", bin_.string() + ":/usr/bin:/bin"}});
+  // No update check leaves the machine, whatever endpoint the build was given.
+  auto env = home_.environment(
+      {{"PATH", bin_.string() + ":/usr/bin:/bin"}, {"ZV_DISABLE_AUTO_UPDATE", "1"}});
   std::vector<std::string> all = args;
   all.push_back("--port");
   all.push_back(std::to_string(port_));

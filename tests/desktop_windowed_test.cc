@@ -68,6 +68,7 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
                   "Welcome to Zv-Desktop! Click on the tray icon to launch the dashboard"),
             1u);
   EXPECT_EQ(log().find("token="), std::string::npos);
+  EXPECT_TRUE(log_has("Update check disabled via ZV_DISABLE_AUTO_UPDATE"));
 
   // Start at login: the first run registered it; the switch removes and restores the entry and
   // changes only the one line of the configuration.
