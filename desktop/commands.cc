@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/module_alert_ui.h"
+#include "desktop/updater_ui.h"
 #include "platform/log.h"
 
 namespace zv::desktop {
@@ -11,13 +12,6 @@ namespace {
 using nlohmann::json;
 
 auto log() { return zv::platform::logger("zv_desktop_lib"); }
-
-// The update-progress page belongs to the update flow; until that lands the scheme serves this
-// placeholder.
-constexpr char kUpdatePage[] = R"(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Zorvek update</title></head>
-<body><p>No update is in progress.</p></body></html>
-)";
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -77,7 +71,7 @@ std::optional<CommandAnswer> Commands::invoke(const CommandCall& call) {
   }
   if (name == "close_update_progress") {
     log()->info("Closing update progress dialog without restarting.");
-    if (shell_.has_window("update-progress")) (void)shell_.close_window("update-progress");
+    close_update_progress_window(shell_);
     return CommandAnswer::json("null");
   }
   if (name == "get_autostart_enabled") {
@@ -110,6 +104,8 @@ PageResponse serve_module_alert_page() {
   return {200, "text/html; charset=utf-8", std::string(module_alert_page())};
 }
 
-PageResponse serve_update_page() { return {200, "text/html; charset=utf-8", kUpdatePage}; }
+PageResponse serve_update_page() {
+  return {200, "text/html; charset=utf-8", update_progress_page()};
+}
 
 }  // namespace zv::desktop

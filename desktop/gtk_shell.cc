@@ -85,6 +85,7 @@ struct GtkShell::Impl {
   bool syncing = false;  // a check mark set by the program, not a click
   GdkPixbuf* icon = nullptr;
   int exit_code = 0;
+  bool webviews = true;
 
   std::string bridge_script() const {
     return "(function () {\n"
@@ -232,12 +233,14 @@ GtkShell::~GtkShell() {
 }
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
-    const std::string& tray_name, const std::filesystem::path& icon_folder) {
+    const std::string& tray_name, const std::filesystem::path& icon_folder, bool webviews) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->tray_name = tray_name;
   impl->icon_folder = icon_folder;
+  impl->webviews = webviews;
   notify_init("zv-desktop");
+  if (!webviews) return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 
   WebKitWebContext* context = webkit_web_context_get_default();
   // The pages are a local dashboard and two small pages: no page cache, and plain software
@@ -273,9 +276,11 @@ int GtkShell::run() {
 }
 
 void GtkShell::post(std::function<void()> task) {
+  // Always queued, never run inline: a post made before the loop runs (or from the main thread)
+  // waits for the loop like any other.
   auto* heap = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         run_posted(data);
         return G_SOURCE_REMOVE;
@@ -297,6 +302,7 @@ void GtkShell::set_close_handler(std::function<bool(const std::string&)> handler
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+  if (!impl_->webviews) return std::unexpected("this shell has no webviews");
   if (impl_->find(spec.label)) return std::unexpected("a window " + spec.label + " exists");
   auto w = std::make_unique<Impl::Window>();
   w->shell = impl_.get();
@@ -474,6 +480,36 @@ void GtkShell::message_dialog_and_wait(const std::string& title, const std::stri
   GtkWidget* dialog = new_dialog(title, text, kind);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+}
+
+void GtkShell::ask_dialog(const std::string& title, const std::string& text, DialogKind kind,
+                          std::optional<std::pair<std::string, std::string>> labels,
+                          std::function<void(bool)> answer) {
+  GtkMessageType type = kind == DialogKind::kError     ? GTK_MESSAGE_ERROR
+                        : kind == DialogKind::kWarning ? GTK_MESSAGE_WARNING
+                                                       : GTK_MESSAGE_INFO;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
+                             labels ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", text.c_str());
+  if (labels) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), labels->second.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), labels->first.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  auto* heap = new std::function<void(bool)>(std::move(answer));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* cb = static_cast<std::function<void(bool)>*>(data);
+        bool yes = response == GTK_RESPONSE_OK;
+        std::function<void(bool)> call = *cb;
+        gtk_widget_destroy(GTK_WIDGET(d));
+        if (call) call(yes);
+      }),
+      heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+      GConnectFlags(0));
+  gtk_widget_show(dialog);
 }
 
 std::expected<void, std::string> GtkShell::open_path(const std::filesystem::path& path) {

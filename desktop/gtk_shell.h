@@ -16,9 +16,10 @@ namespace zv::desktop {
 class GtkShell final : public Shell {
  public:
   // Opens the display; the error when there is none. `tray_name` names the tray icon on the bus;
-  // `icon_folder` is where the tray icon's image file is written.
+  // `icon_folder` is where the tray icon's image file is written. Without `webviews` (mini mode)
+  // the web engine is never set up and no window may be created.
   static std::expected<std::unique_ptr<GtkShell>, std::string> create(
-      const std::string& tray_name, const std::filesystem::path& icon_folder);
+      const std::string& tray_name, const std::filesystem::path& icon_folder, bool webviews = true);
   ~GtkShell() override;
 
   // Runs the event loop until exit() or restart(); the exit code.
@@ -51,6 +52,9 @@ class GtkShell final : public Shell {
   void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
   void message_dialog_and_wait(const std::string& title, const std::string& text,
                                DialogKind kind) override;
+  void ask_dialog(const std::string& title, const std::string& text, DialogKind kind,
+                  std::optional<std::pair<std::string, std::string>> labels,
+                  std::function<void(bool)> answer) override;
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
   void exit(int code) override;

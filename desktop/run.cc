@@ -13,6 +13,7 @@
 #include "desktop/fatal.h"
 #include "desktop/logging.h"
 #include "desktop/manager.h"
+#include "desktop/mini.h"
 #include "desktop/run_state.h"
 #include "desktop/startup.h"
 #include "desktop/store_close.h"
@@ -179,8 +180,7 @@ int run() {
   if (args.daemon) return run_daemon(args);
   if (args.mini) {
     set_mini_mode();
-    print_error("This build of zv-desktop has no mini mode: run it with --daemon or windowed.");
-    return kExitFailure;
+    return run_mini(args);
   }
   return run_windowed(args);
 }

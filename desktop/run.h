@@ -1,5 +1,6 @@
 // The run function of zv-desktop: logging, then one of the run modes: daemon (REST server and
-// module manager, no tray or windows) or windowed (the default); the mini mode is not built yet.
+// module manager, no tray or windows), mini (server, modules and a tray, no webview) or windowed
+// (the default).
 #pragma once
 
 namespace zv::desktop {

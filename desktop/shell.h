@@ -119,6 +119,12 @@ class Shell {
   // Shows a message dialog and returns once the person has answered it.
   virtual void message_dialog_and_wait(const std::string& title, const std::string& text,
                                        DialogKind kind) = 0;
+  // Shows a message dialog and returns at once; `answer` gets true when the person chose the
+  // confirming button, false for the other or any other way of dismissing it. With labels the
+  // dialog has two buttons (confirming, cancelling); without, the single default button.
+  virtual void ask_dialog(const std::string& title, const std::string& text, DialogKind kind,
+                          std::optional<std::pair<std::string, std::string>> labels,
+                          std::function<void(bool)> answer) = 0;
 
   // The system's default handler, started without a shell.
   virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;

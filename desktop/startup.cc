@@ -1,5 +1,7 @@
 #include "desktop/startup.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "platform/log.h"
@@ -76,6 +78,21 @@ bool auto_update_disabled() {
   std::string s(v);
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s == "1" || s == "true" || s == "yes" || s == "on";
+}
+
+std::expected<std::optional<std::string>, std::string> webui_asset_path() {
+  auto log = zv::platform::logger("zv_desktop_lib");
+  const char* webui = std::getenv("ZV_WEBUI_DIR");
+  if (webui == nullptr || !zv::platform::is_valid_utf8(webui)) {
+    log->info("Using bundled assets");
+    return std::optional<std::string>();
+  }
+  struct stat st;
+  if (::stat(webui, &st) != 0) {
+    return std::unexpected("Path set via env var ZV_WEBUI_DIR does not exist");
+  }
+  log->info("Using webui path: {}", webui);
+  return std::optional<std::string>(webui);
 }
 
 }  // namespace zv::desktop

@@ -35,6 +35,10 @@ void warn_profile_port(std::string_view profile, uint16_t port);
 std::expected<zv::platform::FileLock, std::string> lock_data_folder(
     const std::filesystem::path& db_path);
 
+// The dashboard folder that ZV_WEBUI_DIR names (logged), or nothing for the bundled files (logged
+// too); the error text when the folder named is not there.
+std::expected<std::optional<std::string>, std::string> webui_asset_path();
+
 // ZV_DISABLE_AUTO_UPDATE holds 1, true, yes or on (any case).
 bool auto_update_disabled();
 

@@ -1,8 +1,7 @@
 #include "desktop/windowed_setup.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
+#include <thread>
 
 #include "desktop/app_handle.h"
 #include "desktop/dirs.h"
@@ -12,6 +11,7 @@
 #include "desktop/startup.h"
 #include "desktop/store_close.h"
 #include "desktop/tray_menu.h"
+#include "desktop/update_flow.h"
 #include "desktop/user_config.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
@@ -170,19 +170,11 @@ std::expected<void, std::string> WindowedApp::setup() {
   folder_lock_.emplace(std::move(*folder_lock));
   auto device_id = zv::server::get_device_id();
   if (!device_id) return Fail(device_id.error());
-  std::optional<std::string> asset_path;
-  const char* webui = std::getenv("ZV_WEBUI_DIR");
-  if (webui != nullptr && zv::platform::is_valid_utf8(webui)) {
-    struct stat st;
-    if (::stat(webui, &st) != 0) return Fail("Path set via env var ZV_WEBUI_DIR does not exist");
-    log()->info("Using webui path: {}", webui);
-    asset_path = webui;
-  } else {
-    log()->info("Using bundled assets");
-  }
+  auto asset_path = webui_asset_path();
+  if (!asset_path) return Fail(asset_path.error());
   datastore_.emplace(zv::datastore::new_datastore(db_text, false));
   zv::server::endpoints::ServerState state{*datastore_, *device_id, std::nullopt};
-  if (asset_path) state.asset_path = *asset_path;
+  if (*asset_path) state.asset_path = **asset_path;
 
   // 10: a busy port is told in a dialog the person answers before the process ends.
   auto free = check_port_available(port_);
@@ -252,7 +244,11 @@ std::expected<void, std::string> WindowedApp::setup() {
   // 21-22.
   spawn_first_run_thread();
   spawn_lock_file_watcher(args_.profile);
-  // 23: the update check belongs to the update flow, which hooks in here.
+  // 23: the update check, once per start, on a thread of its own.
+  std::thread([&shell = shell_, options = update_options(context_),
+               auto_download = config.updates.auto_download] {
+    check_for_updates(shell, options, auto_download);
+  }).detach();
   return {};
 }
 

@@ -51,6 +51,7 @@ TEST(WindowedSetup, AFirstStartInOrderThenTheTrayDrivesTheModules) {
   }
   setenv("PATH", bin.c_str(), 1);
   unsetenv("ZV_WEBUI_DIR");
+  setenv("ZV_DISABLE_AUTO_UPDATE", "1", 1);  // no update check leaves the machine
 
   CliArgs args;
   args.port = some_free_port();

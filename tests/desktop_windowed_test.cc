@@ -8,8 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/gui_session.h"
-#include "tests/harness.h"
+#include "tests/desktop_gui.h"
 
 namespace zv::e2e {
 namespace {
@@ -21,49 +20,12 @@ GuiSession* g_session = nullptr;
 
 bool g_process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-std::vector<std::string> labels(const TrayMenuNode& node) {
-  std::vector<std::string> out;
-  for (const auto& c : node.children) out.push_back(c.type == "separator" ? "-" : c.label);
-  return out;
-}
-
-class Windowed : public ::testing::Test {
+class Windowed : public DesktopGuiTest {
  protected:
   void SetUp() override {
-    g_session->reset_items();
-    bin_ = home_.root() / "bin";
-    fs::create_directories(bin_);
-    record_ = home_.root() / "record";
-    opened_ = home_.root() / "opened";
-    // The desktop's default handler for folders and web pages: records what it was given.
-    fs::path opener = bin_ / "test-opener";
-    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened_.string() << "'\n";
-    ::chmod(opener.c_str(), 0755);
-    fs::create_directories(home_.data() / "applications");
-    std::ofstream(home_.data() / "applications" / "zv-test-opener.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
-        << " %u\nMimeType=inode/directory;x-scheme-handler/https;\n";
-    std::ofstream(home_.config() / "mimeapps.list")
-        << "[Default Applications]\ninode/directory=zv-test-opener.desktop\n"
-        << "x-scheme-handler/https=zv-test-opener.desktop\n";
+    g_session = &gui_session();
+    DesktopGuiTest::SetUp();
   }
-
-  void module(const std::string& name, const std::string& body) {
-    fs::path p = bin_ / name;
-    std::ofstream(p) << "#!/bin/sh\nPATH=/usr/bin:/bin\necho \"" << name << " started\" >> '"
-                     << record_.string() << "'\ntrap 'echo \"" << name << " stopped\" >> '"
-                     << record_.string() << "'; exit 1' TERM\n"
-                     << body << "\n";
-    ::chmod(p.c_str(), 0755);
-  }
-
-  std::unique_ptr<Process> launch() {
-    auto env = home_.environment({{"PATH", bin_.string() + ":/usr/bin:/bin"}});
-    return std::make_unique<Process>(program_path("zv-desktop"),
-                                     std::vector<std::string>{"--port", std::to_string(port_)}, env,
-                                     home_.root());
-  }
-
   std::string log() { return read_file(desktop_log(home_)); }
   bool log_has(const std::string& text, std::chrono::seconds timeout = 20s) {
     return wait_for_file_text(desktop_log(home_), text, timeout);
@@ -73,40 +35,14 @@ class Windowed : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-  static bool file_has(const fs::path& file, const std::string& text) {
-    return wait_for_file_text(file, text, 10s);
-  }
-  // The menu once `pred` holds for it.
-  std::optional<TrayMenuNode> menu_when(const std::function<bool(const TrayMenuNode&)>& pred,
-                                        std::chrono::seconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::optional<TrayMenuNode> menu;
-    while (std::chrono::steady_clock::now() < deadline) {
-      menu = g_session->tray_menu(2s);
-      if (menu && pred(*menu)) return menu;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
   int check_state(const std::string& label) {
     auto menu = g_session->tray_menu(5s);
     const TrayMenuNode* n = menu ? menu->find(label) : nullptr;
     return n ? n->toggle_state : -2;
   }
-  bool check_state_is(const std::string& label, int state) {
-    return menu_when([&](const TrayMenuNode& m) {
-             const TrayMenuNode* n = m.find(label);
-             return n && n->toggle_state == state;
-           })
-        .has_value();
-  }
 
   fs::path config_file() { return home_.config() / "zorvek" / "zv-desktop" / "config.toml"; }
   fs::path autostart_entry() { return home_.config() / "autostart" / "zv-desktop.desktop"; }
-
-  TempHome home_;
-  fs::path bin_, record_, opened_;
-  uint16_t port_ = free_port();
 };
 
 TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
@@ -132,6 +68,7 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
                   "Welcome to Zv-Desktop! Click on the tray icon to launch the dashboard"),
             1u);
   EXPECT_EQ(log().find("token="), std::string::npos);
+  EXPECT_TRUE(log_has("Update check disabled via ZV_DISABLE_AUTO_UPDATE"));
 
   // Start at login: the first run registered it; the switch removes and restores the entry and
   // changes only the one line of the configuration.
@@ -151,18 +88,10 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
   EXPECT_EQ(read_file(config_file()), original);
 
   // The folders open with the desktop's default handler.
-  ASSERT_TRUE(g_session->click("Open config folder"));
-  EXPECT_TRUE(file_has(opened_, (home_.config() / "zorvek" / "zv-desktop").string()));
-  ASSERT_TRUE(g_session->click("Open log folder"));
-  EXPECT_TRUE(file_has(opened_, (home_.cache() / "zorvek" / "Logs" / "zv-desktop").string()));
+  expect_folders_open();
 
   // A module toggle: a module never started starts, shows its check mark, and stops again.
-  ASSERT_TRUE(g_session->click("zv-steady"));
-  EXPECT_TRUE(file_has(record_, "zv-steady started"));
-  ASSERT_TRUE(check_state_is("zv-steady", 1));
-  ASSERT_TRUE(g_session->click("zv-steady"));
-  EXPECT_TRUE(file_has(record_, "zv-steady stopped"));
-  ASSERT_TRUE(check_state_is("zv-steady", 0));
+  expect_module_toggles("zv-steady");
 
   // Closing the main window only hides it; a second launch brings it back and ends.
   ASSERT_TRUE(g_session->request_close("zv-desktop"));
@@ -292,10 +221,4 @@ run();
 }  // namespace
 }  // namespace zv::e2e
 
-int main(int argc, char** argv) {
-  zv::e2e::ensure_private_session_bus(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  zv::e2e::GuiSession session;
-  zv::e2e::g_session = &session;
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return zv::e2e::gui_test_main(argc, argv); }

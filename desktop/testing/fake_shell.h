@@ -110,6 +110,24 @@ class FakeShell : public Shell {
                                DialogKind) override {
     record("dialog answered " + title + ": " + text);
   }
+  void ask_dialog(const std::string& title, const std::string& text, DialogKind,
+                  std::optional<std::pair<std::string, std::string>> labels,
+                  std::function<void(bool)> answer) override {
+    record("ask " + title + (labels ? " [" + labels->first + "|" + labels->second + "]" : "") +
+           ": " + text);
+    std::lock_guard lock(mutex_);
+    answers.push_back(std::move(answer));
+  }
+  // Answers the oldest open ask_dialog.
+  void answer(bool yes) {
+    std::function<void(bool)> a;
+    {
+      std::lock_guard lock(mutex_);
+      a = std::move(answers.front());
+      answers.pop_front();
+    }
+    a(yes);
+  }
   std::expected<void, std::string> open_path(const std::filesystem::path& p) override {
     record("open path " + p.string());
     if (open_fails) return std::unexpected("no handler");
@@ -148,6 +166,7 @@ class FakeShell : public Shell {
   Menu menu;
   RgbaImage tray_icon;
   bool open_fails = false;
+  std::deque<std::function<void(bool)>> answers;
   std::function<void(const std::string&)> menu_handler;
   std::function<std::optional<CommandAnswer>(const CommandCall&)> command_handler;
   std::function<bool(const std::string&)> close_handler;

@@ -1,0 +1,18 @@
+// The mini tray's compiled-in icon, and its decoding into the tray's pixels.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "desktop/shell.h"
+
+namespace zv::desktop {
+
+std::span<const unsigned char> mini_tray_icon_png();
+
+// Decodes a PNG that must be 8-bit RGBA into its pixels; the decoder's error, or "mini tray icon
+// must be an 8-bit RGBA PNG".
+std::expected<RgbaImage, std::string> decode_tray_png(std::span<const unsigned char> png);
+
+}  // namespace zv::desktop

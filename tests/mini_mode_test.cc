@@ -1,0 +1,117 @@
+// zv-desktop --mini, tried as a person would: on a display and a session bus of the test's own,
+// through the tray menu that the desktop's status-notifier host would show.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tests/desktop_gui.h"
+
+namespace zv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+GuiSession* g_session = nullptr;
+
+class Mini : public DesktopGuiTest {
+ protected:
+  void SetUp() override {
+    g_session = &gui_session();
+    DesktopGuiTest::SetUp();
+  }
+  std::unique_ptr<Process> launch() { return DesktopGuiTest::launch({"--mini"}); }
+};
+
+TEST_F(Mini, TheTrayServesTheDashboardTogglesModulesAndQuits) {
+  module("zv-steady", "while true; do sleep 0.1; done");
+  module("zv-other", "while true; do sleep 0.1; done");
+  size_t notified = g_session->notifications().size();
+  auto desktop = launch();
+
+  auto menu = menu_when([](const TrayMenuNode& m) {
+    const TrayMenuNode* modules = m.find("Modules");
+    return modules && modules->children.size() == 2;
+  });
+  ASSERT_TRUE(menu) << desktop->err();
+  EXPECT_EQ(labels(*menu),
+            (std::vector<std::string>{"Open Dashboard", "-", "Modules", "-", "Open config folder",
+                                      "Open log folder", "-", "Quit Zorvek"}));
+  EXPECT_EQ(labels(*menu->find("Modules")), (std::vector<std::string>{"zv-other", "zv-steady"}));
+  EXPECT_EQ(menu->find("zv-steady")->toggle_state, -1);  // never started: no check mark
+  EXPECT_TRUE(wait_for_http(port_, "/api/0/info", 10s));
+  for (int i = 0; i < 100; ++i) {
+    if (g_session->notifications().find("Welcome to Zv-Desktop!", notified) != std::string::npos)
+      break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(g_session->notifications().find(
+                "Welcome to Zv-Desktop! Use the tray icon to open the dashboard.", notified),
+            std::string::npos);
+
+  // A module toggle: started with its check mark, then stopped.
+  expect_module_toggles("zv-steady");
+
+  // The dashboard opens in the default browser; the folders in the default handler.
+  ASSERT_TRUE(g_session->click("Open Dashboard"));
+  EXPECT_TRUE(file_has(opened_, "http://localhost:" + std::to_string(port_) + "/"));
+  expect_folders_open();
+
+  // Quit stops the running module and ends with 0.
+  ASSERT_TRUE(g_session->click("zv-other"));
+  EXPECT_TRUE(file_has(record_, "zv-other started"));
+  ASSERT_TRUE(check_state_is("zv-other", 1));
+  ASSERT_TRUE(g_session->click("Quit Zorvek"));
+  EXPECT_EQ(desktop->wait(30s), 0) << desktop->err();
+  EXPECT_TRUE(file_has(record_, "zv-other stopped"));
+  EXPECT_TRUE(wait_for_file_text(desktop_log(home_), "Running zv-desktop mini mode at", 1s));
+}
+
+TEST_F(Mini, AServerThatFailsIsToldInANotificationAndEndsWithOne) {
+  // An address of no interface of this machine: the server cannot bind it.
+  fs::create_directories(home_.config() / "zorvek" / "zv-server-core");
+  std::ofstream(home_.config() / "zorvek" / "zv-server-core" / "config.toml")
+      << "address = \"203.0.113.7\"\n";
+  module("zv-steady", "while true; do sleep 0.1; done");
+  fs::create_directories(home_.config() / "zorvek" / "zv-desktop");
+  std::ofstream(home_.config() / "zorvek" / "zv-desktop" / "config.toml")
+      << "port = 5600\ndiscovery_paths = []\n[autostart]\nenabled = false\nminimized = true\n"
+         "modules = [\"zv-steady\"]\n";
+  size_t notified = g_session->notifications().size();
+  auto desktop = launch();
+  EXPECT_EQ(desktop->wait(30s), 1) << desktop->err();
+  std::string told = g_session->notifications().substr(notified);
+  EXPECT_NE(told.find("Zorvek Error"), std::string::npos) << told;
+  EXPECT_NE(told.find("Server failed: "), std::string::npos) << told;
+  EXPECT_EQ(told.find("Welcome to Zv-Desktop!"), std::string::npos);  // not a first run
+  EXPECT_TRUE(wait_for_file_text(desktop_log(home_), "Server exited with error: ", 1s));
+}
+
+TEST_F(Mini, ABusyPortEndsWithOneBeforeAnyTray) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  auto desktop = launch();
+  EXPECT_EQ(desktop->wait(30s), 1) << desktop->err();
+  EXPECT_NE(desktop->err().find("Port " + std::to_string(port_) + " is already in use"),
+            std::string::npos)
+      << desktop->err();
+  EXPECT_FALSE(g_session->tray_menu(500ms));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace zv::e2e
+
+int main(int argc, char** argv) { return zv::e2e::gui_test_main(argc, argv); }
