@@ -8,7 +8,6 @@
 // commits and waits for the disk's flush, so on a slow disk the flush bounds the heartbeat rates;
 // TMPDIR=/dev/shm measures the server with the flush taken away.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "server/endpoints/bucket.h"
 #include "server/endpoints/mod.h"
 #include "server/http/router.h"
+#include "server/testing/http_client.h"
 
 namespace {
 
@@ -82,10 +82,9 @@ LoadServer& load_server() {
   return *s;
 }
 
-std::unique_ptr<httplib::Client> client_for(std::uint16_t port) {
-  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+std::unique_ptr<zv::server::testing::HttpClient> client_for(std::uint16_t port) {
+  auto c = std::make_unique<zv::server::testing::HttpClient>("127.0.0.1", port);
   c->set_keep_alive(true);
-  c->set_tcp_nodelay(true);
   return c;
 }
 
@@ -113,7 +112,7 @@ RoundResult run_round(Kind kind, int connections, std::int64_t round) {
       std::string bucket = "bench-" + std::to_string(bucket_counter++);
       if (kind == Kind::kMergingHeartbeat || kind == Kind::kInsertingHeartbeat) {
         auto r =
-            client->Post(("/api/0/buckets/" + bucket).c_str(),
+            client->Post("/api/0/buckets/" + bucket,
                          R"({"type":"bench","client":"bench","hostname":"h"})", "application/json");
         if (!r || r->status != 200) ++failures;
       } else if (!client->Get("/api/0/info")) {  // opens the connection
@@ -133,10 +132,11 @@ RoundResult run_round(Kind kind, int connections, std::int64_t round) {
       while (!go.load()) std::this_thread::yield();
       const int expected = kind == Kind::kPostUnknown ? 404 : 200;
       for (int i = 0; i < kRequestsPerConnection; ++i) {
-        httplib::Result r = kind == Kind::kInfo ? client->Get("/api/0/info")
-                            : kind == Kind::kPostUnknown
-                                ? client->Post("/api/0/nothing", bodies[i], "application/json")
-                                : client->Post(path.c_str(), bodies[i], "application/json");
+        zv::server::testing::HttpResult r =
+            kind == Kind::kInfo ? client->Get("/api/0/info")
+            : kind == Kind::kPostUnknown
+                ? client->Post("/api/0/nothing", bodies[i], "application/json")
+                : client->Post(path, bodies[i], "application/json");
         if (!r || r->status != expected) ++failures;
       }
     });
@@ -300,10 +300,11 @@ void BM_ExportMillionEvents(benchmark::State& state) {
   for (auto _ : state) {
     auto client = client_for(s.port);
     client->set_read_timeout(600);
-    auto r = client->Get("/api/0/export", [&](const char*, size_t n) {
+    zv::server::testing::BodyReceiver count = [&](const char*, size_t n) {
       bytes += n;
       return true;
-    });
+    };
+    auto r = client->Get("/api/0/export", count);
     if (!r || r->status != 200) state.SkipWithError("export failed");
   }
   state.counters["export_mb"] = static_cast<double>(bytes) / state.iterations() / 1e6;

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "server/testing/http_client.h"
 
 extern char** environ;
 
@@ -134,11 +136,46 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   }
 }
 
+Desktop::Desktop(const TempHome& home, std::vector<std::string> args,
+                 const std::map<std::string, std::string>& env, std::vector<std::string> wrapper)
+    : port(free_port()) {
+  args.push_back("--port");
+  args.push_back(std::to_string(port));
+  fs::path program = program_path("zv-desktop");
+  if (!wrapper.empty()) {
+    args.insert(args.begin(), program.string());
+    args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+    program = wrapper.front();
+  }
+  process.emplace(program, args, home.environment(env), home.root());
+}
+
+bool Desktop::ready() { return wait_for_http(port, "/api/0/info", std::chrono::seconds(20)); }
+
+int Desktop::stop() {
+  process->signal(SIGTERM);
+  return process->wait(std::chrono::seconds(30)).value_or(-1);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool wait_for_file_text(const fs::path& path, const std::string& text,
+                        std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (read_file(path).find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+fs::path desktop_log(const TempHome& home) {
+  return home.cache() / "zorvek" / "Logs" / "zv-desktop" / "zv-desktop.log";
 }
 
 std::string Process::out() const { return read_file(out_path_); }
@@ -147,20 +184,12 @@ std::string Process::err() const { return read_file(err_path_); }
 HttpResult http_request(uint16_t port, const std::string& method, const std::string& path,
                         const std::string& body, const std::string& content_type,
                         const std::map<std::string, std::string>& headers) {
-  httplib::Client client("127.0.0.1", port);
+  server::testing::HttpClient client("127.0.0.1", port);
   client.set_connection_timeout(std::chrono::seconds(5));
   client.set_read_timeout(std::chrono::seconds(30));
-  httplib::Headers h;
-  for (const auto& [k, v] : headers) h.emplace(k, v);
-  httplib::Request req;
-  req.method = method;
-  req.path = path;
-  req.headers = h;
-  if (!body.empty() || method == "POST" || method == "PUT") {
-    req.body = body;
-    req.set_header("Content-Type", content_type);
-  }
-  httplib::Result r = client.send(req);
+  server::http::Headers h(headers.begin(), headers.end());
+  const bool with_body = !body.empty() || method == "POST" || method == "PUT";
+  auto r = client.send(method, path, h, body, with_body ? content_type : "");
   HttpResult out;
   if (!r) return out;
   out.status = r->status;
@@ -169,10 +198,31 @@ HttpResult http_request(uint16_t port, const std::string& method, const std::str
   return out;
 }
 
+bool fill_bucket(uint16_t port, const std::string& bucket, int count) {
+  const std::string path = "/api/0/buckets/" + bucket;
+  if (http_request(port, "POST", path, R"({"client":"c","type":"t","hostname":"h"})").status !=
+      200) {
+    return false;
+  }
+  for (int done = 0; done < count; done += 10'000) {
+    std::string body = "[";
+    for (int n = done; n < std::min(count, done + 10'000); ++n) {
+      if (n > done) body += ",";
+      body += R"({"timestamp":")" + std::to_string(2000 + n / 31'536'000) + "-01-01T00:00:00." +
+              std::to_string(100'000'000 + n % 31'536'000 % 900'000'000) +
+              R"(Z","duration":1,"data":{"app":"editor","title":"a fairly long window title )" +
+              std::to_string(n) + R"("}})";
+    }
+    body += "]";
+    if (http_request(port, "POST", path + "/events", body).status != 200) return false;
+  }
+  return true;
+}
+
 bool wait_for_http(uint16_t port, const std::string& path, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    httplib::Client client("127.0.0.1", port);
+    server::testing::HttpClient client("127.0.0.1", port);
     client.set_connection_timeout(std::chrono::milliseconds(200));
     auto r = client.Get(path);
     if (r && r->status == 200) return true;

@@ -24,24 +24,8 @@ TEST(ServerResponsiveness, SlowAnswersHoldUpNoOtherRequest) {
   Process desktop(program_path("zv-desktop"), {"--daemon", "--port", std::to_string(port)},
                   home.environment(), home.root());
   ASSERT_TRUE(wait_for_http(port, "/api/0/info", 20s)) << desktop.err();
-  ASSERT_EQ(http_request(port, "POST", "/api/0/buckets/big",
-                         R"({"client":"c","type":"t","hostname":"h"})")
-                .status,
-            200);
   // 200,000 events: an export document far larger than the socket buffers.
-  for (int batch = 0; batch < 20; ++batch) {
-    std::string body = "[";
-    for (int i = 0; i < 10'000; ++i) {
-      int n = batch * 10'000 + i;
-      if (i) body += ",";
-      body += R"({"timestamp":")" + std::to_string(2000 + n / 31'536'000) + "-01-01T00:00:00." +
-              std::to_string(100'000'000 + n % 31'536'000 % 900'000'000) +
-              R"(Z","duration":1,"data":{"app":"editor","title":"a fairly long window title )" +
-              std::to_string(n) + R"("}})";
-    }
-    body += "]";
-    ASSERT_EQ(http_request(port, "POST", "/api/0/buckets/big/events", body).status, 200);
-  }
+  ASSERT_TRUE(fill_bucket(port, "big", 200'000));
 
   // Ask for the export and never read the answer.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -40,7 +40,7 @@ class BucketRoutes : public ::testing::Test {
   }
 
   TestServer server_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<testing::HttpClient> client_;
 };
 
 TEST_F(BucketRoutes, CreateReadListDelete) {
@@ -95,9 +95,9 @@ TEST_F(BucketRoutes, UnknownBucketsAnswer404Everywhere) {
   };
   for (const auto& c : cases) {
     std::string method = c.method;
-    httplib::Result r = method == "GET"      ? client_->Get(c.path)
-                        : method == "DELETE" ? client_->Delete(c.path)
-                                             : client_->Post(c.path, c.body, kJson);
+    testing::HttpResult r = method == "GET"      ? client_->Get(c.path)
+                            : method == "DELETE" ? client_->Delete(c.path)
+                                                 : client_->Post(c.path, c.body, kJson);
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->status, 404) << c.method << " " << c.path;
     EXPECT_EQ(r->body, R"({"message":"The requested bucket 'nope' does not exist"})") << c.path;

@@ -9,8 +9,8 @@ std::vector<http::Route> export_routes(std::shared_ptr<const ServerState> state)
   route.name = "buckets_export";
   route.method = "GET";
   route.path = "/";
-  route.handler = [state](http::Request&, const http::PathParams&) -> http::Outcome {
-    auto download = export_to_file(state->datastore, std::nullopt);
+  route.handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
+    auto download = export_to_file(state->datastore, std::nullopt, request.client_gone);
     if (!download) return to_response(std::move(download.error()));
     return to_response(std::move(*download));
   };

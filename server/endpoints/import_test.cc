@@ -29,7 +29,7 @@ class ImportExport : public ::testing::Test {
     return client_->Get(("/api/0/buckets/" + bucket + "/events/count").c_str())->body;
   }
   TestServer server_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<testing::HttpClient> client_;
 };
 
 const char* kDocument = R"({"buckets":{
@@ -145,7 +145,7 @@ TEST_F(ImportExport, RefusedDocumentsChangeNothing) {
 
 TEST_F(ImportExport, MultipartForms) {
   struct Case {
-    httplib::MultipartFormDataItems items;
+    testing::FormItems items;
     int status;
   };
   const std::string doc = R"({"buckets":{"m":{"id":"m","type":"t","client":"c","hostname":"h"}}})";

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "models/info.h"
@@ -24,6 +25,8 @@ namespace zv::server::endpoints {
 namespace {
 
 auto log() { return platform::logger("zv_server::endpoints"); }
+
+constexpr size_t kUnreadBodyLimit = 64 * 1024;
 
 bool is_ip_literal(const std::string& address) {
   in_addr v4{};
@@ -122,8 +125,10 @@ std::expected<std::unique_ptr<Server>, std::string> build_server(ServerState sta
   auto custom_static = config.custom_static;
   auto framework = framework_config(config);
   if (!framework) return std::unexpected(framework.error());
-  // The HTTP layer's own messages: every request in testing, errors and warnings otherwise.
-  platform::logger("zv_server::http")->set_level(framework->log_level);
+  // The HTTP layer's own messages: every request in testing, errors and warnings otherwise. The
+  // program's own level for the target still holds: the framework only ever narrows it.
+  auto http_log = platform::logger("zv_server::http");
+  http_log->set_level(std::max(http_log->level(), framework->log_level));
 
   std::vector<std::unique_ptr<http::Hook>> hooks;
   hooks.push_back(std::make_unique<CorsLayer>(cors_settings));
@@ -148,6 +153,13 @@ std::expected<std::unique_ptr<Server>, std::string> build_server(ServerState sta
   mounts.push_back({"/api/0/export", export_routes(shared_state)});
   mounts.push_back({"/api/0/settings", settings_routes(shared_state)});
   mounts.push_back({"/", {catch_all_options_route(cors_settings)}});
+  // Queries, exports and imports can take long: they run away from the connections' threads.
+  for (Mount& m : mounts) {
+    for (http::Route& route : m.routes) {
+      route.slow = route.name == "query" || route.name == "buckets_export" ||
+                   route.name == "bucket_export" || route.name.starts_with("bucket_import");
+    }
+  }
   for (Mount& m : mounts) {
     auto mounted = router.mount(m.base, std::move(m.routes));
     if (!mounted) return std::unexpected(mounted.error());
@@ -168,9 +180,12 @@ std::expected<std::unique_ptr<Server>, std::string> build_server(ServerState sta
   http::ServerSettings settings;
   settings.address = framework->address;
   settings.port = framework->port;
-  settings.payload_limit =
-      std::max(framework->limits.at("json"), framework->limits.at("data-form"));
-  settings.debug_log = framework->debug_profile;
+  settings.body_limits = {{http::BodyFormat::kJson, framework->limits.at("json")},
+                          {http::BodyFormat::kMultipart, framework->limits.at("data-form")}};
+  // A request that no body-reading route takes may carry a small body, which nothing reads.
+  settings.payload_limit = kUnreadBodyLimit;
+  // Every request in testing; the log's own level per target decides whether it is written.
+  settings.debug_log = framework->log_level <= spdlog::level::debug;
   auto http_server =
       std::make_unique<http::HttpServer>(std::move(settings), std::move(router), std::move(hooks));
   return std::make_unique<Server>(std::move(http_server), std::move(shared_state),

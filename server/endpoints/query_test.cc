@@ -31,14 +31,14 @@ class QueryRoute : public ::testing::Test {
         200);
   }
 
-  httplib::Result post(const std::string& periods, const std::string& lines,
-                       const char* path = "/api/0/query/") {
+  testing::HttpResult post(const std::string& periods, const std::string& lines,
+                           const char* path = "/api/0/query/") {
     return client_->Post(path, "{\"timeperiods\":[" + periods + "],\"query\":[" + lines + "]}",
                          kJson);
   }
 
   TestServer server_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<testing::HttpClient> client_;
 };
 
 TEST_F(QueryRoute, Answers) {

@@ -19,7 +19,7 @@ class SettingsRoutes : public ::testing::Test {
     client_ = server_.client();
   }
   TestServer server_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<testing::HttpClient> client_;
 };
 
 TEST(SettingsKey, LengthLimit) {

@@ -1,5 +1,6 @@
 #include "server/endpoints/util.h"
 
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,34 @@ class FileBody : public http::BodySource {
   size_t size_;
 };
 
+// The store's side of an export file for a client that may go away: writes go to the file until
+// the client is gone, then fail, which ends the export.
+struct GuardedWrites {
+  int fd;
+  std::shared_ptr<const std::atomic<bool>> client_gone;
+};
+
+ssize_t guarded_write(void* cookie, const char* data, size_t size) {
+  auto* guard = static_cast<GuardedWrites*>(cookie);
+  if (guard->client_gone->load(std::memory_order_relaxed)) {
+    errno = ECONNABORTED;
+    return -1;
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(guard->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int guarded_close(void* cookie) {
+  delete static_cast<GuardedWrites*>(cookie);
+  return 0;
+}
+
 HttpErrorJson prepare_failed(const std::string& detail) {
   log()->error("Failed to prepare export file: {}", detail);
   return {500, "Failed to prepare export file"};
@@ -61,20 +90,17 @@ HttpErrorJson datastore_error_to_http(datastore::DatastoreError error) {
     case DatastoreErrorKind::Uninitialized:
     case DatastoreErrorKind::OldDbVersion:
       return {500, std::move(error.payload)};
+    case DatastoreErrorKind::StoreFull:
+      return {507, std::move(error.payload)};
   }
   return {500, std::move(error.payload)};
 }
 
 http::Response to_response(HttpErrorJson error) {
+  if (error.status != 304) return http::default_error(error.status, std::move(error.message));
   http::Response r;
   r.status = error.status;
   r.set_header("Content-Type", "application/json");
-  if (error.status != 304) {
-    std::string body = "{\"message\":";
-    models::write_json_string(body, error.message);
-    body += "}";
-    r.body = std::move(body);
-  }
   return r;
 }
 
@@ -89,7 +115,8 @@ std::string export_disposition(const std::optional<std::string>& bucket_id) {
 }
 
 std::expected<BucketsExportDownload, HttpErrorJson> export_to_file(
-    const datastore::Datastore& datastore, std::optional<std::string> bucket_id) {
+    const datastore::Datastore& datastore, std::optional<std::string> bucket_id,
+    std::shared_ptr<const std::atomic<bool>> client_gone) {
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
   if (ec) folder = "/tmp";
@@ -105,9 +132,26 @@ std::expected<BucketsExportDownload, HttpErrorJson> export_to_file(
     return std::unexpected(prepare_failed(std::strerror(err)));
   }
   datastore::ExportFile file(raw);
-  auto exported = datastore.export_buckets(std::move(bucket_id), std::move(file));
+  datastore::ExportFile guarded;
+  if (client_gone) {
+    auto* cookie = new GuardedWrites{fd, client_gone};
+    guarded.reset(::fopencookie(cookie, "w", {nullptr, guarded_write, nullptr, guarded_close}));
+    if (!guarded) {
+      delete cookie;
+      return std::unexpected(prepare_failed(std::strerror(errno)));
+    }
+  }
+  auto exported = datastore.export_buckets(std::move(bucket_id),
+                                           guarded ? std::move(guarded) : std::move(file));
   if (!exported) return std::unexpected(datastore_error_to_http(std::move(exported.error())));
   datastore::ExportFile back = std::move(exported->file);
+  if (back && file) {
+    // The store wrote through the guard: its writes are flushed into the file itself.
+    if (std::fflush(back.get()) != 0) {
+      return std::unexpected(prepare_failed("the export file could not be completed"));
+    }
+    back = std::move(file);
+  }
   if (!back || std::fflush(back.get()) != 0) {
     return std::unexpected(prepare_failed("the export file was not handed back"));
   }
@@ -133,16 +177,29 @@ http::Response answer(std::expected<http::Response, HttpErrorJson> result) {
   return std::move(*result);
 }
 
+namespace {
+
+// A body refused before the route's own work: the warning line and the answer's message agree.
+http::Response refuse_body(int status, std::string_view what, std::string_view reason) {
+  std::string message = fmt::format("Data guard `Json<{}>` failed: {}.", what, reason);
+  framework_log()->warn("{}", message);
+  return http::default_error(status, std::move(message));
+}
+
+}  // namespace
+
 std::optional<http::Response> refuse_non_json(const http::Request& request, std::string_view what) {
-  auto parsed = models::parse_json(request.body);
-  if (parsed) return std::nullopt;
-  framework_log()->warn("Data guard `Json<{}>` failed: Parse({}).", what, parsed.error().text());
-  return http::default_error(400);
+  auto syntax = models::json_syntax_error(request.body);
+  if (!syntax) return std::nullopt;
+  return refuse_body(400, what, "Parse(" + syntax->text() + ")");
 }
 
 http::Response refuse_shape(const models::JsonError& error, std::string_view what) {
-  framework_log()->warn("Data guard `Json<{}>` failed: {}.", what, error.text());
-  return http::default_error(422);
+  return refuse_body(422, what, error.text());
+}
+
+http::Response refuse_too_large(const models::JsonError& error, std::string_view what) {
+  return refuse_body(413, what, error.text());
 }
 
 }  // namespace zv::server::endpoints

@@ -7,8 +7,10 @@
 // that file as an attachment, read piece by piece while it is sent, never held whole in memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +42,11 @@ struct BucketsExportDownload {
 // control characters replaced so that no id can end the header.
 std::string export_disposition(const std::optional<std::string>& bucket_id);
 
+// With `client_gone`, the store's writing stops at its next write once the flag is set (the
+// client that asked for the download has gone away) and the export fails.
 std::expected<BucketsExportDownload, HttpErrorJson> export_to_file(
-    const datastore::Datastore& datastore, std::optional<std::string> bucket_id);
+    const datastore::Datastore& datastore, std::optional<std::string> bucket_id,
+    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr);
 
 http::Response to_response(BucketsExportDownload download);
 
@@ -49,7 +54,8 @@ http::Response to_response(BucketsExportDownload download);
 http::Response answer(std::expected<http::Response, HttpErrorJson> result);
 
 // Reads a JSON body for a route: a body that is no JSON text answers 400, JSON of the wrong shape
-// 422 (the framework's answers), each logged at warning level.
+// 422, values that would not fit the memory a body may take 413 (the framework's answers, each a
+// JSON {"message": ...} in the words of its warning line).
 template <typename T>
 std::expected<T, http::Response> read_json_body(const http::Request& request,
                                                 models::JsonResult<T> (*reader)(std::string_view),
@@ -58,6 +64,7 @@ std::expected<T, http::Response> read_json_body(const http::Request& request,
 // The shared part of read_json_body: 400 for a body that is not JSON text.
 std::optional<http::Response> refuse_non_json(const http::Request& request, std::string_view what);
 http::Response refuse_shape(const models::JsonError& error, std::string_view what);
+http::Response refuse_too_large(const models::JsonError& error, std::string_view what);
 
 template <typename T>
 std::expected<T, http::Response> read_json_body(const http::Request& request,
@@ -65,6 +72,7 @@ std::expected<T, http::Response> read_json_body(const http::Request& request,
                                                 std::string_view what) {
   auto value = reader(request.body);
   if (value) return std::move(*value);
+  if (value.error().too_large) return std::unexpected(refuse_too_large(value.error(), what));
   // Only a failed read tells a body that is no JSON text from one of the wrong shape.
   if (auto refused = refuse_non_json(request, what)) return std::unexpected(std::move(*refused));
   return std::unexpected(refuse_shape(value.error(), what));

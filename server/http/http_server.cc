@@ -1,163 +1,594 @@
 #include "server/http/http_server.h"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <chrono>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/log.h"
+#include "server/http/multipart.h"
+#include "server/http/work_pool.h"
 
 namespace zv::server::http {
 namespace {
 
-auto log() { return platform::logger("zv_server::http"); }
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-Request from_httplib(const httplib::Request& in) {
-  Request out;
-  out.method = in.method;
-  out.set_uri(in.target.empty() ? in.path : in.target);
-  for (const auto& [k, v] : in.headers) out.headers.emplace(k, v);
-  out.body = in.body;
-  out.remote_addr = in.remote_addr;
-  return out;
+spdlog::logger& log() {
+  static const std::shared_ptr<spdlog::logger> logger = platform::logger("zv_server::http");
+  return *logger;
 }
 
-void to_httplib(Response&& in, httplib::Response& out) {
-  out.status = in.status;
-  std::string content_type = in.header("Content-Type");
-  for (auto& [k, v] : in.headers) {
-    if (in.source && k == "Content-Type") continue;
-    out.headers.emplace(k, v);
-  }
-  if (in.source) {
-    std::shared_ptr<BodySource> source = std::move(in.source);
-    size_t size = source->size();
-    out.set_content_provider(
-        size, content_type.empty() ? "application/octet-stream" : content_type,
-        [source](size_t offset, size_t length, httplib::DataSink& sink) {
-          char buffer[64 * 1024];
-          size_t n = source->read(offset, buffer, std::min(length, sizeof(buffer)));
-          if (n == 0) return false;
-          return sink.write(buffer, n);
-        },
-        [source](bool) mutable { source.reset(); });
-  } else {
-    out.body = std::move(in.body);
+// A connection keeps buffers up to this size from one request to the next.
+constexpr size_t kKeptBuffer = 16 * 1024;
+// The largest piece of a streamed body read and written at once.
+constexpr size_t kStreamChunk = 64 * 1024;
+// After a refusal the rest of what the client sends is read and dropped for a while, so that
+// closing does not reset the connection before the client has read the answer.
+constexpr size_t kLingerBytes = 4 * 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 408:
+      return "Request Timeout";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return status_reason(status);
   }
 }
 
-// Reads the body through the library's content reader, so that the parts of a multipart form
-// keep the order in which the client sent them (the library's own map orders them by name).
-// False when the body cannot be read; the library has then set the status (400 or 413).
-bool read_body(const httplib::Request& in, const httplib::ContentReader& reader, Request& out) {
-  if (in.is_multipart_form_data()) {
-    return reader(
-        [&out](const httplib::MultipartFormData& header) {
-          out.parts.push_back({header.name, header.filename, header.content_type, {}});
-          return true;
-        },
-        [&out](const char* data, size_t length) {
-          if (out.parts.empty()) return false;
-          out.parts.back().content.append(data, length);
-          return true;
-        });
-  }
-  return reader([&out](const char* data, size_t length) {
-    out.body.append(data, length);
-    return true;
-  });
+// The transport's own refusal: a status and a JSON message, the connection closed after it.
+Response refusal(int status, std::string_view message) {
+  Response r;
+  r.status = status;
+  r.body = "{\"message\":\"" + std::string(message) + "\"}";
+  r.set_header("Content-Type", "application/json");
+  return r;
 }
 
-// The listening socket of the last bind, as seen by the socket-options callback.
-thread_local int last_socket = -1;
+bool carries_body(int status) { return status / 100 != 1 && status != 204 && status != 304; }
 
-// SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which a second server could
-// bind the same port and take a share of the connections.
-void socket_options(int sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  last_socket = sock;
+// A header line that could break the answer's framing is left out.
+bool safe_header(const std::string& name, const std::string& value) {
+  auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  return !name.empty() && std::none_of(name.begin(), name.end(), bad) &&
+         std::none_of(value.begin(), value.end(), bad) && name.find(':') == std::string::npos;
 }
 
-// The library listens with a backlog of 5, so a burst of new connections overflows it and the
-// dropped ones retry only after a second. Raise the backlog of the socket just bound.
-void raise_listen_backlog(int sock, std::uint16_t port) {
-  if (sock < 0) return;
-  int accepting = 0;
-  socklen_t len = sizeof(accepting);
-  if (::getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting) return;
-  sockaddr_storage addr{};
-  socklen_t addr_len = sizeof(addr);
-  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) return;
-  std::uint16_t bound = 0;
-  if (addr.ss_family == AF_INET) {
-    bound = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    bound = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-  }
-  if (bound == port) ::listen(sock, SOMAXCONN);
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Three I/O threads for every four cores, 2 to 12: under load from many connections the
+// throughput grows with the threads, and an idle thread costs nothing but its stack.
+size_t default_io_threads() {
+  size_t cores = std::max<unsigned>(std::thread::hardware_concurrency(), 1);
+  return std::clamp<size_t>(cores * 3 / 4, 2, 12);
 }
 
 }  // namespace
 
+struct HttpServer::Engine {
+  explicit Engine(HttpServer& owner)
+      : server(owner),
+        contexts_count(owner.settings_.io_threads ? owner.settings_.io_threads
+                                                  : default_io_threads()) {
+    for (size_t i = 0; i < contexts_count; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+    }
+  }
+
+  class Session;
+
+  HttpServer& server;
+  size_t contexts_count;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_retry;
+  size_t next_context = 0;
+  std::atomic<bool> stopping{false};
+  // The client-gone flags of slow requests not yet answered, set all at once on stop.
+  std::mutex pending_mutex;
+  std::set<std::shared_ptr<std::atomic<bool>>> pending;
+  WorkPool pool;  // after the contexts: its tasks hold sessions, so it ends first
+
+  void accept();
+  std::shared_ptr<std::atomic<bool>> add_pending() {
+    auto flag = std::make_shared<std::atomic<bool>>(stopping.load());
+    std::lock_guard lock(pending_mutex);
+    pending.insert(flag);
+    return flag;
+  }
+  void remove_pending(const std::shared_ptr<std::atomic<bool>>& flag) {
+    std::lock_guard lock(pending_mutex);
+    pending.erase(flag);
+  }
+  void abandon_pending() {
+    std::lock_guard lock(pending_mutex);
+    for (const auto& flag : pending) flag->store(true);
+  }
+};
+
+// One connection, owned by the I/O thread it was handed to: every step runs on that thread.
+class HttpServer::Engine::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Engine& engine, tcp::socket socket)
+      : engine_(engine),
+        settings_(engine.server.settings_),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        buffer_(settings_.head_limit + 8 * 1024) {}
+
+  void start() {
+    beast::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    auto remote = socket_.remote_endpoint(ec);
+    if (!ec) remote_addr_ = remote.address().to_string();
+    wait_request();
+  }
+
+ private:
+  enum class Phase { kHead, kBody, kAnswering, kWriting, kClosing };
+
+  // Reads the next request's head. Until its first byte comes the connection is idle: it closes
+  // quietly when the idle time passes; once bytes have come, the whole head must be there
+  // within head_seconds of the start.
+  void wait_request() {
+    if (engine_.stopping || served_ >= settings_.keep_alive_max) return close();
+    phase_ = Phase::kHead;
+    timed_out_ = false;
+    auto now = Clock::now();
+    head_deadline_ = now + std::chrono::seconds(settings_.head_seconds);
+    idle_deadline_ =
+        served_ == 0 ? head_deadline_ : now + std::chrono::seconds(settings_.keep_alive_seconds);
+    set_deadline(std::min(idle_deadline_, head_deadline_));
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(settings_.head_limit));
+    parser_->body_limit(boost::none);  // the route's limit is set once the head is read
+    bhttp::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
+  }
+
+  void on_head(beast::error_code ec) {
+    clear_deadline();
+    if (timed_out_) return refuse(408, "The request head did not arrive in time");
+    if (ec == bhttp::error::header_limit) return refuse(431, "Request header fields too large");
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+        ec == asio::error::eof) {
+      return close();
+    }
+    if (ec) return refuse(400, "The request could not be read");
+    const auto& head = parser_->get();
+    request_ = Request();
+    request_.method = std::string(head.method_string());
+    request_.set_uri(std::string_view(head.target().data(), head.target().size()));
+    for (const auto& field : head) {
+      request_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+    }
+    request_.remote_addr = remote_addr_;
+    keep_alive_ = head.keep_alive();
+    http10_ = head.version() == 10;
+    head_only_ = head.method() == bhttp::verb::head;
+    RouteNeeds needs = engine_.server.router_.needs(request_);
+    slow_ = needs.slow;
+    size_t limit = settings_.payload_limit;
+    if (auto it = settings_.body_limits.find(needs.body); it != settings_.body_limits.end()) {
+      limit = it->second;
+    }
+    if (parser_->content_length() && *parser_->content_length() > limit) {
+      return refuse(413, "The request body is larger than allowed");
+    }
+    parser_->body_limit(limit);
+    if (parser_->is_done()) return on_body();
+    auto expect = head.find(bhttp::field::expect);
+    if (expect != head.end() && iequals(expect->value(), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      phase_ = Phase::kWriting;
+      set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
+      asio::async_write(socket_, asio::buffer(kContinue),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          self->clear_deadline();
+                          if (ec) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    phase_ = Phase::kBody;
+    body_started_ = Clock::now();
+    body_read_ = 0;
+    set_deadline(body_deadline());
+    read_body_some();
+  }
+
+  void read_body_some() {
+    bhttp::async_read_some(socket_, buffer_, *parser_,
+                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             self->body_read_ += n;
+                             self->on_body_some(ec);
+                           });
+  }
+
+  void on_body_some(beast::error_code ec) {
+    if (timed_out_) return refuse(408, "The request body arrived too slowly");
+    if (ec == bhttp::error::body_limit) {
+      return refuse(413, "The request body is larger than allowed");
+    }
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+        ec == asio::error::eof) {
+      return close();
+    }
+    if (ec) return refuse(400, "The request body could not be read");
+    if (!parser_->is_done()) return read_body_some();
+    clear_deadline();
+    on_body();
+  }
+
+  // The deadline of a body: the grace time plus the time its bytes so far may take at the
+  // minimum rate; checked again whenever it passes, as more bytes may have come.
+  Clock::time_point body_deadline() const {
+    return body_started_ + std::chrono::seconds(settings_.body_grace_seconds) +
+           std::chrono::milliseconds(body_read_ * 1000 /
+                                     std::max<size_t>(settings_.min_body_rate, 1));
+  }
+
+  void on_body() {
+    auto message = parser_->release();
+    parser_.reset();
+    request_.body = std::move(message.body());
+    if (request_.media_type() == "multipart/form-data") {
+      auto content_type = request_.header("Content-Type");
+      auto boundary = multipart_boundary(content_type ? *content_type : "");
+      auto parts = boundary ? parse_multipart(request_.body, *boundary) : std::nullopt;
+      if (!parts) {
+        return write_answer(refusal(400, "The multipart form could not be read"));
+      }
+      request_.parts = std::move(*parts);
+      request_.body.clear();
+    }
+    if (settings_.debug_log) {
+      log_method_ = request_.method;
+      log_target_ = request_.uri;
+    }
+    phase_ = Phase::kAnswering;
+    HttpServer& server = engine_.server;
+    std::string method = request_.method;
+    std::string uri = request_.uri;
+    try {
+      for (const auto& hook : server.hooks_) hook->on_request(request_);
+    } catch (...) {
+      return write_answer(default_error(500));
+    }
+    // A hook that rerouted the request may have sent it to another route.
+    if (request_.method != method || request_.uri != uri) {
+      slow_ = server.router_.needs(request_).slow;
+    }
+    if (!slow_) return write_answer(finish(server, request_));
+    run_slow();
+  }
+
+  // Routing and the response hooks of a request whose request hooks have run.
+  static Response finish(const HttpServer& server, Request& request) {
+    try {
+      Response response = server.router_.dispatch(request);
+      for (const auto& hook : server.hooks_) hook->on_response(request, response);
+      return response;
+    } catch (...) {
+      return default_error(500);
+    }
+  }
+
+  // A slow route runs on the pool; meanwhile the connection watches for its client closing.
+  void run_slow() {
+    gone_ = engine_.add_pending();
+    request_.client_gone = gone_;
+    watch_peer();
+    auto task = [self = shared_from_this(), request = std::move(request_)]() mutable {
+      Engine& engine = self->engine_;
+      std::optional<Response> response;
+      if (!request.gone()) response = finish(engine.server, request);
+      request = Request();  // releases the body before the answer is written
+      asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
+        self->engine_.remove_pending(self->gone_);
+        if (!response) return self->close();
+        self->write_answer(std::move(*response));
+      });
+    };
+    if (!engine_.pool.submit(std::move(task))) close();
+  }
+
+  // Marks the request gone when its client closes or resets the connection. Bytes of a
+  // pipelined request show a client that is still there.
+  void watch_peer() {
+    watching_ = true;
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->watching_ = false;
+      if (ec || self->phase_ != Phase::kAnswering || !self->gone_) return;
+      char byte;
+      ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        self->gone_->store(true);
+      } else if (n < 0) {
+        self->watch_peer();
+      }
+    });
+  }
+
+  void write_answer(Response response) {
+    if (watching_) {
+      beast::error_code ignored;
+      socket_.cancel(ignored);  // ends the watch; nothing else is pending
+    }
+    if (settings_.debug_log && !log_method_.empty()) {
+      log().debug("{} {} => {}", log_method_, log_target_, response.status);
+    }
+    log_method_.clear();
+    phase_ = Phase::kWriting;
+    ++served_;
+    bool keep =
+        keep_alive_ && !close_after_ && !engine_.stopping && served_ < settings_.keep_alive_max;
+    keep_alive_ = keep;
+    const bool body_allowed = carries_body(response.status);
+    size_t length = response.source ? response.source->size() : response.body.size();
+    out_.clear();
+    out_ += "HTTP/1.1 ";
+    out_ += std::to_string(response.status);
+    out_ += ' ';
+    out_ += reason_phrase(response.status);
+    out_ += "\r\n";
+    for (const auto& [name, value] : response.headers) {
+      if (!safe_header(name, value) || iequals(name, "Content-Length") ||
+          iequals(name, "Transfer-Encoding") || iequals(name, "Connection")) {
+        continue;
+      }
+      out_ += name;
+      out_ += ": ";
+      out_ += value;
+      out_ += "\r\n";
+    }
+    if (response.source && !response.has_header("Content-Type")) {
+      out_ += "Content-Type: application/octet-stream\r\n";
+    }
+    if (body_allowed) {
+      out_ += "Content-Length: ";
+      out_ += std::to_string(length);
+      out_ += "\r\n";
+    }
+    if (!keep) {
+      out_ += "Connection: close\r\n";
+    } else if (http10_) {
+      out_ += "Connection: keep-alive\r\n";
+    }
+    out_ += "\r\n";
+    const bool send_body = body_allowed && !head_only_;
+    if (send_body && response.source) {
+      source_ = std::move(response.source);
+      source_offset_ = 0;
+    } else if (send_body) {
+      body_out_ = std::move(response.body);
+    }
+    write_out();
+  }
+
+  void write_out() {
+    set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(body_out_)};
+    asio::async_write(socket_, pieces, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->abandon();
+      self->after_write();
+    });
+  }
+
+  void after_write() {
+    if (source_ && source_offset_ < source_->size()) {
+      if (!chunk_) chunk_ = std::make_unique<char[]>(kStreamChunk);
+      size_t want = std::min(kStreamChunk, source_->size() - source_offset_);
+      size_t n = source_->read(source_offset_, chunk_.get(), want);
+      if (n == 0) return abandon();  // the body cannot be read: the answer stays cut short
+      source_offset_ += n;
+      set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
+      asio::async_write(socket_, asio::buffer(chunk_.get(), n),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->abandon();
+                          self->after_write();
+                        });
+      return;
+    }
+    clear_deadline();
+    source_.reset();
+    chunk_.reset();
+    body_out_ = std::string();
+    if (out_.capacity() > kKeptBuffer) out_ = std::string();
+    if (!keep_alive_) return linger();
+    request_ = Request();
+    gone_.reset();
+    if (buffer_.size() == 0 && buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
+    wait_request();
+  }
+
+  void refuse(int status, std::string_view message) {
+    close_after_ = true;
+    parser_.reset();
+    write_answer(refusal(status, message));
+  }
+
+  // The client went away during an answer: the work for it ends with the connection.
+  void abandon() {
+    if (gone_) gone_->store(true);
+    close();
+  }
+
+  // Ends the sending side, then reads and drops what the client still sends for a short while
+  // before closing, so that the answer is not lost to a reset.
+  void linger() {
+    phase_ = Phase::kClosing;
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    linger_left_ = kLingerBytes;
+    set_deadline(Clock::now() + kLingerTime);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    linger_read();
+  }
+
+  void linger_read() {
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kStreamChunk);
+    socket_.async_read_some(asio::buffer(chunk_.get(), kStreamChunk),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec || n >= self->linger_left_) return self->close();
+                              self->linger_left_ -= n;
+                              self->linger_read();
+                            });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    phase_ = Phase::kClosing;
+    if (gone_) gone_->store(true);
+    beast::error_code ec;
+    timer_.cancel();
+    socket_.close(ec);
+    source_.reset();
+  }
+
+  // One timer serves every deadline of the connection. It is armed again only when a deadline
+  // comes before the time it is set to, so that most requests re-arm nothing; when it fires
+  // early for a deadline that moved later, it is set to the new one.
+  void set_deadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (timer_pending_ && armed_at_ <= deadline) return;
+    armed_at_ = deadline;
+    timer_pending_ = true;
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this(), generation = ++timer_generation_](
+                          beast::error_code ec) { self->on_timer(ec, generation); });
+  }
+
+  void clear_deadline() { deadline_ = Clock::time_point::max(); }
+
+  void on_timer(beast::error_code ec, std::uint64_t generation) {
+    if (ec || generation != timer_generation_ || closed_) return;
+    timer_pending_ = false;
+    if (deadline_ == Clock::time_point::max()) return;  // nothing is timed now
+    auto now = Clock::now();
+    if (now < deadline_) return set_deadline(deadline_);
+    switch (phase_) {
+      case Phase::kHead:
+        // Idle: no byte of a request has come. Else the head is under way and has its own time.
+        if (buffer_.size() == 0) return close();
+        if (now < head_deadline_) return set_deadline(head_deadline_);
+        break;
+      case Phase::kBody:
+        if (now < body_deadline()) return set_deadline(body_deadline());
+        break;
+      default:
+        return abandon();  // an answer's write that makes no progress, or a lingering close
+    }
+    timed_out_ = true;
+    beast::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  Engine& engine_;
+  const ServerSettings& settings_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;  // every deadline: idle, head, body, writes, lingering close
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Request request_;
+  std::string remote_addr_;
+  std::string out_;       // the answer's head
+  std::string body_out_;  // the answer's body held in memory
+  std::shared_ptr<BodySource> source_;
+  size_t source_offset_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  std::shared_ptr<std::atomic<bool>> gone_;
+  std::string log_method_, log_target_;
+  Phase phase_ = Phase::kHead;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_at_;
+  Clock::time_point head_deadline_, idle_deadline_;
+  std::uint64_t timer_generation_ = 0;
+  bool timer_pending_ = false;
+  Clock::time_point body_started_;
+  size_t body_read_ = 0;
+  size_t served_ = 0;
+  size_t linger_left_ = 0;
+  bool keep_alive_ = false;
+  bool head_only_ = false;
+  bool slow_ = false;
+  bool http10_ = false;
+  bool close_after_ = false;
+  bool timed_out_ = false;
+  bool watching_ = false;
+  bool closed_ = false;
+};
+
+void HttpServer::Engine::accept() {
+  asio::io_context& target = *contexts[next_context++ % contexts.size()];
+  acceptor->async_accept(target, [this, &target](beast::error_code ec, tcp::socket socket) {
+    if (stopping || !acceptor->is_open()) return;
+    if (ec) {
+      // Out of descriptors or a connection reset while queued: try again shortly.
+      if (ec != asio::error::connection_aborted) log().warn("Accept failed: {}", ec.message());
+      accept_retry->expires_after(kAcceptRetry);
+      accept_retry->async_wait([this](beast::error_code ec) {
+        if (!ec) accept();
+      });
+      return;
+    }
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    asio::post(target, [session] { session->start(); });
+    accept();
+  });
+}
+
 HttpServer::HttpServer(ServerSettings settings, Router router,
                        std::vector<std::unique_ptr<Hook>> hooks)
     : settings_(std::move(settings)), router_(std::move(router)), hooks_(std::move(hooks)) {
-  server_ = std::make_unique<httplib::Server>();
-  size_t threads = std::max<size_t>(settings_.threads, 32);
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server_->set_tcp_nodelay(true);
-  server_->set_keep_alive_max_count(settings_.keep_alive_max);
-  server_->set_keep_alive_timeout(settings_.keep_alive_seconds);
-  server_->set_payload_max_length(settings_.payload_limit);
-  server_->set_socket_options(socket_options);
-  auto answer = [this](const httplib::Request& req, Request& request, httplib::Response& res) {
-    Response response = handle(request);
-    if (settings_.debug_log) {
-      log()->debug("{} {} => {}", req.method, req.target, response.status);
-    }
-    to_httplib(std::move(response), res);
-  };
-  auto handler = [answer](const httplib::Request& req, httplib::Response& res) {
-    Request request = from_httplib(req);
-    answer(req, request, res);
-  };
-  auto body_handler = [answer](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-    Request request = from_httplib(req);
-    if (!read_body(req, reader, request)) {
-      if (res.status == -1) res.status = 400;
-      return;
-    }
-    answer(req, request, res);
-  };
-  // Every decoded path, line breaks included ("." would leave a path holding "%0A" to the
-  // library's own bodiless 404, past the hooks and the router).
-  const std::string any = "[\\s\\S]*";
-  server_->Get(any, handler);
-  // The library takes the plain handlers for requests that carry no body.
-  server_->Post(any, body_handler);
-  server_->Post(any, handler);
-  server_->Put(any, body_handler);
-  server_->Put(any, handler);
-  server_->Patch(any, body_handler);
-  server_->Patch(any, handler);
-  server_->Delete(any, body_handler);
-  server_->Delete(any, handler);
-  server_->Options(any, handler);
-  server_->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.body = "500 Internal Server Error\n";
-        res.set_header("Content-Type", "text/plain; charset=utf-8");
-      });
+  engine_ = std::make_unique<Engine>(*this);
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+  engine_.reset();
+}
 
 void HttpServer::ignite() {
   std::call_once(ignited_, [this] {
@@ -168,21 +599,28 @@ void HttpServer::ignite() {
 std::expected<std::uint16_t, std::string> HttpServer::bind() {
   ignite();
   if (bound_) return port_;
-  int port = 0;
-  last_socket = -1;
-  if (settings_.port == 0) {
-    port = server_->bind_to_any_port(settings_.address);
-    if (port <= 0) port = -1;
-  } else {
-    port = server_->bind_to_port(settings_.address, settings_.port) ? settings_.port : -1;
-  }
-  if (port < 0) {
+  auto failed = [this] {
     return std::unexpected("Failed to bind " + settings_.address + ":" +
                            std::to_string(settings_.port));
-  }
+  };
+  beast::error_code ec;
+  auto address = asio::ip::make_address(settings_.address, ec);
+  if (ec) return failed();
+  tcp::endpoint endpoint(address, settings_.port);
+  tcp::acceptor acceptor(*engine_->contexts[0]);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return failed();
+  // SO_REUSEADDR only: with SO_REUSEPORT a second server could bind the same port and take a
+  // share of the connections.
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return failed();
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failed();
+  port_ = acceptor.local_endpoint(ec).port();
+  if (ec) return failed();
+  engine_->acceptor.emplace(std::move(acceptor));
   bound_ = true;
-  port_ = static_cast<std::uint16_t>(port);
-  raise_listen_backlog(last_socket, port_);
   return port_;
 }
 
@@ -196,13 +634,32 @@ std::expected<void, std::string> HttpServer::serve() {
     if (stopped_) return {};
     serving_ = true;
   }
-  bool listened = server_->listen_after_bind();
-  served_ = true;
-  if (!listened && !stopped_) {
-    return std::unexpected("The server stopped listening on " + settings_.address + ":" +
-                           std::to_string(port_));
+  Engine& engine = *engine_;
+  if (!engine.pool.start(settings_.pool_threads)) {
+    engine.pool.stop();
+    return std::unexpected(std::string("failed to spawn thread"));
   }
-  return {};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& context : engine.contexts) guards.push_back(asio::make_work_guard(*context));
+  engine.accept_retry.emplace(*engine.contexts[0]);
+  asio::post(*engine.contexts[0], [&engine] { engine.accept(); });
+  std::vector<std::thread> threads;
+  std::string failure;
+  try {
+    for (size_t i = 1; i < engine.contexts.size(); ++i) {
+      threads.emplace_back([context = engine.contexts[i].get()] { context->run(); });
+    }
+  } catch (const std::system_error&) {
+    failure = "failed to spawn thread";
+    stop();
+  }
+  if (failure.empty()) engine.contexts[0]->run();
+  for (auto& t : threads) t.join();
+  beast::error_code ignored;
+  engine.acceptor->close(ignored);  // no loop runs any more: new connections are refused
+  engine.abandon_pending();
+  engine.pool.stop();
+  return failure.empty() ? std::expected<void, std::string>() : std::unexpected(std::move(failure));
 }
 
 void HttpServer::stop() {
@@ -213,12 +670,25 @@ void HttpServer::stop() {
     stopped_ = true;
     serving = serving_;
   }
-  if (!serving || !server_) return;
-  // serve() may not have entered the accept loop yet; the library ignores a stop before that.
-  for (int i = 0; i < 2000 && !server_->is_running() && !served_; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!engine_) return;
+  Engine& engine = *engine_;
+  engine.stopping = true;
+  engine.abandon_pending();
+  if (!serving) {
+    if (engine.acceptor) {
+      beast::error_code ec;
+      engine.acceptor->close(ec);
+    }
+    return;
   }
-  server_->stop();
+  // The listening socket closes on its own thread; then every loop ends, and with them the
+  // connections they carry.
+  asio::post(*engine.contexts[0], [&engine] {
+    beast::error_code ec;
+    if (engine.acceptor) engine.acceptor->close(ec);
+    if (engine.accept_retry) engine.accept_retry->cancel();
+  });
+  for (auto& context : engine.contexts) context->stop();
 }
 
 Response HttpServer::handle(Request& request) const {

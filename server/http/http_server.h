@@ -1,7 +1,18 @@
-// The HTTP server under the REST server: cpp-httplib carries the connections, and every request
-// goes through one handler of ours that runs the request hooks in attach order, dispatches through
-// the route table and runs the response hooks in attach order. A hook never answers: it may
-// rewrite the request (method and URI) so that the router sends it to a denial route.
+// The HTTP server under the REST server. Connections are carried by a few I/O threads, each
+// running its own event loop, so an idle or slow connection costs no thread. Every request goes
+// through one handler of ours that runs the request hooks in attach order, dispatches through the
+// route table and runs the response hooks in attach order. A hook never answers: it may rewrite
+// the request (method and URI) so that the router sends it to a denial route. Short handlers run
+// on the I/O thread that owns the connection; a route marked slow runs on a small pool of its own
+// while its connection waits, so it never holds up the other connections of that thread.
+//
+// Limits, each refused with its status and a JSON {"message": ...} body, after which the
+// connection closes: a request head within head_seconds and head_limit bytes (408, 431), a body
+// within its route's limit whatever its framing (413 as soon as the limit is passed) and at a
+// minimum rate (408). Idle keep-alive connections close after keep_alive_seconds; pipelined
+// requests are answered in order; a client that closes its end after a request still gets the
+// answer, except that a slow route whose client closes while it waits is dropped (its work may
+// stop early, see Request::gone).
 //
 // Life: construct with settings, router and hooks; bind() runs each hook's ignite step (which may
 // mount routes) and binds the socket; serve() blocks until stop(), which any thread may call.
@@ -11,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,10 +32,6 @@
 #include "server/http/request.h"
 #include "server/http/response.h"
 #include "server/http/router.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace zv::server::http {
 
@@ -38,11 +46,21 @@ class Hook {
 
 struct ServerSettings {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;      // 0: any free port
-  size_t payload_limit = 0;    // the largest body any route reads
-  size_t threads = 128;        // every keep-alive connection holds one while it is open
-  int keep_alive_seconds = 2;  // idle connections close after this
+  std::uint16_t port = 0;  // 0: any free port
+  // The largest body of a request whose route reads no body format.
+  size_t payload_limit = 0;
+  // The largest body a route of each format reads; payload_limit for a format not listed.
+  std::map<BodyFormat, size_t> body_limits;
+  size_t io_threads = 0;       // threads that carry the connections; 0: by the count of cores
+  size_t pool_threads = 4;     // threads for slow routes
+  int keep_alive_seconds = 5;  // idle connections close after this
   size_t keep_alive_max = 100000;
+  size_t head_limit = 64 * 1024;  // request line and header fields
+  int head_seconds = 10;
+  // A body must arrive at this many bytes a second or faster, once body_grace_seconds have gone.
+  size_t min_body_rate = 1024;
+  int body_grace_seconds = 10;
+  int write_seconds = 60;  // a write of an answer that makes no progress this long ends it
   bool debug_log = false;  // log every request at debug level
 };
 
@@ -73,12 +91,12 @@ class HttpServer {
   ServerSettings settings_;
   Router router_;
   std::vector<std::unique_ptr<Hook>> hooks_;
-  std::unique_ptr<httplib::Server> server_;
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
   std::once_flag ignited_;
   std::mutex stop_mutex_;
   std::atomic<bool> stopped_{false};
   bool serving_ = false;
-  std::atomic<bool> served_{false};
   bool bound_ = false;
   std::uint16_t port_ = 0;
 };

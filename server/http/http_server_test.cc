@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+
+#include "server/testing/http_client.h"
+#include "server/testing/raw_connection.h"
 
 namespace zv::server::http {
 namespace {
@@ -92,7 +96,7 @@ TEST(HttpServer, IdleKeepAliveClientsDoNotHoldOffANewClient) {
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
-  httplib::Client client("127.0.0.1", *port);
+  server::testing::HttpClient client("127.0.0.1", *port);
   client.set_read_timeout(20);  // far below the idle connections' keep-alive time
   auto r = client.Get("/ping");
   ASSERT_TRUE(r);
@@ -112,7 +116,7 @@ TEST(HttpServer, BodiesOverTheLimitAnswer413) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  httplib::Client client("127.0.0.1", *port);
+  server::testing::HttpClient client("127.0.0.1", *port);
   auto small = client.Post("/echo", std::string(100, 'x'), "application/json");
   ASSERT_TRUE(small);
   EXPECT_EQ(small->status, 200);
@@ -149,11 +153,11 @@ TEST(HttpServer, FormPartsKeepTheOrderTheClientSent) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  httplib::Client client("127.0.0.1", *port);
-  httplib::MultipartFormDataItems items = {{"zeta", "1", "", ""},
-                                           {"buckets.json", "2", "b.json", "application/json"},
-                                           {"buckets", "3", "", ""},
-                                           {"alpha", "4", "", ""}};
+  server::testing::HttpClient client("127.0.0.1", *port);
+  server::testing::FormItems items = {{"zeta", "1", "", ""},
+                                      {"buckets.json", "2", "b.json", "application/json"},
+                                      {"buckets", "3", "", ""},
+                                      {"alpha", "4", "", ""}};
   auto form = client.Post("/echo", items);
   ASSERT_TRUE(form);
   EXPECT_EQ(form->body, "zeta=1;buckets.json=2;buckets=3;alpha=4;|");
@@ -187,7 +191,7 @@ TEST(HttpServer, EveryDecodedPathReachesTheRouter) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  httplib::Client client("127.0.0.1", *port);
+  server::testing::HttpClient client("127.0.0.1", *port);
   const std::string long_id(8000, 'a');
   struct Case {
     std::string path;
@@ -236,6 +240,216 @@ TEST(HttpServer, StopBeforeServeAndTwice) {
   server.stop();
   EXPECT_TRUE(server.serve().has_value());
   server.stop();
+}
+
+using namespace std::chrono_literals;
+using server::testing::RawConnection;
+using server::testing::request_head;
+
+// A server serving on its own thread for as long as the object lives.
+class Serving {
+ public:
+  Serving(ServerSettings settings, std::vector<Route> routes) {
+    Router router;
+    EXPECT_TRUE(router.mount("/", std::move(routes)));
+    server_ = std::make_unique<HttpServer>(std::move(settings), std::move(router),
+                                           std::vector<std::unique_ptr<Hook>>{});
+    auto bound = server_->bind();
+    EXPECT_TRUE(bound.has_value());
+    port_ = bound.value_or(0);
+    thread_ = std::thread([this] { (void)server_->serve(); });
+  }
+  ~Serving() {
+    server_->stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::unique_ptr<HttpServer> server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+Route with_format(Route route, BodyFormat format) {
+  route.format = format;
+  return route;
+}
+
+TEST(HttpServer, DeadlinesEndSilentSlowAndIdleConnections) {
+  ServerSettings settings;
+  settings.head_seconds = 1;
+  settings.keep_alive_seconds = 1;
+  settings.body_grace_seconds = 1;
+  settings.min_body_rate = 1'000'000;
+  settings.payload_limit = 1'000'000;
+  Serving s(settings, {simple("GET", "/ping", 200), simple("POST", "/ping", 200)});
+
+  RawConnection silent(s.port());
+  EXPECT_TRUE(silent.closed_by_server(5s));
+
+  RawConnection slow_head(s.port());
+  ASSERT_TRUE(slow_head.send("GET /ping HTTP/1.1\r\nHost: x\r\n"));
+  auto refused = slow_head.read_answer(5s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 408);
+  EXPECT_EQ(refused->body.rfind("{\"message\":", 0), 0u);
+  EXPECT_TRUE(slow_head.closed_by_server(5s));
+
+  RawConnection idle(s.port());
+  ASSERT_TRUE(idle.send(request_head("GET", "/ping", s.port())));
+  auto answered = idle.read_answer(5s);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_TRUE(idle.closed_by_server(5s));
+
+  RawConnection slow_body(s.port());
+  ASSERT_TRUE(slow_body.send(request_head("POST", "/ping", s.port(), "Content-Length: 100000\r\n") +
+                             "0123456789"));
+  auto too_slow = slow_body.read_answer(5s);
+  ASSERT_TRUE(too_slow);
+  EXPECT_EQ(too_slow->status, 408);
+}
+
+TEST(HttpServer, BodyLimitsFollowTheRouteWhateverTheFraming) {
+  ServerSettings settings;
+  settings.payload_limit = 10;
+  settings.body_limits = {{BodyFormat::kJson, 1000}};
+  Serving s(settings, {with_format(simple("POST", "/json", 200), BodyFormat::kJson),
+                       simple("POST", "/plain", 200)});
+  const std::string json = "Content-Type: application/json\r\n";
+  struct Case {
+    std::string path, fields;
+    size_t length;
+    int status;
+  };
+  const Case cases[] = {{"/json", json, 1000, 200},
+                        {"/json", json, 1001, 413},
+                        {"/plain", "", 10, 200},
+                        {"/plain", "", 11, 413},
+                        // A JSON body to a route that reads none has that route's limit.
+                        {"/plain", json, 11, 413}};
+  for (const Case& c : cases) {
+    RawConnection conn(s.port());
+    const std::string fields = c.fields + "Content-Length: " + std::to_string(c.length) + "\r\n";
+    // An over-long body is refused from its head alone, before any of it is sent.
+    ASSERT_TRUE(conn.send(request_head("POST", c.path, s.port(), fields)));
+    if (c.status == 200) {
+      ASSERT_TRUE(conn.send(std::string(c.length, ' ')));
+    }
+    auto answer = conn.read_answer(5s);
+    ASSERT_TRUE(answer) << c.path << " " << c.length;
+    EXPECT_EQ(answer->status, c.status) << c.path << " " << c.length;
+  }
+
+  // A chunked body is refused as soon as it passes the limit.
+  RawConnection chunked(s.port());
+  ASSERT_TRUE(chunked.send(
+      request_head("POST", "/json", s.port(), json + "Transfer-Encoding: chunked\r\n")));
+  int chunks = 0;
+  while (chunks < 100 && !chunked.readable(50ms)) {
+    ASSERT_TRUE(chunked.send("64\r\n" + std::string(100, ' ') + "\r\n"));
+    ++chunks;
+  }
+  auto answer = chunked.read_answer(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 413);
+  EXPECT_EQ(chunks, 11);
+}
+
+TEST(HttpServer, AClientThatExpectsContinueIsToldToSendItsBody) {
+  ServerSettings settings;
+  settings.payload_limit = 100;
+  Serving s(settings, {simple("POST", "/x", 200)});
+  // The status of the first answer to a head that announces a body of `length` bytes.
+  auto first_status = [&](RawConnection& conn, size_t length) {
+    EXPECT_TRUE(conn.send(request_head(
+        "POST", "/x", s.port(),
+        "Expect: 100-continue\r\nContent-Length: " + std::to_string(length) + "\r\n")));
+    auto answer = conn.read_answer(5s);
+    return answer ? answer->status : 0;
+  };
+  RawConnection conn(s.port());
+  EXPECT_EQ(first_status(conn, 5), 100);
+  ASSERT_TRUE(conn.send("12345"));
+  auto answer = conn.read_answer(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  // Over the limit: refused at once, without the invitation.
+  RawConnection large(s.port());
+  EXPECT_EQ(first_status(large, 101), 413);
+}
+
+TEST(HttpServer, AnAnswerToHeadCarriesTheLengthButNoBody) {
+  Route text = simple("GET", "/text", 200);
+  text.handler = [](Request&, const PathParams&) -> Outcome { return json_response("[1,2,3]"); };
+  Serving s({}, {std::move(text)});
+  RawConnection conn(s.port());
+  ASSERT_TRUE(
+      conn.send(request_head("HEAD", "/text", s.port()) + request_head("GET", "/text", s.port())));
+  auto head = conn.read_answer(5s, true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_NE(head->head.find("Content-Length: 7"), std::string::npos);
+  // The GET's answer follows at once: the HEAD answer sent no body bytes.
+  auto get = conn.read_answer(5s);
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->body, "[1,2,3]");
+}
+
+TEST(HttpServer, SlowRoutesRunBesideShortOnesAndStopForClientsThatLeft) {
+  std::atomic<bool> release{false};
+  std::atomic<int> ran{0};
+  std::atomic<bool> saw_gone{false};
+  Route blocking = simple("GET", "/block", 200);
+  blocking.slow = true;
+  blocking.handler = [&](Request&, const PathParams&) -> Outcome {
+    ++ran;
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+    return empty_response(200);
+  };
+  Route waiting = simple("GET", "/wait", 200);
+  waiting.slow = true;
+  waiting.handler = [&](Request& request, const PathParams&) -> Outcome {
+    for (int i = 0; i < 500 && !request.gone(); ++i) std::this_thread::sleep_for(10ms);
+    saw_gone = request.gone();
+    return empty_response(200);
+  };
+  ServerSettings settings;
+  settings.pool_threads = 1;
+  settings.io_threads = 1;
+  Serving s(settings, {std::move(blocking), std::move(waiting), simple("GET", "/ping", 200)});
+
+  RawConnection first(s.port());
+  ASSERT_TRUE(first.send(request_head("GET", "/block", s.port())));
+  for (int i = 0; i < 200 && ran == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(ran, 1);
+  // The only pool thread is taken; a short route on the only I/O thread is answered.
+  server::testing::HttpClient client("127.0.0.1", s.port());
+  auto ping = client.Get("/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  {
+    // Queued behind the first, and its client goes away: it never runs.
+    RawConnection left(s.port());
+    ASSERT_TRUE(left.send(request_head("GET", "/block", s.port())));
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  release = true;
+  auto done = first.read_answer(5s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200);
+  // Running, and its client goes away: the handler sees it.
+  {
+    RawConnection left(s.port());
+    ASSERT_TRUE(left.send(request_head("GET", "/wait", s.port())));
+    std::this_thread::sleep_for(100ms);
+  }
+  for (int i = 0; i < 500 && !saw_gone; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(saw_gone);
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // and the whole URI (set_uri); the segments and the query follow.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,11 +49,16 @@ struct Request {
   std::vector<FormPart> parts;  // a multipart body, parts in order
   std::string remote_addr;
   CorsDecision cors;
+  // Set by the server when the client has gone away while a slow answer was pending; work done
+  // for the request may stop early. Absent for requests built by hand.
+  std::shared_ptr<const std::atomic<bool>> client_gone;
 
   // Replaces path and query and re-derives the segments and the query fields.
   void set_uri(std::string_view uri);
   // The first value of a header, or none.
   std::optional<std::string> header(const std::string& name) const;
+  // Whether the client has gone away (see client_gone).
+  bool gone() const { return client_gone && client_gone->load(std::memory_order_relaxed); }
   // The media type of Content-Type, lower-cased and without parameters ("" when absent).
   std::string media_type() const;
 };

@@ -51,6 +51,15 @@ struct Route {
   BodyFormat format = BodyFormat::kNone;
   int rank = 0;
   Handler handler;
+  // The handler may take long (a query, an export, an import): the server runs it away from the
+  // threads that carry the connections.
+  bool slow = false;
+};
+
+// What the routes a request reaches need before its body is read and its handler runs.
+struct RouteNeeds {
+  BodyFormat body = BodyFormat::kNone;  // the body format a matching route reads
+  bool slow = false;                    // a matching route may take long
 };
 
 class Router {
@@ -59,6 +68,9 @@ class Router {
   std::expected<void, std::string> mount(std::string_view base, std::vector<Route> routes);
 
   Response dispatch(Request& request) const;
+
+  // What the routes that match `request` by method, path and body type need of it.
+  RouteNeeds needs(const Request& request) const;
 
   // The names of the mounted routes in trial order (for diagnostics and tests).
   std::vector<std::string> route_names() const;
@@ -75,9 +87,11 @@ class Router {
     size_t order = 0;
   };
 
+  enum class Match { kNo, kOtherFormat, kYes };
   static bool less(const Compiled& a, const Compiled& b);
-  static bool matches(const Compiled& c, const Request& request, const std::string& method,
-                      PathParams& params);
+  // kOtherFormat: the method and path match, the body's media type does not.
+  static Match matches(const Compiled& c, const Request& request, const std::string& method,
+                       PathParams& params);
 
   std::vector<Compiled> routes_;
 };

@@ -1,10 +1,9 @@
 // A REST server for route tests: a temporary event store, the server built from a configuration
-// on a free loopback port and served on its own thread, and cpp-httplib clients that talk to it.
+// on a free loopback port and served on its own thread, and HTTP clients that talk to it.
 #pragma once
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "server/config.h"
 #include "server/endpoints/mod.h"
 #include "server/http/request.h"
+#include "server/testing/http_client.h"
 #include "server/testing/temp_dir.h"
 
 namespace zv::server::testing {
@@ -90,9 +90,8 @@ class TestServer {
   const TempDir& tmp() const { return tmp_; }
 
   // A client on 127.0.0.1 and this server's port.
-  std::unique_ptr<httplib::Client> client() const {
-    auto c =
-        std::make_unique<httplib::Client>(config_.address == "::1" ? "::1" : "127.0.0.1", port());
+  std::unique_ptr<HttpClient> client() const {
+    auto c = std::make_unique<HttpClient>(config_.address == "::1" ? "::1" : "127.0.0.1", port());
     c->set_connection_timeout(5);
     c->set_read_timeout(30);
     return c;

@@ -1,0 +1,142 @@
+#include "server/testing/raw_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace zv::server::testing {
+namespace {
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The Content-Length of an answer head, 0 when absent.
+size_t content_length(const std::string& head) {
+  std::string lowered;
+  for (char c : head) lowered += lower(c);
+  size_t at = lowered.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(head.c_str() + at + 17, nullptr, 10);
+}
+
+}  // namespace
+
+RawConnection::RawConnection(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return;
+  }
+  int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+  fd_ = fd;
+}
+
+RawConnection::~RawConnection() { close(); }
+
+RawConnection::RawConnection(RawConnection&& other) noexcept
+    : fd_(other.fd_), pending_(std::move(other.pending_)) {
+  other.fd_ = -1;
+}
+
+bool RawConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+long RawConnection::send_some(std::string_view bytes) {
+  while (true) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  }
+}
+
+void RawConnection::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+bool RawConnection::readable(std::chrono::milliseconds timeout) {
+  if (!pending_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return false;
+  char buffer[16 * 1024];
+  ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+  if (n <= 0) return false;
+  pending_.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+std::optional<RawAnswer> RawConnection::read_answer(std::chrono::milliseconds timeout,
+                                                    bool bodiless) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  size_t end;
+  while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill(deadline)) return std::nullopt;
+  }
+  RawAnswer answer;
+  answer.head = pending_.substr(0, end + 2);
+  if (answer.head.size() > 12) answer.status = std::atoi(answer.head.c_str() + 9);
+  size_t length = bodiless ? 0 : content_length(answer.head);
+  size_t start = end + 4;
+  while (pending_.size() < start + length) {
+    if (!fill(deadline)) return std::nullopt;
+  }
+  answer.body = pending_.substr(start, length);
+  pending_.erase(0, start + length);
+  return answer;
+}
+
+bool RawConnection::closed_by_server(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+    if (n <= 0) return true;
+  }
+}
+
+void RawConnection::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string request_head(std::string_view method, std::string_view target, std::uint16_t port,
+                         std::string_view extra_fields) {
+  std::string head(method);
+  head += ' ';
+  head += target;
+  head += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  head += extra_fields;
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace zv::server::testing
