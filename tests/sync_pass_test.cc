@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "client/zv_client.h"
@@ -17,6 +18,7 @@
 #include "datastore/sql_test_support.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
+#include "sync/list_command.h"
 #include "sync/sync_databases.h"
 #include "sync/sync_pass.h"
 #include "tests/harness.h"
@@ -312,6 +314,39 @@ TEST_F(SyncPass, APassKilledHalfwayEndsExactOnTheNextPass) {
   auto again = pull();
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(server_events("long-synced-from-laptop"), peer.events("long"));
+}
+
+TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
+  fs::create_directories(sync_dir_ / "garbage-device");
+  std::ofstream(sync_dir_ / "garbage-device" / "test.db") << "not a database";
+  auto failed = pull();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with(
+      "all 1 discovered peers failed to open; last error: Failed to open remote db "))
+      << failed.error();
+  EXPECT_EQ(reports_written_, 1);
+
+  datastore::testing::LogCapture log;
+  auto listed = sync::list_buckets(*client_, [&] {
+    return std::expected<fs::path, std::string>(sync_dir_);
+  });
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_TRUE(listed.error().starts_with("Failed to open remote db "));
+  EXPECT_FALSE(log.contains("Buckets in")) << "opening comes before listing";
+
+  fs::remove_all(sync_dir_ / "garbage-device");
+  ASSERT_TRUE(client_->create_bucket(bucket("local", "h")).has_value());
+  ASSERT_TRUE(client_->insert_events("local", series(2)).has_value());
+  listed = sync::list_buckets(*client_, [&] {
+    return std::expected<fs::path, std::string>(sync_dir_);
+  });
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_TRUE(log.contains("Found remotes: []"));
+  EXPECT_TRUE(log.contains("Buckets in ZvClient(baseurl=http://127.0.0.1:" + std::to_string(port_) +
+                           "/):\n[info] [zv_sync::sync]  - local\n[info] [zv_sync::sync]    "
+                           "eventcount: 2"))
+      << log.text();
+  EXPECT_TRUE(log.contains("Buckets in Datastore():"));
 }
 
 }  // namespace
