@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "datastore/sql_test_support.h"
+#include "sync/test_log.h"
 #include "sync/test_support.h"
 
 namespace zv::sync {
@@ -46,7 +46,7 @@ TEST(SelectBuckets, ListsSelectAndCopiesAreNeverSelected) {
 }
 
 TEST(SelectBuckets, UnknownHostNameTakesTheDeviceIdOrRefuses) {
-  datastore::testing::LogCapture log;
+  testing::TestLog log;
   auto map = two_buckets();
   map["a"].hostname = "unknown";
   map["b"].hostname = "Unknown";

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "datastore/sql_test_support.h"
+#include "sync/test_log.h"
 #include "sync/sync_test_stores.h"
 
 namespace zv::sync {
@@ -16,7 +16,7 @@ class BucketSync : public ::testing::Test {
   std::expected<std::vector<BucketReport>, std::string> pull(SyncSpec spec = {}) {
     return sync_datastores(peer.access, local.access, /*push=*/false, std::nullopt, spec);
   }
-  datastore::testing::LogCapture log;
+  testing::TestLog log;
   MemoryStore peer;
   MemoryStore local;
 };

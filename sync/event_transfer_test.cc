@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "datastore/sql_test_support.h"
+#include "sync/test_log.h"
 #include "sync/sync_test_stores.h"
 
 namespace zv::sync {
@@ -29,7 +29,7 @@ class EventTransfer : public ::testing::Test {
     return events;
   }
 
-  datastore::testing::LogCapture log;
+  testing::TestLog log;
   MemoryStore source;
   MemoryStore dest;
 };

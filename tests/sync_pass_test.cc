@@ -15,7 +15,7 @@
 
 #include "client/zv_client.h"
 #include "datastore/datastore.h"
-#include "datastore/sql_test_support.h"
+#include "sync/test_log.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
 #include "sync/list_command.h"
@@ -217,7 +217,7 @@ TEST_F(SyncPass, StartDateNamesAndFailures) {
   });
   sync::SyncSpec spec;
   spec.start = event_at(5, 0, {}).timestamp;
-  datastore::testing::LogCapture log;
+  sync::testing::TestLog log;
   auto report = pull(spec);
   EXPECT_TRUE(log.contains(
       "Cannot resolve destination for 'x': 2 pre-#697 buckets share sanitized origin 'my_pc': "))
@@ -326,7 +326,7 @@ TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
       << failed.error();
   EXPECT_EQ(reports_written_, 1);
 
-  datastore::testing::LogCapture log;
+  sync::testing::TestLog log;
   auto listed = sync::list_buckets(*client_, [&] {
     return std::expected<fs::path, std::string>(sync_dir_);
   });
