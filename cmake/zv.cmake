@@ -35,9 +35,11 @@ function(zv_component name)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      ZV_SHARED_DIR="${ZV_SHARED_DIR}" ZV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+      ZV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     add_test(NAME ${name}.${stem} COMMAND ${exe})
-    set_tests_properties(${name}.${stem} PROPERTIES TIMEOUT 600)
+    # A test that skipped is reported as skipped, not as passed.
+    set_tests_properties(${name}.${stem} PROPERTIES TIMEOUT 600
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endforeach()
 endfunction()
 

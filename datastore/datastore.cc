@@ -224,6 +224,7 @@ std::expected<ExportResult, DatastoreError> Datastore::export_buckets(
 
 std::expected<void, DatastoreError> Datastore::close() const {
   platform::logger(kWorkerTarget)->info("Sending close request to database");
+  begin_closing();
   auto result = expect_empty(exchange(request::Close{}));
   if (!result) {
     platform::logger(kWorkerTarget)->warn("Error closing database: {}", to_string(result.error()));

@@ -11,6 +11,7 @@
 // request: RecvError". When the last handle is dropped the worker commits and ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -201,8 +202,11 @@ class Datastore {
     return open_with_method(std::move(method), legacy_import);
   }
 
-  // A handle over an existing request channel (the worker side is datastore/worker.h).
-  explicit Datastore(RequestSender sender) : sender_(std::move(sender)) {}
+  // A handle over an existing request channel (the worker side is datastore/worker.h). `closing`
+  // is the flag begin_closing sets, shared with the worker.
+  explicit Datastore(RequestSender sender, std::shared_ptr<std::atomic<bool>> closing =
+                                               std::make_shared<std::atomic<bool>>(false))
+      : sender_(std::move(sender)), closing_(std::move(closing)) {}
 
   std::expected<void, DatastoreError> create_bucket(const models::Bucket& bucket) const;
   std::expected<void, DatastoreError> delete_bucket(const std::string& bucket_id) const;
@@ -245,8 +249,13 @@ class Datastore {
                                                              ExportFile file) const;
 
   // Commits and ends the worker for every handle of the channel. The reply comes after the final
-  // commit; an error is logged ("Error closing database: {}") and returned.
+  // commit; an error is logged ("Error closing database: {}") and returned. Starts closing first.
   std::expected<void, DatastoreError> close() const;
+
+  // Tells the worker that the program is ending: a transaction that cannot begin (another
+  // process holds the database) is then given up at once and every waiting request fails,
+  // instead of BEGIN being retried every second. Nothing else changes.
+  void begin_closing() const { closing_->store(true); }
 
   // One raw exchange: sends `request` and waits for its reply (the channel-gone texts included).
   DatastoreReply exchange(DatastoreRequest request) const;
@@ -256,6 +265,7 @@ class Datastore {
 
  private:
   RequestSender sender_;
+  std::shared_ptr<std::atomic<bool>> closing_;
 };
 
 // The store on the database file at `path` (created when missing).

@@ -26,6 +26,9 @@ DatastoreError DatastoreError::uninitialized(std::string message) {
 DatastoreError DatastoreError::old_db_version(std::string message) {
   return {DatastoreErrorKind::OldDbVersion, std::move(message)};
 }
+DatastoreError DatastoreError::store_full(std::string message) {
+  return {DatastoreErrorKind::StoreFull, std::move(message)};
+}
 
 std::string_view datastore_error_kind_name(DatastoreErrorKind kind) {
   switch (kind) {
@@ -43,6 +46,8 @@ std::string_view datastore_error_kind_name(DatastoreErrorKind kind) {
       return "Uninitialized";
     case DatastoreErrorKind::OldDbVersion:
       return "OldDbVersion";
+    case DatastoreErrorKind::StoreFull:
+      return "StoreFull";
   }
   return "InternalError";
 }

@@ -19,6 +19,7 @@ enum class DatastoreErrorKind {
   InternalError,        // payload: message text
   Uninitialized,        // payload: message text
   OldDbVersion,         // payload: message text
+  StoreFull,            // payload: message text; a write that could not be kept, the disk full
 };
 
 struct DatastoreError {
@@ -33,6 +34,7 @@ struct DatastoreError {
   static DatastoreError internal_error(std::string message);
   static DatastoreError uninitialized(std::string message);
   static DatastoreError old_db_version(std::string message);
+  static DatastoreError store_full(std::string message);
 
   bool operator==(const DatastoreError&) const = default;
 };

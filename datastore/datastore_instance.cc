@@ -68,6 +68,9 @@ std::expected<DatastoreInstance, DatastoreError> DatastoreInstance::create(Sqlit
                                                                            bool migrate) {
   auto fresh = prepare_schema(conn, migrate);
   if (!fresh) return std::unexpected(fresh.error());
+  if (migrate) {
+    if (auto repaired = repair_event_ids(conn); !repaired) return std::unexpected(repaired.error());
+  }
   DatastoreInstance instance(*fresh);
   if (auto loaded = instance.get_stored_buckets(conn); !loaded) {
     return std::unexpected(loaded.error());

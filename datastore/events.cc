@@ -56,7 +56,10 @@ std::expected<EventSpan, DatastoreError> encode_span(const models::Event& event)
   auto start = datetime_to_nanos(event.timestamp);
   if (!start) return std::unexpected(internal("Failed to convert timestamp to nanoseconds"));
   auto duration = models::duration_nanos(event.duration);
-  if (!duration) return std::unexpected(internal("Failed to convert duration to nanoseconds"));
+  // The two extremes are where a number of seconds too large either way was cut off.
+  if (!duration || *duration == std::numeric_limits<int64_t>::min() || *duration == kMaxNanos) {
+    return std::unexpected(internal("Failed to convert duration to nanoseconds"));
+  }
   int64_t end = 0;
   if (__builtin_add_overflow(*start, *duration, &end)) {
     return std::unexpected(internal("Failed to convert endtime to nanoseconds"));
@@ -108,6 +111,13 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
     auto span = encode_span(event);
     if (!span) return std::unexpected(span.error());
 
+    // An id above the bound would leave the id counter no room: every later insert without an
+    // id would fail, and with it the whole open transaction.
+    if (event.id && *event.id > models::kMaxEventId) {
+      return std::unexpected(
+          internal(fmt::format("Failed to insert event: {}, the id is larger than {}",
+                               models::event_debug_text(event), models::kMaxEventId)));
+    }
     // An id held by another bucket's event is never taken over: the event gets a fresh id.
     std::optional<int64_t> id = event.id;
     if (id) {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <vector>
 
 #include "datastore/datastore_instance.h"
 #include "datastore/sql_log.h"
+#include "models/event.h"
 
 namespace zv::datastore {
 
@@ -209,6 +211,88 @@ std::expected<bool, DatastoreError> prepare_schema(SqliteConnection& conn, bool 
     if (!done) return std::unexpected(done.error());
   }
   return version <= 0;
+}
+
+namespace {
+
+// One integer of a query that gives at most one row, its parameter (if any) the largest event id;
+// `fallback` when it gives none or NULL.
+std::expected<int64_t, SqliteError> query_int(SqliteConnection& conn, const char* sql,
+                                              int64_t fallback) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (stmt->parameter_count() > 0) {
+    if (auto b = stmt->bind(1, models::kMaxEventId); !b) return std::unexpected(b.error());
+  }
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fallback;
+  auto value = stmt->get_optional_int64(0);
+  if (!value) return std::unexpected(value.error());
+  return value->value_or(fallback);
+}
+
+std::expected<int64_t, SqliteError> move_event_ids(SqliteConnection& conn) {
+  auto next = query_int(conn, "SELECT max(id) FROM events WHERE id <= ?1", 0);
+  if (!next) return std::unexpected(next.error());
+  std::vector<int64_t> high;
+  {
+    auto stmt = conn.prepare("SELECT id FROM events WHERE id > ?1 ORDER BY id");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind(1, models::kMaxEventId); !b) return std::unexpected(b.error());
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto id = stmt->get_int64(0);
+      if (!id) return std::unexpected(id.error());
+      high.push_back(*id);
+    }
+  }
+  auto move = conn.prepare("UPDATE events SET id = ?1 WHERE id = ?2");
+  if (!move) return std::unexpected(move.error());
+  for (int64_t old_id : high) {
+    if (auto b = move->bind(1, ++*next); !b) return std::unexpected(b.error());
+    if (auto b = move->bind(2, old_id); !b) return std::unexpected(b.error());
+    if (auto done = move->execute(); !done) return std::unexpected(done.error());
+    move->reset();
+  }
+  auto counter = conn.prepare("UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'events'");
+  if (!counter) return std::unexpected(counter.error());
+  if (auto b = counter->bind(1, *next); !b) return std::unexpected(b.error());
+  if (auto done = counter->execute(); !done) return std::unexpected(done.error());
+  return static_cast<int64_t>(high.size());
+}
+
+}  // namespace
+
+std::expected<int64_t, DatastoreError> repair_event_ids(SqliteConnection& conn) {
+  auto failed = [](const SqliteError& error) {
+    return DatastoreError::internal_error(
+        fmt::format("Failed to repair the event id counter: {}", error.to_string()));
+  };
+  auto counter = query_int(conn, "SELECT seq FROM sqlite_sequence WHERE name = 'events'", 0);
+  if (!counter) return std::unexpected(failed(counter.error()));
+  auto highest = query_int(conn, "SELECT max(id) FROM events", 0);
+  if (!highest) return std::unexpected(failed(highest.error()));
+  if (*counter <= models::kMaxEventId && *highest <= models::kMaxEventId) return 0;
+
+  if (auto begun = conn.execute("BEGIN EXCLUSIVE TRANSACTION"); !begun) {
+    return std::unexpected(failed(begun.error()));
+  }
+  auto moved = move_event_ids(conn);
+  if (moved) {
+    if (auto committed = conn.execute("COMMIT"); !committed)
+      moved = std::unexpected(committed.error());
+  }
+  if (!moved) {
+    if (!conn.is_autocommit()) (void)conn.execute("ROLLBACK");
+    return std::unexpected(failed(moved.error()));
+  }
+  datastore_log().warn(
+      "Repaired the event id counter: {} events with ids above {} got new ids below it", *moved,
+      models::kMaxEventId);
+  return *moved;
 }
 
 }  // namespace zv::datastore

@@ -15,4 +15,10 @@ namespace zv::datastore {
 // tells whether the database was empty (version 0 or below) with migrations allowed.
 std::expected<bool, DatastoreError> prepare_schema(SqliteConnection& conn, bool migrate);
 
+// Mends a database whose event id counter was pushed beyond models::kMaxEventId by an explicit
+// id (every insert without an id would then fail): events above the bound get the next free
+// ids below it, and the counter is set back to the largest stored id. Gives the number of events
+// that got a new id; a sound database is only read.
+std::expected<int64_t, DatastoreError> repair_event_ids(SqliteConnection& conn);
+
 }  // namespace zv::datastore

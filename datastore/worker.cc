@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +75,7 @@ class BufferedFileSink : public ExportSink {
 struct HeldReply {
   OneshotSender<DatastoreReply> slot;
   DatastoreReply reply;
+  bool write = false;  // a write's own reply, held while commits fail
 };
 
 // Why the worker stopped before serving: the message, then the error where there is one.
@@ -80,12 +83,40 @@ struct Stop {
   std::string message;
 };
 
+// True for the requests that change what is stored.
+bool is_write(const DatastoreRequest& request) {
+  return std::holds_alternative<request::CreateBucket>(request) ||
+         std::holds_alternative<request::DeleteBucket>(request) ||
+         std::holds_alternative<request::InsertEvents>(request) ||
+         std::holds_alternative<request::Heartbeat>(request) ||
+         std::holds_alternative<request::DeleteEventsById>(request) ||
+         std::holds_alternative<request::SetKeyValue>(request) ||
+         std::holds_alternative<request::DeleteKeyValue>(request) ||
+         std::holds_alternative<request::RenameBucket>(request) ||
+         std::holds_alternative<request::MigrateHostname>(request) ||
+         std::holds_alternative<request::MergeLegacyAndroid>(request);
+}
+
+// The largest event id a reply hands out.
+int64_t largest_id(const DatastoreReply& reply) {
+  int64_t largest = 0;
+  if (!reply) return largest;
+  if (const auto* one = std::get_if<response::Event>(&*reply)) {
+    largest = one->event.id.value_or(0);
+  } else if (const auto* list = std::get_if<response::EventList>(&*reply)) {
+    for (const models::Event& e : list->events) largest = std::max(largest, e.id.value_or(0));
+  }
+  return largest;
+}
+
 class Worker {
  public:
-  Worker(RequestReceiver receiver, bool legacy_import, WorkerOptions options)
+  Worker(RequestReceiver receiver, bool legacy_import, WorkerOptions options,
+         std::shared_ptr<const std::atomic<bool>> closing)
       : receiver_(std::move(receiver)),
         legacy_import_(legacy_import),
-        options_(std::move(options)) {
+        options_(std::move(options)),
+        closing_(std::move(closing)) {
     if (!options_.clock) {
       options_.clock = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
     }
@@ -99,20 +130,32 @@ class Worker {
     if (!conn) return stop(conn.error());
     auto instance = prepare(*conn, method);
     if (!instance) return stop(instance.error());
-    conn_ = &*conn;
-    instance_ = &*instance;
+    connection_.emplace(std::move(*conn));
+    instance_storage_.emplace(std::move(*instance));
+    conn_ = &*connection_;
+    instance_ = &*instance_storage_;
     if (options_.on_open) options_.on_open(*conn_);
     load_privacy_filters();
     if (legacy_import_) {
       if (auto imported = run_legacy_import_step(); !imported) return stop(imported.error());
     }
     transaction_loop(method);
-    worker_log()->info("DB Worker thread finished");
-    instance_ = nullptr;
-    conn_ = nullptr;
+    finish();
   }
 
  private:
+  // Drops the instance and closes the connection, which checkpoints the write-ahead log into
+  // the database and removes it. Runs before the last reply, so that a caller that saw Close
+  // succeed finds the files settled.
+  void finish() {
+    if (!connection_) return;
+    worker_log()->info("DB Worker thread finished");
+    instance_ = nullptr;
+    conn_ = nullptr;
+    instance_storage_.reset();
+    connection_.reset();
+  }
+
   void stop(const Stop& stop) {
     worker_log()->error("{}", stop.message);
     receiver_.close();
@@ -223,13 +266,16 @@ class Worker {
       const std::chrono::nanoseconds started = options_.clock();
       if (auto begin = conn_->execute(begin_sql); !begin) {
         worker_log()->error("Unable to start transaction! {}", begin.error().to_string());
+        if (closing_->load()) return give_up();
         options_.sleep(std::chrono::seconds(1));
         continue;
       }
+      if (reserve_ids_) reserve_given_ids();
       std::vector<PrivacyFilterRule> snapshot = privacy_filters_;
       uncommitted_events_ = 0;
       force_commit_ = false;
       std::optional<HeldReply> held;
+      bool ended_by_engine = false;
       while (true) {
         std::optional<RequestMessage> message = receiver_.recv();
         if (!message) {
@@ -248,17 +294,82 @@ class Worker {
           held.emplace(HeldReply{std::move(slot), response::Empty{}});
           break;
         }
+        const bool write = is_write(request);
         DatastoreReply reply = handle_guarded(std::move(request));
+        if (write && !reply) reply = name_full_store(std::move(reply));
+        highest_id_given_ = std::max(highest_id_given_, largest_id(reply));
+        // A failed statement may have made SQLite roll the whole transaction back on its own.
+        if (conn_->is_autocommit()) {
+          lost_transaction("SQLite ended the datastore transaction on its own", snapshot,
+                           reply ? std::string("no error") : to_string(reply.error()));
+          send_held(slot, std::move(reply));
+          ended_by_engine = true;
+          break;
+        }
+        // While commits fail, a write is answered only once its own commit is known.
+        if (write && reply && commit_each_write_) {
+          held.emplace(HeldReply{std::move(slot), std::move(reply), /*write=*/true});
+          break;
+        }
         // The request's time is read as it is answered: a caller that has its reply knows the
         // policy's clock reading for it is already taken.
         const bool too_old = options_.clock() - started > kCommitAge;
-        if (!slot.send(std::move(reply))) {
-          worker_log()->warn("Response failed, send pipe was broken during request!");
-        }
+        send_held(slot, std::move(reply));
         if (too_old || force_commit_ || uncommitted_events_ > kCommitEvents || quitting_) break;
       }
-      commit(std::move(snapshot), std::move(held));
+      if (!ended_by_engine) commit(std::move(snapshot), std::move(held));
     }
+  }
+
+  // The store is closing and no transaction can begin: every waiting request fails at once
+  // (their reply slots close with the channel) and the worker ends.
+  void give_up() {
+    worker_log()->error("The store is closing and no transaction can begin: waiting requests fail");
+    quitting_ = true;
+    receiver_.close();
+    finish();
+  }
+
+  // A write that failed because the disk or the database is full says so.
+  DatastoreReply name_full_store(DatastoreReply reply) {
+    if (reply.error().kind == DatastoreErrorKind::InternalError && conn_ != nullptr &&
+        conn_->last_error().code == SQLITE_FULL) {
+      return std::unexpected(DatastoreError::store_full(std::move(reply.error().payload)));
+    }
+    return reply;
+  }
+
+  // The ids handed out in a lost transaction are never handed out again: the id counter of the
+  // new transaction starts above them.
+  void reserve_given_ids() {
+    auto raise = [this](const char* sql) -> std::expected<int64_t, SqliteError> {
+      auto stmt = conn_->prepare_cached(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto b = stmt->bind(1, highest_id_given_); !b) return std::unexpected(b.error());
+      return stmt->execute();
+    };
+    // The counter's row exists once an event was ever committed.
+    auto raised = raise("UPDATE sqlite_sequence SET seq = max(seq, ?1) WHERE name = 'events'");
+    if (raised && *raised == 0) {
+      raised = raise("INSERT INTO sqlite_sequence(name, seq) VALUES ('events', ?1)");
+    }
+    if (raised) reserve_ids_ = false;
+  }
+
+  // The open transaction is gone with its writes: the caches may describe none of them, the
+  // filters go back to the snapshot, and each later write commits on its own until a commit
+  // succeeds.
+  void lost_transaction(std::string_view what, std::vector<PrivacyFilterRule>& snapshot,
+                        const std::string& error) {
+    worker_log()->error("{} ({} events lost): {}", what, uncommitted_events_, error);
+    privacy_filters_ = std::move(snapshot);
+    last_heartbeat_cache_.clear();
+    if (auto reload = instance_->get_stored_buckets(*conn_); !reload) {
+      worker_log()->error("Failed to reload buckets after a lost transaction: {}",
+                          to_string(reload.error()));
+    }
+    commit_each_write_ = true;
+    reserve_ids_ = true;
   }
 
   void commit(std::vector<PrivacyFilterRule> snapshot, std::optional<HeldReply> held) {
@@ -268,36 +379,36 @@ class Worker {
     }
     auto first = conn_->execute("COMMIT");
     bool committed = first.has_value();
+    const bool full = !committed && first.error().code == SQLITE_FULL;
     if (!committed && !conn_->is_autocommit()) {
       committed = conn_->execute("COMMIT").has_value();
       if (!committed) (void)conn_->execute("ROLLBACK");
     }
-    // Once the worker is quitting no later request may be queued: close before the last reply so
-    // a caller that saw Close succeed finds the worker gone.
-    if (quitting_) receiver_.close();
     if (committed) {
-      if (held) send_held(*held);
-      return;
+      commit_each_write_ = false;
+    } else {
+      lost_transaction("Failed to commit datastore transaction", snapshot,
+                       first.error().to_string());
     }
-    const std::string error = first.error().to_string();
-    worker_log()->error("Failed to commit datastore transaction ({} events lost): {}",
-                        uncommitted_events_, error);
-    privacy_filters_ = std::move(snapshot);
-    // Neither cache may describe writes that are gone.
-    last_heartbeat_cache_.clear();
-    if (auto reload = instance_->get_stored_buckets(*conn_); !reload) {
-      worker_log()->error("Failed to reload buckets after a lost transaction: {}",
-                          to_string(reload.error()));
+    // Once the worker is quitting no later request may be queued: close before the last reply so
+    // a caller that saw Close succeed finds the worker gone and its files settled.
+    if (quitting_) {
+      receiver_.close();
+      finish();
     }
-    if (held) {
-      held->reply = std::unexpected(DatastoreError::internal_error(
-          fmt::format("Failed to commit datastore transaction: {}", error)));
-      send_held(*held);
+    if (!held) return;
+    if (!committed) {
+      std::string message =
+          fmt::format("Failed to commit datastore transaction: {}", first.error().to_string());
+      held->reply =
+          std::unexpected(full && held->write ? DatastoreError::store_full(std::move(message))
+                                              : DatastoreError::internal_error(std::move(message)));
     }
+    send_held(held->slot, std::move(held->reply));
   }
 
-  static void send_held(HeldReply& held) {
-    if (!held.slot.send(std::move(held.reply))) {
+  static void send_held(OneshotSender<DatastoreReply>& slot, DatastoreReply reply) {
+    if (!slot.send(std::move(reply))) {
       worker_log()->warn("Response failed, send pipe was broken during request!");
     }
   }
@@ -500,6 +611,9 @@ class Worker {
   RequestReceiver receiver_;
   const bool legacy_import_;
   WorkerOptions options_;
+  std::shared_ptr<const std::atomic<bool>> closing_;
+  std::optional<SqliteConnection> connection_;
+  std::optional<DatastoreInstance> instance_storage_;
   SqliteConnection* conn_ = nullptr;
   DatastoreInstance* instance_ = nullptr;
   std::vector<PrivacyFilterRule> privacy_filters_;
@@ -507,6 +621,12 @@ class Worker {
   std::uint64_t uncommitted_events_ = 0;
   bool quitting_ = false;
   bool force_commit_ = false;
+  // Set by a lost transaction, cleared by the next commit that succeeds.
+  bool commit_each_write_ = false;
+  // The largest event id any reply handed out, and whether the id counter must be moved above
+  // it because a transaction that handed out ids was lost.
+  int64_t highest_id_given_ = 0;
+  bool reserve_ids_ = false;
 };
 
 }  // namespace
@@ -527,11 +647,12 @@ std::expected<SqliteConnection, SqliteError> open_read_only_connection(const std
 
 Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions options) {
   auto [sender, receiver] = make_channel<RequestMessage>();
+  auto closing = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread([receiver = std::move(receiver), method = std::move(method), legacy_import,
-                 options = std::move(options)]() mutable {
+                 options = std::move(options), closing]() mutable {
       try {
-        Worker(std::move(receiver), legacy_import, std::move(options)).run(method);
+        Worker(std::move(receiver), legacy_import, std::move(options), closing).run(method);
       } catch (const std::exception& e) {
         worker_log()->error("DB worker failed: {}", e.what());
       }
@@ -540,7 +661,7 @@ Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
-  return Datastore(std::move(sender));
+  return Datastore(std::move(sender), std::move(closing));
 }
 
 }  // namespace zv::datastore

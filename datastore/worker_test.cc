@@ -5,13 +5,16 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -489,6 +492,108 @@ TEST_F(WorkerTest, ALostTransactionIsReportedAndTheCachesForgetIt) {
   EXPECT_EQ(committed_bucket_names(), (std::vector<std::string>{"after", "kept"}));
 }
 
+// Writes on a store that has run out of room: each write after the first failure waits for its own
+// commit, says why it failed, and no event id is ever handed out twice.
+TEST_F(WorkerTest, AFullStoreAnswersEachWriteAfterItsCommitAndGivesNoIdTwice) {
+  LogCapture logs;
+  WorkerOptions options;
+  options.on_open = [](SqliteConnection& conn) {
+    auto pages = conn.pragma_int("page_count");
+    ASSERT_TRUE(pages.has_value());
+    ASSERT_TRUE(conn.execute("PRAGMA max_page_count = " + std::to_string(*pages + 24)).has_value());
+  };
+  Datastore store = open(std::move(options));
+  ASSERT_TRUE(store.create_bucket(make_bucket("full")).has_value());
+  const std::string filler(1500, 'x');
+  auto on_disk = [this](int64_t id) {
+    SqliteConnection conn = observer();
+    auto stmt = conn.prepare("SELECT count(*) FROM events WHERE id = ?1");
+    if (!stmt || !stmt->bind(1, id) || !stmt->step().value_or(false)) return false;
+    return stmt->get_int64(0).value_or(0) == 1;
+  };
+  std::vector<int64_t> given;
+  int failures = 0;
+  bool after_failure = false;
+  for (int i = 0; i < 400 && failures < 3; ++i) {
+    auto stored = store.insert_events("full", {make_event(i, Json{{"f", filler}})});
+    if (stored) {
+      given.push_back(*stored->at(0).id);
+      // The first write after a lost transaction is answered once it is on disk.
+      if (after_failure) {
+        EXPECT_TRUE(on_disk(given.back())) << "write " << i << " not on disk";
+      }
+      after_failure = false;
+      continue;
+    }
+    ++failures;
+    after_failure = true;
+    EXPECT_EQ(stored.error().kind, DatastoreErrorKind::StoreFull) << to_string(stored.error());
+    EXPECT_NE(stored.error().payload.find("database or disk is full"), std::string::npos);
+  }
+  ASSERT_EQ(failures, 3);
+  std::vector<int64_t> sorted = given;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+      << "an id given twice: " << ::testing::PrintToString(given);
+  EXPECT_NE(logs.text().find("SQLite ended the datastore transaction on its own"),
+            std::string::npos);
+}
+
+// After a lost transaction a write whose own commit fails answers that failure.
+TEST_F(WorkerTest, AWriteWhoseCommitFailsAfterALostTransactionAnswersTheFailure) {
+  LogCapture logs;
+  WorkerOptions options;
+  options.on_open = arm_commit_breaker;
+  Datastore store = open(std::move(options));
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  ASSERT_TRUE(store.set_key_value("break.commit", "1").has_value());
+  ASSERT_FALSE(store.force_commit().has_value());
+  auto refused = store.set_key_value("break.commit", "2");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), DatastoreError::internal_error(
+                                 "Failed to commit datastore transaction: FOREIGN KEY constraint "
+                                 "failed"));
+  auto stored = store.insert_events("b", {make_event(0, Json::object())});
+  ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
+  EXPECT_EQ(committed_rows(), 1);
+}
+
+// An explicit id above the bound is refused, and a database whose counter an earlier version
+// let such an id push to its end is repaired when opened.
+TEST_F(WorkerTest, AnIdAboveTheBoundIsRefusedAndAPoisonedStoreIsRepairedAtOpen) {
+  {
+    Datastore store = open();
+    ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+    models::Event huge = make_event(0, Json::object());
+    huge.id = models::kMaxEventId + 1;
+    EXPECT_FALSE(store.insert_events("b", {huge}).has_value());
+    ASSERT_TRUE(store.insert_events("b", {make_event(1, Json::object())}).has_value());
+    ASSERT_TRUE(store.close().has_value());
+  }
+  EXPECT_FALSE(fs::exists(path_ + "-wal")) << "the connection was not closed";
+  EXPECT_FALSE(fs::exists(path_ + "-shm"));
+  {
+    SqliteConnection conn = observer();
+    ASSERT_TRUE(
+        conn.execute_batch("INSERT INTO events(bucketrow, id, starttime, endtime, data) "
+                           "SELECT bucketrow, 9223372036854775807, starttime, endtime, data "
+                           "FROM events LIMIT 1;"
+                           "INSERT INTO events(bucketrow, id, starttime, endtime, data) "
+                           "SELECT bucketrow, 9007199254740999, starttime, endtime, data "
+                           "FROM events LIMIT 1;")
+            .has_value());
+  }
+  Datastore store = open();
+  auto stored = store.insert_events("b", {make_event(2, Json::object())});
+  ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
+  EXPECT_LE(*stored->at(0).id, models::kMaxEventId);
+  auto all = store.get_events("b", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 4u);
+  for (const models::Event& e : *all) EXPECT_LE(*e.id, models::kMaxEventId);
+  ASSERT_TRUE(store.close().has_value());
+}
+
 // A second connection on the store's file that holds its write lock until released. The worker's
 // own connection stops waiting for locks, so its BEGIN IMMEDIATE fails at once.
 struct WriteLockHolder {
@@ -540,6 +645,31 @@ TEST_F(WorkerTest, AFailedBeginIsRetriedAfterOneSecondWithANewStartTime) {
   ASSERT_TRUE(store.set_key_value("settings.c", "3").has_value());
   barrier(store);
   EXPECT_EQ(committed_rows("key_value"), 3);
+}
+
+// A program that ends while another holds the database: the requests waiting for a transaction
+// fail at once instead of waiting for BEGIN to succeed.
+TEST_F(WorkerTest, AStoreThatIsClosingGivesUpABeginThatFails) {
+  LogCapture logs;
+  auto holder = std::make_shared<WriteLockHolder>(WriteLockHolder{path_, std::nullopt});
+  auto started = std::make_shared<std::promise<void>>();
+  WorkerOptions options;
+  options.on_open = [holder](SqliteConnection& conn) { holder->take(conn); };
+  options.sleep = [started, once = std::make_shared<std::once_flag>()](std::chrono::nanoseconds) {
+    std::call_once(*once, [&] { started->set_value(); });
+    std::this_thread::sleep_for(10ms);
+  };
+  Datastore store = open(std::move(options));
+  auto waiting = std::async(std::launch::async, [store] { return store.get_buckets(); });
+  started->get_future().wait();
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "the request did not wait";
+  store.begin_closing();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get().has_value());
+  EXPECT_FALSE(store.close().has_value());
+  EXPECT_NE(logs.text().find("The store is closing and no transaction can begin"),
+            std::string::npos);
+  holder->release();
 }
 
 // Points XDG_DATA_HOME at `dir` for the life of the object.

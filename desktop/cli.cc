@@ -152,8 +152,8 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
                  "lockfile are separate). --testing is an alias for --profile testing")
       ->option_text("PROFILE");
   app.add_flag("-v,--verbose", verbose, "Enable verbose/debug logging");
-  // A port is written in decimal; the parser on its own would also take hex and blanks, and read
-  // a leading zero as octal.
+  // A port is written in decimal from 0 to 65535; the parser on its own would also take hex and
+  // blanks, read a leading zero as octal, and report a number too large in its own words.
   const CLI::Validator decimal(
       [](std::string& text) -> std::string {
         size_t digits = !text.empty() && text[0] == '+' ? 1 : 0;
@@ -162,7 +162,11 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
           return "'" + text + "' is not a port number";
         }
         size_t first = text.find_first_not_of('0', digits);
-        text = first == std::string::npos ? "0" : text.substr(first);
+        std::string number = first == std::string::npos ? "0" : text.substr(first);
+        if (number.size() > 5 || std::stoul(number) > 65535) {
+          return "'" + text + "' is not a port number";
+        }
+        text = std::move(number);
         return "";
       },
       "");

@@ -110,6 +110,22 @@ TEST(ParseCommandLine, UsageErrorsEndWithCodeTwo) {
     ASSERT_TRUE(std::holds_alternative<CliExit>(outcome)) << c.argv[1];
     EXPECT_EQ(std::get<CliExit>(outcome).exit_code, c.code) << c.argv[1];
   }
+}
+
+TEST(ParseCommandLine, APortOutOfRangeIsNamedLikeAnyOtherBadPort) {
+  for (const char* text : {"70000", "65536", "123456789012345678901234567890", "abc"}) {
+    const char* argv[] = {"zv-desktop", "--port", text};
+    auto outcome = parse_command_line(3, argv);
+    ASSERT_TRUE(std::holds_alternative<CliExit>(outcome)) << text;
+    EXPECT_NE(std::get<CliExit>(outcome).err.find(std::string("--port: '") + text +
+                                                  "' is not a port number"),
+              std::string::npos)
+        << std::get<CliExit>(outcome).err;
+  }
+  const char* highest[] = {"zv-desktop", "--port", "65535"};
+  auto parsed = parse_command_line(3, highest);
+  ASSERT_TRUE(std::holds_alternative<CliArgs>(parsed));
+  EXPECT_EQ(std::get<CliArgs>(parsed).port, 65535);
   const char* argv[] = {"zv-desktop", "--testing", "--daemon", "--port", "5700", "-v"};
   auto outcome = parse_command_line(6, argv);
   ASSERT_TRUE(std::holds_alternative<CliArgs>(outcome));

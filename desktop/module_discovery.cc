@@ -1,8 +1,6 @@
 #include "desktop/module_discovery.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <set>
@@ -20,14 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 auto log() { return zv::platform::logger("zv_desktop_lib::manager"); }
-
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 std::vector<std::string> split_or_warn(const std::string& name, const std::string& text) {
   auto words = split_shell_words(text);
@@ -56,7 +46,7 @@ std::vector<fs::path> module_search_list(std::string_view path_variable,
 std::optional<std::string> module_name_of(std::string_view file_name) {
   if (file_name.size() <= 3 || !file_name.starts_with("zv-")) return std::nullopt;
   if (!zv::platform::is_valid_utf8(file_name)) return std::nullopt;
-  std::string name = lower(file_name);
+  std::string name = zv::platform::lower_case(file_name);
   static const std::set<std::string, std::less<>> kExcluded = {
       "zv-panel", "zv-cli", "zv-desktop", "zv-client", "zv-server", "zv-server-core"};
   if (kExcluded.contains(name)) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -14,7 +15,9 @@
 #include "desktop/manager.h"
 #include "desktop/run_state.h"
 #include "desktop/startup.h"
+#include "desktop/store_close.h"
 #include "desktop/user_config.h"
+#include "desktop/windowed.h"
 #include "platform/log.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
@@ -26,35 +29,30 @@
 namespace zv::desktop {
 namespace {
 
-// How long an orderly end waits for the modules and for the store's final commit.
+// How long an orderly end waits for the modules and for the store's final commit, and how long
+// after a termination signal the process ends whatever still waits.
 constexpr auto kModulesStopBound = std::chrono::seconds(5);
-constexpr auto kStoreCloseBound = std::chrono::seconds(20);
+constexpr auto kOrderlyEndBound = std::chrono::seconds(40);
 
 auto log() { return zv::platform::logger("zv_desktop_lib"); }
 
 void print_error(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-// Closes the store and waits, within a bound, for its final commit.
-void close_store(const zv::datastore::Datastore& datastore) {
-  auto closing = std::async(std::launch::async, [datastore] { return datastore.close(); });
-  if (closing.wait_for(kStoreCloseBound) != std::future_status::ready) {
-    log()->error("The event store did not finish its final commit in time");
-    spawn_thread([f = std::move(closing)]() mutable { f.wait(); }).detach();
-  }
+// The backstop of an orderly end: whatever still waits (a request on a store another program
+// holds, a module that ignores its stop), the process ends within a bound of the signal.
+void end_within_bound() {
+  spawn_thread([] {
+    std::this_thread::sleep_for(kOrderlyEndBound);
+    log()->error("zv-desktop did not end within {} seconds of the signal; ending now",
+                 std::chrono::duration_cast<std::chrono::seconds>(kOrderlyEndBound).count());
+    log()->flush();
+    std::_Exit(kExitFailure);
+  }).detach();
 }
 
 int run_daemon(const CliArgs& args) {
   set_daemon_mode();
   uint16_t port = effective_port(args, user_config().port);
-  auto free = check_port_available(port);
-  if (!free) fatal("Failed to check port availability: " + free.error().message());
-  if (!*free) {
-    print_error("Error: port " + std::to_string(port) + " is already in use");
-    return kExitFailure;
-  }
-
-  zv::server::ZVConfig config = zv::server::load_config(args.profile);
-  config.port = port;
   auto db = zv::server::db_path(args.profile);
   if (!db) {
     if (!db.error().message().empty()) fatal(db.error().message());
@@ -66,6 +64,22 @@ int run_daemon(const CliArgs& args) {
     print_error("Error: database path is not valid UTF-8");
     return kExitFailure;
   }
+  // Before any port is bound or module started: a second program on the same folder would wait
+  // for the database forever.
+  auto folder_lock = lock_data_folder(*db);
+  if (!folder_lock) {
+    print_error(folder_lock.error());
+    return kExitFailure;
+  }
+  auto free = check_port_available(port);
+  if (!free) fatal("Failed to check port availability: " + free.error().message());
+  if (!*free) {
+    print_error("Error: port " + std::to_string(port) + " is already in use");
+    return kExitFailure;
+  }
+
+  zv::server::ZVConfig config = zv::server::load_config(args.profile);
+  config.port = port;
   auto device_id = zv::server::get_device_id();
   if (!device_id) fatal(device_id.error());
 
@@ -90,7 +104,7 @@ int run_daemon(const CliArgs& args) {
   if (!built) {
     log()->error("Server exited with error: {}", built.error());
     log()->info("Server stopped, shutting down modules");
-    close_store(datastore);
+    (void)close_store(datastore);
     return kExitFailure;
   }
   std::unique_ptr<zv::server::endpoints::Server> server = std::move(*built);
@@ -112,6 +126,10 @@ int run_daemon(const CliArgs& args) {
     int sig = zv::platform::wait_for_termination_signal();
     if (server_ended.load()) return;
     log()->info("Received signal {}, shutting down", sig);
+    end_within_bound();
+    // Requests that wait for a store that cannot begin a transaction fail now, so that the
+    // server's stop does not wait for them.
+    datastore.begin_closing();
     server->stop();
   });
 
@@ -143,7 +161,7 @@ int run_daemon(const CliArgs& args) {
     kill_all_modules(manager->state());
   }
   server.reset();
-  close_store(datastore);
+  if (!close_store(datastore)) failed = true;
   return failed ? kExitFailure : 0;
 }
 
@@ -159,9 +177,12 @@ int run() {
     print_error("Failed to initialize logging: " + logging.error());
   }
   if (args.daemon) return run_daemon(args);
-  if (args.mini) set_mini_mode();
-  print_error("This build of zv-desktop has no desktop shell: run it with --daemon.");
-  return kExitFailure;
+  if (args.mini) {
+    set_mini_mode();
+    print_error("This build of zv-desktop has no mini mode: run it with --daemon or windowed.");
+    return kExitFailure;
+  }
+  return run_windowed(args);
 }
 
 }  // namespace zv::desktop

@@ -1,6 +1,5 @@
-// The run function of zv-desktop: logging, then one of the run modes. This build runs the daemon
-// mode (REST server and module manager, no tray or windows); the windowed and mini modes need the
-// desktop shell, which it does not have.
+// The run function of zv-desktop: logging, then one of the run modes: daemon (REST server and
+// module manager, no tray or windows) or windowed (the default); the mini mode is not built yet.
 #pragma once
 
 namespace zv::desktop {

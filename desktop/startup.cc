@@ -55,6 +55,21 @@ void warn_profile_port(std::string_view profile, uint16_t port) {
   }
 }
 
+std::expected<zv::platform::FileLock, std::string> lock_data_folder(
+    const std::filesystem::path& db_path) {
+  const std::filesystem::path folder = db_path.parent_path();
+  auto lock = zv::platform::try_lock_file(folder / "zv-desktop.lock");
+  if (lock) return std::move(*lock);
+  if (lock.error() == std::errc::resource_unavailable_try_again) {
+    return std::unexpected("Error: another zv-desktop is already using the data folder " +
+                           folder.string() +
+                           ". Stop the other instance, or start this one with --profile <name> "
+                           "to give it a data folder of its own.");
+  }
+  return std::unexpected("Error: cannot lock the data folder " + folder.string() + ": " +
+                         lock.error().message());
+}
+
 bool auto_update_disabled() {
   const char* v = std::getenv("ZV_DISABLE_AUTO_UPDATE");
   if (v == nullptr || !zv::platform::is_valid_utf8(v)) return false;

@@ -9,8 +9,11 @@
 #include <optional>
 #include <sstream>
 
+#include "desktop/app_handle.h"
 #include "desktop/dirs.h"
 #include "desktop/fatal.h"
+#include "desktop/run_state.h"
+#include "desktop/shell.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -288,7 +291,10 @@ UserConfig load_user_config(bool& first) {
   if (parsed) return *parsed;
   zv::platform::logger("zv_desktop_lib")
       ->warn("Failed to parse config file: {}. Using default config.", parsed.error());
-  // The windowed mode shows a dialog here; this build runs headless only.
+  if (!daemon_mode() && !mini_mode()) {
+    app_handle().message_dialog("Error", "Malformed config file. Using default config.",
+                                DialogKind::kError);
+  }
   return UserConfig{};
 }
 

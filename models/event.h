@@ -16,6 +16,11 @@
 
 namespace zv::models {
 
+// The largest event id the store accepts or hands out: 2^53 - 1, the largest integer a JavaScript
+// client holds exactly. An explicit id above it would leave the store's id counter no room to
+// count up.
+constexpr int64_t kMaxEventId = 9'007'199'254'740'991;
+
 struct Event {
   std::optional<int64_t> id;
   DateTime timestamp;

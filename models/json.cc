@@ -85,6 +85,13 @@ std::expected<Json, JsonError> parse_json(std::string_view text) {
   return reader.take();
 }
 
+std::optional<JsonError> json_syntax_error(std::string_view text) {
+  internal::SkipReader reader;
+  auto ok = internal::run_reader(text, reader);
+  if (ok) return std::nullopt;
+  return ok.error();
+}
+
 void write_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ namespace zv::models {
 using Json = nlohmann::json;
 
 inline constexpr std::size_t kJsonMaxDepth = 128;
+// The memory one read of outside text may build its values in, estimated per value as it is read:
+// past it the read is refused (JsonError::too_large) long before the process runs out of memory.
+inline constexpr std::size_t kJsonMemoryBudget = std::size_t{1} << 30;
 
 // A failed JSON read: the message and, when known, the 1-based line and column of the error.
 struct JsonError {
@@ -32,6 +36,8 @@ struct JsonError {
   std::size_t line = 0;
   std::size_t column = 0;
   bool has_position = false;
+  // The values would take more memory than kJsonMemoryBudget.
+  bool too_large = false;
 
   // The message followed by " at line L column C" when the position is known.
   std::string text() const;
@@ -46,6 +52,9 @@ bool json_equals(const Json& a, const Json& b);
 
 // Reads one JSON value from the whole text (trailing blanks allowed, nothing else).
 std::expected<Json, JsonError> parse_json(std::string_view text);
+
+// The syntax error of `text`, if it is no JSON text; builds no value.
+std::optional<JsonError> json_syntax_error(std::string_view text);
 
 // Appends the compact text of `value`.
 void write_json(std::string& out, const Json& value);

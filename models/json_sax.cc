@@ -51,8 +51,31 @@ bool is_number_char(char c) {
 class Driver {
  public:
   Driver(std::string_view text, ValueReader& root, bool positions, std::size_t max_depth)
-      : text_(text), consumed_(text.data()), positions_(positions), max_depth_(max_depth) {
+      : text_(text),
+        consumed_(text.data()),
+        positions_(positions),
+        max_depth_(max_depth),
+        budgeted_(positions && root.builds_values()) {
     stack_.push_back(&root);
+  }
+
+  // The memory a value of the event takes once built, roughly: a value slot in its array, a
+  // member node with its key in its object, and the characters of a string.
+  static size_t value_cost(const SaxEvent& ev) {
+    switch (ev.type) {
+      case Type::kKey:
+        return 80 + ev.text->size();
+      case Type::kString:
+        return 48 + ev.text->size();
+      case Type::kStartObject:
+      case Type::kStartArray:
+        return 48;
+      case Type::kEndObject:
+      case Type::kEndArray:
+        return 0;
+      default:
+        return 32;
+    }
   }
 
   const char** consumed_slot() { return &consumed_; }
@@ -61,6 +84,12 @@ class Driver {
 
   bool feed(const SaxEvent& ev) {
     if (stack_.empty()) return fail("trailing value");
+    if (budgeted_ && (cost_ += value_cost(ev)) > kJsonMemoryBudget) {
+      fail(fmt::format("the values would take more than the {} MiB a JSON text may take in memory",
+                       kJsonMemoryBudget >> 20));
+      error_->too_large = true;
+      return false;
+    }
     if (ev.type == Type::kStartObject || ev.type == Type::kStartArray) {
       if (++depth_ > max_depth_) {
         fail("recursion limit exceeded");
@@ -171,6 +200,9 @@ class Driver {
   const char* consumed_;
   bool positions_;
   std::size_t max_depth_;
+  // Outside text read into values is held to kJsonMemoryBudget.
+  bool budgeted_;
+  size_t cost_ = 0;
   bool is_number_ = false;
   std::size_t depth_ = 0;
   std::vector<ValueReader*> stack_;

@@ -81,12 +81,15 @@ class ValueReader {
   }
   // True for the lenient event list (its element syntax errors are reported on their own).
   virtual bool is_lenient_list() const { return false; }
+  // False for a reader that keeps nothing of what it reads.
+  virtual bool builds_values() const { return true; }
 };
 
 // Skips one value of any kind.
 class SkipReader : public ValueReader {
  public:
   Step feed(const SaxEvent& ev) override;
+  bool builds_values() const override { return false; }
 
  private:
   int depth_ = 0;

@@ -4,10 +4,11 @@
 
 namespace zv::platform {
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts afterwards.
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts afterwards, and
+// catches them on any thread that a library started earlier, so that none ends the program.
 void block_termination_signals();
 
-// Waits until SIGINT or SIGTERM arrives (they must be blocked) and returns the signal number.
+// Waits until SIGINT or SIGTERM arrives and returns the signal number. One waiter at a time.
 int wait_for_termination_signal();
 
 // Sends SIGTERM to this process: wakes wait_for_termination_signal from within.

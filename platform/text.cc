@@ -1,7 +1,9 @@
 #include "platform/text.h"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "platform/utf8.h"
 
@@ -72,6 +74,14 @@ std::string debug_quote(std::string_view text) {
     i += decoded->length;
   }
   out += '"';
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
   return out;
 }
 

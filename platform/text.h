@@ -13,4 +13,7 @@ namespace zv::platform {
 // not UTF-8 become \u{HEX}.
 std::string debug_quote(std::string_view text);
 
+// The text in lower case by the Unicode mapping (final sigma included), root locale.
+std::string lower_case(std::string_view text);
+
 }  // namespace zv::platform

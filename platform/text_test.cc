@@ -30,3 +30,16 @@ TEST(DebugQuote, EscapesWhatDoesNotShowAsItself) {
 
 }  // namespace
 }  // namespace zv::platform
+
+namespace zv::platform {
+namespace {
+
+TEST(LowerCase, UnicodeMapping) {
+  EXPECT_EQ(lower_case("WORK"), "work");
+  EXPECT_EQ(lower_case("WOR\u212A"), "work");  // the Kelvin sign lowers to an ASCII k
+  EXPECT_EQ(lower_case("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");  // final sigma
+  EXPECT_EQ(lower_case(""), "");
+}
+
+}  // namespace
+}  // namespace zv::platform

@@ -280,4 +280,62 @@ std::size_t value_depth(const DataType& value, std::size_t limit) {
   return deepest + 1;
 }
 
+namespace {
+
+// JSON data of an event: a value slot, a member node with its key, a string's characters.
+void add_json_bytes(const nlohmann::json& value, std::size_t limit, std::size_t& total) {
+  total += sizeof(nlohmann::json);
+  if (total > limit) return;
+  if (value.is_string()) {
+    total += value.get_ref<const std::string&>().capacity();
+  } else if (value.is_array()) {
+    for (const auto& item : value) {
+      add_json_bytes(item, limit, total);
+      if (total > limit) return;
+    }
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      total += 64 + key.capacity();
+      add_json_bytes(item, limit, total);
+      if (total > limit) return;
+    }
+  }
+}
+
+void add_value_bytes(const DataType& value, std::size_t limit, std::size_t& total) {
+  total += sizeof(DataType);
+  if (total > limit) return;
+  if (const std::string* text = value.get_if<std::string>()) {
+    total += text->capacity();
+  } else if (const models::Event* event = value.get_if<models::Event>()) {
+    add_json_bytes(event->data, limit, total);
+  } else if (const List* list = value.get_if<List>()) {
+    total += (list->capacity() - list->size()) * sizeof(DataType);
+    for (const DataType& item : *list) {
+      add_value_bytes(item, limit, total);
+      if (total > limit) return;
+    }
+  } else if (const Dict* dict = value.get_if<Dict>()) {
+    for (const auto& [key, item] : *dict) {
+      total += 64 + key.capacity();
+      add_value_bytes(item, limit, total);
+      if (total > limit) return;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t value_bytes(const DataType& value, std::size_t limit) {
+  std::size_t total = 0;
+  add_value_bytes(value, limit, total);
+  return total;
+}
+
+QueryError over_memory_budget() {
+  return QueryError::invalid_type("The query needs more than the " +
+                                  std::to_string(kQueryMemoryBudget >> 20) +
+                                  " MiB of memory a query may take");
+}
+
 }  // namespace zv::query

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -257,7 +258,18 @@ class Interpreter {
     return {};
   }
 
+  // What an earlier part of the same query (earlier periods) already holds comes off the budget.
+  void set_budget(std::size_t budget) { budget_ = budget; }
+
  private:
+  // A built-in's result that alone takes the whole budget ends the query.
+  QueryResult checked(QueryResult result) {
+    if (!result) return result;
+    known_bytes_ = value_bytes(*result, budget_);
+    if (*known_bytes_ > budget_) return std::unexpected(over_memory_budget());
+    return result;
+  }
+
   // A left-nested chain of infix operators, evaluated along its left spine without recursion:
   // the innermost left operand first, then each right operand in source order.
   [[gnu::noinline]] QueryResult eval_chain(Node& top) {
@@ -267,14 +279,27 @@ class Interpreter {
       if (!is_binary(left)) break;
       chain.push_back(&left);
     }
-    QueryResult acc = eval_expr(**operands(*chain.back()).first);
+    Node& first = **operands(*chain.back()).first;
+    QueryResult acc = eval_expr(first);
     if (!acc) return acc;
+    // The size of the running value is kept up as it grows: a long chain of appends is counted
+    // once per item, not once per append, and a variable it starts from is not counted again.
+    const auto* variable = std::get_if<Node::Variable>(&first.kind);
+    auto known = variable ? variable_bytes_.find(variable->name) : variable_bytes_.end();
+    std::size_t acc_bytes =
+        known != variable_bytes_.end() ? known->second : value_bytes(*acc, budget_);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       QueryResult right = eval_expr(**operands(**it).second);
       if (!right) return right;
+      const bool joins = std::holds_alternative<Node::Add>((*it)->kind) &&
+                         (acc->is<List>() || acc->is<std::string>());
+      const std::size_t right_bytes = joins ? value_bytes(*right, budget_) : 0;
       acc = apply_operator(**it, std::move(*acc), std::move(*right));
       if (!acc) return acc;
+      acc_bytes = joins ? acc_bytes + right_bytes : value_bytes(*acc, budget_);
+      if (acc_bytes > budget_) return std::unexpected(over_memory_budget());
     }
+    known_bytes_ = acc_bytes;
     return acc;
   }
 
@@ -352,8 +377,18 @@ class Interpreter {
     if (name != "TIMEINTERVAL") {
       if (const Node* read = only_read(value_node, name)) movable_.insert(read);
     }
+    known_bytes_.reset();
     QueryResult value = eval_expr(value_node);
     if (!value) return value;
+    // What the variables hold together stays within the budget. A chain or a call has counted
+    // its value already; anything else is counted here.
+    const bool counted = known_bytes_ && (is_binary(value_node) ||
+                                          std::holds_alternative<Node::Call>(value_node.kind));
+    const std::size_t bytes = counted ? *known_bytes_ : value_bytes(*value, budget_);
+    std::size_t& held = variable_bytes_[name];
+    held_bytes_ = held_bytes_ - held + bytes;
+    held = bytes;
+    if (held_bytes_ > budget_) return std::unexpected(over_memory_budget());
     env_.set(std::move(name), std::move(*value));
     return DataType();
   }
@@ -409,7 +444,7 @@ class Interpreter {
               views.push_back(&literals.back());
             }
           }
-          return body(views, env_, store_);
+          return checked(body(views, env_, store_));
         }
       }
     }
@@ -427,18 +462,23 @@ class Interpreter {
     if (function == nullptr) return std::unexpected(QueryError::invalid_type(call.name));
     if (const Owned* owned = std::get_if<Owned>(&function->function)) {
       auto body = owned->call;
-      return body(std::move(args), env_, store_);
+      return checked(body(std::move(args), env_, store_));
     }
     auto body = std::get<Borrowed>(function->function).call;
     std::vector<const DataType*> views;
     views.reserve(args.size());
     for (const DataType& arg : args) views.push_back(&arg);
-    return body(views, env_, store_);
+    return checked(body(views, env_, store_));
   }
 
   Environment& env_;
   const datastore::Datastore& store_;
   std::size_t depth_ = 0;
+  std::size_t budget_ = kQueryMemoryBudget;
+  // The size of the value the last chain or call produced, and what each variable holds.
+  std::optional<std::size_t> known_bytes_;
+  std::unordered_map<std::string, std::size_t> variable_bytes_;
+  std::size_t held_bytes_ = 0;
   // The one variable read of the running assignment whose value may be moved out.
   std::unordered_set<const Node*> movable_;
 };
@@ -454,11 +494,12 @@ QueryResult compare_equal(const DataType& left, const DataType& right) {
 }
 
 QueryResult interpret_program(Program program, const models::TimeInterval& period,
-                              const datastore::Datastore& store) {
+                              const datastore::Datastore& store, std::size_t budget) {
   Environment env;
   env.set("TIMEINTERVAL", DataType(models::time_interval_to_string(period)));
   fill_builtins(env);
   Interpreter interpreter(env, store);
+  interpreter.set_budget(budget);
   auto ran = interpreter.run_program(program.statements);
   if (!ran) return std::unexpected(std::move(ran.error()));
   std::optional<DataType> result = env.take("RETURN");

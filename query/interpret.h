@@ -19,9 +19,11 @@ namespace zv::query {
 // Chains of infix operators are evaluated without nesting and may be of any length.
 inline constexpr std::size_t kMaxEvalDepth = 500;
 
-// Runs `program` for `period` against `store`. EmptyQuery when RETURN was never assigned.
+// Runs `program` for `period` against `store`. EmptyQuery when RETURN was never assigned. The
+// values the program builds are held to `budget` bytes (value_bytes); past it the run fails.
 QueryResult interpret_program(Program program, const models::TimeInterval& period,
-                              const datastore::Datastore& store);
+                              const datastore::Datastore& store,
+                              std::size_t budget = kQueryMemoryBudget);
 
 // The rule of "==" and of if conditions: Bool(true or false) for two values of the same kind,
 // InvalidType "Cannot compare values of different types {} and {}" when the kinds differ or

@@ -207,6 +207,26 @@ TEST_F(InterpretTest, ValueAtTheDepthLimitIsAnArgumentLikeAnyOther) {
             "InvalidType(\"Value is nested too deeply: more than 500 levels\")");
 }
 
+// A program whose values outgrow the budget ends, wherever they grow: one value doubled, one
+// expression of many joins, many variables, the results of built-ins.
+TEST_F(InterpretTest, ValuesPastTheMemoryBudgetEndTheQuery) {
+  const std::string over = query_error_text(over_memory_budget());
+  const std::size_t budget = 1 << 20;
+  auto run_within = [&](const std::string& text) {
+    return outcome(evaluate_query(text, day(), store_, budget));
+  };
+  std::string doubling = "a = [1];";
+  for (int i = 0; i < 30; ++i) doubling += " a = a + a;";
+  EXPECT_EQ(run_within(doubling + " RETURN = a;"), over);
+  std::string chain = "a = [1, 2, 3, 4, 5, 6, 7, 8]; b = a";
+  for (int i = 0; i < 20000; ++i) chain += " + a";
+  EXPECT_EQ(run_within(chain + "; RETURN = 1;"), over);
+  std::string text = "s = \"" + std::string(1000, 'x') + "\";";
+  for (int i = 0; i < 2000; ++i) text += " v" + std::to_string(i) + " = s;";
+  EXPECT_EQ(run_within(text + " RETURN = 1;"), over);
+  EXPECT_EQ(run_within("a = [1]; a = a + a; RETURN = sum_durations([]);"), "Number(0)");
+}
+
 TEST_F(InterpretTest, EveryPeriodStartsFresh) {
   // A program run twice sees none of the first run's variables.
   const std::string text =

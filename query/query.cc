@@ -12,14 +12,14 @@
 namespace zv::query {
 
 QueryResult evaluate_query(std::string_view text, const models::TimeInterval& period,
-                           const datastore::Datastore& store) {
+                           const datastore::Datastore& store, std::size_t budget) {
   auto program = parse(Lexer(std::string(text), 1));
   if (!program) {
     std::string message = syntax_error_to_string(program.error());
     platform::logger("zv_query")->warn("ParsingError: {}", message);
     return std::unexpected(QueryError::parsing_error(std::move(message)));
   }
-  return interpret_program(std::move(*program), period, store);
+  return interpret_program(std::move(*program), period, store, budget);
 }
 
 }  // namespace zv::query

@@ -15,7 +15,10 @@ namespace zv::query {
 // The value of RETURN, or the first error. A text that does not parse logs the warning
 // "ParsingError: {}" (target zv_query) and fails with ParsingError carrying the syntax error's
 // text; nothing of it is evaluated. EmptyQuery when RETURN is never assigned.
+// Its values are held to `budget` bytes (kQueryMemoryBudget less what earlier periods of the same
+// request hold).
 QueryResult evaluate_query(std::string_view text, const models::TimeInterval& period,
-                           const datastore::Datastore& store);
+                           const datastore::Datastore& store,
+                           std::size_t budget = kQueryMemoryBudget);
 
 }  // namespace zv::query

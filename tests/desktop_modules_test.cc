@@ -67,17 +67,10 @@ class ModulesTest : public ::testing::Test {
     }
   }
 
-  std::string log() {
-    return read_file(home_.cache() / "zorvek" / "Logs" / "zv-desktop" / "zv-desktop.log");
-  }
+  std::string log() { return read_file(desktop_log(home_)); }
 
   bool log_has(const std::string& text, std::chrono::seconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_for_file_text(desktop_log(home_), text, timeout);
   }
 
   // Starts the daemon with one module that starts a child of its own; the module's and the

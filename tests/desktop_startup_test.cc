@@ -33,24 +33,6 @@ size_t count_files(const fs::path& root) {
   return n;
 }
 
-struct Desktop {
-  Desktop(const TempHome& home, std::vector<std::string> args,
-          const std::map<std::string, std::string>& env = {})
-      : port(free_port()) {
-    args.push_back("--port");
-    args.push_back(std::to_string(port));
-    process.emplace(program_path("zv-desktop"), args, home.environment(env), home.root());
-  }
-  bool ready() { return wait_for_http(port, "/api/0/info", 20s); }
-  int stop() {
-    process->signal(SIGTERM);
-    auto code = process->wait(30s);
-    return code ? *code : -1;
-  }
-  uint16_t port;
-  std::optional<Process> process;
-};
-
 TEST(DesktopStartup, ProfileErrorsEndWithCodeTwoAndCreateNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -311,12 +293,14 @@ TEST(DesktopStartup, AStandardOutputNobodyReadsDoesNotEndTheProgram) {
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
-TEST(DesktopStartup, WithoutDaemonThereIsNoShell) {
+TEST(DesktopStartup, WindowedWithoutADisplayEndsAsAFatalError) {
   TempHome home;
-  Process p(program_path("zv-desktop"), {"--port", std::to_string(free_port())}, home.environment(),
-            home.root());
-  EXPECT_EQ(p.wait(10s), 1);
-  EXPECT_NE(p.err().find("no desktop shell"), std::string::npos);
+  Process p(program_path("zv-desktop"), {"--port", std::to_string(free_port())},
+            home.environment({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}), home.root());
+  EXPECT_EQ(p.wait(10s), 101);
+  EXPECT_NE(p.err().find("Failed to run the application: cannot open the display"),
+            std::string::npos)
+      << p.err();
 }
 
 }  // namespace

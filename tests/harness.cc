@@ -134,11 +134,46 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   }
 }
 
+Desktop::Desktop(const TempHome& home, std::vector<std::string> args,
+                 const std::map<std::string, std::string>& env, std::vector<std::string> wrapper)
+    : port(free_port()) {
+  args.push_back("--port");
+  args.push_back(std::to_string(port));
+  fs::path program = program_path("zv-desktop");
+  if (!wrapper.empty()) {
+    args.insert(args.begin(), program.string());
+    args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+    program = wrapper.front();
+  }
+  process.emplace(program, args, home.environment(env), home.root());
+}
+
+bool Desktop::ready() { return wait_for_http(port, "/api/0/info", std::chrono::seconds(20)); }
+
+int Desktop::stop() {
+  process->signal(SIGTERM);
+  return process->wait(std::chrono::seconds(30)).value_or(-1);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool wait_for_file_text(const fs::path& path, const std::string& text,
+                        std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (read_file(path).find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+fs::path desktop_log(const TempHome& home) {
+  return home.cache() / "zorvek" / "Logs" / "zv-desktop" / "zv-desktop.log";
 }
 
 std::string Process::out() const { return read_file(out_path_); }

@@ -62,6 +62,21 @@ class Process {
   std::filesystem::path out_path_, err_path_;
 };
 
+// zv-desktop from build/bin with `args` and "--port <a free port>" in `home`, optionally started
+// through a wrapper command (`wrapper` followed by the program and its arguments).
+struct Desktop {
+  Desktop(const TempHome& home, std::vector<std::string> args,
+          const std::map<std::string, std::string>& env = {},
+          std::vector<std::string> wrapper = {});
+  // True once GET /api/0/info answers 200.
+  bool ready();
+  // SIGTERM, then the exit code (-1 when it did not end in time).
+  int stop();
+
+  uint16_t port;
+  std::optional<Process> process;
+};
+
 struct HttpResult {
   int status = 0;  // 0 when no answer came
   std::string body;
@@ -77,5 +92,12 @@ HttpResult http_request(uint16_t port, const std::string& method, const std::str
 bool wait_for_http(uint16_t port, const std::string& path, std::chrono::milliseconds timeout);
 
 std::string read_file(const std::filesystem::path& path);
+
+// Polls `path` until it holds `text` or `timeout` passes.
+bool wait_for_file_text(const std::filesystem::path& path, const std::string& text,
+                        std::chrono::milliseconds timeout);
+
+// zv-desktop's log file under `home` for the default and testing profiles.
+std::filesystem::path desktop_log(const TempHome& home);
 
 }  // namespace zv::e2e

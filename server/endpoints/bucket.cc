@@ -31,6 +31,27 @@ HttpErrorJson refuse(std::string message) {
 
 const char kOutOfRange[] =
     "An event lies outside the time range the store can hold (the years 1678 to 2261).";
+const char kDurationOutOfRange[] =
+    "An event's duration is too long: the store holds durations of up to about 292 years either "
+    "way.";
+
+// The 400 answer for an event the store cannot hold, if it is one.
+std::optional<HttpErrorJson> refuse_unfit(const models::Event& e) {
+  if (!duration_fits_store(e)) return refuse(kDurationOutOfRange);
+  if (!event_fits_store(e)) return refuse(kOutOfRange);
+  if (!event_id_fits_store(e.id)) return refuse(event_id_out_of_range(*e.id));
+  return std::nullopt;
+}
+
+// Reads the event id of a path: 422 when it is no integer, 400 when the store cannot hold it.
+std::expected<std::int64_t, Outcome> read_event_id(const PathParams& params) {
+  auto event_id = parse_i64(params.get("event_id"));
+  if (!event_id) return std::unexpected(Forward{422, "`event_id` is not a signed integer"});
+  if (!event_id_fits_store(*event_id)) {
+    return std::unexpected(to_response(refuse(event_id_out_of_range(*event_id))));
+  }
+  return *event_id;
+}
 
 Response events_answer(const std::vector<models::Event>& events) {
   std::string body;
@@ -94,7 +115,8 @@ Outcome bucket_new(const ServerState& state, Request& request, const PathParams&
   if (bucket.events) {
     for (const models::TryParse& element : bucket.events->inner) {
       const auto* e = std::get_if<models::Event>(&element);
-      if (e != nullptr && !event_fits_store(*e)) return to_response(refuse(kOutOfRange));
+      if (e == nullptr) continue;
+      if (auto refused = refuse_unfit(*e)) return to_response(std::move(*refused));
     }
   }
   auto created = state.datastore.create_bucket(bucket);
@@ -129,8 +151,8 @@ Outcome bucket_events_get(const ServerState& state, Request& request, const Path
 
 Outcome bucket_events_get_single(const ServerState& state, Request& request,
                                  const PathParams& params) {
-  auto event_id = parse_i64(params.get("event_id"));
-  if (!event_id) return Forward{422, "`event_id` is not a signed integer"};
+  auto event_id = read_event_id(params);
+  if (!event_id) return std::move(event_id.error());
   // The whole query is one optional unsigned integer, read and then ignored.
   if (request.query.size() > 1) return Forward{422, "the query is not one unsigned integer"};
   if (request.query.size() == 1 && !parse_u64(request.query[0].second)) {
@@ -145,7 +167,7 @@ Outcome bucket_events_create(const ServerState& state, Request& request, const P
   auto events = read_json_body(request, models::read_event_list_json, "Vec<Event>");
   if (!events) return std::move(events.error());
   for (const models::Event& e : *events) {
-    if (!event_fits_store(e)) return to_response(refuse(kOutOfRange));
+    if (auto refused = refuse_unfit(e)) return to_response(std::move(*refused));
   }
   if (events->empty()) {
     // The store inserts nothing without looking at the bucket; an unknown one still answers 404.
@@ -169,7 +191,7 @@ Outcome bucket_events_heartbeat(const ServerState& state, Request& request,
     return to_response(
         refuse("The pulsetime must be a finite number of seconds, got '" + pulse.value + "'."));
   }
-  if (!event_fits_store(*event)) return to_response(refuse(kOutOfRange));
+  if (auto refused = refuse_unfit(*event)) return to_response(std::move(*refused));
   auto merged = state.datastore.heartbeat(params.get("bucket_id"), std::move(*event), *pulsetime);
   if (!merged) return to_response(datastore_error_to_http(std::move(merged.error())));
   return http::json_response(models::event_to_json(*merged));
@@ -213,8 +235,8 @@ std::vector<http::Route> bucket_routes(std::shared_ptr<const ServerState> state)
                         }));
   routes.push_back(make("bucket_events_delete_by_id", "DELETE", "/<bucket_id>/events/<event_id>",
                         BodyFormat::kNone, [state](Request&, const PathParams& p) -> Outcome {
-                          auto event_id = parse_i64(p.get("event_id"));
-                          if (!event_id) return Forward{422, "`event_id` is not a signed integer"};
+                          auto event_id = read_event_id(p);
+                          if (!event_id) return std::move(event_id.error());
                           auto deleted =
                               state->datastore.delete_events_by_id(p.get("bucket_id"), {*event_id});
                           if (!deleted) {

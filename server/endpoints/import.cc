@@ -117,7 +117,7 @@ std::expected<void, HttpErrorJson> import_buckets(const datastore::Datastore& da
     if (bucket.id.empty()) bucket.id = key;
     std::vector<models::Event> events = readable_events(bucket);
     for (const models::Event& e : events) {
-      if (!event_fits_store(e)) {
+      if (!event_fits_store(e) || !duration_fits_store(e)) {
         return std::unexpected(HttpErrorJson{
             400, "Bucket '" + bucket.id +
                      "' holds an event outside the time range the store can hold (the years "
@@ -163,13 +163,16 @@ std::vector<http::Route> import_routes(std::shared_ptr<const ServerState> state)
                              [](const auto& p) { return first_key(p.name) == "buckets"; });
     auto framework = platform::logger("zv_server::http");
     if (part == request.parts.end()) {
-      framework->warn("Data guard `Form<ImportForm>` failed: missing field `buckets`.");
-      return http::default_error(422);
+      std::string message = "Data guard `Form<ImportForm>` failed: missing field `buckets`.";
+      framework->warn("{}", message);
+      return http::default_error(422, std::move(message));
     }
     auto document = models::read_buckets_export_json(part->content);
     if (!document) {
-      framework->warn("Data guard `Form<ImportForm>` failed: {}.", document.error().text());
-      return http::default_error(422);
+      std::string message =
+          "Data guard `Form<ImportForm>` failed: " + document.error().text() + ".";
+      framework->warn("{}", message);
+      return http::default_error(document.error().too_large ? 413 : 422, std::move(message));
     }
     return run_import(*state, std::move(*document));
   };

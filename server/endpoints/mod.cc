@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "models/info.h"
@@ -122,8 +123,10 @@ std::expected<std::unique_ptr<Server>, std::string> build_server(ServerState sta
   auto custom_static = config.custom_static;
   auto framework = framework_config(config);
   if (!framework) return std::unexpected(framework.error());
-  // The HTTP layer's own messages: every request in testing, errors and warnings otherwise.
-  platform::logger("zv_server::http")->set_level(framework->log_level);
+  // The HTTP layer's own messages: every request in testing, errors and warnings otherwise. The
+  // program's own level for the target still holds: the framework only ever narrows it.
+  auto http_log = platform::logger("zv_server::http");
+  http_log->set_level(std::max(http_log->level(), framework->log_level));
 
   std::vector<std::unique_ptr<http::Hook>> hooks;
   hooks.push_back(std::make_unique<CorsLayer>(cors_settings));

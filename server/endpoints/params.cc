@@ -125,6 +125,21 @@ bool event_fits_store(const models::Event& e) {
   return !__builtin_add_overflow(*start, *duration, &end);
 }
 
+bool duration_fits_store(const models::Event& e) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  auto duration = models::duration_nanos(e.duration);
+  return duration && *duration != Limits::min() && *duration != Limits::max();
+}
+
+bool event_id_fits_store(std::optional<std::int64_t> id) {
+  return !id || *id <= models::kMaxEventId;
+}
+
+std::string event_id_out_of_range(std::int64_t id) {
+  return "The event id " + std::to_string(id) + " is too large: an event id is at most " +
+         std::to_string(models::kMaxEventId) + ".";
+}
+
 bool has_unicode_whitespace(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

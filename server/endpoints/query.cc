@@ -10,6 +10,14 @@ namespace {
 
 auto log() { return platform::logger("zv_server::endpoints::query"); }
 
+// The most periods one query request may name: each is a whole evaluation of the query.
+constexpr size_t kMaxPeriods = 1000;
+
+http::Response refuse(std::string message) {
+  log()->warn("Query failed: {}", message);
+  return to_response({400, std::move(message)});
+}
+
 }  // namespace
 
 std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) {
@@ -21,6 +29,10 @@ std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) 
   route.handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
     auto body = read_json_body(request, models::read_query_json, "Query");
     if (!body) return std::move(body.error());
+    if (body->timeperiods.size() > kMaxPeriods) {
+      return refuse("A query may name at most " + std::to_string(kMaxPeriods) +
+                    " time periods, this one names " + std::to_string(body->timeperiods.size()));
+    }
     std::string text;
     for (size_t i = 0; i < body->query.size(); ++i) {
       if (i) text += "\n";
@@ -30,13 +42,20 @@ std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) 
     // answer even when an earlier result has no JSON form.
     std::vector<query::DataType> values;
     values.reserve(body->timeperiods.size());
+    // The answers of all periods together stay within one query's memory budget.
+    size_t held = 0;
     for (const models::TimeInterval& period : body->timeperiods) {
-      auto result = query::evaluate_query(text, period, state->datastore);
+      auto result =
+          query::evaluate_query(text, period, state->datastore, query::kQueryMemoryBudget - held);
       if (!result) {
         std::string message = query::query_error_text(result.error());
         log()->warn("Query failed: {}", message);
         bool store_failure = result.error().kind == query::QueryError::Kind::BucketQueryError;
         return to_response({static_cast<std::uint16_t>(store_failure ? 500 : 400), message});
+      }
+      held += query::value_bytes(*result, query::kQueryMemoryBudget - held);
+      if (held > query::kQueryMemoryBudget) {
+        return refuse(query::query_error_text(query::over_memory_budget()));
       }
       values.push_back(std::move(*result));
     }

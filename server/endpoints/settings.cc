@@ -72,13 +72,8 @@ std::vector<http::Route> settings_routes(std::shared_ptr<const ServerState> stat
                         }));
   routes.push_back(make("setting_set", "POST", "/<key>", http::BodyFormat::kJson,
                         [state](Request& request, const PathParams& p) -> Outcome {
-                          auto value = models::parse_json(request.body);
-                          if (!value) {
-                            platform::logger("zv_server::http")
-                                ->warn("Data guard `Json<Value>` failed: Parse({}).",
-                                       value.error().text());
-                            return http::default_error(400);
-                          }
+                          auto value = read_json_body(request, models::parse_json, "Value");
+                          if (!value) return std::move(value.error());
                           auto key = settings_key(p.get("key"));
                           if (!key) return to_response(std::move(key.error()));
                           std::string text = models::json_to_string(*value);

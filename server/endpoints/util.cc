@@ -1,5 +1,6 @@
 #include "server/endpoints/util.h"
 
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,20 +62,17 @@ HttpErrorJson datastore_error_to_http(datastore::DatastoreError error) {
     case DatastoreErrorKind::Uninitialized:
     case DatastoreErrorKind::OldDbVersion:
       return {500, std::move(error.payload)};
+    case DatastoreErrorKind::StoreFull:
+      return {507, std::move(error.payload)};
   }
   return {500, std::move(error.payload)};
 }
 
 http::Response to_response(HttpErrorJson error) {
+  if (error.status != 304) return http::default_error(error.status, std::move(error.message));
   http::Response r;
   r.status = error.status;
   r.set_header("Content-Type", "application/json");
-  if (error.status != 304) {
-    std::string body = "{\"message\":";
-    models::write_json_string(body, error.message);
-    body += "}";
-    r.body = std::move(body);
-  }
   return r;
 }
 
@@ -133,16 +131,29 @@ http::Response answer(std::expected<http::Response, HttpErrorJson> result) {
   return std::move(*result);
 }
 
+namespace {
+
+// A body refused before the route's own work: the warning line and the answer's message agree.
+http::Response refuse_body(int status, std::string_view what, std::string_view reason) {
+  std::string message = fmt::format("Data guard `Json<{}>` failed: {}.", what, reason);
+  framework_log()->warn("{}", message);
+  return http::default_error(status, std::move(message));
+}
+
+}  // namespace
+
 std::optional<http::Response> refuse_non_json(const http::Request& request, std::string_view what) {
-  auto parsed = models::parse_json(request.body);
-  if (parsed) return std::nullopt;
-  framework_log()->warn("Data guard `Json<{}>` failed: Parse({}).", what, parsed.error().text());
-  return http::default_error(400);
+  auto syntax = models::json_syntax_error(request.body);
+  if (!syntax) return std::nullopt;
+  return refuse_body(400, what, "Parse(" + syntax->text() + ")");
 }
 
 http::Response refuse_shape(const models::JsonError& error, std::string_view what) {
-  framework_log()->warn("Data guard `Json<{}>` failed: {}.", what, error.text());
-  return http::default_error(422);
+  return refuse_body(422, what, error.text());
+}
+
+http::Response refuse_too_large(const models::JsonError& error, std::string_view what) {
+  return refuse_body(413, what, error.text());
 }
 
 }  // namespace zv::server::endpoints

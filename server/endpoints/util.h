@@ -49,7 +49,8 @@ http::Response to_response(BucketsExportDownload download);
 http::Response answer(std::expected<http::Response, HttpErrorJson> result);
 
 // Reads a JSON body for a route: a body that is no JSON text answers 400, JSON of the wrong shape
-// 422 (the framework's answers), each logged at warning level.
+// 422, values that would not fit the memory a body may take 413 (the framework's answers, each a
+// JSON {"message": ...} in the words of its warning line).
 template <typename T>
 std::expected<T, http::Response> read_json_body(const http::Request& request,
                                                 models::JsonResult<T> (*reader)(std::string_view),
@@ -58,6 +59,7 @@ std::expected<T, http::Response> read_json_body(const http::Request& request,
 // The shared part of read_json_body: 400 for a body that is not JSON text.
 std::optional<http::Response> refuse_non_json(const http::Request& request, std::string_view what);
 http::Response refuse_shape(const models::JsonError& error, std::string_view what);
+http::Response refuse_too_large(const models::JsonError& error, std::string_view what);
 
 template <typename T>
 std::expected<T, http::Response> read_json_body(const http::Request& request,
@@ -65,6 +67,7 @@ std::expected<T, http::Response> read_json_body(const http::Request& request,
                                                 std::string_view what) {
   auto value = reader(request.body);
   if (value) return std::move(*value);
+  if (value.error().too_large) return std::unexpected(refuse_too_large(value.error(), what));
   // Only a failed read tells a body that is no JSON text from one of the wrong shape.
   if (auto refused = refuse_non_json(request, what)) return std::unexpected(std::move(*refused));
   return std::unexpected(refuse_shape(value.error(), what));

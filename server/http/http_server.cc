@@ -72,6 +72,9 @@ bool read_body(const httplib::Request& in, const httplib::ContentReader& reader,
   });
 }
 
+// Set while the router's answer to the request of this thread is written.
+thread_local bool routed_here = false;
+
 // The listening socket of the last bind, as seen by the socket-options callback.
 thread_local int last_socket = -1;
 
@@ -116,6 +119,7 @@ HttpServer::HttpServer(ServerSettings settings, Router router,
   server_->set_payload_max_length(settings_.payload_limit);
   server_->set_socket_options(socket_options);
   auto answer = [this](const httplib::Request& req, Request& request, httplib::Response& res) {
+    routed_here = true;
     Response response = handle(request);
     if (settings_.debug_log) {
       log()->debug("{} {} => {}", req.method, req.target, response.status);
@@ -149,6 +153,21 @@ HttpServer::HttpServer(ServerSettings settings, Router router,
   server_->Delete(any, body_handler);
   server_->Delete(any, handler);
   server_->Options(any, handler);
+  // The library's own refusals (a body over the limit, a head it cannot read) come without a
+  // body: they get the framework's JSON answer. Answers of the router stay as they are.
+  server_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [limit = settings_.payload_limit](const httplib::Request&, httplib::Response& res) {
+        if (routed_here || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        Response answer = res.status == 413
+                              ? default_error(413, "The body is larger than the limit of " +
+                                                       std::to_string(limit) + " bytes")
+                              : default_error(res.status);
+        res.set_content(answer.body, "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  // Called once each answer is written, the library's own included.
+  server_->set_logger(
+      [](const httplib::Request&, const httplib::Response&) { routed_here = false; });
   server_->set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "models/json.h"
+
 namespace zv::server::http {
 namespace {
 
@@ -79,17 +81,22 @@ std::string_view status_reason(int status) {
       return "Internal Server Error";
     case 503:
       return "Service Unavailable";
+    case 507:
+      return "Insufficient Storage";
     default:
       return "Unknown";
   }
 }
 
 Response default_error(int status) {
-  Response r;
-  r.status = status;
-  r.body = std::to_string(status) + " " + std::string(status_reason(status)) + "\n";
-  r.set_header("Content-Type", "text/plain; charset=utf-8");
-  return r;
+  return default_error(status, std::string(status_reason(status)));
+}
+
+Response default_error(int status, std::string message) {
+  std::string body = "{\"message\":";
+  models::write_json_string(body, message);
+  body += "}";
+  return json_response(std::move(body), status);
 }
 
 }  // namespace zv::server::http

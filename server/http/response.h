@@ -40,8 +40,10 @@ struct Response {
 Response json_response(std::string body, int status = 200);
 // A status with no body and no content type.
 Response empty_response(int status = 200);
-// The framework's own answer for a status: a short plain-text body naming it.
+// The framework's own answer for a status: a JSON {"message": ...} body that says what was
+// wrong, `message` when given, else the status's own words ("Not Found", ...).
 Response default_error(int status);
+Response default_error(int status, std::string message);
 // The reason phrase of a status ("Not Found").
 std::string_view status_reason(int status);
 

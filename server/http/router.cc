@@ -1,5 +1,7 @@
 #include "server/http/router.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -21,6 +23,12 @@ std::string_view format_media_type(BodyFormat format) {
       break;
   }
   return "";
+}
+
+// The request's path without its query, for messages.
+std::string request_path(const Request& request) {
+  std::string_view uri = request.uri;
+  return std::string(uri.substr(0, uri.find('?')));
 }
 
 // Parameters are text: a segment whose percent-decoding is no valid UTF-8 does not read as one.
@@ -108,9 +116,9 @@ bool Router::less(const Compiled& a, const Compiled& b) {
   return a.order < b.order;
 }
 
-bool Router::matches(const Compiled& c, const Request& request, const std::string& method,
-                     PathParams& params) {
-  if (c.route.method != method) return false;
+Router::Match Router::matches(const Compiled& c, const Request& request, const std::string& method,
+                              PathParams& params) {
+  if (c.route.method != method) return Match::kNo;
   const auto& segs = request.segments;
   size_t i = 0;
   for (const Segment& s : c.segments) {
@@ -119,31 +127,44 @@ bool Router::matches(const Compiled& c, const Request& request, const std::strin
       i = segs.size();
       break;
     }
-    if (i >= segs.size()) return false;
+    if (i >= segs.size()) return Match::kNo;
     if (s.kind == SegmentKind::kStatic) {
-      if (segs[i] != s.text) return false;
+      if (segs[i] != s.text) return Match::kNo;
     } else {
       params.named[s.text] = segs[i];
     }
     ++i;
   }
-  if (i != segs.size()) return false;
+  if (i != segs.size()) return Match::kNo;
   if (c.route.format != BodyFormat::kNone &&
       request.media_type() != format_media_type(c.route.format)) {
-    return false;
+    return Match::kOtherFormat;
   }
-  return true;
+  return Match::kYes;
 }
 
 Response Router::dispatch(Request& request) const {
   std::string method = request.method == "HEAD" ? "GET" : request.method;
   int status = 404;
+  std::string message;
   for (const Compiled& c : routes_) {
     PathParams params;
-    if (!matches(c, request, method, params)) continue;
+    Match match = matches(c, request, method, params);
+    if (match == Match::kNo) continue;
+    if (match == Match::kOtherFormat) {
+      if (status == 404 && message.empty()) {
+        message = fmt::format(
+            "{} {} takes a body of type {}: send it with the header "
+            "Content-Type: {}",
+            request.method, request_path(request), format_media_type(c.route.format),
+            format_media_type(c.route.format));
+      }
+      continue;
+    }
     if (!params_are_text(params)) {
       log()->warn("Route {} forwarded with 422: a path parameter is not valid UTF-8", c.route.name);
       status = 422;
+      message = "A path parameter is not valid UTF-8";
       continue;
     }
     Outcome outcome;
@@ -160,8 +181,13 @@ Response Router::dispatch(Request& request) const {
     const Forward& forward = std::get<Forward>(outcome);
     log()->warn("Route {} forwarded with {}: {}", c.route.name, forward.status, forward.reason);
     status = forward.status;
+    message = forward.reason;
   }
-  return default_error(status);
+  if (message.empty() && status == 404) {
+    message = fmt::format("Nothing is served at {} {}", request.method, request_path(request));
+  }
+  if (message.empty()) return default_error(status);
+  return default_error(status, std::move(message));
 }
 
 std::vector<std::string> Router::route_names() const {

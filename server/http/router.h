@@ -75,9 +75,11 @@ class Router {
     size_t order = 0;
   };
 
+  enum class Match { kNo, kOtherFormat, kYes };
   static bool less(const Compiled& a, const Compiled& b);
-  static bool matches(const Compiled& c, const Request& request, const std::string& method,
-                      PathParams& params);
+  // kOtherFormat: the method and path match, the body's media type does not.
+  static Match matches(const Compiled& c, const Request& request, const std::string& method,
+                       PathParams& params);
 
   std::vector<Compiled> routes_;
 };

@@ -62,9 +62,12 @@ TEST(Router, MatchingAndOrder) {
       {"POST", "/api/0/buckets/b", "application/json; charset=utf-8", 200, "json id=b"},
       {"POST", "/api/0/buckets/b", "Application/JSON", 200, "json id=b"},
       {"POST", "/api/0/buckets/b", "multipart/form-data; boundary=x", 200, "form id=b"},
-      {"POST", "/api/0/buckets/b", "text/plain", 404, nullptr},
+      {"POST", "/api/0/buckets/b", "text/plain", 404,
+       R"({"message":"POST /api/0/buckets/b takes a body of type application/json: send it with )"
+       R"(the header Content-Type: application/json"})"},
       {"POST", "/api/0/buckets/b", "", 404, nullptr},
-      {"DELETE", "/api/0/buckets/b", "", 404, nullptr},
+      {"DELETE", "/api/0/buckets/b?x=1", "", 404,
+       R"({"message":"Nothing is served at DELETE /api/0/buckets/b"})"},
       {"GET", "/css/a/b.css", "", 200, "files trailing=/a/b.css"},
       {"GET", "/css", "", 200, "files"},
       {"GET", "/", "", 200, "root"},
@@ -93,7 +96,11 @@ TEST(Router, ForwardsFallThroughToTheLastStatus) {
   EXPECT_EQ(router.dispatch(r).body, "second b=x");
   Router only;
   ASSERT_TRUE(only.mount("/", {named("first", "GET", "/<a>", BodyFormat::kNone, 422)}));
-  EXPECT_EQ(only.dispatch(r).status, 422);
+  Response forwarded = only.dispatch(r);
+  EXPECT_EQ(forwarded.status, 422);
+  // The answer says why, in the words of the forward.
+  EXPECT_EQ(forwarded.body, R"({"message":"test"})");
+  EXPECT_EQ(forwarded.header("Content-Type"), "application/json");
 }
 
 TEST(Router, ThrowingHandlersAnswer500) {

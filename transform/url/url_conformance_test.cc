@@ -11,7 +11,8 @@
 namespace zv::transform::url {
 namespace {
 
-const char* const kCasesFile = ZV_SHARED_DIR "/testdata/urltestdata.json";
+// Kept in the project (tests/data/, with its licence notice).
+const char* const kCasesFile = ZV_SOURCE_DIR "/tests/data/urltestdata.json";
 
 std::string expected_field(const nlohmann::json& test_case, const char* key) {
   auto it = test_case.find(key);
@@ -30,7 +31,7 @@ std::string input_against_about_blank(const std::string& input) {
 
 TEST(UrlConformanceTest, CasesWithoutBase) {
   std::ifstream file(kCasesFile);
-  if (!file) GTEST_SKIP() << "conformance cases not found at " << kCasesFile;
+  ASSERT_TRUE(file) << "conformance cases not found at " << kCasesFile;
   std::stringstream text;
   text << file.rdbuf();
   nlohmann::json cases = nlohmann::json::parse(text.str());

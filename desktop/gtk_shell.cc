@@ -1,0 +1,506 @@
+#include "desktop/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "desktop/commands.h"
+#include "platform/log.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The toolkit, the web engine and the libraries below them keep their one-time allocations until
+// the process ends; the leak checker of a sanitizer build reports only the program's own.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n"
+         "leak:libayatana\nleak:libdbusmenu\nleak:libnotify.so\nleak:libharfbuzz.so\n"
+         "leak:libgdk_pixbuf\nleak:libX11.so\nleak:libatk\nleak:libepoxy.so\n";
+}
+#endif
+
+namespace zv::desktop {
+
+namespace {
+
+auto log() { return zv::platform::logger("zv_desktop_lib"); }
+
+std::string take_error(GError* error) {
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+// A page's origin, "scheme://host[:port]"; empty when the address cannot be read.
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return "";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return "";
+  std::string origin = std::string(g_uri_get_scheme(parsed)) + "://";
+  if (const char* host = g_uri_get_host(parsed)) origin += host;
+  if (int port = g_uri_get_port(parsed); port >= 0) origin += ":" + std::to_string(port);
+  g_uri_unref(parsed);
+  return origin;
+}
+
+std::string random_token() {
+  std::random_device device;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 32; ++i) token += kHex[device() % 16];
+  return token;
+}
+
+void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+
+}  // namespace
+
+struct GtkShell::Impl {
+  struct Window {
+    Impl* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool loaded = false;
+    // Scripts asked for before the first page finished loading, run once it has.
+    std::vector<std::pair<std::string, std::function<void(const std::string&)>>> pending;
+  };
+
+  std::string tray_name;
+  std::filesystem::path icon_folder;
+  std::string bridge_token = random_token();
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  std::function<void(const std::string&)> menu_handler;
+  std::function<std::optional<CommandAnswer>(const CommandCall&)> command_handler;
+  std::function<bool(const std::string&)> close_handler;
+  AppIndicator* indicator = nullptr;
+  std::map<std::string, GtkCheckMenuItem*> check_items;
+  bool syncing = false;  // a check mark set by the program, not a click
+  GdkPixbuf* icon = nullptr;
+  int exit_code = 0;
+
+  std::string bridge_script() const {
+    return "(function () {\n"
+           "  var handler = window.webkit && window.webkit.messageHandlers &&\n"
+           "      window.webkit.messageHandlers.zv;\n"
+           "  if (!handler) return;\n"
+           "  var token = \"" +
+           bridge_token +
+           "\";\n"
+           "  Object.defineProperty(window, \"zorvek\", {value: Object.freeze({\n"
+           "    invoke: function (command, args) {\n"
+           "      return handler.postMessage({token: token, command: String(command),\n"
+           "                                  args: args === undefined ? {} : args});\n"
+           "    }\n"
+           "  })});\n"
+           "})();\n";
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    char* text = jsc_value_to_json(value, 0);
+    nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    auto reject = [&](const std::string& why) {
+      webkit_script_message_reply_return_error_message(reply, why.c_str());
+      return TRUE;
+    };
+    if (!message.is_object() || !message.contains("token") || !message["token"].is_string() ||
+        message["token"].get<std::string>() != w->shell->bridge_token ||
+        !message.contains("command") || !message["command"].is_string()) {
+      return reject("not allowed");
+    }
+    CommandCall call;
+    call.command = message["command"].get<std::string>();
+    call.args_json = message.contains("args") ? message["args"].dump() : "{}";
+    call.window = w->label;
+    call.origin = origin_of(webkit_web_view_get_uri(w->view));
+    std::optional<CommandAnswer> answer;
+    if (w->shell->command_handler) answer = w->shell->command_handler(call);
+    if (!answer) return reject("Command " + call.command + " not found");
+    if (!answer->ok) return reject(answer->value);
+    JSCValue* result = jsc_value_new_from_json(jsc_value_get_context(value), answer->value.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    return w->shell->close_handler && w->shell->close_handler(w->label) ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+    Impl* shell = w->shell;
+    shell->windows.erase(w->label);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    log()->info("Loaded page in window {}", w->label);
+    if (w->loaded) return;
+    w->loaded = true;
+    auto pending = std::move(w->pending);
+    for (auto& [script, on_error] : pending) w->shell->evaluate(*w, script, std::move(on_error));
+  }
+
+  void evaluate(Window& w, const std::string& script,
+                std::function<void(const std::string&)> on_error) {
+    auto* callback = new std::function<void(const std::string&)>(std::move(on_error));
+    webkit_web_view_evaluate_javascript(
+        w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(const std::string&)>> cb(
+              static_cast<std::function<void(const std::string&)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr && *cb) (*cb)(take_error(error));
+        },
+        callback);
+  }
+
+  Window* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  static void on_item(GtkMenuItem* item, gpointer data) {
+    auto* shell = static_cast<Impl*>(data);
+    if (shell->syncing || !shell->menu_handler) return;
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zv-id"));
+    if (id != nullptr) shell->menu_handler(id);
+  }
+
+  GtkWidget* build_menu(const Menu& menu) {
+    GtkWidget* gtk_menu = gtk_menu_new();
+    for (const MenuItem& item : menu) {
+      GtkWidget* widget = nullptr;
+      switch (item.kind) {
+        case MenuItem::Kind::kSeparator:
+          widget = gtk_separator_menu_item_new();
+          break;
+        case MenuItem::Kind::kSubmenu:
+          widget = gtk_menu_item_new_with_label(item.text.c_str());
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(item.items));
+          break;
+        case MenuItem::Kind::kCheck:
+          widget = gtk_check_menu_item_new_with_label(item.text.c_str());
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+          check_items[item.id] = GTK_CHECK_MENU_ITEM(widget);
+          break;
+        case MenuItem::Kind::kPlain:
+          widget = gtk_menu_item_new_with_label(item.text.c_str());
+          break;
+      }
+      if (item.kind == MenuItem::Kind::kCheck || item.kind == MenuItem::Kind::kPlain) {
+        g_object_set_data_full(G_OBJECT(widget), "zv-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(widget, "activate", G_CALLBACK(on_item), this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
+    }
+    gtk_widget_show_all(gtk_menu);
+    return gtk_menu;
+  }
+
+  void set_menu(const Menu& menu) {
+    check_items.clear();
+    app_indicator_set_menu(indicator, GTK_MENU(build_menu(menu)));
+  }
+};
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+  for (auto& [label, w] : impl_->windows) {
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+  }
+  if (impl_->icon) g_object_unref(impl_->icon);
+}
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
+    const std::string& tray_name, const std::filesystem::path& icon_folder) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  auto impl = std::make_unique<Impl>();
+  impl->tray_name = tray_name;
+  impl->icon_folder = icon_folder;
+  notify_init("zv-desktop");
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  // The pages are a local dashboard and two small pages: no page cache, and plain software
+  // drawing, which keeps the web processes small.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  auto serve = [](WebKitURISchemeRequest* request, gpointer data) {
+    auto* serve_page = reinterpret_cast<PageResponse (*)()>(data);
+    PageResponse page = serve_page();
+    gsize size = page.body.size();
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(g_memdup2(page.body.data(), size), size, g_free);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  };
+  webkit_web_context_register_uri_scheme(context, kModuleAlertScheme, serve,
+                                         reinterpret_cast<gpointer>(&serve_module_alert_page),
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, kUpdateScheme, serve,
+                                         reinterpret_cast<gpointer>(&serve_update_page), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kModuleAlertScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kUpdateScheme);
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+int GtkShell::run() {
+  gtk_main();
+  return impl_->exit_code;
+}
+
+void GtkShell::post(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        run_posted(data);
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::set_menu_handler(std::function<void(const std::string&)> handler) {
+  impl_->menu_handler = std::move(handler);
+}
+
+void GtkShell::set_command_handler(
+    std::function<std::optional<CommandAnswer>(const CommandCall&)> handler) {
+  impl_->command_handler = std::move(handler);
+}
+
+void GtkShell::set_close_handler(std::function<bool(const std::string&)> handler) {
+  impl_->close_handler = std::move(handler);
+}
+
+std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+  if (impl_->find(spec.label)) return std::unexpected("a window " + spec.label + " exists");
+  auto w = std::make_unique<Impl::Window>();
+  w->shell = impl_.get();
+  w->label = spec.label;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "zv", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(Impl::on_message),
+                   w.get());
+  for (const std::string& source : {impl_->bridge_script(), spec.init_script}) {
+    if (source.empty()) continue;
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                         "web-context", webkit_web_context_get_default(), nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_resizable(window, spec.resizable);
+  if (!spec.minimizable && !spec.maximizable) {
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  }
+  gtk_window_set_keep_above(window, spec.always_on_top);
+  if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (impl_->icon) gtk_window_set_icon(window, impl_->icon);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(Impl::on_load_changed), w.get());
+  webkit_web_view_load_uri(w->view, spec.url.c_str());
+  GtkWidget* widget = w->window;
+  impl_->windows[spec.label] = std::move(w);
+  if (spec.visible) gtk_widget_show(widget);
+  return {};
+}
+
+bool GtkShell::has_window(const std::string& label) { return impl_->find(label) != nullptr; }
+
+std::expected<void, std::string> GtkShell::show_window(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return std::unexpected("no window " + label);
+  gtk_widget_show(w->window);
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::focus_window(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return std::unexpected("no window " + label);
+  gtk_window_present(GTK_WINDOW(w->window));
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::hide_window(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return std::unexpected("no window " + label);
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::close_window(const std::string& label) {
+  auto* w = impl_->find(label);
+  if (!w) return std::unexpected("no window " + label);
+  gtk_widget_destroy(w->window);  // erases it through its destroy handler
+  return {};
+}
+
+void GtkShell::eval_script(const std::string& label, const std::string& script,
+                           std::function<void(const std::string&)> on_error) {
+  auto* w = impl_->find(label);
+  if (!w) {
+    if (on_error) on_error("no window " + label);
+    return;
+  }
+  if (!w->loaded) {
+    w->pending.emplace_back(script, std::move(on_error));
+    return;
+  }
+  impl_->evaluate(*w, script, std::move(on_error));
+}
+
+std::expected<std::string, std::string> GtkShell::create_tray(const std::string& tooltip,
+                                                              const RgbaImage& icon,
+                                                              const Menu& menu) {
+  if (impl_->indicator) return std::unexpected("the tray exists");
+  std::vector<uint8_t>* pixels = new std::vector<uint8_t>(icon.rgba);
+  impl_->icon = gdk_pixbuf_new_from_data(
+      pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+      [](guchar*, gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, pixels);
+  for (auto& [label, w] : impl_->windows) gtk_window_set_icon(GTK_WINDOW(w->window), impl_->icon);
+  std::error_code ec;
+  std::filesystem::create_directories(impl_->icon_folder, ec);
+  const std::string icon_name = impl_->tray_name + "-tray";
+  std::string icon_path = (impl_->icon_folder / (icon_name + ".png")).string();
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save(impl_->icon, icon_path.c_str(), "png", &error, nullptr)) {
+    return std::unexpected("cannot write the tray icon: " + take_error(error));
+  }
+  impl_->indicator = app_indicator_new(impl_->tray_name.c_str(), icon_name.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!impl_->indicator) return std::unexpected("cannot create the app indicator");
+  app_indicator_set_icon_theme_path(impl_->indicator, impl_->icon_folder.c_str());
+  app_indicator_set_icon_full(impl_->indicator, icon_name.c_str(), tooltip.c_str());
+  app_indicator_set_title(impl_->indicator, tooltip.c_str());
+  impl_->set_menu(menu);
+  app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return impl_->tray_name;
+}
+
+std::expected<void, std::string> GtkShell::set_tray_menu(const std::string& tray_id,
+                                                         const Menu& menu) {
+  if (!impl_->indicator || tray_id != impl_->tray_name) return std::unexpected("no such tray");
+  impl_->set_menu(menu);
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::set_menu_checked(const std::string& item_id,
+                                                            bool checked) {
+  auto it = impl_->check_items.find(item_id);
+  if (it == impl_->check_items.end()) return std::unexpected("no check item " + item_id);
+  impl_->syncing = true;
+  gtk_check_menu_item_set_active(it->second, checked);
+  impl_->syncing = false;
+  return {};
+}
+
+std::expected<bool, std::string> GtkShell::menu_checked(const std::string& item_id) {
+  auto it = impl_->check_items.find(item_id);
+  if (it == impl_->check_items.end()) return std::unexpected("no check item " + item_id);
+  return gtk_check_menu_item_get_active(it->second) != FALSE;
+}
+
+std::expected<void, std::string> GtkShell::notify(const std::string& title,
+                                                  const std::string& body) {
+  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  GError* error = nullptr;
+  bool shown = notify_notification_show(n, &error);
+  g_object_unref(n);
+  if (!shown) return std::unexpected(take_error(error));
+  return {};
+}
+
+namespace {
+
+GtkWidget* new_dialog(const std::string& title, const std::string& text, DialogKind kind) {
+  GtkMessageType type = kind == DialogKind::kError     ? GTK_MESSAGE_ERROR
+                        : kind == DialogKind::kWarning ? GTK_MESSAGE_WARNING
+                                                       : GTK_MESSAGE_INFO;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  return dialog;
+}
+
+}  // namespace
+
+void GtkShell::message_dialog(const std::string& title, const std::string& text, DialogKind kind) {
+  GtkWidget* dialog = new_dialog(title, text, kind);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+void GtkShell::message_dialog_and_wait(const std::string& title, const std::string& text,
+                                       DialogKind kind) {
+  GtkWidget* dialog = new_dialog(title, text, kind);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+std::expected<void, std::string> GtkShell::open_path(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  auto opened = open_url(uri);
+  g_free(uri);
+  return opened;
+}
+
+std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    return std::unexpected(take_error(error));
+  }
+  return {};
+}
+
+void GtkShell::exit(int code) {
+  impl_->exit_code = code;
+  gtk_main_quit();
+}
+
+void GtkShell::restart() {
+  restart_ = true;
+  gtk_main_quit();
+}
+
+}  // namespace zv::desktop

@@ -1,0 +1,40 @@
+#include "notify/events_query.h"
+
+#include <fmt/format.h>
+
+#include "client/canonical_query.h"
+#include "notify/classes.h"
+#include "notify/service_globals.h"
+#include "platform/log.h"
+
+namespace zv::notify {
+
+std::optional<std::string> always_active_pattern(spdlog::level::level_enum failure_level) {
+  const ZvClient* client = zv_client();
+  if (!client) return std::nullopt;
+  auto value = client->get_setting("always_active_pattern");
+  if (!value) {
+    platform::logger("zv_notify")
+        ->log(failure_level, "Failed to fetch always_active_pattern: {}", value.error().text());
+    return std::nullopt;
+  }
+  if (!value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::expected<std::string, std::string> host_events_query(const std::string& host,
+                                                          const std::optional<std::string>& pattern,
+                                                          std::string_view tail) {
+  client::WindowAfk params;
+  params.window_bucket_id = "zv-watcher-window_" + host;
+  params.afk_bucket_id = "zv-watcher-afk_" + host;
+  params.always_active_pattern = pattern;
+  params.common.class_rules = load_classes();
+  params.common.afk_filter = true;
+  params.common.audible_as_active = true;
+  auto base = client::canonical_events_query(params);
+  if (!base) return std::unexpected(base.error());
+  return fmt::format("{}\n{}", *base, tail);
+}
+
+}  // namespace zv::notify

@@ -1,0 +1,301 @@
+// zv-desktop windowed, tried as a new user would: on a display and a session bus of the test's
+// own, through the tray menu that the desktop's status-notifier host would show.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/gui_session.h"
+#include "tests/harness.h"
+
+namespace zv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+GuiSession* g_session = nullptr;
+
+bool g_process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+std::vector<std::string> labels(const TrayMenuNode& node) {
+  std::vector<std::string> out;
+  for (const auto& c : node.children) out.push_back(c.type == "separator" ? "-" : c.label);
+  return out;
+}
+
+class Windowed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_session->reset_items();
+    bin_ = home_.root() / "bin";
+    fs::create_directories(bin_);
+    record_ = home_.root() / "record";
+    opened_ = home_.root() / "opened";
+    // The desktop's default handler for folders and web pages: records what it was given.
+    fs::path opener = bin_ / "test-opener";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened_.string() << "'\n";
+    ::chmod(opener.c_str(), 0755);
+    fs::create_directories(home_.data() / "applications");
+    std::ofstream(home_.data() / "applications" / "zv-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
+        << " %u\nMimeType=inode/directory;x-scheme-handler/https;\n";
+    std::ofstream(home_.config() / "mimeapps.list")
+        << "[Default Applications]\ninode/directory=zv-test-opener.desktop\n"
+        << "x-scheme-handler/https=zv-test-opener.desktop\n";
+  }
+
+  void module(const std::string& name, const std::string& body) {
+    fs::path p = bin_ / name;
+    std::ofstream(p) << "#!/bin/sh\nPATH=/usr/bin:/bin\necho \"" << name << " started\" >> '"
+                     << record_.string() << "'\ntrap 'echo \"" << name << " stopped\" >> '"
+                     << record_.string() << "'; exit 1' TERM\n"
+                     << body << "\n";
+    ::chmod(p.c_str(), 0755);
+  }
+
+  std::unique_ptr<Process> launch() {
+    auto env = home_.environment({{"PATH", bin_.string() + ":/usr/bin:/bin"}});
+    return std::make_unique<Process>(program_path("zv-desktop"),
+                                     std::vector<std::string>{"--port", std::to_string(port_)}, env,
+                                     home_.root());
+  }
+
+  std::string log() { return read_file(desktop_log(home_)); }
+  bool log_has(const std::string& text, std::chrono::seconds timeout = 20s) {
+    return wait_for_file_text(desktop_log(home_), text, timeout);
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  static bool file_has(const fs::path& file, const std::string& text) {
+    return wait_for_file_text(file, text, 10s);
+  }
+  // The menu once `pred` holds for it.
+  std::optional<TrayMenuNode> menu_when(const std::function<bool(const TrayMenuNode&)>& pred,
+                                        std::chrono::seconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<TrayMenuNode> menu;
+    while (std::chrono::steady_clock::now() < deadline) {
+      menu = g_session->tray_menu(2s);
+      if (menu && pred(*menu)) return menu;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  int check_state(const std::string& label) {
+    auto menu = g_session->tray_menu(5s);
+    const TrayMenuNode* n = menu ? menu->find(label) : nullptr;
+    return n ? n->toggle_state : -2;
+  }
+  bool check_state_is(const std::string& label, int state) {
+    return menu_when([&](const TrayMenuNode& m) {
+             const TrayMenuNode* n = m.find(label);
+             return n && n->toggle_state == state;
+           })
+        .has_value();
+  }
+
+  fs::path config_file() { return home_.config() / "zorvek" / "zv-desktop" / "config.toml"; }
+  fs::path autostart_entry() { return home_.config() / "autostart" / "zv-desktop.desktop"; }
+
+  TempHome home_;
+  fs::path bin_, record_, opened_;
+  uint16_t port_ = free_port();
+};
+
+TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
+  module("zv-steady", "while true; do sleep 0.1; done");
+  module("zv-crash", "sleep 0.3\nexit 1");
+  auto desktop = launch();
+
+  // The tray shows the full menu once the modules are known.
+  auto menu = menu_when([](const TrayMenuNode& m) { return m.find("Modules") != nullptr; });
+  ASSERT_TRUE(menu) << desktop->err();
+  EXPECT_EQ(labels(*menu), (std::vector<std::string>{"Open Dashboard", "-", "Modules", "-",
+                                                     "Start at login", "Open config folder",
+                                                     "Open log folder", "-", "Quit Zorvek"}));
+  EXPECT_EQ(labels(*menu->find("Modules")), (std::vector<std::string>{"zv-crash", "zv-steady"}));
+  EXPECT_EQ(menu->find("Start at login")->toggle_state, 1);
+
+  // The first run: the welcome notification, once, and the main window on the dashboard.
+  ASSERT_TRUE(log_has("Loaded page in window main"));
+  std::this_thread::sleep_for(1500ms);  // the page's first paint
+  EXPECT_TRUE(g_session->window_mapped("zv-desktop"));
+  EXPECT_TRUE(g_session->screenshot("zv-desktop", artifacts_dir() / "main-window.png"));
+  EXPECT_EQ(count(g_session->notifications(),
+                  "Welcome to Zv-Desktop! Click on the tray icon to launch the dashboard"),
+            1u);
+  EXPECT_EQ(log().find("token="), std::string::npos);
+
+  // Start at login: the first run registered it; the switch removes and restores the entry and
+  // changes only the one line of the configuration.
+  std::string original = read_file(config_file());
+  ASSERT_TRUE(fs::exists(autostart_entry()));
+  EXPECT_NE(read_file(autostart_entry()).find("Exec=\"" + program_path("zv-desktop").string()),
+            std::string::npos);
+  ASSERT_TRUE(g_session->click("Start at login"));
+  ASSERT_TRUE(check_state_is("Start at login", 0));
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  std::string off = original;
+  off.replace(off.find("enabled = true"), 14, "enabled = false");
+  EXPECT_EQ(read_file(config_file()), off);
+  ASSERT_TRUE(g_session->click("Start at login"));
+  ASSERT_TRUE(check_state_is("Start at login", 1));
+  EXPECT_TRUE(fs::exists(autostart_entry()));
+  EXPECT_EQ(read_file(config_file()), original);
+
+  // The folders open with the desktop's default handler.
+  ASSERT_TRUE(g_session->click("Open config folder"));
+  EXPECT_TRUE(file_has(opened_, (home_.config() / "zorvek" / "zv-desktop").string()));
+  ASSERT_TRUE(g_session->click("Open log folder"));
+  EXPECT_TRUE(file_has(opened_, (home_.cache() / "zorvek" / "Logs" / "zv-desktop").string()));
+
+  // A module toggle: a module never started starts, shows its check mark, and stops again.
+  ASSERT_TRUE(g_session->click("zv-steady"));
+  EXPECT_TRUE(file_has(record_, "zv-steady started"));
+  ASSERT_TRUE(check_state_is("zv-steady", 1));
+  ASSERT_TRUE(g_session->click("zv-steady"));
+  EXPECT_TRUE(file_has(record_, "zv-steady stopped"));
+  ASSERT_TRUE(check_state_is("zv-steady", 0));
+
+  // Closing the main window only hides it; a second launch brings it back and ends.
+  ASSERT_TRUE(g_session->request_close("zv-desktop"));
+  for (int i = 0; i < 100 && g_session->window_mapped("zv-desktop"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(g_session->window_mapped("zv-desktop"));
+  auto second = launch();
+  EXPECT_EQ(second->wait(20s), 0) << second->err();
+  EXPECT_TRUE(log_has("Another instance is running, quitting!"));
+  EXPECT_TRUE(log_has("Lock file detected"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(home_.data() / "zorvek" / "zv-desktop" / "single_instance.lock"));
+  for (int i = 0; i < 100 && !g_session->window_mapped("zv-desktop"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(g_session->window_mapped("zv-desktop"));
+  EXPECT_TRUE(g_process_alive(desktop->pid()));
+
+  // A crashing module opens the module-alert window.
+  ASSERT_TRUE(g_session->click("zv-crash"));
+  ASSERT_TRUE(log_has("Opened module-alert window for zv-crash"));
+  ASSERT_TRUE(log_has("Loaded page in window module-alert"));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(g_session->window_mapped("Zorvek"));
+  EXPECT_TRUE(g_session->screenshot("Zorvek", artifacts_dir() / "module-alert-window.png"));
+
+  // Open Dashboard, then Quit: the modules are stopped and the program ends with 0.
+  ASSERT_TRUE(g_session->click("Open Dashboard"));
+  ASSERT_TRUE(g_session->click("zv-steady"));
+  for (int i = 0; i < 200 && count(read_file(record_), "zv-steady started") < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(count(read_file(record_), "zv-steady started"), 2u);
+  ASSERT_TRUE(g_session->click("Quit Zorvek"));
+  EXPECT_EQ(desktop->wait(30s), 0) << desktop->err();
+  EXPECT_EQ(count(read_file(record_), "zv-steady stopped"), 2u);
+}
+
+TEST_F(Windowed, TheStartAtLoginSwitchKeepsEveryOtherByteOfTheConfiguration) {
+  fs::create_directories(config_file().parent_path());
+  const std::string text =
+      "# my settings\r\nport = 5600\r\ndiscovery_paths = []\r\n\r\n[autostart]\r\n"
+      "  enabled = true # on at login\r\nminimized = true\r\nmodules = []\r\n";
+  std::ofstream(config_file(), std::ios::binary) << text;
+  // An API key puts a token into the dashboard's address, which the log never shows.
+  fs::create_directories(home_.config() / "zorvek" / "zv-server-core");
+  std::ofstream(home_.config() / "zorvek" / "zv-server-core" / "config.toml")
+      << "[auth]\napi_key = \"s3cret-key\"\n";
+  size_t notified = g_session->notifications().size();
+  auto desktop = launch();
+  auto menu = menu_when([](const TrayMenuNode& m) { return m.find("Modules") != nullptr; });
+  ASSERT_TRUE(menu) << desktop->err();
+  ASSERT_TRUE(g_session->click("Start at login"));
+  ASSERT_TRUE(check_state_is("Start at login", 0));
+  std::string off = text;
+  off.replace(off.find("enabled = true # on at login"), 28, "enabled = false");
+  EXPECT_EQ(read_file(config_file()), off);
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  // Not a first run: no welcome.
+  EXPECT_EQ(g_session->notifications().substr(notified).find("Welcome to Zv-Desktop!"),
+            std::string::npos);
+  EXPECT_TRUE(log_has("Bootstrapping zv-webui API token into dashboard URL"));
+  desktop->signal(SIGTERM);
+  EXPECT_EQ(desktop->wait(30s), 0) << desktop->err();
+  EXPECT_EQ(log().find("s3cret-key"), std::string::npos);
+  EXPECT_EQ(desktop->out().find("s3cret-key"), std::string::npos);
+  EXPECT_EQ(desktop->err().find("s3cret-key"), std::string::npos);
+}
+
+std::string percent_decoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(Windowed, TheDashboardReachesTheProgramsCommandsThroughTheBridge) {
+  // A dashboard of the test's own: it calls the commands, then hands the answers out through
+  // open_external, which the desktop's handler (the test's opener) records; a link to another
+  // site goes through the link router.
+  fs::path webui = home_.root() / "webui";
+  fs::create_directories(webui);
+  std::ofstream(webui / "index.html") << R"(<!doctype html><html><body>
+<a id="away" href="https://link.example/x">away</a>
+<script>
+async function run() {
+  const out = [];
+  out.push(await window.zorvek.invoke("greet", {name: "Ada"}));
+  try { await window.zorvek.invoke("restart_app"); out.push("restart ran"); }
+  catch (e) { out.push("refused: " + e.message); }
+  try { await window.zorvek.invoke("greet", {}); } catch (e) { out.push("bad: " + e.message); }
+  out.push(String(await window.zorvek.invoke("get_autostart_enabled")));
+  out.push(String(await window.zorvek.invoke("set_autostart_enabled", {enabled: false})));
+  await window.zorvek.invoke("open_external", {url: "file:///etc/passwd"});
+  await window.zorvek.invoke("open_external",
+      {url: "https://result.example/" + encodeURIComponent(JSON.stringify(out))});
+  document.getElementById("away").click();
+}
+run();
+</script></body></html>)";
+  auto env = home_.environment(
+      {{"PATH", bin_.string() + ":/usr/bin:/bin"}, {"ZV_WEBUI_DIR", webui.string()}});
+  Process desktop(program_path("zv-desktop"), {"--port", std::to_string(port_)}, env, home_.root());
+  ASSERT_TRUE(file_has(opened_, "https://link.example/x")) << desktop.err();
+  std::string opened = read_file(opened_);
+  size_t at = opened.find("https://result.example/");
+  ASSERT_NE(at, std::string::npos);
+  std::string answers = percent_decoded(opened.substr(at + 23, opened.find('\n', at) - at - 23));
+  EXPECT_EQ(answers,
+            "[\"Hello, Ada! You've been greeted from C++!\","
+            "\"refused: restart_app not allowed on window \\\"main\\\"\","
+            "\"bad: invalid args `name` for command `greet`: expected a string\","
+            "\"true\",\"false\"]");
+  EXPECT_EQ(opened.find("file:"), std::string::npos);
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait(30s), 0);
+}
+
+}  // namespace
+}  // namespace zv::e2e
+
+int main(int argc, char** argv) {
+  zv::e2e::ensure_private_session_bus(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  zv::e2e::GuiSession session;
+  zv::e2e::g_session = &session;
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,450 @@
+#include "tests/gui_session.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// GLib's type system and the bus connection keep their one-time allocations until the end.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
+         "leak:libgdk_pixbuf\nleak:libX11.so\n";
+}
+#endif
+
+namespace zv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kBusConfig[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+constexpr char kWatcherXml[] = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)";
+
+pid_t spawn(const std::vector<std::string>& args, int keep_fd = -1,
+            const std::string& out_file = "/dev/null") {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != keep_fd) ::close(fd);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TrayMenuNode parse_layout(GVariant* node) {
+  TrayMenuNode out;
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  out.id = id;
+  const char* s = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &s)) out.label = s;
+  if (g_variant_lookup(props, "type", "&s", &s)) out.type = s;
+  if (g_variant_lookup(props, "toggle-type", "&s", &s)) out.toggle_type = s;
+  gint32 state = -1;
+  if (g_variant_lookup(props, "toggle-state", "i", &state)) out.toggle_state = state;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, children);
+  GVariant* child;
+  while ((child = g_variant_iter_next_value(&iter))) {
+    GVariant* inner = g_variant_get_variant(child);
+    out.children.push_back(parse_layout(inner));
+    g_variant_unref(inner);
+    g_variant_unref(child);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return out;
+}
+
+Window find_window(Display* display, Window root, const std::string& title) {
+  Window parent_return, root_return;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, root, &root_return, &parent_return, &children, &count)) return 0;
+  for (unsigned int i = count; i-- > 0 && found == 0;) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display, children[i], &attrs) || attrs.map_state != IsViewable) {
+      continue;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+const TrayMenuNode* TrayMenuNode::find(const std::string& wanted) const {
+  if (label == wanted) return this;
+  for (const auto& c : children) {
+    if (const auto* f = c.find(wanted)) return f;
+  }
+  return nullptr;
+}
+
+void ensure_private_session_bus(int argc, char** argv) {
+  if (const char* config = std::getenv("ZV_GUI_PRIVATE_BUS")) {
+    std::error_code ec;
+    fs::remove(config, ec);  // the bus has read it
+    return;
+  }
+  std::string config = (fs::temp_directory_path() / "zv-gui-bus-XXXXXX").string();
+  int fd = ::mkstemp(config.data());
+  if (fd < 0 || ::write(fd, kBusConfig, sizeof kBusConfig - 1) < 0) {
+    std::perror("bus configuration");
+    std::exit(1);
+  }
+  ::close(fd);
+  setenv("ZV_GUI_PRIVATE_BUS", config.c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  std::vector<std::string> args = {"dbus-run-session", "--config-file=" + config, "--",
+                                   fs::read_symlink("/proc/self/exe").string()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  std::vector<char*> c;
+  for (auto& a : args) c.push_back(a.data());
+  c.push_back(nullptr);
+  ::execvp("dbus-run-session", c.data());
+  std::perror("dbus-run-session");
+  std::exit(1);
+}
+
+fs::path artifacts_dir() {
+  fs::path dir = fs::path(ZV_BIN_DIR).parent_path() / "artifacts";
+  fs::create_directories(dir);
+  return dir;
+}
+
+struct GuiSession::Impl {
+  pid_t xvfb = -1;
+  pid_t notifier = -1;
+  std::string display;
+  fs::path notify_log;
+  GDBusConnection* bus = nullptr;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> items;  // sender, object path
+  GDBusNodeInfo* info = nullptr;
+
+  static void on_call(GDBusConnection*, const char* sender, const char*, const char*,
+                      const char* method, GVariant* params, GDBusMethodInvocation* invocation,
+                      gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+      const char* service = nullptr;
+      g_variant_get(params, "(&s)", &service);
+      std::string path = service && service[0] == '/' ? service : "/StatusNotifierItem";
+      std::string owner = service && service[0] != '/' ? service : sender;
+      std::lock_guard lock(self->mutex);
+      self->items.emplace_back(owner, path);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*,
+                               const char* name, GError**, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::string p = name;
+    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (p == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    std::lock_guard lock(self->mutex);
+    for (const auto& [owner, path] : self->items) {
+      g_variant_builder_add(&b, "s", (owner + path).c_str());
+    }
+    return g_variant_builder_end(&b);
+  }
+
+  std::optional<std::pair<std::string, std::string>> item() {
+    std::lock_guard lock(mutex);
+    if (items.empty()) return std::nullopt;
+    return items.back();
+  }
+
+  // The dbusmenu object of the registered item.
+  std::optional<std::pair<std::string, std::string>> menu_object() {
+    auto it = item();
+    if (!it) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, it->first.c_str(), it->second.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!reply) return std::nullopt;
+    GVariant* v = nullptr;
+    g_variant_get(reply, "(v)", &v);
+    std::string path = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    g_variant_unref(reply);
+    return std::make_pair(it->first, path);
+  }
+};
+
+GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  impl_->xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                       "-nolisten", "tcp"},
+                      fds[1]);
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  impl_->display = ":" + number;
+  setenv("DISPLAY", impl_->display.c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  unsetenv("WAYLAND_DISPLAY");
+
+  impl_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!impl_->bus) {
+    stop(impl_->xvfb);
+    throw std::runtime_error("no session bus");
+  }
+
+  char tmpl[] = "/tmp/zv-notify-log-XXXXXX";
+  int log_fd = ::mkstemp(tmpl);
+  ::close(log_fd);
+  impl_->notify_log = tmpl;
+  impl_->notifier = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template",
+                           "notification_daemon", "-l", impl_->notify_log.string()});
+  bool owned = false;
+  for (int i = 0; i < 200 && !owned; ++i) {
+    GVariant* r = g_dbus_connection_call_sync(
+        impl_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (r) {
+      gboolean b = FALSE;
+      g_variant_get(r, "(b)", &b);
+      owned = b;
+      g_variant_unref(r);
+    }
+    if (!owned) std::this_thread::sleep_for(50ms);
+  }
+  if (!owned) {
+    stop(impl_->notifier);
+    stop(impl_->xvfb);
+    throw std::runtime_error("the notification daemon did not start");
+  }
+
+  impl_->info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+  impl_->context = g_main_context_new();
+  impl_->loop = g_main_loop_new(impl_->context, FALSE);
+  std::promise<void> ready;
+  auto registered = ready.get_future();
+  impl_->thread = std::thread([this, &ready] {
+    g_main_context_push_thread_default(impl_->context);
+    static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_property, nullptr, {}};
+    g_dbus_connection_register_object(impl_->bus, "/StatusNotifierWatcher",
+                                      impl_->info->interfaces[0], &vtable, impl_.get(), nullptr,
+                                      nullptr);
+    g_bus_own_name_on_connection(impl_->bus, "org.kde.StatusNotifierWatcher",
+                                 G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+    ready.set_value();
+    g_main_loop_run(impl_->loop);
+    g_main_context_pop_thread_default(impl_->context);
+  });
+  registered.wait();
+  std::this_thread::sleep_for(200ms);  // the name request is on its way
+}
+
+GuiSession::~GuiSession() {
+  g_main_loop_quit(impl_->loop);
+  impl_->thread.join();
+  g_main_loop_unref(impl_->loop);
+  g_main_context_unref(impl_->context);
+  g_dbus_node_info_unref(impl_->info);
+  g_object_unref(impl_->bus);
+  stop(impl_->notifier);
+  stop(impl_->xvfb);
+  std::error_code ec;
+  fs::remove(impl_->notify_log, ec);
+}
+
+std::vector<std::pair<std::string, std::string>> GuiSession::environment() const {
+  return {{"DISPLAY", impl_->display}, {"NO_AT_BRIDGE", "1"}};
+}
+
+void GuiSession::reset_items() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->items.clear();
+}
+
+std::optional<TrayMenuNode> GuiSession::tray_menu(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto menu = impl_->menu_object()) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          impl_->bus, menu->first.c_str(), menu->second.c_str(), "com.canonical.dbusmenu",
+          "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+          G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (reply) {
+        guint revision = 0;
+        GVariant* layout = nullptr;
+        g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+        TrayMenuNode root = parse_layout(layout);
+        g_variant_unref(layout);
+        g_variant_unref(reply);
+        if (!root.children.empty()) return root;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+bool GuiSession::click(const std::string& label) {
+  auto root = tray_menu(5s);
+  if (!root) return false;
+  const TrayMenuNode* node = root->find(label);
+  auto menu = impl_->menu_object();
+  if (!node || !menu) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      impl_->bus, menu->first.c_str(), menu->second.c_str(), "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", node->id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::string GuiSession::notifications() const {
+  std::ifstream in(impl_->notify_log);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool GuiSession::window_mapped(const std::string& title) {
+  Display* display = XOpenDisplay(impl_->display.c_str());
+  if (!display) return false;
+  bool found = find_window(display, DefaultRootWindow(display), title) != 0;
+  XCloseDisplay(display);
+  return found;
+}
+
+bool GuiSession::request_close(const std::string& title) {
+  Display* display = XOpenDisplay(impl_->display.c_str());
+  if (!display) return false;
+  Window window = find_window(display, DefaultRootWindow(display), title);
+  if (window != 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+  }
+  XCloseDisplay(display);
+  return window != 0;
+}
+
+bool GuiSession::screenshot(const std::string& title, const fs::path& png) {
+  Display* display = XOpenDisplay(impl_->display.c_str());
+  if (!display) return false;
+  Window root = DefaultRootWindow(display);
+  Window window = find_window(display, root, title);
+  bool ok = false;
+  XWindowAttributes attrs;
+  if (window != 0 && XGetWindowAttributes(display, window, &attrs)) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    XImage* image = XGetImage(display, root, x, y, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (image) {
+      GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+      guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+      int stride = gdk_pixbuf_get_rowstride(pixbuf);
+      for (int row = 0; row < attrs.height; ++row) {
+        for (int col = 0; col < attrs.width; ++col) {
+          unsigned long p = XGetPixel(image, col, row);
+          guchar* out = pixels + row * stride + col * 3;
+          out[0] = (p >> 16) & 0xff;
+          out[1] = (p >> 8) & 0xff;
+          out[2] = p & 0xff;
+        }
+      }
+      ok = gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
+      g_object_unref(pixbuf);
+      XDestroyImage(image);
+    }
+  }
+  XCloseDisplay(display);
+  return ok;
+}
+
+}  // namespace zv::e2e
