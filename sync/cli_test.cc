@@ -68,7 +68,7 @@ TEST(Cli, CommandLine) {
   EXPECT_EQ(cmd.host, (std::vector<std::string>{"a", "b", "c"}));
   ASSERT_TRUE(cmd.options.buckets);
   EXPECT_TRUE(cmd.options.buckets->empty());
-  EXPECT_EQ(cmd.options.mode, SyncMode::kBoth);
+  EXPECT_EQ(cmd.options.mode, SyncMode::Both);
   EXPECT_EQ(cmd.options.sync_db, std::filesystem::path("/s/x.db"));
 
   auto status = parse({"--port=0", "status"});

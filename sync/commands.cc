@@ -72,7 +72,7 @@ std::expected<void, std::string> run_daemon(const client::ZvClient& client,
     auto config = read_user_config();
     if (!config) return std::unexpected(config.error());
     bool pull = config->first.daemon.pull;
-    mode = pull ? SyncMode::kBoth : SyncMode::kPush;
+    mode = pull ? SyncMode::Both : SyncMode::Push;
     log->info("zv-sync config: {} (pull={}) -> daemon mode: {}", path_text(config->second),
               pull ? "true" : "false", sync_mode_text(mode));
   }
@@ -113,14 +113,14 @@ std::expected<void, std::string> run_sync_command(
   if (advanced) {
     auto spec = build_spec(options);
     if (!spec) return std::unexpected(spec.error());
-    auto report = engine.sync_run(client, *spec, options.mode.value_or(SyncMode::kBoth));
+    auto report = engine.sync_run(client, *spec, options.mode.value_or(SyncMode::Both));
     if (!report) return std::unexpected(report.error());
     if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(*report));
     write_last_report(*report);
     return {};
   }
 
-  SyncReport combined = new_sync_report(SyncMode::kBoth);
+  SyncReport combined = new_sync_report(SyncMode::Both);
   std::optional<std::string> failure;
   if (hosts) {
     for (const auto& host : *hosts) {

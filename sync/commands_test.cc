@@ -25,18 +25,18 @@ struct FakeEngine {
                          const SyncEngine::Client&) -> std::expected<SyncReport, std::string> {
       calls.push_back("pull " + host);
       if (fail_host == host) return std::unexpected(std::string("no such host"));
-      SyncReport r = new_sync_report(SyncMode::kPull);
+      SyncReport r = new_sync_report(SyncMode::Pull);
       r.peers.push_back({"d-" + host, host, "/p", {}, {}});
       return r;
     };
     e.pull_all = [this](const SyncEngine::Client&) -> std::expected<SyncReport, std::string> {
       calls.push_back("pull all");
-      return new_sync_report(SyncMode::kPull);
+      return new_sync_report(SyncMode::Pull);
     };
     e.push = [this](const SyncEngine::Client&) -> std::expected<SyncReport, std::string> {
       calls.push_back("push");
       if (fail_push) return std::unexpected(std::string("disk full"));
-      return new_sync_report(SyncMode::kPush);
+      return new_sync_report(SyncMode::Push);
     };
     e.sync_run = [this](const SyncEngine::Client&, const SyncSpec& spec,
                         SyncMode mode) -> std::expected<SyncReport, std::string> {
@@ -61,7 +61,7 @@ TEST_F(CommandsWithClient, SimpleRoadPullsEachHostThenPushesIntoOneReport) {
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"pull a", "pull b", "push"}));
   auto stored = read_last_report();
   ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ((*stored)->mode, SyncMode::kBoth);
+  EXPECT_EQ((*stored)->mode, SyncMode::Both);
   EXPECT_EQ((*stored)->peers.size(), 2u);
 }
 
@@ -83,7 +83,7 @@ TEST_F(CommandsWithClient, AFailedPullStopsAndIsRecorded) {
 TEST_F(CommandsWithClient, AdvancedRoadChecksTheSyncDbFirst) {
   FakeEngine fake;
   PassOptions options;
-  options.mode = SyncMode::kPull;
+  options.mode = SyncMode::Pull;
   ASSERT_TRUE(run_sync_command(client, std::vector<std::string>{"ignored"}, options, fake.engine()));
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"run pull " + (folders.root() / "sync").string()}));
   options.sync_db = "rel.db";

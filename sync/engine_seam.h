@@ -1,6 +1,7 @@
 // What the sync program needs of the sync engine: one pass, the simple pulls and push, and the list
-// command. The program calls them through this table, so its commands are tested without the
-// engine and the engine is wired in at one place (default_sync_engine).
+// command. The program calls them through this table, so its commands are tested with a fake
+// engine; default_sync_engine wires in the real one with the program's sync folder and report
+// writer.
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -11,18 +12,11 @@
 
 #include "client/zv_client.h"
 #include "models/datetime.h"
+#include "sync/bucket_sync.h"
 #include "sync/sync_mode.h"
 #include "sync/sync_report.h"
 
 namespace zv::sync {
-
-// What one pass is given.
-struct SyncSpec {
-  std::filesystem::path path;                     // the sync folder, or a host folder of it
-  std::optional<std::filesystem::path> path_db;   // a single database file to pull from
-  std::optional<std::vector<std::string>> buckets;  // bucket ids, "*" for all
-  std::optional<models::DateTime> start;
-};
 
 struct SyncEngine {
   using Client = client::ZvClient;

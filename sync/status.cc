@@ -33,18 +33,15 @@ std::string outcome_line(const PeerReport& p) {
   std::string host = p.hostname.empty() ? "?" : printable(p.hostname);
   std::string device = p.device_id.empty() ? "?" : printable(p.device_id);
   std::string head = host + " / " + device + "  ";
-  switch (p.outcome.kind) {
-    case PeerOutcome::Kind::kImported: {
-      std::int64_t sum = 0;
-      for (const auto& b : p.buckets) sum += b.events_new;
-      return head + "imported  +" + std::to_string(sum) + " events";
-    }
-    case PeerOutcome::Kind::kSkipped:
-      return head + "skipped  " + printable(p.outcome.text);
-    case PeerOutcome::Kind::kFailed:
-      return head + "failed  " + printable(p.outcome.text);
+  if (auto* skipped = std::get_if<PeerSkipped>(&p.outcome)) {
+    return head + "skipped  " + printable(skipped->reason);
   }
-  return head;
+  if (auto* failed = std::get_if<PeerFailedOutcome>(&p.outcome)) {
+    return head + "failed  " + printable(failed->error);
+  }
+  std::int64_t sum = 0;
+  for (const auto& b : p.buckets) sum += b.events_new;
+  return head + "imported  +" + std::to_string(sum) + " events";
 }
 
 }  // namespace
@@ -103,9 +100,9 @@ std::string print_last_pass(const SyncReport& report) {
   size_t imported = 0, skipped = 0, failed = 0;
   std::int64_t pulled = 0, pushed = 0;
   for (const auto& p : report.peers) {
-    if (p.outcome.kind == PeerOutcome::Kind::kImported) ++imported;
-    if (p.outcome.kind == PeerOutcome::Kind::kSkipped) ++skipped;
-    if (p.outcome.kind == PeerOutcome::Kind::kFailed) ++failed;
+    imported += std::holds_alternative<PeerImported>(p.outcome);
+    skipped += std::holds_alternative<PeerSkipped>(p.outcome);
+    failed += std::holds_alternative<PeerFailedOutcome>(p.outcome);
     for (const auto& b : p.buckets) pulled += b.events_new;
   }
   for (const auto& b : report.pushed) pushed += b.events_new;

@@ -8,7 +8,7 @@
 
 namespace zv::sync {
 
-enum class SyncMode : std::uint8_t { kPush = 0, kPull = 1, kBoth = 2 };
+enum class SyncMode : std::uint8_t { Push = 0, Pull = 1, Both = 2 };
 
 std::string_view sync_mode_text(SyncMode mode);
 // Exactly one of the three words, case-sensitive; none otherwise.

@@ -91,23 +91,21 @@ std::string buckets_json(const std::vector<BucketReport>& buckets, int level) {
 }
 
 std::string outcome_json(const PeerOutcome& outcome, int level) {
-  switch (outcome.kind) {
-    case PeerOutcome::Kind::kImported:
-      return object_text({member("kind", "\"imported\"")}, level);
-    case PeerOutcome::Kind::kSkipped:
-      return object_text({member("kind", "\"skipped\""), member("reason", json_string(outcome.text))},
-                         level);
-    case PeerOutcome::Kind::kFailed:
-      return object_text({member("kind", "\"failed\""), member("error", json_string(outcome.text))},
-                         level);
+  if (auto* skipped = std::get_if<PeerSkipped>(&outcome)) {
+    return object_text({member("kind", "\"skipped\""), member("reason", json_string(skipped->reason))},
+                       level);
   }
-  return "{}";
+  if (auto* failed = std::get_if<PeerFailedOutcome>(&outcome)) {
+    return object_text({member("kind", "\"failed\""), member("error", json_string(failed->error))},
+                       level);
+  }
+  return object_text({member("kind", "\"imported\"")}, level);
 }
 
 std::string peer_json(const PeerReport& p, int level) {
   return object_text({member("device_id", json_string(p.device_id)),
                       member("hostname", json_string(p.hostname)),
-                      member("path", json_string(p.path.native())),
+                      member("path", json_string(p.path)),
                       member("outcome", outcome_json(p.outcome, level + 1)),
                       member("buckets", buckets_json(p.buckets, level + 1))},
                      level);
@@ -171,24 +169,24 @@ std::string report_summary(const SyncReport& report) {
   std::int64_t pushed = bucket_sum(report.pushed);
   size_t imported = 0, skipped = 0, failed = 0;
   for (const auto& p : report.peers) {
-    if (p.outcome.kind == PeerOutcome::Kind::kImported) ++imported;
-    if (p.outcome.kind == PeerOutcome::Kind::kSkipped) ++skipped;
-    if (p.outcome.kind == PeerOutcome::Kind::kFailed) ++failed;
+    imported += std::holds_alternative<PeerImported>(p.outcome);
+    skipped += std::holds_alternative<PeerSkipped>(p.outcome);
+    failed += std::holds_alternative<PeerFailedOutcome>(p.outcome);
   }
   std::string peers = std::to_string(report.peers.size());
   std::string counts = " (" + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
                        " failed)";
   std::string line;
   switch (report.mode) {
-    case SyncMode::kPush:
+    case SyncMode::Push:
       line = "Pushed " + std::to_string(pushed) + " new events across " +
              std::to_string(report.pushed.size()) + " bucket(s)";
       break;
-    case SyncMode::kPull:
+    case SyncMode::Pull:
       line = "Pulled " + std::to_string(pulled) + " new events from " + std::to_string(imported) +
              "/" + peers + " peers" + counts;
       break;
-    case SyncMode::kBoth:
+    case SyncMode::Both:
       line = "Synced " + std::to_string(pulled) + " events in from " + std::to_string(imported) +
              "/" + peers + " peers" + counts + "; pushed " + std::to_string(pushed) + " events";
       break;
@@ -204,7 +202,7 @@ std::int64_t report_total_events(const SyncReport& report) {
 void merge_reports(SyncReport& target, SyncReport other) {
   if (other.started < target.started) target.started = other.started;
   if (other.finished > target.finished) target.finished = other.finished;
-  if (other.mode != target.mode) target.mode = SyncMode::kBoth;
+  if (other.mode != target.mode) target.mode = SyncMode::Both;
   for (auto& p : other.peers) target.peers.push_back(std::move(p));
   for (auto& b : other.pushed) target.pushed.push_back(std::move(b));
   for (auto& w : other.warnings) target.warnings.push_back(std::move(w));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "models/datetime.h"
@@ -22,17 +23,24 @@ struct BucketReport {
   friend bool operator==(const BucketReport&, const BucketReport&) = default;
 };
 
-struct PeerOutcome {
-  enum class Kind { kImported, kSkipped, kFailed };
-  Kind kind = Kind::kImported;
-  std::string text;  // the reason of a skipped peer, the error of a failed one
-  friend bool operator==(const PeerOutcome&, const PeerOutcome&) = default;
+struct PeerImported {
+  friend bool operator==(const PeerImported&, const PeerImported&) = default;
 };
+struct PeerSkipped {
+  std::string reason;
+  friend bool operator==(const PeerSkipped&, const PeerSkipped&) = default;
+};
+struct PeerFailedOutcome {
+  std::string error;
+  friend bool operator==(const PeerFailedOutcome&, const PeerFailedOutcome&) = default;
+};
+// What became of one peer: imported, skipped before pulling (with the reason) or failed.
+using PeerOutcome = std::variant<PeerImported, PeerSkipped, PeerFailedOutcome>;
 
 struct PeerReport {
   std::string device_id;
   std::string hostname;
-  std::filesystem::path path;
+  std::string path;  // the peer's database file, as the pass recorded it
   PeerOutcome outcome;
   std::vector<BucketReport> buckets;
   friend bool operator==(const PeerReport&, const PeerReport&) = default;
@@ -41,7 +49,7 @@ struct PeerReport {
 struct SyncReport {
   models::DateTime started;
   models::DateTime finished;
-  SyncMode mode = SyncMode::kBoth;
+  SyncMode mode = SyncMode::Both;
   std::vector<PeerReport> peers;
   std::vector<BucketReport> pushed;
   std::vector<std::string> warnings;

@@ -497,14 +497,24 @@ class Reader {
     }
   }
 
-  bool read_outcome(PeerOutcome& out) {
+  bool read_outcome(PeerOutcome& result) {
+    enum class Kind { kImported, kSkipped, kFailed };
+    struct {
+      Kind kind = Kind::kImported;
+      std::string text;
+    } out;
+    auto done = [&] {
+      if (out.kind == Kind::kSkipped) result = PeerSkipped{out.text};
+      else if (out.kind == Kind::kFailed) result = PeerFailedOutcome{out.text};
+      else result = PeerImported{};
+    };
     skip_ws();
     if (eof()) return fail("EOF while parsing a value");
     constexpr std::string_view kExpect = "internally tagged enum PeerOutcome";
     auto kind_of = [&](const std::string& word) -> bool {
-      if (word == "imported") out.kind = PeerOutcome::Kind::kImported;
-      else if (word == "skipped") out.kind = PeerOutcome::Kind::kSkipped;
-      else if (word == "failed") out.kind = PeerOutcome::Kind::kFailed;
+      if (word == "imported") out.kind = Kind::kImported;
+      else if (word == "skipped") out.kind = Kind::kSkipped;
+      else if (word == "failed") out.kind = Kind::kFailed;
       else return fail("unknown variant `" + word + "`, expected one of `imported`, `skipped`, `failed`");
       return true;
     };
@@ -516,10 +526,10 @@ class Reader {
       std::string word;
       if (!read_text(word) || !kind_of(word)) return false;
       skip_ws();
-      if (out.kind != PeerOutcome::Kind::kImported) {
+      if (out.kind != Kind::kImported) {
         if (eof() || peek() != ',') {
           return fail(std::string("invalid length 0, expected struct variant PeerOutcome::") +
-                      (out.kind == PeerOutcome::Kind::kSkipped ? "Skipped" : "Failed") +
+                      (out.kind == Kind::kSkipped ? "Skipped" : "Failed") +
                       " with 1 element");
         }
         ++pos_;
@@ -530,6 +540,7 @@ class Reader {
       if (peek() != ']') return fail("trailing characters");
       ++pos_;
       leave();
+      done();
       return true;
     }
     if (peek() != '{') return invalid_type(kExpect);
@@ -572,17 +583,18 @@ class Reader {
     bool ok = [&] {
       if (!kind) return fail("missing field `kind`");
       if (!kind_of(*kind)) return false;
-      if (out.kind == PeerOutcome::Kind::kSkipped) {
+      if (out.kind == Kind::kSkipped) {
         if (!reason) return fail("missing field `reason`");
         out.text = *reason;
       }
-      if (out.kind == PeerOutcome::Kind::kFailed) {
+      if (out.kind == Kind::kFailed) {
         if (!error) return fail("missing field `error`");
         out.text = *error;
       }
       return true;
     }();
     ++pos_;
+    if (ok) done();
     return ok;
   }
 

@@ -14,10 +14,10 @@ SyncReport sample(SyncMode mode) {
   r.started = at(1'700'000'000'120'000'000);
   r.finished = at(1'700'000'001'000'000'000);
   r.mode = mode;
-  r.peers.push_back({"dev1", "laptop", "/s/laptop/dev1/test.db", {PeerOutcome::Kind::kImported, ""},
+  r.peers.push_back({"dev1", "laptop", "/s/laptop/dev1/test.db", PeerImported{},
                      {{"aw-watcher-window_laptop", 7, std::nullopt}, {"b", 3, at(5)}}});
-  r.peers.push_back({"dev2", "desk", "/s/desk/dev2/x.db", {PeerOutcome::Kind::kSkipped, "old"}, {}});
-  r.peers.push_back({"dev3", "", "/s/p/dev3/y.db", {PeerOutcome::Kind::kFailed, "boom \"q\""}, {}});
+  r.peers.push_back({"dev2", "desk", "/s/desk/dev2/x.db", PeerSkipped{"old"}, {}});
+  r.peers.push_back({"dev3", "", "/s/p/dev3/y.db", PeerFailedOutcome{"boom \"q\""}, {}});
   r.pushed.push_back({"local", -5, at(1'700'000'000'120'500'000)});
   r.warnings = {"W1", "W2"};
   return r;
@@ -27,7 +27,7 @@ TEST(SyncReport, WritesTheFileFormat) {
   SyncReport r;
   r.started = at(0);
   r.finished = at(1);
-  r.mode = SyncMode::kPush;
+  r.mode = SyncMode::Push;
   r.pushed.push_back({"a", 2, std::nullopt});
   EXPECT_EQ(sync_report_json(r),
             "{\n"
@@ -44,7 +44,7 @@ TEST(SyncReport, WritesTheFileFormat) {
             "  ],\n"
             "  \"warnings\": []\n"
             "}");
-  SyncReport p = sample(SyncMode::kPull);
+  SyncReport p = sample(SyncMode::Pull);
   std::string text = sync_report_json(p);
   EXPECT_NE(text.find("      \"outcome\": {\n        \"kind\": \"skipped\",\n        \"reason\": \"old\"\n      },"),
             std::string::npos)
@@ -54,7 +54,7 @@ TEST(SyncReport, WritesTheFileFormat) {
 }
 
 TEST(SyncReport, ReadsBackWhatItWrites) {
-  for (SyncMode mode : {SyncMode::kPush, SyncMode::kPull, SyncMode::kBoth}) {
+  for (SyncMode mode : {SyncMode::Push, SyncMode::Pull, SyncMode::Both}) {
     SyncReport r = sample(mode);
     auto back = parse_sync_report(sync_report_json(r));
     ASSERT_TRUE(back) << back.error();
@@ -127,32 +127,32 @@ TEST(SyncReport, DeepNestingIsRefusedInRecordsAndSkippedInUnknownKeys) {
 
 TEST(SyncReport, SummaryMergeAndTotals) {
   SyncReport push;
-  push.mode = SyncMode::kPush;
+  push.mode = SyncMode::Push;
   EXPECT_EQ(report_summary(push), "Pushed 0 new events across 0 bucket(s)");
-  SyncReport pull = sample(SyncMode::kPull);
+  SyncReport pull = sample(SyncMode::Pull);
   pull.warnings.clear();
   EXPECT_EQ(report_summary(pull), "Pulled 10 new events from 1/3 peers (1 skipped, 1 failed)");
   pull.warnings = {"W1", "W2"};
   EXPECT_EQ(report_summary(pull),
             "Pulled 10 new events from 1/3 peers (1 skipped, 1 failed); W1; W2");
-  EXPECT_EQ(report_summary(sample(SyncMode::kBoth)),
+  EXPECT_EQ(report_summary(sample(SyncMode::Both)),
             "Synced 10 events in from 1/3 peers (1 skipped, 1 failed); pushed -5 events; W1; W2");
-  EXPECT_EQ(report_total_events(sample(SyncMode::kBoth)), 5);
+  EXPECT_EQ(report_total_events(sample(SyncMode::Both)), 5);
 
   SyncReport target = push;
   target.started = at(10);
   target.finished = at(20);
-  SyncReport other = sample(SyncMode::kPull);
+  SyncReport other = sample(SyncMode::Pull);
   other.started = at(5);
   other.finished = at(15);
   merge_reports(target, other);
-  EXPECT_EQ(target.mode, SyncMode::kBoth);
+  EXPECT_EQ(target.mode, SyncMode::Both);
   EXPECT_EQ(target.started, at(5));
   EXPECT_EQ(target.finished, at(20));
   EXPECT_EQ(target.peers.size(), 3u);
   SyncReport push2 = push;
   merge_reports(push2, push);
-  EXPECT_EQ(push2.mode, SyncMode::kPush);
+  EXPECT_EQ(push2.mode, SyncMode::Push);
 
   add_pull_failure(target, "a", "gone");
   add_push_failure(target, "full");
@@ -171,10 +171,10 @@ TEST(SyncReport, FileWriteAndRead) {
     auto none = read_last_report();
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(*none);
-    write_last_report(sample(SyncMode::kBoth));
+    write_last_report(sample(SyncMode::Both));
     auto back = read_last_report();
     ASSERT_TRUE(back && *back);
-    EXPECT_EQ(**back, sample(SyncMode::kBoth));
+    EXPECT_EQ(**back, sample(SyncMode::Both));
     // Nothing but the report is left in its folder.
     size_t files = 0;
     for (auto& e : std::filesystem::directory_iterator(path->parent_path())) files += e.exists();
@@ -186,12 +186,12 @@ TEST(SyncReport, FileWriteAndRead) {
     std::ofstream(custom) << "";
   }
   EXPECT_FALSE(read_last_report());  // an empty file is an error, not "no report"
-  SyncReport odd = sample(SyncMode::kPull);
+  SyncReport odd = sample(SyncMode::Pull);
   odd.peers[0].path = std::string("/s/bad\xff.db");
   write_last_report(odd);
   auto back = read_last_report();
   ASSERT_TRUE(back && *back) << (back ? "" : back.error());
-  EXPECT_EQ((*back)->peers[0].path.string(), "/s/bad\xEF\xBF\xBD.db");
+  EXPECT_EQ((*back)->peers[0].path, "/s/bad\xEF\xBF\xBD.db");
   // A report path in a folder that cannot be made leaves nothing behind and keeps the old file.
   testing::ScopedEnv blocked("ZV_SYNC_LAST_REPORT", (custom / "x.json").string());
   write_last_report(odd);
