@@ -295,6 +295,31 @@ class Reader {
     return true;
   }
 
+  // Reads the members of an object whose "{" is consumed, up to and with its "}"; `on_member`
+  // reads each value after its key.
+  template <class OnMember>
+  bool read_members(OnMember on_member) {
+    skip_ws();
+    if (!eof() && peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      std::string key;
+      if (!read_key(key) || !on_member(key)) return false;
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      if (peek() == '}') {
+        ++pos_;
+        return true;
+      }
+      if (peek() != ',') return fail("expected `,` or `}`");
+      ++pos_;
+      skip_ws();
+      if (!eof() && peek() == '}') return fail("trailing comma");
+    }
+  }
+
   // --- records -------------------------------------------------------------------------------
   // Reads an object or array record. `on_key` reads a field by name (returns false on error;
   // sets `known` false for keys the record does not have); `on_element` reads the i-th field.
@@ -309,29 +334,14 @@ class Reader {
     if (!enter()) return false;
     if (c == '{') {
       std::vector<std::string> seen;
-      skip_ws();
-      if (!eof() && peek() == '}') {
-        ++pos_;
-      } else {
-        while (true) {
-          std::string key;
-          if (!read_key(key)) return false;
-          bool known = true;
-          bool duplicate = std::find(seen.begin(), seen.end(), key) != seen.end();
-          if (!on_key(key, known, duplicate)) return false;
-          if (known) seen.push_back(key);
-          skip_ws();
-          if (eof()) return fail("EOF while parsing an object");
-          if (peek() == '}') {
-            ++pos_;
-            break;
-          }
-          if (peek() != ',') return fail("expected `,` or `}`");
-          ++pos_;
-          skip_ws();
-          if (!eof() && peek() == '}') return fail("trailing comma");
-        }
-      }
+      bool read = read_members([&](const std::string& key) {
+        bool known = true;
+        bool duplicate = std::find(seen.begin(), seen.end(), key) != seen.end();
+        if (!on_key(key, known, duplicate)) return false;
+        if (known) seen.push_back(key);
+        return true;
+      });
+      if (!read) return false;
       leave();
       // A missing field is reported at the closing brace.
       --pos_;
@@ -547,37 +557,19 @@ class Reader {
     ++pos_;
     if (!enter()) return false;
     std::optional<std::string> kind, reason, error;
-    skip_ws();
-    if (!eof() && peek() == '}') {
-      ++pos_;
-    } else {
-      while (true) {
-        std::string key;
-        if (!read_key(key)) return false;
-        std::optional<std::string>* slot = key == "kind"     ? &kind
-                                           : key == "reason" ? &reason
-                                           : key == "error"  ? &error
-                                                             : nullptr;
-        if (slot) {
-          if (slot->has_value()) return fail("duplicate field `" + key + "`");
-          std::string value;
-          if (!read_text(value)) return false;
-          *slot = value;
-        } else if (!skip_value()) {
-          return false;
-        }
-        skip_ws();
-        if (eof()) return fail("EOF while parsing an object");
-        if (peek() == '}') {
-          ++pos_;
-          break;
-        }
-        if (peek() != ',') return fail("expected `,` or `}`");
-        ++pos_;
-        skip_ws();
-        if (!eof() && peek() == '}') return fail("trailing comma");
-      }
-    }
+    bool read = read_members([&](const std::string& key) {
+      std::optional<std::string>* slot = key == "kind"     ? &kind
+                                         : key == "reason" ? &reason
+                                         : key == "error"  ? &error
+                                                           : nullptr;
+      if (!slot) return skip_value();
+      if (slot->has_value()) return fail("duplicate field `" + key + "`");
+      std::string value;
+      if (!read_text(value)) return false;
+      *slot = value;
+      return true;
+    });
+    if (!read) return false;
     leave();
     --pos_;
     bool ok = [&] {
