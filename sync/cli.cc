@@ -1,7 +1,6 @@
 #include "sync/cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <iostream>
 
@@ -79,9 +78,9 @@ void add_pass_options(CLI::App* sub, PassOptions& options, std::string_view mode
          [&options](const std::string& value) {
            auto mode = sync_mode_from_text(value);
            if (!mode) {
-             throw CLI::ValidationError("--mode <MODE>",
-                                        "invalid value '" + std::string(value) +
-                                            "' [possible values: push, pull, both]");
+             throw CLI::ValidationError(
+                 "--mode <MODE>",
+                 "invalid value '" + std::string(value) + "' [possible values: push, pull, both]");
            }
            options.mode = *mode;
          },
@@ -125,19 +124,21 @@ std::expected<models::DateTime, std::string> parse_date_arg(std::string_view tex
   int64_t year = 0, month = 0, day = 0;
   bool negative = pos < text.size() && (text[pos] == '-' || text[pos] == '+');
   if (negative) ++pos;
-  if (!number(pos, 6, year)) return std::unexpected(std::string("input contains invalid characters"));
+  if (!number(pos, 6, year))
+    return std::unexpected(std::string("input contains invalid characters"));
   if (text.size() > 0 && text[0] == '-') year = -year;
   if (pos >= text.size()) return std::unexpected(std::string("premature end of input"));
   if (text[pos] != '-') return std::unexpected(std::string("input contains invalid characters"));
   ++pos;
-  if (!number(pos, 2, month)) return std::unexpected(std::string("input contains invalid characters"));
+  if (!number(pos, 2, month))
+    return std::unexpected(std::string("input contains invalid characters"));
   if (pos >= text.size()) return std::unexpected(std::string("premature end of input"));
   if (text[pos] != '-') return std::unexpected(std::string("input contains invalid characters"));
   ++pos;
   if (!number(pos, 2, day)) return std::unexpected(std::string("premature end of input"));
   if (pos != text.size()) return std::unexpected(std::string("trailing input"));
-  auto t = models::datetime_from_civil(year, static_cast<unsigned>(month),
-                                       static_cast<unsigned>(day));
+  auto t =
+      models::datetime_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   if (!t || month < 1 || month > 12 || day < 1) {
     return std::unexpected(std::string("input is out of range"));
   }
@@ -236,7 +237,8 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
       "3-level peers come from the same `RemoteDb` walker `pull_all` uses; 2-level leftovers and "
       "unrecognised entries sit on top of that list. Also prints the last persisted `SyncReport` "
       "(what the previous pass did). Does not create staging files.");
-  auto* help_app = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  auto* help_app =
+      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   for (auto* sub : {daemon_app, sync_app}) {
     for (auto* option : sub->get_options()) {
       std::string name = option->get_name();

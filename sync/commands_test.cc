@@ -84,8 +84,10 @@ TEST_F(CommandsWithClient, AdvancedRoadChecksTheSyncDbFirst) {
   FakeEngine fake;
   PassOptions options;
   options.mode = SyncMode::Pull;
-  ASSERT_TRUE(run_sync_command(client, std::vector<std::string>{"ignored"}, options, fake.engine()));
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"run pull " + (folders.root() / "sync").string()}));
+  ASSERT_TRUE(
+      run_sync_command(client, std::vector<std::string>{"ignored"}, options, fake.engine()));
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{"run pull " + (folders.root() / "sync").string()}));
   options.sync_db = "rel.db";
   EXPECT_EQ(run_sync_command(client, std::nullopt, options, fake.engine()).error(),
             "Sync db path must be absolute");

@@ -10,12 +10,11 @@ namespace zv::sync {
 namespace {
 
 SyncServices services() {
-  return SyncServices{
-      [] {
-        // The engine reports its own "Could not get sync dir" when this fails.
-        return get_sync_dir();
-      },
-      [](const SyncReport& report) { write_last_report(report); }};
+  return SyncServices{[] {
+                        // The engine reports its own "Could not get sync dir" when this fails.
+                        return get_sync_dir();
+                      },
+                      [](const SyncReport& report) { write_last_report(report); }};
 }
 
 }  // namespace

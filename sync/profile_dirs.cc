@@ -6,8 +6,8 @@
 
 #include "platform/folders.h"
 #include "platform/text.h"
-#include "sync/paths.h"
 #include "platform/utf8.h"
+#include "sync/paths.h"
 #include "sync/sync_log.h"
 
 namespace zv::sync {
@@ -56,7 +56,8 @@ std::string resolve_sync_profile(const std::optional<std::string>& profile_opt, 
 
 std::optional<std::string> check_profile_name(std::string_view name) {
   if (name.empty()) return "profile name must not be empty";
-  if (name.size() > 32) return "profile name too long (" + std::to_string(name.size()) + " chars, max 32)";
+  if (name.size() > 32)
+    return "profile name too long (" + std::to_string(name.size()) + " chars, max 32)";
   if (!is_ascii_alnum(name[0])) {
     return "profile name must start with a letter or digit, got '" + first_char(name, 0) + "'";
   }

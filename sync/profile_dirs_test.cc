@@ -67,7 +67,8 @@ TEST(ProfileDirs, SyncFolderAndServerConfigPath) {
     testing::ScopedEnv env("ZV_SYNC_DIR", "rel/dir");
     EXPECT_EQ(*get_sync_dir(), "rel/dir");
   }
-  for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     testing::ScopedEnv env("ZV_SYNC_DIR", value);
     EXPECT_EQ(*get_sync_dir(), folders.root() / "home" / "ZorvekSync");
     EXPECT_FALSE(std::filesystem::exists(folders.root() / "home" / "ZorvekSync"));

@@ -29,7 +29,9 @@ int run_failure(const std::string& diagnostic) {
 }
 
 // A plain message shows between double quotes, as its diagnostic form.
-int message_failure(const std::string& message) { return run_failure(platform::debug_quote(message)); }
+int message_failure(const std::string& message) {
+  return run_failure(platform::debug_quote(message));
+}
 
 }  // namespace
 
@@ -79,7 +81,8 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   auto log = platform::logger(kTarget);
   log->info("Started zv-sync...");
   if (opts.testing && opts.profile && !opts.profile->empty() && *opts.profile != "testing") {
-    log->warn("--testing and --profile {} both given; --profile wins, using '{}'", profile, profile);
+    log->warn("--testing and --profile {} both given; --profile wins, using '{}'", profile,
+              profile);
   }
   if (profile != "default") log->info("Running zv-sync with profile '{}'", profile);
 
@@ -101,9 +104,9 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   }
   if (opts.port) port = *opts.port;
 
-  auto client = client::ZvClient::create(bracket_ipv6_host(opts.host), port, "zv-sync",
-                                         api_key ? std::optional<std::string_view>(*api_key)
-                                                 : std::nullopt);
+  auto client =
+      client::ZvClient::create(bracket_ipv6_host(opts.host), port, "zv-sync",
+                               api_key ? std::optional<std::string_view>(*api_key) : std::nullopt);
   if (!client) {
     const auto& error = client.error();
     if (error.lock) return run_failure(error.lock->debug_text());

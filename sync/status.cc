@@ -152,7 +152,8 @@ std::expected<std::string, std::string> run_status(const client::ZvClient& clien
   collect_origins_from_data(buckets, origins);
   std::optional<models::DateTime> local_newest;
   for (const auto& [id, bucket] : buckets) {
-    std::optional<models::DateTime> own = bucket.metadata.end ? bucket.metadata.end : bucket.last_updated;
+    std::optional<models::DateTime> own =
+        bucket.metadata.end ? bucket.metadata.end : bucket.last_updated;
     if (own && (!local_newest || *own > *local_newest)) local_newest = own;
   }
 
@@ -211,8 +212,8 @@ std::expected<std::string, std::string> run_status(const client::ZvClient& clien
       } else {
         pull = config->daemon.pull;
         config_text = path_text(file);
-        out += std::string("daemon mode: ") + (pull ? "both" : "push") + " (pull=" +
-               (pull ? "true" : "false") + ", config: " + config_text + ")" + kDerived;
+        out += std::string("daemon mode: ") + (pull ? "both" : "push") +
+               " (pull=" + (pull ? "true" : "false") + ", config: " + config_text + ")" + kDerived;
       }
     }
   }
@@ -246,9 +247,9 @@ std::expected<std::string, std::string> run_status(const client::ZvClient& clien
       }
       const DbSummary& s = *item.summary;
       if (s.hostname) out += "    hostname (buckets): " + printable(*s.hostname) + "\n";
-      out += "    buckets: " + std::to_string(s.bucket_count) + "  events: " +
-             std::to_string(s.event_count) + "  newest: " +
-             (s.newest_end ? status_time_text(*s.newest_end) : "-") + "\n";
+      out += "    buckets: " + std::to_string(s.bucket_count) +
+             "  events: " + std::to_string(s.event_count) +
+             "  newest: " + (s.newest_end ? status_time_text(*s.newest_end) : "-") + "\n";
       if (s.hostname) {
         out += std::string("    imported locally: ") +
                (origins.contains(sanitize_hostname(*s.hostname)) ? "yes" : "no") + "\n";
@@ -266,9 +267,8 @@ std::expected<std::string, std::string> run_status(const client::ZvClient& clien
                        "true, or run `zv-sync sync`)");
   }
   auto with_layout = [&](EntryLayout layout) {
-    return std::any_of(items.begin(), items.end(), [&](const Item& i) {
-      return i.has_db && i.entry.layout == layout;
-    });
+    return std::any_of(items.begin(), items.end(),
+                       [&](const Item& i) { return i.has_db && i.entry.layout == layout; });
   };
   if (with_layout(EntryLayout::TwoLevel) && with_layout(EntryLayout::ThreeLevel)) {
     warnings.push_back(

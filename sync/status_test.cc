@@ -20,7 +20,8 @@ TEST(Status, LastPassText) {
             "peers:    0 imported, 0 skipped, 0 failed\n"
             "events:   0 pulled, 0 pushed (0 total)\n"
             "peers:    []\n");
-  r.peers.push_back({"", "", "/p", PeerImported{}, {{"a", 7, std::nullopt}, {"b", 3, std::nullopt}}});
+  r.peers.push_back(
+      {"", "", "/p", PeerImported{}, {{"a", 7, std::nullopt}, {"b", 3, std::nullopt}}});
   r.peers.push_back({"d2", "h2", "/p2", PeerSkipped{"old\x1b[2J"}, {}});
   r.peers.push_back({"d3", "h3", "/p3", PeerFailedOutcome{"boom"}, {}});
   r.pushed.push_back({"mine", 4, at(1'000)});

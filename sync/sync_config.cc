@@ -126,8 +126,8 @@ std::expected<SyncConfig, std::string> parse_sync_config(std::string_view text) 
   auto config = read_sync_config(root);
   if (!config) {
     const ReadError& error = config.error();
-    return std::unexpected("TOML parse error" + position_text(error.where) + ": " +
-                           error.message + " for key `" + error.key_path + "`");
+    return std::unexpected("TOML parse error" + position_text(error.where) + ": " + error.message +
+                           " for key `" + error.key_path + "`");
   }
   return *config;
 }

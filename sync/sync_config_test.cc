@@ -43,9 +43,11 @@ TEST(SyncConfig, TypeErrorsNameTheValueAndTheKey) {
   } cases[] = {
       {"daemon = [1]\n", "invalid type: integer `1`, expected a boolean for key `daemon`"},
       {"[[daemon]]\n", "invalid type: map, expected a boolean for key `daemon`"},
-      {"daemon = true\n", "invalid type: boolean `true`, expected struct DaemonConfig for key `daemon`"},
+      {"daemon = true\n",
+       "invalid type: boolean `true`, expected struct DaemonConfig for key `daemon`"},
       {"daemon = 5\n", "invalid type: integer `5`, expected struct DaemonConfig"},
-      {"[daemon]\npull = 1\n", "invalid type: integer `1`, expected a boolean for key `daemon.pull`"},
+      {"[daemon]\npull = 1\n",
+       "invalid type: integer `1`, expected a boolean for key `daemon.pull`"},
       {"[daemon]\npull = 1.0\n", "invalid type: floating point `1.0`, expected a boolean"},
       {"[daemon]\npull = 1979-05-27\n", "invalid type: map, expected a boolean"},
       {"[daemon]\npull = {}\n", "invalid type: map, expected a boolean"},

@@ -61,8 +61,7 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
                         std::string_view(msg.payload.data(), msg.payload.size())) +
         "\n";
     if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
-      std::fprintf(stderr, "Failed to write log line: %s: %s", std::strerror(errno),
-                   line.c_str());
+      std::fprintf(stderr, "Failed to write log line: %s: %s", std::strerror(errno), line.c_str());
     }
   }
   void flush_() override { std::fflush(out_); }
@@ -106,8 +105,8 @@ std::expected<void, std::string> setup_logger(std::string_view program, std::str
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) fatal("Unable to create folder for logs: " + ec.message());
-  std::string pattern = std::string(program) +
-                        (is_legacy_testing(profile) ? "-testing" : "") + "_%Y-%m-%dT%H-%M-%S%z.log";
+  std::string pattern = std::string(program) + (is_legacy_testing(profile) ? "-testing" : "") +
+                        "_%Y-%m-%dT%H-%M-%S%z.log";
   std::filesystem::path file = *dir / local_time(pattern.c_str());
 
   chosen_level = verbose || testing ? spdlog::level::debug : spdlog::level::info;

@@ -42,9 +42,7 @@ std::int64_t pulled_sum(const SyncReport& report) {
   return sum;
 }
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(lossy_text(text)).dump();
-}
+std::string json_string(std::string_view text) { return nlohmann::json(lossy_text(text)).dump(); }
 
 std::string indent(int level) { return std::string(static_cast<size_t>(level) * 2, ' '); }
 
@@ -92,8 +90,8 @@ std::string buckets_json(const std::vector<BucketReport>& buckets, int level) {
 
 std::string outcome_json(const PeerOutcome& outcome, int level) {
   if (auto* skipped = std::get_if<PeerSkipped>(&outcome)) {
-    return object_text({member("kind", "\"skipped\""), member("reason", json_string(skipped->reason))},
-                       level);
+    return object_text(
+        {member("kind", "\"skipped\""), member("reason", json_string(skipped->reason))}, level);
   }
   if (auto* failed = std::get_if<PeerFailedOutcome>(&outcome)) {
     return object_text({member("kind", "\"failed\""), member("error", json_string(failed->error))},
@@ -103,12 +101,11 @@ std::string outcome_json(const PeerOutcome& outcome, int level) {
 }
 
 std::string peer_json(const PeerReport& p, int level) {
-  return object_text({member("device_id", json_string(p.device_id)),
-                      member("hostname", json_string(p.hostname)),
-                      member("path", json_string(p.path)),
-                      member("outcome", outcome_json(p.outcome, level + 1)),
-                      member("buckets", buckets_json(p.buckets, level + 1))},
-                     level);
+  return object_text(
+      {member("device_id", json_string(p.device_id)), member("hostname", json_string(p.hostname)),
+       member("path", json_string(p.path)), member("outcome", outcome_json(p.outcome, level + 1)),
+       member("buckets", buckets_json(p.buckets, level + 1))},
+      level);
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -174,8 +171,8 @@ std::string report_summary(const SyncReport& report) {
     failed += std::holds_alternative<PeerFailedOutcome>(p.outcome);
   }
   std::string peers = std::to_string(report.peers.size());
-  std::string counts = " (" + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
-                       " failed)";
+  std::string counts =
+      " (" + std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed)";
   std::string line;
   switch (report.mode) {
     case SyncMode::Push:
@@ -228,13 +225,12 @@ std::string sync_report_json(const SyncReport& report) {
   std::vector<std::string> peers, warnings;
   for (const auto& p : report.peers) peers.push_back(peer_json(p, 2));
   for (const auto& w : report.warnings) warnings.push_back(json_string(w));
-  return object_text({member("started", time_json(report.started)),
-                      member("finished", time_json(report.finished)),
-                      member("mode", "\"" + std::string(sync_mode_text(report.mode)) + "\""),
-                      member("peers", array_text(peers, 1)),
-                      member("pushed", buckets_json(report.pushed, 1)),
-                      member("warnings", array_text(warnings, 1))},
-                     0);
+  return object_text(
+      {member("started", time_json(report.started)), member("finished", time_json(report.finished)),
+       member("mode", "\"" + std::string(sync_mode_text(report.mode)) + "\""),
+       member("peers", array_text(peers, 1)), member("pushed", buckets_json(report.pushed, 1)),
+       member("warnings", array_text(warnings, 1))},
+      0);
 }
 
 std::expected<fs::path, std::string> last_report_path() {
@@ -281,7 +277,8 @@ std::expected<std::optional<SyncReport>, std::string> read_last_report() {
   (void)fs::status(*path, ec);
   // Only a missing file means "no report"; any other fault is shown.
   if (ec == std::errc::no_such_file_or_directory) return std::optional<SyncReport>{};
-  if (fs::is_directory(*path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
+  if (fs::is_directory(*path, ec))
+    return std::unexpected(std::string("Is a directory (os error 21)"));
   std::ifstream in(*path, std::ios::binary);
   if (!in) return std::unexpected(errno_text());
   std::ostringstream content;

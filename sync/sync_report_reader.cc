@@ -37,8 +37,8 @@ class Reader {
  private:
   // --- the low level -------------------------------------------------------------------------
   void skip_ws() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -164,10 +164,14 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       char c = text_[pos_++];
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<unsigned>(c - 'A' + 10);
-      else return fail("invalid escape");
+      if (c >= '0' && c <= '9')
+        out |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        out |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        out |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return fail("invalid escape");
     }
     return true;
   }
@@ -205,14 +209,30 @@ class Reader {
       if (eof()) return fail("EOF while parsing a string");
       char e = text_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned hi;
           if (!read_hex4(hi)) return false;
@@ -270,7 +290,8 @@ class Reader {
           closers.pop_back();
           continue;
         }
-        if (d != ',') return fail(closers.back() == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+        if (d != ',')
+          return fail(closers.back() == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
         ++pos_;
         skip_ws();
         if (!eof() && peek() == closers.back()) return fail("trailing comma");
@@ -514,18 +535,26 @@ class Reader {
       std::string text;
     } out;
     auto done = [&] {
-      if (out.kind == Kind::kSkipped) result = PeerSkipped{out.text};
-      else if (out.kind == Kind::kFailed) result = PeerFailedOutcome{out.text};
-      else result = PeerImported{};
+      if (out.kind == Kind::kSkipped)
+        result = PeerSkipped{out.text};
+      else if (out.kind == Kind::kFailed)
+        result = PeerFailedOutcome{out.text};
+      else
+        result = PeerImported{};
     };
     skip_ws();
     if (eof()) return fail("EOF while parsing a value");
     constexpr std::string_view kExpect = "internally tagged enum PeerOutcome";
     auto kind_of = [&](const std::string& word) -> bool {
-      if (word == "imported") out.kind = Kind::kImported;
-      else if (word == "skipped") out.kind = Kind::kSkipped;
-      else if (word == "failed") out.kind = Kind::kFailed;
-      else return fail("unknown variant `" + word + "`, expected one of `imported`, `skipped`, `failed`");
+      if (word == "imported")
+        out.kind = Kind::kImported;
+      else if (word == "skipped")
+        out.kind = Kind::kSkipped;
+      else if (word == "failed")
+        out.kind = Kind::kFailed;
+      else
+        return fail("unknown variant `" + word +
+                    "`, expected one of `imported`, `skipped`, `failed`");
       return true;
     };
     if (peek() == '[') {
@@ -539,8 +568,7 @@ class Reader {
       if (out.kind != Kind::kImported) {
         if (eof() || peek() != ',') {
           return fail(std::string("invalid length 0, expected struct variant PeerOutcome::") +
-                      (out.kind == Kind::kSkipped ? "Skipped" : "Failed") +
-                      " with 1 element");
+                      (out.kind == Kind::kSkipped ? "Skipped" : "Failed") + " with 1 element");
         }
         ++pos_;
         if (!read_text(out.text)) return false;
@@ -609,22 +637,32 @@ class Reader {
           known = false;
           return skip_value();
         },
-        field, [&](const std::vector<std::string>& seen) { return missing(seen, {"bucket_id", "events_new"}); });
+        field,
+        [&](const std::vector<std::string>& seen) {
+          return missing(seen, {"bucket_id", "events_new"});
+        });
   }
 
   bool read_peer(PeerReport& p) {
     auto field = [&](size_t i) -> bool {
       switch (i) {
-        case 0: return read_text(p.device_id);
-        case 1: return read_text(p.hostname);
+        case 0:
+          return read_text(p.device_id);
+        case 1:
+          return read_text(p.hostname);
         case 2: {
           std::string path;
           if (!read_text(path, "path string")) return false;
           p.path = path;
           return true;
         }
-        case 3: return read_outcome(p.outcome);
-        default: return read_list([&] { p.buckets.emplace_back(); return read_bucket(p.buckets.back()); });
+        case 3:
+          return read_outcome(p.outcome);
+        default:
+          return read_list([&] {
+            p.buckets.emplace_back();
+            return read_bucket(p.buckets.back());
+          });
       }
     };
     static const char* kKeys[] = {"device_id", "hostname", "path", "outcome", "buckets"};
@@ -640,7 +678,8 @@ class Reader {
           known = false;
           return skip_value();
         },
-        field, [&](const std::vector<std::string>& seen) {
+        field,
+        [&](const std::vector<std::string>& seen) {
           return missing(seen, {"device_id", "hostname", "path", "outcome", "buckets"});
         });
   }
@@ -648,12 +687,27 @@ class Reader {
   bool read_sync_report(SyncReport& r) {
     auto field = [&](size_t i) -> bool {
       switch (i) {
-        case 0: return read_time(r.started);
-        case 1: return read_time(r.finished);
-        case 2: return read_mode(r.mode);
-        case 3: return read_list([&] { r.peers.emplace_back(); return read_peer(r.peers.back()); });
-        case 4: return read_list([&] { r.pushed.emplace_back(); return read_bucket(r.pushed.back()); });
-        default: return read_list([&] { r.warnings.emplace_back(); return read_text(r.warnings.back()); });
+        case 0:
+          return read_time(r.started);
+        case 1:
+          return read_time(r.finished);
+        case 2:
+          return read_mode(r.mode);
+        case 3:
+          return read_list([&] {
+            r.peers.emplace_back();
+            return read_peer(r.peers.back());
+          });
+        case 4:
+          return read_list([&] {
+            r.pushed.emplace_back();
+            return read_bucket(r.pushed.back());
+          });
+        default:
+          return read_list([&] {
+            r.warnings.emplace_back();
+            return read_text(r.warnings.back());
+          });
       }
     };
     static const char* kKeys[] = {"started", "finished", "mode", "peers", "pushed", "warnings"};
@@ -669,7 +723,8 @@ class Reader {
           known = false;
           return skip_value();
         },
-        field, [&](const std::vector<std::string>& seen) {
+        field,
+        [&](const std::vector<std::string>& seen) {
           return missing(seen, {"started", "finished", "mode", "peers", "pushed"});
         });
   }

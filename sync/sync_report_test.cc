@@ -14,7 +14,10 @@ SyncReport sample(SyncMode mode) {
   r.started = at(1'700'000'000'120'000'000);
   r.finished = at(1'700'000'001'000'000'000);
   r.mode = mode;
-  r.peers.push_back({"dev1", "laptop", "/s/laptop/dev1/test.db", PeerImported{},
+  r.peers.push_back({"dev1",
+                     "laptop",
+                     "/s/laptop/dev1/test.db",
+                     PeerImported{},
                      {{"aw-watcher-window_laptop", 7, std::nullopt}, {"b", 3, at(5)}}});
   r.peers.push_back({"dev2", "desk", "/s/desk/dev2/x.db", PeerSkipped{"old"}, {}});
   r.peers.push_back({"dev3", "", "/s/p/dev3/y.db", PeerFailedOutcome{"boom \"q\""}, {}});
@@ -46,7 +49,8 @@ TEST(SyncReport, WritesTheFileFormat) {
             "}");
   SyncReport p = sample(SyncMode::Pull);
   std::string text = sync_report_json(p);
-  EXPECT_NE(text.find("      \"outcome\": {\n        \"kind\": \"skipped\",\n        \"reason\": \"old\"\n      },"),
+  EXPECT_NE(text.find("      \"outcome\": {\n        \"kind\": \"skipped\",\n        \"reason\": "
+                      "\"old\"\n      },"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\"started\": \"2023-11-14T22:13:20.120Z\""), std::string::npos);
@@ -84,9 +88,12 @@ TEST(SyncReport, ReaderFaults) {
       {"{" + kHead + R"(,"peers":[],"pushed":[],"peers":[]})", "duplicate field `peers`"},
       {"{" + kHead + R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":3.0}]})",
        "invalid type: floating point `3.0`, expected i64"},
-      {"{" + kHead + R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":9223372036854775808}]})",
+      {"{" + kHead +
+           R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":9223372036854775808}]})",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {"{" + kHead + R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":9223372036854775807}]})", ""},
+      {"{" + kHead +
+           R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":9223372036854775807}]})",
+       ""},
       {"{" + kHead + R"(,"peers":[],"pushed":[["a",1]]})",
        "invalid length 2, expected struct BucketReport with 3 elements"},
       {R"(["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z","push",[],[]])", ""},
@@ -96,9 +103,11 @@ TEST(SyncReport, ReaderFaults) {
        "unknown variant `Push`, expected one of `push`, `pull`, `both`"},
       {R"({"started":"2024-01-01T00:00:00","finished":"2024-01-01T00:00:00Z","mode":"push","peers":[],"pushed":[]})",
        "premature end of input"},
-      {"{" + kHead + R"(,"peers":[{"device_id":"d","hostname":"h","path":"/p","outcome":{"reason":"r","kind":"skipped","z":1},"buckets":[]}],"pushed":[]})",
+      {"{" + kHead +
+           R"(,"peers":[{"device_id":"d","hostname":"h","path":"/p","outcome":{"reason":"r","kind":"skipped","z":1},"buckets":[]}],"pushed":[]})",
        ""},
-      {"{" + kHead + R"(,"peers":[{"device_id":"d","hostname":"h","path":"/p","outcome":{"kind":"skipped"},"buckets":[]}],"pushed":[]})",
+      {"{" + kHead +
+           R"(,"peers":[{"device_id":"d","hostname":"h","path":"/p","outcome":{"kind":"skipped"},"buckets":[]}],"pushed":[]})",
        "missing field `reason`"},
       {"{" + kHead + R"(,"peers":[],"pushed":[]} x)", "trailing characters"},
   };
@@ -117,8 +126,9 @@ TEST(SyncReport, ReaderFaults) {
 }
 
 TEST(SyncReport, DeepNestingIsRefusedInRecordsAndSkippedInUnknownKeys) {
-  std::string deep_unknown = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
-                             R"(,"started":"2024-01-01T00:00:00Z","finished":"2024-01-01T00:00:00Z","mode":"push","peers":[],"pushed":[]})";
+  std::string deep_unknown =
+      R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
+      R"(,"started":"2024-01-01T00:00:00Z","finished":"2024-01-01T00:00:00Z","mode":"push","peers":[],"pushed":[]})";
   EXPECT_TRUE(parse_sync_report(deep_unknown));
   std::string deep_record = std::string(200, '[');
   auto r = parse_sync_report(deep_record);
@@ -182,9 +192,7 @@ TEST(SyncReport, FileWriteAndRead) {
   }
   auto custom = folders.root() / "custom.json";
   testing::ScopedEnv env("ZV_SYNC_LAST_REPORT", custom.string());
-  {
-    std::ofstream(custom) << "";
-  }
+  { std::ofstream(custom) << ""; }
   EXPECT_FALSE(read_last_report());  // an empty file is an error, not "no report"
   SyncReport odd = sample(SyncMode::Pull);
   odd.peers[0].path = std::string("/s/bad\xff.db");

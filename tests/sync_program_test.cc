@@ -47,7 +47,8 @@ class SyncProgram : public ::testing::Test {
     all.insert(all.end(), rest.begin(), rest.end());
     return all;
   }
-  Outcome run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
+  Outcome run(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env = {}) {
     fs::path out_dir = home_.root() / ("run" + std::to_string(++runs_));
     fs::create_directories(out_dir);
     Process p(program_path("zv-sync"), argv, home_.environment(env), out_dir);
@@ -79,14 +80,27 @@ TEST_F(SyncProgram, CommandLineAndProfileRules) {
       {{"--port", "65536", "status"}, {}, 2, "65536 is not in 0..=65535", ""},
       {{"daemon", "--mode", "Push"}, {}, 2, "possible values: push, pull, both", ""},
       {{"--host", "a", "--host", "b", "status"}, {}, 2, "", ""},
-      {{"--profile", "Work", "status"}, {}, 101, "Invalid profile name: profile name must be lowercase", ""},
-      {{"status"}, {{"ZV_PROFILE", std::string(33, 'a')}}, 101,
-       "Invalid profile name: profile name too long (33 chars, max 32)", ""},
+      {{"--profile", "Work", "status"},
+       {},
+       101,
+       "Invalid profile name: profile name must be lowercase",
+       ""},
+      {{"status"},
+       {{"ZV_PROFILE", std::string(33, 'a')}},
+       101,
+       "Invalid profile name: profile name too long (33 chars, max 32)",
+       ""},
       {{"--sync-dir", "relative", "status"}, {}, 1, "Error: \"Sync dir must be absolute\"", ""},
-      {{"--port", "1", "sync", "--sync-db", "rel.db"}, {}, 1,
-       "Error: \"Sync db path must be absolute\"", ""},
-      {{"--port", "1", "sync", "--sync-db", "/elsewhere/x.db"}, {{"ZV_SYNC_DIR", "/sync"}}, 1,
-       "Error: \"Sync db path must be in sync directory\"", ""},
+      {{"--port", "1", "sync", "--sync-db", "rel.db"},
+       {},
+       1,
+       "Error: \"Sync db path must be absolute\"",
+       ""},
+      {{"--port", "1", "sync", "--sync-db", "/elsewhere/x.db"},
+       {{"ZV_SYNC_DIR", "/sync"}},
+       1,
+       "Error: \"Sync db path must be in sync directory\"",
+       ""},
   };
   for (const auto& c : cases) {
     Outcome r = run(c.argv, c.env);
@@ -106,10 +120,11 @@ TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
                          R"({"client":"test","type":"currentwindow","hostname":"thishost"})")
                 .status,
             200);
-  ASSERT_EQ(http_request(port_, "POST", "/api/0/buckets/local-window/events",
-                         R"([{"timestamp":"2024-05-01T10:00:00Z","duration":60,"data":{"app":"x"}}])")
-                .status,
-            200);
+  ASSERT_EQ(
+      http_request(port_, "POST", "/api/0/buckets/local-window/events",
+                   R"([{"timestamp":"2024-05-01T10:00:00Z","duration":60,"data":{"app":"x"}}])")
+          .status,
+      200);
   // A second device's database in the sync folder.
   fs::path peer = sync_dir_ / "otherhost" / "other-device" / "test.db";
   fs::create_directories(peer.parent_path());
@@ -128,7 +143,8 @@ TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
     e.data = {{"app", "y"}};
     ASSERT_TRUE(store.insert_events("peer-window", {e}).has_value());
     (void)store.close();
-    for (int i = 0; i < 500 && fs::exists(peer.string() + "-wal"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && fs::exists(peer.string() + "-wal"); ++i)
+      std::this_thread::sleep_for(10ms);
   }
 
   Outcome synced = run(args({"sync"}));
@@ -137,7 +153,8 @@ TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
   EXPECT_NE(synced.out.find("Pushing local data"), std::string::npos) << synced.out;
   // Pulled: the peer's bucket is on the server under its synced name.
   auto buckets = http_request(port_, "GET", "/api/0/buckets/");
-  EXPECT_NE(buckets.body.find("peer-window-synced-from-otherhost"), std::string::npos) << buckets.body;
+  EXPECT_NE(buckets.body.find("peer-window-synced-from-otherhost"), std::string::npos)
+      << buckets.body;
   // Pushed: this device's own database file in the sync folder holds the local bucket.
   bool pushed = false;
   for (auto& e : fs::recursive_directory_iterator(sync_dir_)) {
@@ -160,7 +177,9 @@ TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
                    "\nprofile: default\n"),
             std::string::npos)
       << s;
-  EXPECT_NE(s.find("server: 127.0.0.1:" + std::to_string(port_) + "  reachable\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("server: 127.0.0.1:" + std::to_string(port_) + "  reachable\n"),
+            std::string::npos)
+      << s;
   EXPECT_NE(s.find("daemon mode: push (pull=false, config: "), std::string::npos) << s;
   EXPECT_NE(s.find("Last pass\n---------\nstarted:  "), std::string::npos) << s;
   EXPECT_NE(s.find("mode:     both\n"), std::string::npos) << s;
@@ -190,7 +209,8 @@ TEST_F(SyncProgram, DaemonPassesWritesItsReportHoldsTheLockAndEndsOnSigint) {
   EXPECT_EQ(second.code, 1);
   EXPECT_NE(second.err.find("Error: AlreadyRunning"), std::string::npos) << second.err;
 
-  for (int i = 0; i < 200 && daemon.out().find("sleeping for 5 minutes") == std::string::npos; ++i) {
+  for (int i = 0; i < 200 && daemon.out().find("sleeping for 5 minutes") == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(50ms);
   }
   daemon.signal(SIGINT);
@@ -198,7 +218,8 @@ TEST_F(SyncProgram, DaemonPassesWritesItsReportHoldsTheLockAndEndsOnSigint) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << daemon.err();
   EXPECT_NE(daemon.out().find("zv-sync config: "), std::string::npos);
-  EXPECT_NE(daemon.out().find("(pull=false) -> daemon mode: push"), std::string::npos) << daemon.out();
+  EXPECT_NE(daemon.out().find("(pull=false) -> daemon mode: push"), std::string::npos)
+      << daemon.out();
   EXPECT_NE(daemon.out().find("Termination signal received, shutting down."), std::string::npos)
       << daemon.out();
 }
