@@ -618,6 +618,21 @@ class Reader {
     return ok;
   }
 
+  // The object-form reader of a record whose field names are `keys`, in field order.
+  template <size_t N, class Field>
+  auto by_name(const char* const (&keys)[N], Field& field) {
+    return [this, &keys, &field](const std::string& key, bool& known, bool duplicate) {
+      for (size_t i = 0; i < N; ++i) {
+        if (key == keys[i]) {
+          if (duplicate) return fail("duplicate field `" + key + "`");
+          return field(i);
+        }
+      }
+      known = false;
+      return skip_value();
+    };
+  }
+
   bool read_bucket(BucketReport& b) {
     auto field = [&](size_t i) -> bool {
       if (i == 0) return read_text(b.bucket_id);
@@ -625,22 +640,10 @@ class Reader {
       return read_optional_time(b.resumed_at);
     };
     static const char* kKeys[] = {"bucket_id", "events_new", "resumed_at"};
-    return read_record(
-        "struct BucketReport", "struct BucketReport with 3 elements", 3, 3,
-        [&](const std::string& key, bool& known, bool duplicate) {
-          for (size_t i = 0; i < 3; ++i) {
-            if (key == kKeys[i]) {
-              if (duplicate) return fail("duplicate field `" + key + "`");
-              return field(i);
-            }
-          }
-          known = false;
-          return skip_value();
-        },
-        field,
-        [&](const std::vector<std::string>& seen) {
-          return missing(seen, {"bucket_id", "events_new"});
-        });
+    return read_record("struct BucketReport", "struct BucketReport with 3 elements", 3, 3,
+                       by_name(kKeys, field), field, [&](const std::vector<std::string>& seen) {
+                         return missing(seen, {"bucket_id", "events_new"});
+                       });
   }
 
   bool read_peer(PeerReport& p) {
@@ -667,19 +670,8 @@ class Reader {
     };
     static const char* kKeys[] = {"device_id", "hostname", "path", "outcome", "buckets"};
     return read_record(
-        "struct PeerReport", "struct PeerReport with 5 elements", 5, 5,
-        [&](const std::string& key, bool& known, bool duplicate) {
-          for (size_t i = 0; i < 5; ++i) {
-            if (key == kKeys[i]) {
-              if (duplicate) return fail("duplicate field `" + key + "`");
-              return field(i);
-            }
-          }
-          known = false;
-          return skip_value();
-        },
-        field,
-        [&](const std::vector<std::string>& seen) {
+        "struct PeerReport", "struct PeerReport with 5 elements", 5, 5, by_name(kKeys, field),
+        field, [&](const std::vector<std::string>& seen) {
           return missing(seen, {"device_id", "hostname", "path", "outcome", "buckets"});
         });
   }
@@ -711,22 +703,10 @@ class Reader {
       }
     };
     static const char* kKeys[] = {"started", "finished", "mode", "peers", "pushed", "warnings"};
-    return read_record(
-        "struct SyncReport", "struct SyncReport with 6 elements", 6, 5,
-        [&](const std::string& key, bool& known, bool duplicate) {
-          for (size_t i = 0; i < 6; ++i) {
-            if (key == kKeys[i]) {
-              if (duplicate) return fail("duplicate field `" + key + "`");
-              return field(i);
-            }
-          }
-          known = false;
-          return skip_value();
-        },
-        field,
-        [&](const std::vector<std::string>& seen) {
-          return missing(seen, {"started", "finished", "mode", "peers", "pushed"});
-        });
+    return read_record("struct SyncReport", "struct SyncReport with 6 elements", 6, 5,
+                       by_name(kKeys, field), field, [&](const std::vector<std::string>& seen) {
+                         return missing(seen, {"started", "finished", "mode", "peers", "pushed"});
+                       });
   }
 
   std::string_view text_;
