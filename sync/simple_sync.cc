@@ -35,12 +35,6 @@ std::expected<fs::path, std::string> host_folder(const fs::path& sync_dir,
   return sync_dir / host;
 }
 
-std::vector<std::string> path_texts(const std::vector<fs::path>& paths) {
-  std::vector<std::string> texts;
-  for (const auto& path : paths) texts.push_back(path.native());
-  return texts;
-}
-
 }  // namespace
 
 std::expected<SyncReport, std::string> pull_db(const client::blocking::ZvClient& client,
@@ -109,7 +103,7 @@ std::expected<SyncReport, std::string> pull_host(const std::string& host,
     std::vector<fs::path> paths;
     for (const auto& c : candidates) paths.push_back(c.path);
     wrapper_log()->warn("More than one db found in sync folder for host, choosing largest db {}",
-                        debug_list(path_texts(paths)));
+                        path_debug_list(paths));
   }
   const Candidate* chosen = &candidates.front();
   for (const auto& c : candidates) {
@@ -142,7 +136,7 @@ std::expected<SyncReport, std::string> pull_all(const client::blocking::ZvClient
     return report;
   }
   log->info("Pulling {} remote database(s): {}", dbs.kept.size(),
-            debug_list(path_texts(kept_paths)));
+            path_debug_list(kept_paths));
 
   std::uint64_t attempted = 0;
   std::uint64_t succeeded = 0;

@@ -39,13 +39,6 @@ std::expected<DedupedDbs, std::string> find_candidates(const SyncSpec& spec,
   return dedupe_device_ids(std::move(all));
 }
 
-std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths) {
-  std::vector<std::string> texts;
-  texts.reserve(paths.size());
-  for (const auto& path : paths) texts.push_back(path.native());
-  return texts;
-}
-
 PeerReport peer_report(const RemoteDb& remote, PeerOutcome outcome) {
   return PeerReport{remote.device_id, remote.hostname, path_text(remote.path), std::move(outcome),
                     {}};
@@ -97,7 +90,7 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
   const std::vector<std::filesystem::path> peer_paths = copy_remote_db_paths(candidates->kept);
   if (!peer_paths.empty()) {
     log->info("Found {} remote db files: {}", peer_paths.size(),
-              debug_list(path_texts(peer_paths)));
+              path_debug_list(peer_paths));
   }
 
   auto fail = [&](std::string error) -> std::expected<SyncReport, std::string> {
