@@ -40,8 +40,8 @@ std::expected<DedupedDbs, std::string> find_candidates(const SyncSpec& spec,
 }
 
 PeerReport peer_report(const RemoteDb& remote, PeerOutcome outcome) {
-  return PeerReport{remote.device_id, remote.hostname, path_text(remote.path), std::move(outcome),
-                    {}};
+  return PeerReport{
+      remote.device_id, remote.hostname, path_text(remote.path), std::move(outcome), {}};
 }
 
 // The stores a pass opened, closed in order at its end.
@@ -89,8 +89,7 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
   if (!candidates) return std::unexpected(candidates.error());
   const std::vector<std::filesystem::path> peer_paths = copy_remote_db_paths(candidates->kept);
   if (!peer_paths.empty()) {
-    log->info("Found {} remote db files: {}", peer_paths.size(),
-              path_debug_list(peer_paths));
+    log->info("Found {} remote db files: {}", peer_paths.size(), path_debug_list(peer_paths));
   }
 
   auto fail = [&](std::string error) -> std::expected<SyncReport, std::string> {
@@ -123,9 +122,9 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
       }
     }
     if (stores.peers.empty() && open_failures > 0) {
-      return fail("all " + std::to_string(open_failures) +
-                  " discovered peers failed to open; last error: " +
-                  last_open_error.value_or("unknown"));
+      return fail(
+          "all " + std::to_string(open_failures) +
+          " discovered peers failed to open; last error: " + last_open_error.value_or("unknown"));
     }
     if (!stores.peers.empty()) {
       log->info("Found {} remote datastores: {}", stores.peers.size(),
