@@ -99,8 +99,8 @@ void BM_PullAgainstImport(benchmark::State& state) {
     const auto pull_start = Clock::now();
     pid_t child = ::fork();
     if (child == 0) {
-      ::execl("/proc/self/exe", "sync_pull_bench", "--pull", port_text.c_str(),
-              sync_dir.c_str(), static_cast<char*>(nullptr));
+      ::execl("/proc/self/exe", "sync_pull_bench", "--pull", port_text.c_str(), sync_dir.c_str(),
+              static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;

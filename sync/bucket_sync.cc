@@ -30,8 +30,8 @@ Lookup look_up(const AccessMethod& destination, const std::string& id) {
   auto found = destination.get_bucket(id);
   if (found) return {std::move(*found), std::nullopt};
   if (found.error().kind == DatastoreErrorKind::NoSuchBucket) return {};
-  return {std::nullopt, "Failed to get bucket " + quoted(id) + ": " +
-                            datastore::to_string(found.error())};
+  return {std::nullopt,
+          "Failed to get bucket " + quoted(id) + ": " + datastore::to_string(found.error())};
 }
 
 // Copies of `base` named under the earlier, unsanitized rule whose origin sanitizes alike.
@@ -79,8 +79,7 @@ std::expected<models::Bucket, std::string> resolve_destination(const AccessMetho
   const std::string sanitized_origin = push ? std::string() : sanitize_hostname(origin);
   const std::string candidate = push ? first_id : synced_bucket_id(base, sanitized_origin);
   if (!push) {
-    const std::string unknown_suffix =
-        std::string(kSyncedInfix) + std::string(kUnknownHostname);
+    const std::string unknown_suffix = std::string(kSyncedInfix) + std::string(kUnknownHostname);
     if (sanitized_host == kUnknownHostname || candidate.ends_with(unknown_suffix)) {
       return std::unexpected("Bucket " + quoted(bucket.id) +
                              " hostname sanitizes to the unknown sentinel; refusing to sync it "

@@ -19,10 +19,10 @@ namespace zv::sync {
 
 // What a caller gives one sync pass.
 struct SyncSpec {
-  std::filesystem::path path;                        // the folder the pass works in
-  std::optional<std::filesystem::path> path_db;      // the one database to pull
-  std::optional<std::vector<std::string>> buckets;   // only these buckets ("*": all)
-  std::optional<models::DateTime> start;             // lower time bound of the events copied
+  std::filesystem::path path;                       // the folder the pass works in
+  std::optional<std::filesystem::path> path_db;     // the one database to pull
+  std::optional<std::vector<std::string>> buckets;  // only these buckets ("*": all)
+  std::optional<models::DateTime> start;            // lower time bound of the events copied
 };
 
 // The destination bucket of `bucket` (after selection): on push the same id; on pull its synced

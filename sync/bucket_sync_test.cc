@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/test_log.h"
 #include "sync/sync_test_stores.h"
+#include "sync/test_log.h"
 
 namespace zv::sync {
 namespace {
@@ -44,7 +44,8 @@ TEST_F(BucketSync, AMissingListedBucketIsNamedAndTheOthersSync) {
   ASSERT_TRUE(reports.has_value()) << reports.error();
   ASSERT_EQ(reports->size(), 1u);
   EXPECT_EQ((*reports)[0].bucket_id, "b-synced-from-h");
-  EXPECT_TRUE(log.contains("[error] [zv_sync::sync]  ! Bucket \"nope\" not found in source datastore"));
+  EXPECT_TRUE(
+      log.contains("[error] [zv_sync::sync]  ! Bucket \"nope\" not found in source datastore"));
 }
 
 TEST_F(BucketSync, OneGoodBucketIsEnoughAndNoneFailsTheCall) {

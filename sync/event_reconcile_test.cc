@@ -44,10 +44,9 @@ TEST(DropBoundaryDuplicates, CountsAreAMultisetAndOrderIsKept) {
 TEST(GroupForReconcile, KeepsTheHalfOpenWindowByStartAndDuration) {
   auto start = ev(100, 0, {}).timestamp;
   auto end = ev(200, 0, {}).timestamp;
-  auto groups = group_for_reconcile(
-      {ev(99, 5, {}), ev(100, 5, {{"a", 1}}), ev(100, 5, {{"a", 2}}), ev(150, 1, {}),
-       ev(200, 1, {})},
-      start, end);
+  auto groups = group_for_reconcile({ev(99, 5, {}), ev(100, 5, {{"a", 1}}), ev(100, 5, {{"a", 2}}),
+                                     ev(150, 1, {}), ev(200, 1, {})},
+                                    start, end);
   ASSERT_EQ(groups.size(), 2u);
   auto& first = groups.at(reconcile_key(ev(100, 5, {})));
   ASSERT_EQ(first.size(), 2u);
@@ -71,10 +70,20 @@ TEST(PairReconcileGroup, LeavesExactlyTheSourceValues) {
        1,
        {2},
        true},
-      {"A against A,A", {ev(1, 1, {{"v", "A"}})}, {ev(1, 1, {{"v", "A"}}, 1), ev(1, 1, {{"v", "A"}}, 2)}, 0, {2}, true},
+      {"A against A,A",
+       {ev(1, 1, {{"v", "A"}})},
+       {ev(1, 1, {{"v", "A"}}, 1), ev(1, 1, {{"v", "A"}}, 2)},
+       0,
+       {2},
+       true},
       {"equal", {ev(1, 1, {{"v", "A"}})}, {ev(1, 1, {{"v", "A"}}, 1)}, 0, {}, false},
       {"1 against 1.0", {ev(1, 1, {{"v", 1}})}, {ev(1, 1, {{"v", 1.0}}, 3)}, 1, {3}, true},
-      {"unpaired destination without id", {ev(1, 1, {{"v", "A"}})}, {ev(1, 1, {{"v", "Z"}})}, 1, {}, true},
+      {"unpaired destination without id",
+       {ev(1, 1, {{"v", "A"}})},
+       {ev(1, 1, {{"v", "Z"}})},
+       1,
+       {},
+       true},
   };
   for (const auto& c : cases) {
     auto writes = pair_reconcile_group(c.source, c.dest);

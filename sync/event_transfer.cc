@@ -63,8 +63,7 @@ std::expected<void, std::string> reconcile_recent_events(const AccessMethod& sou
     ReconcileWrites writes = pair_reconcile_group(group, std::move(dest_group));
     if (!writes.changed) continue;
     if (!writes.insert.empty()) {
-      if (auto inserted = destination.insert_events(dest_id, std::move(writes.insert));
-          !inserted) {
+      if (auto inserted = destination.insert_events(dest_id, std::move(writes.insert)); !inserted) {
         return inserted;
       }
     }

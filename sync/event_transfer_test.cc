@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/test_log.h"
 #include "sync/sync_test_stores.h"
+#include "sync/test_log.h"
 
 namespace zv::sync {
 namespace {
@@ -96,7 +96,8 @@ TEST_F(EventTransfer, AnEditedEventIsReconciled) {
 
 TEST_F(EventTransfer, AReconciledDuplicateShrinksTheCount) {
   source.add("s", {event_at(0, 1, {{"a", 1}}), event_at(5, 1, {{"b", 1}})});
-  dest.add("d", {event_at(0, 1, {{"a", 1}}), event_at(0, 1, {{"a", 1}}), event_at(5, 1, {{"b", 1}})});
+  dest.add("d",
+           {event_at(0, 1, {{"a", 1}}), event_at(0, 1, {{"a", 1}}), event_at(5, 1, {{"b", 1}})});
   auto report = sync();
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error(), "Event count of bucket 'd' shrank during sync (3 -> 2)");
@@ -152,8 +153,9 @@ TEST_F(EventTransfer, AResumedCopyWithOlderMissingHistoryWarns) {
   source.add("s", series(2, 0));  // older than the destination's newest
   auto report = sync();
   ASSERT_TRUE(report.has_value());
-  EXPECT_TRUE(log.contains("  ! Source bucket 's' has 5 events but destination 'd' has 3 after a "
-                           "resume-from-newest pull."));
+  EXPECT_TRUE(
+      log.contains("  ! Source bucket 's' has 5 events but destination 'd' has 3 after a "
+                   "resume-from-newest pull."));
 }
 
 }  // namespace

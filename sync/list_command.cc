@@ -41,9 +41,7 @@ std::expected<void, std::string> list_buckets(const client::blocking::ZvClient& 
   if (!own) return std::unexpected(own.error());
   auto paths = find_remote_paths(*sync_dir, info->device_id, std::nullopt);
   if (!paths) return std::unexpected(paths.error().message());
-  std::vector<std::string> texts;
-  for (const auto& path : *paths) texts.push_back(path.native());
-  log->info("Found remotes: {}", debug_list(texts));
+  log->info("Found remotes: {}", path_debug_list(*paths));
 
   std::vector<datastore::Datastore> peers;
   for (const auto& path : *paths) {

@@ -15,9 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> wrapper_log() {
-  return platform::logger("zv_sync::sync_wrapper");
-}
+std::shared_ptr<spdlog::logger> wrapper_log() { return platform::logger("zv_sync::sync_wrapper"); }
 
 std::expected<fs::path, std::string> find_sync_dir(const SyncServices& services) {
   auto dir = services.get_sync_dir ? services.get_sync_dir()
@@ -35,17 +33,10 @@ std::expected<fs::path, std::string> host_folder(const fs::path& sync_dir,
   return sync_dir / host;
 }
 
-std::vector<std::string> path_texts(const std::vector<fs::path>& paths) {
-  std::vector<std::string> texts;
-  for (const auto& path : paths) texts.push_back(path.native());
-  return texts;
-}
-
 }  // namespace
 
 std::expected<SyncReport, std::string> pull_db(const client::blocking::ZvClient& client,
-                                               const std::string& host,
-                                               const fs::path& db_path,
+                                               const std::string& host, const fs::path& db_path,
                                                const SyncServices& services) {
   if (auto up = client.wait_for_start(); !up) return std::unexpected(up.error());
   auto sync_dir = find_sync_dir(services);
@@ -109,7 +100,7 @@ std::expected<SyncReport, std::string> pull_host(const std::string& host,
     std::vector<fs::path> paths;
     for (const auto& c : candidates) paths.push_back(c.path);
     wrapper_log()->warn("More than one db found in sync folder for host, choosing largest db {}",
-                        debug_list(path_texts(paths)));
+                        path_debug_list(paths));
   }
   const Candidate* chosen = &candidates.front();
   for (const auto& c : candidates) {
@@ -129,7 +120,8 @@ std::expected<SyncReport, std::string> pull_all(const client::blocking::ZvClient
 
   SyncReport report = new_sync_report(SyncMode::Pull);
   for (const auto& skipped : dbs.skipped) {
-    report.peers.push_back(PeerReport{skipped.remote.device_id, skipped.remote.hostname,
+    report.peers.push_back(PeerReport{skipped.remote.device_id,
+                                      skipped.remote.hostname,
                                       path_text(skipped.remote.path),
                                       PeerSkipped{skipped.reason},
                                       {}});
@@ -141,8 +133,7 @@ std::expected<SyncReport, std::string> pull_all(const client::blocking::ZvClient
     report.finished = models::datetime_now();
     return report;
   }
-  log->info("Pulling {} remote database(s): {}", dbs.kept.size(),
-            debug_list(path_texts(kept_paths)));
+  log->info("Pulling {} remote database(s): {}", dbs.kept.size(), path_debug_list(kept_paths));
 
   std::uint64_t attempted = 0;
   std::uint64_t succeeded = 0;
@@ -157,7 +148,9 @@ std::expected<SyncReport, std::string> pull_all(const client::blocking::ZvClient
     }
     log->warn("Skipping peer '{}' ({}): {}", remote.hostname, path_text(remote.path),
               pulled.error());
-    report.peers.push_back(PeerReport{remote.device_id, remote.hostname, path_text(remote.path),
+    report.peers.push_back(PeerReport{remote.device_id,
+                                      remote.hostname,
+                                      path_text(remote.path),
                                       PeerFailedOutcome{pulled.error()},
                                       {}});
     last_error = pulled.error();

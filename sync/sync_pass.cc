@@ -39,16 +39,9 @@ std::expected<DedupedDbs, std::string> find_candidates(const SyncSpec& spec,
   return dedupe_device_ids(std::move(all));
 }
 
-std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths) {
-  std::vector<std::string> texts;
-  texts.reserve(paths.size());
-  for (const auto& path : paths) texts.push_back(path.native());
-  return texts;
-}
-
 PeerReport peer_report(const RemoteDb& remote, PeerOutcome outcome) {
-  return PeerReport{remote.device_id, remote.hostname, path_text(remote.path), std::move(outcome),
-                    {}};
+  return PeerReport{
+      remote.device_id, remote.hostname, path_text(remote.path), std::move(outcome), {}};
 }
 
 // The stores a pass opened, closed in order at its end.
@@ -96,8 +89,7 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
   if (!candidates) return std::unexpected(candidates.error());
   const std::vector<std::filesystem::path> peer_paths = copy_remote_db_paths(candidates->kept);
   if (!peer_paths.empty()) {
-    log->info("Found {} remote db files: {}", peer_paths.size(),
-              debug_list(path_texts(peer_paths)));
+    log->info("Found {} remote db files: {}", peer_paths.size(), path_debug_list(peer_paths));
   }
 
   auto fail = [&](std::string error) -> std::expected<SyncReport, std::string> {
@@ -130,9 +122,9 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
       }
     }
     if (stores.peers.empty() && open_failures > 0) {
-      return fail("all " + std::to_string(open_failures) +
-                  " discovered peers failed to open; last error: " +
-                  last_open_error.value_or("unknown"));
+      return fail(
+          "all " + std::to_string(open_failures) +
+          " discovered peers failed to open; last error: " + last_open_error.value_or("unknown"));
     }
     if (!stores.peers.empty()) {
       log->info("Found {} remote datastores: {}", stores.peers.size(),

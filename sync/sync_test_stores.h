@@ -16,7 +16,8 @@ namespace zv::sync::testing {
 
 inline models::Event event_at(int64_t start_s, int64_t duration_s, models::Json data) {
   models::Event e;
-  e.timestamp = models::datetime_from_unix_nanos((1'700'000'000 + start_s) * models::kNanosPerSecond);
+  e.timestamp =
+      models::datetime_from_unix_nanos((1'700'000'000 + start_s) * models::kNanosPerSecond);
   e.duration = models::duration_from_secs(duration_s);
   e.data = std::move(data);
   return e;

@@ -2,6 +2,8 @@
 // folder are pulled into the server, the server's buckets pushed into this device's staging file.
 // Covers the destination names, resuming, the boundary and reconciliation rules, pages, one
 // instant holding more than a page, whole-peer failures, and a pass killed halfway.
+#include "sync/sync_pass.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,12 +17,11 @@
 
 #include "client/zv_client.h"
 #include "datastore/datastore.h"
-#include "sync/test_log.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
 #include "sync/list_command.h"
 #include "sync/sync_databases.h"
-#include "sync/sync_pass.h"
+#include "sync/test_log.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
@@ -45,7 +46,8 @@ std::vector<models::Event> series(int n, int64_t from = 0) {
   return events;
 }
 
-models::Bucket bucket(const std::string& id, const std::string& hostname, Json data = Json::object()) {
+models::Bucket bucket(const std::string& id, const std::string& hostname,
+                      Json data = Json::object()) {
   models::Bucket b;
   b.id = id;
   b.type = "currentwindow";
@@ -177,7 +179,7 @@ TEST_F(SyncPass, PullsResumesReconcilesAndPages) {
   EXPECT_FALSE(client_->get_bucket("w-synced-from-other-synced-from-other").has_value());
   for (const char* id : {"w", "big", "instant"}) {
     EXPECT_EQ(server_events(std::string(id) + (id == std::string("w") ? "-synced-from-laptop_work"
-                                                                        : "-synced-from-laptop")),
+                                                                      : "-synced-from-laptop")),
               peer.events(id))
         << id;
   }
@@ -204,9 +206,9 @@ TEST_F(SyncPass, PullsResumesReconcilesAndPages) {
 TEST_F(SyncPass, StartDateNamesAndFailures) {
   // Two copies of "x" under the earlier naming rule claim the same origin.
   for (const char* id : {"x-synced-from-MY PC", "x-synced-from-My_pc"}) {
-    ASSERT_TRUE(client_
-                    ->create_bucket(bucket(id, "h", {{"$zv.sync.origin", std::string(id).substr(14)}}))
-                    .has_value());
+    ASSERT_TRUE(
+        client_->create_bucket(bucket(id, "h", {{"$zv.sync.origin", std::string(id).substr(14)}}))
+            .has_value());
   }
   PeerFile peer(sync_dir_, "peer-device");
   peer.write([](const datastore::Datastore& s) {
@@ -247,7 +249,8 @@ TEST_F(SyncPass, StartDateNamesAndFailures) {
 }
 
 TEST_F(SyncPass, PushWritesTheStagingDatabaseAndClosesIt) {
-  ASSERT_TRUE(client_->create_bucket(bucket("local", "My.PC", {{"$zv.sync.origin", "x"}})).has_value());
+  ASSERT_TRUE(
+      client_->create_bucket(bucket("local", "My.PC", {{"$zv.sync.origin", "x"}})).has_value());
   ASSERT_TRUE(client_->insert_events("local", series(7)).has_value());
   auto info = client_->get_info();
   ASSERT_TRUE(info.has_value());
@@ -327,9 +330,8 @@ TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
   EXPECT_EQ(reports_written_, 1);
 
   sync::testing::TestLog log;
-  auto listed = sync::list_buckets(*client_, [&] {
-    return std::expected<fs::path, std::string>(sync_dir_);
-  });
+  auto listed =
+      sync::list_buckets(*client_, [&] { return std::expected<fs::path, std::string>(sync_dir_); });
   ASSERT_FALSE(listed.has_value());
   EXPECT_TRUE(listed.error().starts_with("Failed to open remote db "));
   EXPECT_FALSE(log.contains("Buckets in")) << "opening comes before listing";
@@ -337,9 +339,8 @@ TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
   fs::remove_all(sync_dir_ / "garbage-device");
   ASSERT_TRUE(client_->create_bucket(bucket("local", "h")).has_value());
   ASSERT_TRUE(client_->insert_events("local", series(2)).has_value());
-  listed = sync::list_buckets(*client_, [&] {
-    return std::expected<fs::path, std::string>(sync_dir_);
-  });
+  listed =
+      sync::list_buckets(*client_, [&] { return std::expected<fs::path, std::string>(sync_dir_); });
   ASSERT_TRUE(listed.has_value()) << listed.error();
   EXPECT_TRUE(log.contains("Found remotes: []"));
   EXPECT_TRUE(log.contains("Buckets in ZvClient(baseurl=http://127.0.0.1:" + std::to_string(port_) +
