@@ -1,6 +1,7 @@
 // The access method over a database file's event store. Failures of the text-returning operations
 // are the debug form of the store's error; every write is followed at once by a forced commit, so
-// its rows are in the file when the operation returns, and a failed commit fails the write.
+// its rows are in the file when the operation returns, and a failed commit fails the write. Events
+// are read as stored, not cut to the asked window, so a transfer never copies a shortened event.
 #pragma once
 
 #include "datastore/datastore.h"

@@ -65,4 +65,12 @@ std::string debug_list(const Texts& items) {
   return text + "]";
 }
 
+// The debug form of a list of paths, each path's bytes quoted: ["/a/b.db", "/c.db"].
+inline std::string path_debug_list(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string_view> texts;
+  texts.reserve(paths.size());
+  for (const auto& path : paths) texts.push_back(path.native());
+  return debug_list(texts);
+}
+
 }  // namespace zv::sync

@@ -1,0 +1,79 @@
+// The two rules that keep a resumed event transfer exact, as pure functions over event lists:
+// boundary de-duplication (source events the destination already holds, matched by end and data)
+// and edit reconciliation (events of the same start and duration whose data changed, grouped for
+// pairing). Also the id conversions for writing: events cross stores without their ids.
+//
+// The maps hash with a seed drawn at random per map, so a peer's crafted events cannot aim at one
+// bucket of the table; nothing depends on their iteration order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "models/datetime.h"
+#include "models/event.h"
+
+namespace zv::sync {
+
+// Hashing seeded per instance.
+struct SeededHash {
+  SeededHash();
+  std::size_t seed;
+};
+
+// An event's end in nanoseconds since the epoch (0 when it does not fit) and its data's compact
+// JSON text.
+struct BoundaryKey {
+  std::int64_t end_ns = 0;
+  std::string data_text;
+  friend bool operator==(const BoundaryKey&, const BoundaryKey&) = default;
+};
+struct BoundaryKeyHash : SeededHash {
+  std::size_t operator()(const BoundaryKey& key) const;
+};
+// A multiset of boundary keys: each destination event adds one.
+using BoundaryCounts = std::unordered_map<BoundaryKey, std::uint64_t, BoundaryKeyHash>;
+
+// An event's start and its duration in nanoseconds (0 when it does not fit).
+struct ReconcileKey {
+  models::DateTime timestamp;
+  std::int64_t duration_ns = 0;
+  friend bool operator==(const ReconcileKey&, const ReconcileKey&) = default;
+};
+struct ReconcileKeyHash : SeededHash {
+  std::size_t operator()(const ReconcileKey& key) const;
+};
+using ReconcileGroups =
+    std::unordered_map<ReconcileKey, std::vector<models::Event>, ReconcileKeyHash>;
+
+BoundaryKey boundary_key(const models::Event& event);
+BoundaryCounts count_boundary_events(const std::vector<models::Event>& events);
+// The events without those whose key still has a count above 0, each taking one from it; the
+// others keep their order. `counts` is the caller's copy.
+std::vector<models::Event> drop_boundary_duplicates(std::vector<models::Event> events,
+                                                    BoundaryCounts counts);
+
+ReconcileKey reconcile_key(const models::Event& event);
+// The events with window_start <= timestamp < window_end by key, each group in input order.
+ReconcileGroups group_for_reconcile(std::vector<models::Event> events,
+                                    const models::DateTime& window_start,
+                                    const models::DateTime& window_end);
+
+// The writes that make one key's destination group hold exactly the source group's data values:
+// source events without a partner of equal data (to insert, ids removed) and the ids of
+// destination events left without one (to delete).
+struct ReconcileWrites {
+  std::vector<models::Event> insert;
+  std::vector<std::int64_t> delete_ids;
+  bool changed = false;  // some event of either side was left unpaired
+};
+ReconcileWrites pair_reconcile_group(const std::vector<models::Event>& source,
+                                     std::vector<models::Event> destination);
+
+std::vector<models::Event> strip_event_ids(std::vector<models::Event> events);
+std::vector<std::int64_t> collect_event_ids(std::vector<models::Event> events);
+
+}  // namespace zv::sync

@@ -1,0 +1,276 @@
+#include "sync/event_transfer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "platform/log.h"
+#include "sync/event_reconcile.h"
+
+namespace zv::sync {
+
+namespace {
+
+using models::DateTime;
+using models::Event;
+
+std::shared_ptr<spdlog::logger> sync_log() { return platform::logger("zv_sync::sync"); }
+
+std::string time_text(const DateTime& t) { return models::datetime_to_json_text(t); }
+
+// Writes the events in order, at most kInsertChunk per call, each call preceded by the progress
+// text with the running total.
+std::expected<void, std::string> insert_chunked(const AccessMethod& destination,
+                                                const std::string& bucket_id,
+                                                std::vector<Event> events, std::uint64_t total) {
+  auto insert = [&](std::vector<Event> chunk) {
+    std::printf("(%llu/\u2026)\r", static_cast<unsigned long long>(total));
+    std::fflush(stdout);
+    return destination.insert_events(bucket_id, std::move(chunk));
+  };
+  if (events.size() <= kInsertChunk) return insert(std::move(events));
+  for (std::size_t at = 0; at < events.size(); at += kInsertChunk) {
+    const std::size_t end = std::min(events.size(), at + kInsertChunk);
+    std::vector<Event> chunk(std::make_move_iterator(events.begin() + at),
+                             std::make_move_iterator(events.begin() + end));
+    if (auto inserted = insert(std::move(chunk)); !inserted) return inserted;
+  }
+  return {};
+}
+
+// Step 5: the events of the seven days before `resume` whose data changed in the source.
+std::expected<void, std::string> reconcile_recent_events(const AccessMethod& source,
+                                                         const AccessMethod& destination,
+                                                         const std::string& source_id,
+                                                         const std::string& dest_id,
+                                                         const DateTime& resume) {
+  const DateTime window_start =
+      models::datetime_sub(resume, models::duration_from_secs(kReconcileWindowSeconds));
+  auto source_events = source.get_events(source_id, window_start, resume, std::nullopt);
+  if (!source_events) return std::unexpected(source_events.error());
+  auto dest_events = destination.get_events(dest_id, window_start, resume, std::nullopt);
+  if (!dest_events) return std::unexpected(dest_events.error());
+  ReconcileGroups source_groups =
+      group_for_reconcile(std::move(*source_events), window_start, resume);
+  ReconcileGroups dest_groups = group_for_reconcile(std::move(*dest_events), window_start, resume);
+  for (const auto& [key, group] : source_groups) {
+    auto found = dest_groups.find(key);
+    if (found == dest_groups.end()) continue;
+    std::vector<Event> dest_group = std::move(found->second);
+    dest_groups.erase(found);
+    ReconcileWrites writes = pair_reconcile_group(group, std::move(dest_group));
+    if (!writes.changed) continue;
+    if (!writes.insert.empty()) {
+      if (auto inserted = destination.insert_events(dest_id, std::move(writes.insert)); !inserted) {
+        return inserted;
+      }
+    }
+    if (!writes.delete_ids.empty()) {
+      if (auto deleted = destination.delete_events(dest_id, std::move(writes.delete_ids));
+          !deleted) {
+        return deleted;
+      }
+    }
+    sync_log()->info("   ~ Reconciled edited event at {}", time_text(key.timestamp));
+  }
+  return {};
+}
+
+// A stretch of the source's start times still to be written: starts above `above` (none: every
+// event the resume query returns) and at or below `upto` (none: no upper bound). An instant
+// segment holds only the events that start exactly at `at`, the latest start below `upto`.
+struct Segment {
+  std::optional<DateTime> above;
+  std::optional<DateTime> upto;
+  std::optional<DateTime> at;
+};
+
+class Transfer {
+ public:
+  Transfer(const AccessMethod& source, const AccessMethod& destination, std::string source_id,
+           std::string dest_id, std::optional<DateTime> resume, BoundaryCounts boundary)
+      : source_(source),
+        destination_(destination),
+        source_id_(std::move(source_id)),
+        dest_id_(std::move(dest_id)),
+        resume_(resume),
+        boundary_(std::move(boundary)) {}
+
+  // Splits the range into pages newest first, reading only, and writes each page as soon as no
+  // older page is left before it.
+  std::expected<void, std::string> run() {
+    std::vector<Segment> pending{Segment{}};
+    while (!pending.empty()) {
+      Segment segment = pending.back();
+      pending.pop_back();
+      if (segment.at) {
+        if (auto written = write_instant(segment); !written) return written;
+        continue;
+      }
+      auto page = source_.get_events(source_id_, resume_, segment.upto, kPageSize);
+      if (!page) return std::unexpected(page.error());
+      if (page->size() == kPageSize && reaches_beyond(*page, segment.above)) {
+        split_ = true;
+        const DateTime oldest = page->back().timestamp;
+        if (page->front().timestamp == oldest) {
+          // Every event of the page starts at one instant: all of that instant, then the rest
+          // below it, oldest first.
+          pending.push_back(Segment{segment.above, segment.upto, oldest});
+          if (DateTime below = models::datetime_sub(oldest, models::duration_from_nanos(1));
+              below < oldest) {
+            pending.push_back(Segment{segment.above, below, std::nullopt});
+          }
+        } else {
+          // The events at the oldest start come again with the page below.
+          pending.push_back(Segment{oldest, segment.upto, std::nullopt});
+          pending.push_back(Segment{segment.above, oldest, std::nullopt});
+        }
+        continue;
+      }
+      if (auto written = write_page(std::move(*page), segment); !written) return written;
+    }
+    return {};
+  }
+
+ private:
+  static bool reaches_beyond(const std::vector<Event>& page, const std::optional<DateTime>& above) {
+    return !above || *above < page.back().timestamp;
+  }
+
+  // One page of the spec's walk: newest first from the source, the segment's lower bound applied.
+  std::expected<void, std::string> write_page(std::vector<Event> page, const Segment& segment) {
+    if (segment.above) {
+      std::erase_if(page, [&](const Event& e) { return !(*segment.above < e.timestamp); });
+    }
+    page = strip_event_ids(std::move(page));
+    std::reverse(page.begin(), page.end());
+    if (segment.above) {
+      // A full page of the walk: written whole.
+      total_ += page.size();
+      return insert_chunked(destination_, dest_id_, std::move(page), total_);
+    }
+    // The oldest page, the one around the resume point.
+    if (!boundary_.empty()) {
+      const std::size_t before = page.size();
+      page = drop_boundary_duplicates(std::move(page), boundary_);
+      if (page.size() < before) {
+        sync_log()->info("  - Skipped {} boundary duplicate(s)", before - page.size());
+      }
+    }
+    if (page.empty()) return {};
+    if (!split_) {
+      Event first = std::move(page.front());
+      page.erase(page.begin());
+      if (auto beat = destination_.heartbeat(dest_id_, std::move(first), 0.0); !beat) return beat;
+      ++total_;
+    }
+    if (page.empty()) return {};
+    total_ += page.size();
+    return insert_chunked(destination_, dest_id_, std::move(page), total_);
+  }
+
+  // All events starting exactly at the segment's instant, fetched whole. No event starts between
+  // that instant and the segment's upper bound, so that bound keeps the read small.
+  std::expected<void, std::string> write_instant(const Segment& segment) {
+    const DateTime instant = *segment.at;
+    auto events = source_.get_events(source_id_, instant, segment.upto, std::nullopt);
+    if (!events) return std::unexpected(events.error());
+    std::erase_if(*events, [&](const Event& e) { return !(e.timestamp == instant); });
+    *events = strip_event_ids(std::move(*events));
+    std::reverse(events->begin(), events->end());
+    total_ += events->size();
+    return insert_chunked(destination_, dest_id_, std::move(*events), total_);
+  }
+
+ private:
+  const AccessMethod& source_;
+  const AccessMethod& destination_;
+  std::string source_id_;
+  std::string dest_id_;
+  std::optional<DateTime> resume_;
+  BoundaryCounts boundary_;
+  // Set once the walk found a full page: the oldest page then gets no heartbeat.
+  bool split_ = false;
+  std::uint64_t total_ = 0;  // events handed to the destination
+};
+
+}  // namespace
+
+std::expected<BucketReport, std::string> sync_bucket(const AccessMethod& source,
+                                                     const AccessMethod& destination,
+                                                     const models::Bucket& source_bucket,
+                                                     const models::Bucket& dest_bucket,
+                                                     std::optional<DateTime> start) {
+  auto log = sync_log();
+  const std::string& dest_id = dest_bucket.id;
+  auto count_before = destination.get_event_count(dest_id);
+  if (!count_before) return std::unexpected(count_before.error());
+  log->info(" \u27f3  Syncing bucket '{}'", dest_id);
+  auto newest = destination.get_events(dest_id, std::nullopt, std::nullopt, 1);
+  if (!newest) return std::unexpected(newest.error());
+
+  std::optional<DateTime> resume;
+  if (!newest->empty()) {
+    auto end = models::datetime_checked_add(newest->front().timestamp, newest->front().duration);
+    if (!end) {
+      return std::unexpected("The newest event of bucket '" + dest_id +
+                             "' ends beyond the representable time range");
+    }
+    resume = *end;
+  } else if (start) {
+    resume = *start;
+  }
+  if (resume) {
+    log->info("   + Resuming at {}", time_text(*resume));
+    if (auto reconciled =
+            reconcile_recent_events(source, destination, source_bucket.id, dest_id, *resume);
+        !reconciled) {
+      return std::unexpected(reconciled.error());
+    }
+  } else {
+    log->info("   + Starting from beginning");
+  }
+
+  BoundaryCounts boundary;
+  if (!newest->empty()) {
+    auto recent = destination.get_events(dest_id, std::nullopt, std::nullopt, kBoundaryFetch);
+    if (!recent) {
+      return std::unexpected("Failed to fetch destination boundary events for dedup: " +
+                             recent.error());
+    }
+    boundary = count_boundary_events(*recent);
+  }
+
+  Transfer transfer(source, destination, source_bucket.id, dest_id, resume, std::move(boundary));
+  if (auto copied = transfer.run(); !copied) return std::unexpected(copied.error());
+
+  auto count_after = destination.get_event_count(dest_id);
+  if (!count_after) return std::unexpected(count_after.error());
+  const std::int64_t added = *count_after - *count_before;
+  if (added < 0) {
+    return std::unexpected("Event count of bucket '" + dest_id + "' shrank during sync (" +
+                           std::to_string(*count_before) + " -> " + std::to_string(*count_after) +
+                           ")");
+  }
+  if (added == 0) {
+    log->info("  \u2713 Already up to date!");
+    if (resume) {
+      auto source_count = source.get_event_count(source_bucket.id);
+      if (!source_count) return std::unexpected(source_count.error());
+      if (*source_count > *count_before) {
+        log->warn(
+            "  ! Source bucket '{}' has {} events but destination '{}' has {} after a "
+            "resume-from-newest pull. Older history in the source was not imported. Delete the "
+            "destination bucket and re-pull to recover.",
+            source_bucket.id, *source_count, dest_id, *count_after);
+      }
+    }
+  } else {
+    log->info("  = Synced {} new events", added);
+  }
+  return BucketReport{dest_id, added, resume};
+}
+
+}  // namespace zv::sync

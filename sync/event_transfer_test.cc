@@ -1,0 +1,162 @@
+#include "sync/event_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include "sync/sync_test_stores.h"
+#include "sync/test_log.h"
+
+namespace zv::sync {
+namespace {
+
+using models::Json;
+using testing::event_at;
+using testing::MemoryStore;
+
+class EventTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source.add_bucket("s");
+    dest.add_bucket("d");
+  }
+  std::expected<BucketReport, std::string> sync(std::optional<models::DateTime> start = {}) {
+    return sync_bucket(source.access, dest.access, *source.store.get_bucket("s"),
+                       *dest.store.get_bucket("d"), start);
+  }
+  // Events 0..n-1 of one second each, one every two seconds, after `from`.
+  static std::vector<models::Event> series(int n, int64_t from = 0) {
+    std::vector<models::Event> events;
+    for (int i = 0; i < n; ++i) events.push_back(event_at(from + 2 * i, 1, {{"i", i}}));
+    return events;
+  }
+
+  testing::TestLog log;
+  MemoryStore source;
+  MemoryStore dest;
+};
+
+TEST_F(EventTransfer, EmptyDestinationCopiesFromTheBeginning) {
+  source.add("s", series(3));
+  auto report = sync();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->bucket_id, "d");
+  EXPECT_EQ(report->events_new, 3);
+  EXPECT_FALSE(report->resumed_at.has_value());
+  EXPECT_TRUE(log.contains("   + Starting from beginning"));
+  EXPECT_TRUE(log.contains("  = Synced 3 new events"));
+  EXPECT_EQ(dest.events("d"), source.events("s"));
+}
+
+TEST_F(EventTransfer, StartDateCopiesWhatEndsFromIt) {
+  source.add("s", series(5));  // ends at 1, 3, 5, 7, 9
+  const auto start = event_at(5, 0, {}).timestamp;
+  auto report = sync(start);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->events_new, 3);
+  EXPECT_EQ(report->resumed_at, start);
+  EXPECT_TRUE(log.contains("   + Resuming at 2023-11-14T22:13:25Z"));
+}
+
+TEST_F(EventTransfer, NothingNewSkipsTheBoundaryEvent) {
+  source.add("s", series(3));
+  ASSERT_TRUE(sync().has_value());
+  auto again = sync();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->events_new, 0);
+  EXPECT_TRUE(log.contains("  - Skipped 1 boundary duplicate(s)"));
+  EXPECT_TRUE(log.contains("  \u2713 Already up to date!"));
+  EXPECT_FALSE(log.contains("Older history"));
+  EXPECT_EQ(dest.count("d"), 3);
+}
+
+TEST_F(EventTransfer, ANewestEventThatGrewIsExtendedByTheHeartbeat) {
+  source.add("s", {event_at(0, 10, {{"a", 1}})});
+  ASSERT_TRUE(sync().has_value());
+  // The source's event grew: same start and data, later end.
+  ASSERT_TRUE(source.store.heartbeat("s", event_at(0, 30, {{"a", 1}}), 0).has_value());
+  auto report = sync();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->events_new, 0);
+  EXPECT_EQ(dest.count("d"), 1);
+  EXPECT_EQ(dest.events("d"), source.events("s"));
+}
+
+TEST_F(EventTransfer, AnEditedEventIsReconciled) {
+  source.add("s", series(3));
+  ASSERT_TRUE(sync().has_value());
+  // Edit the middle event's data in the source (same start and duration).
+  auto all = *source.store.get_events("s", {}, {}, {});
+  ASSERT_TRUE(source.store.delete_events_by_id("s", {*all[1].id}).has_value());
+  source.add("s", {event_at(2, 1, {{"i", "edited"}})});
+  auto report = sync();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->events_new, 0);
+  EXPECT_TRUE(log.contains("   ~ Reconciled edited event at 2023-11-14T22:13:22Z"));
+  EXPECT_EQ(dest.events("d"), source.events("s"));
+}
+
+TEST_F(EventTransfer, AReconciledDuplicateShrinksTheCount) {
+  source.add("s", {event_at(0, 1, {{"a", 1}}), event_at(5, 1, {{"b", 1}})});
+  dest.add("d",
+           {event_at(0, 1, {{"a", 1}}), event_at(0, 1, {{"a", 1}}), event_at(5, 1, {{"b", 1}})});
+  auto report = sync();
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error(), "Event count of bucket 'd' shrank during sync (3 -> 2)");
+}
+
+TEST_F(EventTransfer, TwelveThousandEventsComeInThreePagesWithoutAHeartbeat) {
+  source.add("s", series(12'000));
+  ::testing::internal::CaptureStdout();
+  auto report = sync();
+  const std::string progress = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->events_new, 12'000);
+  EXPECT_EQ(dest.events("d"), source.events("s"));
+  // One progress text before each of the three inserts, oldest page first, with the running total.
+  EXPECT_EQ(progress, "(2002/\u2026)\r(7001/\u2026)\r(12000/\u2026)\r");
+}
+
+TEST_F(EventTransfer, SixThousandEventsAtOneInstantAreAllCopied) {
+  std::vector<models::Event> same;
+  for (int i = 0; i < 6000; ++i) same.push_back(event_at(100, 1 + i % 7, {{"i", i}}));
+  source.add("s", same);
+  source.add("s", series(3, 200));
+  source.add("s", series(2, 0));
+  ::testing::internal::CaptureStdout();
+  auto report = sync();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->events_new, 6005);
+  EXPECT_EQ(dest.events("d"), source.events("s"));
+}
+
+TEST_F(EventTransfer, AnInterruptedTransferResumesWithoutGapsOrDoubles) {
+  source.add("s", series(17'500));
+  for (int writes : {0, 1, 2}) {
+    testing::FailingAccess failing(dest.access, writes);
+    ::testing::internal::CaptureStdout();
+    auto report = sync_bucket(source.access, failing, *source.store.get_bucket("s"),
+                              *dest.store.get_bucket("d"), std::nullopt);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error(), "killed");
+  }
+  ::testing::internal::CaptureStdout();
+  auto report = sync();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(dest.events("d"), source.events("s"));
+}
+
+TEST_F(EventTransfer, AResumedCopyWithOlderMissingHistoryWarns) {
+  source.add("s", series(3, 100));
+  ASSERT_TRUE(sync().has_value());
+  source.add("s", series(2, 0));  // older than the destination's newest
+  auto report = sync();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(
+      log.contains("  ! Source bucket 's' has 5 events but destination 'd' has 3 after a "
+                   "resume-from-newest pull."));
+}
+
+}  // namespace
+}  // namespace zv::sync

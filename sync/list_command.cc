@@ -1,0 +1,63 @@
+#include "sync/list_command.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/log.h"
+#include "sync/client_access.h"
+#include "sync/datastore_access.h"
+#include "sync/paths.h"
+#include "sync/remote_db.h"
+#include "sync/sync_databases.h"
+
+namespace zv::sync {
+
+std::expected<void, std::string> log_store_buckets(const AccessMethod& store) {
+  auto log = platform::logger("zv_sync::sync");
+  auto buckets = store.get_buckets();
+  if (!buckets) return std::unexpected(buckets.error());
+  log->info("Buckets in {}:", store.fmt());
+  for (const auto& [id, bucket] : *buckets) {
+    log->info(" - {}", id);
+    if (log->should_log(spdlog::level::info)) {
+      auto count = store.get_event_count(id);
+      if (!count) return std::unexpected(count.error());
+      log->info("   eventcount: {}", *count);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> list_buckets(const client::blocking::ZvClient& client,
+                                              const SyncDirFinder& get_sync_dir) {
+  auto log = platform::logger("zv_sync::sync");
+  auto sync_dir = get_sync_dir();
+  if (!sync_dir) return std::unexpected(std::string("Could not get sync dir"));
+  auto info = client.get_info();
+  if (!info) return std::unexpected(info.error().text());
+  // Handles are only released at the end, never sent a close request.
+  auto own = create_staging_datastore(*sync_dir, info->device_id);
+  if (!own) return std::unexpected(own.error());
+  auto paths = find_remote_paths(*sync_dir, info->device_id, std::nullopt);
+  if (!paths) return std::unexpected(paths.error().message());
+  log->info("Found remotes: {}", path_debug_list(*paths));
+
+  std::vector<datastore::Datastore> peers;
+  for (const auto& path : *paths) {
+    PeerOpenResult opened = open_peer_datastore(path);
+    if (auto* ok = std::get_if<PeerOpened>(&opened)) {
+      peers.push_back(std::move(ok->store));
+    } else if (auto* failed = std::get_if<PeerFailed>(&opened)) {
+      return std::unexpected(failed->message);
+    }
+  }
+  if (auto listed = log_store_buckets(ClientAccess(client)); !listed) return listed;
+  if (auto listed = log_store_buckets(DatastoreAccess(*own)); !listed) return listed;
+  for (const auto& peer : peers) {
+    if (auto listed = log_store_buckets(DatastoreAccess(peer)); !listed) return listed;
+  }
+  return {};
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,132 @@
+#include "sync/program.h"
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/utf8.h"
+#include "sync/cli.h"
+#include "sync/paths.h"
+#include "sync/profile_dirs.h"
+#include "sync/server_config.h"
+#include "sync/status.h"
+#include "sync/sync_log.h"
+
+namespace zv::sync {
+
+namespace {
+
+constexpr const char* kTarget = "zv_sync";
+
+int run_failure(const std::string& diagnostic) {
+  std::fprintf(stderr, "Error: %s\n", diagnostic.c_str());
+  return 1;
+}
+
+// A plain message shows between double quotes, as its diagnostic form.
+int message_failure(const std::string& message) {
+  return run_failure(platform::debug_quote(message));
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  std::string lower(host);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "localhost") return true;
+  std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+std::string bracket_ipv6_host(std::string_view host) {
+  std::string text(host);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return "[" + text + "]";
+  return text;
+}
+
+int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
+  auto parsed = parse_command_line(argc, argv);
+  if (auto* code = std::get_if<int>(&parsed)) return *code;
+  Opts opts = std::get<Opts>(std::move(parsed));
+
+  std::optional<std::string> env_profile;
+  if (const char* value = std::getenv("ZV_PROFILE"); value && platform::is_valid_utf8(value)) {
+    env_profile = value;
+  }
+  std::string profile = resolve_sync_profile(opts.profile, opts.testing, env_profile);
+  if (auto problem = check_profile_name(profile)) {
+    std::fprintf(stderr, "Invalid profile name: %s\n", problem->c_str());
+    return 101;
+  }
+  set_profile(profile);
+  if (auto logged = setup_logger("zv-sync", profile, opts.verbose); !logged) {
+    return message_failure(logged.error());
+  }
+  auto log = platform::logger(kTarget);
+  log->info("Started zv-sync...");
+  if (opts.testing && opts.profile && !opts.profile->empty() && *opts.profile != "testing") {
+    log->warn("--testing and --profile {} both given; --profile wins, using '{}'", profile,
+              profile);
+  }
+  if (profile != "default") log->info("Running zv-sync with profile '{}'", profile);
+
+  if (opts.sync_dir) {
+    if (!opts.sync_dir->is_absolute()) return message_failure("Sync dir must be absolute");
+    log->info("Using sync dir: {}", path_text(*opts.sync_dir));
+    ::setenv("ZV_SYNC_DIR", opts.sync_dir->c_str(), 1);
+  }
+
+  bool testing = profile == "testing";
+  std::uint16_t port = testing ? 5666 : 5600;
+  std::optional<std::string> api_key;
+  if (is_loopback_host(opts.host)) {
+    auto config = read_server_config(testing, opts.config, server_config_path);
+    if (!config) return message_failure(config.error());
+    port = config->port;
+    api_key = config->api_key;
+    if (api_key) log->info("Using API key from server config for authentication");
+  }
+  if (opts.port) port = *opts.port;
+
+  auto client =
+      client::ZvClient::create(bracket_ipv6_host(opts.host), port, "zv-sync",
+                               api_key ? std::optional<std::string_view>(*api_key) : std::nullopt);
+  if (!client) {
+    const auto& error = client.error();
+    if (error.lock) return run_failure(error.lock->debug_text());
+    return message_failure(error.text());
+  }
+
+  Subcommand command = opts.command.value_or(DaemonCommand{});
+  std::expected<void, std::string> result;
+  if (auto* daemon = std::get_if<DaemonCommand>(&command)) {
+    result = run_daemon(*client, daemon->options, engine);
+  } else if (auto* sync = std::get_if<SyncCommand>(&command)) {
+    result = run_sync_command(*client, sync->host, sync->options, engine);
+  } else if (std::holds_alternative<ListCommand>(command)) {
+    result = engine.list_buckets(*client);
+  } else {
+    result = print_status(*client, opts.host, port, profile);
+  }
+  if (!result) return message_failure(result.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,167 @@
+#include "sync/simple_sync.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/log.h"
+#include "sync/paths.h"
+#include "sync/pull_diagnostics.h"
+#include "sync/remote_db.h"
+
+namespace zv::sync {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> wrapper_log() { return platform::logger("zv_sync::sync_wrapper"); }
+
+std::expected<fs::path, std::string> find_sync_dir(const SyncServices& services) {
+  auto dir = services.get_sync_dir ? services.get_sync_dir()
+                                   : std::expected<fs::path, std::string>(std::unexpected(""));
+  if (!dir) return std::unexpected(std::string("Could not get sync dir"));
+  return std::move(*dir);
+}
+
+// A host name becomes a folder name only as one safe component.
+std::expected<fs::path, std::string> host_folder(const fs::path& sync_dir,
+                                                 const std::string& host) {
+  if (auto checked = check_path_component(host, "host name"); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return sync_dir / host;
+}
+
+}  // namespace
+
+std::expected<SyncReport, std::string> pull_db(const client::blocking::ZvClient& client,
+                                               const std::string& host, const fs::path& db_path,
+                                               const SyncServices& services) {
+  if (auto up = client.wait_for_start(); !up) return std::unexpected(up.error());
+  auto sync_dir = find_sync_dir(services);
+  if (!sync_dir) return std::unexpected(sync_dir.error());
+  auto folder = host_folder(*sync_dir, host);
+  if (!folder) return std::unexpected(folder.error());
+  SyncSpec spec;
+  spec.path = std::move(*folder);
+  spec.path_db = db_path;
+  return sync_run(client, spec, SyncMode::Pull, services.write_last_report);
+}
+
+std::expected<SyncReport, std::string> push(const client::blocking::ZvClient& client,
+                                            const SyncServices& services) {
+  auto sync_dir = find_sync_dir(services);
+  if (!sync_dir) return std::unexpected(sync_dir.error());
+  auto folder = host_folder(*sync_dir, client.hostname());
+  if (!folder) return std::unexpected(folder.error());
+  SyncSpec spec;
+  spec.path = std::move(*folder);
+  return sync_run(client, spec, SyncMode::Push, services.write_last_report);
+}
+
+std::expected<SyncReport, std::string> pull_host(const std::string& host,
+                                                 const client::blocking::ZvClient& client,
+                                                 const SyncServices& services) {
+  auto sync_dir = find_sync_dir(services);
+  if (!sync_dir) return std::unexpected(sync_dir.error());
+  auto folder = host_folder(*sync_dir, host);
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ec;
+  fs::directory_iterator host_entries(*folder, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  struct Candidate {
+    fs::path path;
+    std::uintmax_t size = 0;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& entry : host_entries) {
+    std::error_code type_ec;
+    if (!fs::is_directory(entry.symlink_status(type_ec))) continue;
+    std::error_code list_ec;
+    fs::directory_iterator device_entries(entry.path(), list_ec);
+    if (list_ec) continue;
+    for (const auto& file : device_entries) {
+      std::error_code file_ec;
+      if (!fs::is_regular_file(file.symlink_status(file_ec)) ||
+          !is_database_name(file.path().filename().native())) {
+        continue;
+      }
+      std::uintmax_t size = file.file_size(file_ec);
+      if (file_ec) continue;
+      candidates.push_back({file.path(), size});
+    }
+  }
+  if (candidates.empty()) {
+    return std::unexpected("No db found in sync folder " + path_text(*folder));
+  }
+  if (candidates.size() > 1) {
+    std::vector<fs::path> paths;
+    for (const auto& c : candidates) paths.push_back(c.path);
+    wrapper_log()->warn("More than one db found in sync folder for host, choosing largest db {}",
+                        path_debug_list(paths));
+  }
+  const Candidate* chosen = &candidates.front();
+  for (const auto& c : candidates) {
+    if (c.size >= chosen->size) chosen = &c;
+  }
+  return pull_db(client, host, chosen->path, services);
+}
+
+std::expected<SyncReport, std::string> pull_all(const client::blocking::ZvClient& client,
+                                                const SyncServices& services) {
+  auto log = wrapper_log();
+  auto sync_dir = find_sync_dir(services);
+  if (!sync_dir) return std::unexpected(sync_dir.error());
+  auto listed = list_remote_dbs(*sync_dir);
+  if (!listed) return std::unexpected(listed.error().message());
+  DedupedDbs dbs = dedupe_device_ids(std::move(*listed));
+
+  SyncReport report = new_sync_report(SyncMode::Pull);
+  for (const auto& skipped : dbs.skipped) {
+    report.peers.push_back(PeerReport{skipped.remote.device_id,
+                                      skipped.remote.hostname,
+                                      path_text(skipped.remote.path),
+                                      PeerSkipped{skipped.reason},
+                                      {}});
+  }
+  const std::vector<fs::path> kept_paths = copy_remote_db_paths(dbs.kept);
+  add_report_warnings(report, report_unpulled_peers(*sync_dir, std::nullopt, kept_paths));
+  if (dbs.kept.empty()) {
+    log->info("No remote databases found in {}", path_text(*sync_dir));
+    report.finished = models::datetime_now();
+    return report;
+  }
+  log->info("Pulling {} remote database(s): {}", dbs.kept.size(), path_debug_list(kept_paths));
+
+  std::uint64_t attempted = 0;
+  std::uint64_t succeeded = 0;
+  std::string last_error;
+  for (const auto& remote : dbs.kept) {
+    ++attempted;
+    auto pulled = pull_db(client, remote.hostname, remote.path, services);
+    if (pulled) {
+      merge_reports(report, std::move(*pulled));
+      ++succeeded;
+      continue;
+    }
+    log->warn("Skipping peer '{}' ({}): {}", remote.hostname, path_text(remote.path),
+              pulled.error());
+    report.peers.push_back(PeerReport{remote.device_id,
+                                      remote.hostname,
+                                      path_text(remote.path),
+                                      PeerFailedOutcome{pulled.error()},
+                                      {}});
+    last_error = pulled.error();
+  }
+  report.finished = models::datetime_now();
+  if (attempted > 0 && succeeded == 0) {
+    if (services.write_last_report) services.write_last_report(report);
+    return std::unexpected("all " + std::to_string(attempted) +
+                           " peers failed; last error: " + last_error);
+  }
+  return report;
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,179 @@
+#include "sync/sync_pass.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/log.h"
+#include "sync/client_access.h"
+#include "sync/datastore_access.h"
+#include "sync/list_conversions.h"
+#include "sync/paths.h"
+#include "sync/pull_diagnostics.h"
+#include "sync/remote_db.h"
+#include "sync/sync_databases.h"
+
+namespace zv::sync {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> sync_log() { return platform::logger("zv_sync::sync"); }
+
+// The candidate peers and the skipped candidates of a pass.
+std::expected<DedupedDbs, std::string> find_candidates(const SyncSpec& spec,
+                                                       const std::string& device_id) {
+  if (spec.path_db) {
+    auto found = find_remotes(spec.path, device_id, spec.path_db);
+    if (!found) return std::unexpected(found.error().message());
+    return std::move(*found);
+  }
+  auto listed = list_remote_dbs(spec.path);
+  if (!listed) return std::unexpected(listed.error().message());
+  std::vector<RemoteDb> all = exclude_own_device(std::move(*listed), device_id);
+  auto two_level = find_remotes(spec.path, device_id, std::nullopt);
+  if (!two_level) return std::unexpected(two_level.error().message());
+  for (auto& kept : two_level->kept) all.push_back(std::move(kept));
+  append_set_aside_dbs(all, std::move(two_level->skipped));
+  return dedupe_device_ids(std::move(all));
+}
+
+PeerReport peer_report(const RemoteDb& remote, PeerOutcome outcome) {
+  return PeerReport{
+      remote.device_id, remote.hostname, path_text(remote.path), std::move(outcome), {}};
+}
+
+// The stores a pass opened, closed in order at its end.
+struct OpenStores {
+  std::vector<OpenedPeer> peers;
+  std::optional<datastore::Datastore> own;
+
+  // Closes the peers, then the own store; false when the own store did not close cleanly.
+  bool close() {
+    for (auto& peer : peers) (void)peer.store.close();
+    peers.clear();
+    bool own_closed = true;
+    if (own) {
+      own_closed = own->close().has_value();
+      own.reset();
+    }
+    return own_closed;
+  }
+};
+
+}  // namespace
+
+std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient& client,
+                                                const SyncSpec& spec, SyncMode mode,
+                                                const ReportWriter& write_last_report) {
+  auto log = sync_log();
+  SyncReport report = new_sync_report(mode);
+
+  auto info = client.get_info();
+  if (!info) return std::unexpected(info.error().text());
+  const std::string device_id = info->device_id;
+
+  OpenStores stores;
+  if (mode == SyncMode::Pull) {
+    std::error_code ec;
+    std::filesystem::create_directories(spec.path, ec);
+    if (ec) return std::unexpected(ec.message());
+  } else {
+    auto own = create_staging_datastore(spec.path, device_id);
+    if (!own) return std::unexpected(own.error());
+    stores.own = std::move(*own);
+  }
+
+  auto candidates = find_candidates(spec, device_id);
+  if (!candidates) return std::unexpected(candidates.error());
+  const std::vector<std::filesystem::path> peer_paths = copy_remote_db_paths(candidates->kept);
+  if (!peer_paths.empty()) {
+    log->info("Found {} remote db files: {}", peer_paths.size(), path_debug_list(peer_paths));
+  }
+
+  auto fail = [&](std::string error) -> std::expected<SyncReport, std::string> {
+    report.finished = models::datetime_now();
+    if (write_last_report) write_last_report(report);
+    stores.close();
+    return std::unexpected(std::move(error));
+  };
+
+  if (mode != SyncMode::Push) {
+    add_report_warnings(report, report_unpulled_peers(spec.path, device_id, peer_paths));
+    for (const auto& skipped : candidates->skipped) {
+      report.peers.push_back(peer_report(skipped.remote, PeerSkipped{skipped.reason}));
+    }
+    std::uint64_t open_failures = 0;
+    std::optional<std::string> last_open_error;
+    for (auto& remote : candidates->kept) {
+      PeerOpenResult opened = open_peer_datastore(remote.path);
+      if (auto* ok = std::get_if<PeerOpened>(&opened)) {
+        stores.peers.push_back(OpenedPeer{std::move(remote), std::move(ok->store)});
+      } else if (auto* old = std::get_if<PeerIncompatible>(&opened)) {
+        report.peers.push_back(
+            peer_report(remote, PeerSkipped{"incompatible database version: " + old->message}));
+      } else {
+        const std::string& message = std::get<PeerFailed>(opened).message;
+        log->warn("Skipping unreadable peer db {}: {}", path_text(remote.path), message);
+        ++open_failures;
+        last_open_error = message;
+        report.peers.push_back(peer_report(remote, PeerFailedOutcome{message}));
+      }
+    }
+    if (stores.peers.empty() && open_failures > 0) {
+      return fail(
+          "all " + std::to_string(open_failures) +
+          " discovered peers failed to open; last error: " + last_open_error.value_or("unknown"));
+    }
+    if (!stores.peers.empty()) {
+      log->info("Found {} remote datastores: {}", stores.peers.size(),
+                datastore_list_text(peer_datastore_list(stores.peers)));
+    }
+    log->info("Pulling...");
+
+    const ClientAccess local(client);
+    std::uint64_t attempted = 0;
+    std::uint64_t succeeded = 0;
+    std::optional<std::string> last_error;
+    for (const auto& peer : stores.peers) {
+      ++attempted;
+      const DatastoreAccess source(peer.store);
+      auto synced = sync_datastores(source, local, /*push=*/false, std::nullopt, spec);
+      if (synced) {
+        ++succeeded;
+        PeerReport entry = peer_report(peer.remote, PeerImported{});
+        entry.buckets = std::move(*synced);
+        report.peers.push_back(std::move(entry));
+      } else {
+        log->warn("Skipping peer {}: {}", peer.remote.hostname, synced.error());
+        last_error = synced.error();
+        report.peers.push_back(peer_report(peer.remote, PeerFailedOutcome{synced.error()}));
+      }
+    }
+    if (attempted > 0 && succeeded == 0) {
+      return fail("all " + std::to_string(attempted) +
+                  " peers failed; last error: " + last_error.value_or("unknown"));
+    }
+  }
+
+  if (mode != SyncMode::Pull) {
+    log->info("Pushing...");
+    const ClientAccess local(client);
+    const DatastoreAccess own(*stores.own);
+    auto pushed = sync_datastores(local, own, /*push=*/true, device_id, spec);
+    if (!pushed) {
+      report.warnings.push_back("push failed: " + pushed.error());
+      return fail(pushed.error());
+    }
+    report.pushed = std::move(*pushed);
+  }
+
+  if (!stores.close()) {
+    return fail("Failed to close the staging database of " + path_text(spec.path));
+  }
+  report.finished = models::datetime_now();
+  return report;
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,210 @@
+#include "sync/sync_report.h"
+
+#include <gtest/gtest.h>
+
+#include "sync/test_support.h"
+
+namespace zv::sync {
+namespace {
+
+models::DateTime at(int64_t unix_nanos) { return models::datetime_from_unix_nanos(unix_nanos); }
+
+SyncReport sample(SyncMode mode) {
+  SyncReport r;
+  r.started = at(1'700'000'000'120'000'000);
+  r.finished = at(1'700'000'001'000'000'000);
+  r.mode = mode;
+  r.peers.push_back({"dev1",
+                     "laptop",
+                     "/s/laptop/dev1/test.db",
+                     PeerImported{},
+                     {{"aw-watcher-window_laptop", 7, std::nullopt}, {"b", 3, at(5)}}});
+  r.peers.push_back({"dev2", "desk", "/s/desk/dev2/x.db", PeerSkipped{"old"}, {}});
+  r.peers.push_back({"dev3", "", "/s/p/dev3/y.db", PeerFailedOutcome{"boom \"q\""}, {}});
+  r.pushed.push_back({"local", -5, at(1'700'000'000'120'500'000)});
+  r.warnings = {"W1", "W2"};
+  return r;
+}
+
+TEST(SyncReport, WritesTheFileFormat) {
+  SyncReport r;
+  r.started = at(0);
+  r.finished = at(1);
+  r.mode = SyncMode::Push;
+  r.pushed.push_back({"a", 2, std::nullopt});
+  EXPECT_EQ(sync_report_json(r),
+            "{\n"
+            "  \"started\": \"1970-01-01T00:00:00Z\",\n"
+            "  \"finished\": \"1970-01-01T00:00:00.000000001Z\",\n"
+            "  \"mode\": \"push\",\n"
+            "  \"peers\": [],\n"
+            "  \"pushed\": [\n"
+            "    {\n"
+            "      \"bucket_id\": \"a\",\n"
+            "      \"events_new\": 2,\n"
+            "      \"resumed_at\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"warnings\": []\n"
+            "}");
+  SyncReport p = sample(SyncMode::Pull);
+  std::string text = sync_report_json(p);
+  EXPECT_NE(text.find("      \"outcome\": {\n        \"kind\": \"skipped\",\n        \"reason\": "
+                      "\"old\"\n      },"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"started\": \"2023-11-14T22:13:20.120Z\""), std::string::npos);
+  EXPECT_NE(text.find("\"resumed_at\": \"2023-11-14T22:13:20.120500Z\""), std::string::npos);
+}
+
+TEST(SyncReport, ReadsBackWhatItWrites) {
+  for (SyncMode mode : {SyncMode::Push, SyncMode::Pull, SyncMode::Both}) {
+    SyncReport r = sample(mode);
+    auto back = parse_sync_report(sync_report_json(r));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, r);
+    SyncReport empty;
+    empty.mode = mode;
+    auto back_empty = parse_sync_report(sync_report_json(empty) + "\n\n");
+    ASSERT_TRUE(back_empty) << back_empty.error();
+    EXPECT_EQ(*back_empty, empty);
+  }
+}
+
+TEST(SyncReport, ReaderFaults) {
+  const std::string kHead =
+      R"("started":"2024-01-01T12:00:00+02:00","finished":"2024-01-01T12:00:00Z","mode":"push")";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{}", "missing field `started` at line 1 column 2"},
+      {"5", "invalid type: integer `5`, expected struct SyncReport at line 1 column 1"},
+      {"{" + kHead + R"(,"peers":[]})", "missing field `pushed`"},
+      {"{" + kHead + R"(,"peers":[],"pushed":[]})", ""},
+      {"{" + kHead + R"(,"peers":[],"pushed":[],"x":{"a":[1,{"b":null}]}})", ""},
+      {"{" + kHead + R"(,"peers":[],"pushed":[],"x":{"a":[1,}})", "expected value"},
+      {"{" + kHead + R"(,"peers":[],"pushed":[],"peers":[]})", "duplicate field `peers`"},
+      {"{" + kHead + R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":3.0}]})",
+       "invalid type: floating point `3.0`, expected i64"},
+      {"{" + kHead +
+           R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":9223372036854775808}]})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {"{" + kHead +
+           R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":9223372036854775807}]})",
+       ""},
+      {"{" + kHead + R"(,"peers":[],"pushed":[["a",1]]})",
+       "invalid length 2, expected struct BucketReport with 3 elements"},
+      {R"(["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z","push",[],[]])", ""},
+      {R"(["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z","push",[]])",
+       "invalid length 4, expected struct SyncReport with 6 elements"},
+      {R"({"started":"2024-01-01T00:00:00Z","finished":"2024-01-01T00:00:00Z","mode":"Push","peers":[],"pushed":[]})",
+       "unknown variant `Push`, expected one of `push`, `pull`, `both`"},
+      {R"({"started":"2024-01-01T00:00:00","finished":"2024-01-01T00:00:00Z","mode":"push","peers":[],"pushed":[]})",
+       "premature end of input"},
+      {"{" + kHead +
+           R"(,"peers":[{"device_id":"d","hostname":"h","path":"/p","outcome":{"reason":"r","kind":"skipped","z":1},"buckets":[]}],"pushed":[]})",
+       ""},
+      {"{" + kHead +
+           R"(,"peers":[{"device_id":"d","hostname":"h","path":"/p","outcome":{"kind":"skipped"},"buckets":[]}],"pushed":[]})",
+       "missing field `reason`"},
+      {"{" + kHead + R"(,"peers":[],"pushed":[]} x)", "trailing characters"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_sync_report(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text << ": " << r.error();
+    }
+  }
+  auto shifted = parse_sync_report("{" + kHead + R"(,"peers":[],"pushed":[]})");
+  ASSERT_TRUE(shifted);
+  EXPECT_EQ(models::datetime_to_json_text(shifted->started), "2024-01-01T10:00:00Z");
+}
+
+TEST(SyncReport, DeepNestingIsRefusedInRecordsAndSkippedInUnknownKeys) {
+  std::string deep_unknown =
+      R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
+      R"(,"started":"2024-01-01T00:00:00Z","finished":"2024-01-01T00:00:00Z","mode":"push","peers":[],"pushed":[]})";
+  EXPECT_TRUE(parse_sync_report(deep_unknown));
+  std::string deep_record = std::string(200, '[');
+  auto r = parse_sync_report(deep_record);
+  ASSERT_FALSE(r);
+}
+
+TEST(SyncReport, SummaryMergeAndTotals) {
+  SyncReport push;
+  push.mode = SyncMode::Push;
+  EXPECT_EQ(report_summary(push), "Pushed 0 new events across 0 bucket(s)");
+  SyncReport pull = sample(SyncMode::Pull);
+  pull.warnings.clear();
+  EXPECT_EQ(report_summary(pull), "Pulled 10 new events from 1/3 peers (1 skipped, 1 failed)");
+  pull.warnings = {"W1", "W2"};
+  EXPECT_EQ(report_summary(pull),
+            "Pulled 10 new events from 1/3 peers (1 skipped, 1 failed); W1; W2");
+  EXPECT_EQ(report_summary(sample(SyncMode::Both)),
+            "Synced 10 events in from 1/3 peers (1 skipped, 1 failed); pushed -5 events; W1; W2");
+  EXPECT_EQ(report_total_events(sample(SyncMode::Both)), 5);
+
+  SyncReport target = push;
+  target.started = at(10);
+  target.finished = at(20);
+  SyncReport other = sample(SyncMode::Pull);
+  other.started = at(5);
+  other.finished = at(15);
+  merge_reports(target, other);
+  EXPECT_EQ(target.mode, SyncMode::Both);
+  EXPECT_EQ(target.started, at(5));
+  EXPECT_EQ(target.finished, at(20));
+  EXPECT_EQ(target.peers.size(), 3u);
+  SyncReport push2 = push;
+  merge_reports(push2, push);
+  EXPECT_EQ(push2.mode, SyncMode::Push);
+
+  add_pull_failure(target, "a", "gone");
+  add_push_failure(target, "full");
+  EXPECT_EQ(target.warnings.back(), "push failed: full");
+  EXPECT_EQ(target.warnings[target.warnings.size() - 2], "pull from a failed: gone");
+}
+
+TEST(SyncReport, FileWriteAndRead) {
+  testing::TempFolders folders;
+  {
+    testing::ScopedEnv env("ZV_SYNC_LAST_REPORT", "");
+    auto path = last_report_path();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->filename(), "last-sync-report.json");
+    EXPECT_EQ(path->parent_path().filename(), "zv-sync");
+    auto none = read_last_report();
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    write_last_report(sample(SyncMode::Both));
+    auto back = read_last_report();
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ(**back, sample(SyncMode::Both));
+    // Nothing but the report is left in its folder.
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(path->parent_path())) files += e.exists();
+    EXPECT_EQ(files, 1u);
+  }
+  auto custom = folders.root() / "custom.json";
+  testing::ScopedEnv env("ZV_SYNC_LAST_REPORT", custom.string());
+  { std::ofstream(custom) << ""; }
+  EXPECT_FALSE(read_last_report());  // an empty file is an error, not "no report"
+  SyncReport odd = sample(SyncMode::Pull);
+  odd.peers[0].path = std::string("/s/bad\xff.db");
+  write_last_report(odd);
+  auto back = read_last_report();
+  ASSERT_TRUE(back && *back) << (back ? "" : back.error());
+  EXPECT_EQ((*back)->peers[0].path, "/s/bad\xEF\xBF\xBD.db");
+  // A report path in a folder that cannot be made leaves nothing behind and keeps the old file.
+  testing::ScopedEnv blocked("ZV_SYNC_LAST_REPORT", (custom / "x.json").string());
+  write_last_report(odd);
+  EXPECT_TRUE(std::filesystem::is_regular_file(custom));
+}
+
+}  // namespace
+}  // namespace zv::sync

@@ -1,0 +1,236 @@
+// zv-sync as a user runs it, against the real zv-desktop --daemon: the command line and profile
+// rules with their exit codes, the default configuration file, a sync that pushes the local
+// buckets and pulls another device's file, the list and status texts, the single-instance lock
+// and the daemon's pass, report and orderly end on SIGINT.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "datastore/datastore.h"
+#include "sync/sync_config.h"
+#include "tests/harness.h"
+
+namespace zv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+class SyncProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sync_dir_ = home_.root() / "sync";
+    fs::create_directories(sync_dir_);
+  }
+  void TearDown() override {
+    if (server_) server_->signal(SIGTERM), server_->wait(10s);
+  }
+  void start_server() {
+    port_ = free_port();
+    fs::create_directories(home_.root() / "server");
+    server_.emplace(program_path("zv-desktop"),
+                    std::vector<std::string>{"--daemon", "--port", std::to_string(port_)},
+                    home_.environment(), home_.root() / "server");
+    ASSERT_TRUE(wait_for_http(port_, "/api/0/info", 20s)) << server_->err();
+  }
+  std::vector<std::string> args(std::vector<std::string> rest) const {
+    std::vector<std::string> all{"--port", std::to_string(port_), "--sync-dir", sync_dir_.string()};
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  }
+  Outcome run(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env = {}) {
+    fs::path out_dir = home_.root() / ("run" + std::to_string(++runs_));
+    fs::create_directories(out_dir);
+    Process p(program_path("zv-sync"), argv, home_.environment(env), out_dir);
+    auto code = p.wait(60s);
+    return Outcome{code.value_or(-1), p.out(), p.err()};
+  }
+  fs::path report_path() const {
+    return home_.data() / "zorvek" / "zv-server-core" / "zv-sync" / "last-sync-report.json";
+  }
+
+  TempHome home_;
+  fs::path sync_dir_;
+  uint16_t port_ = 1;
+  std::optional<Process> server_;
+  int runs_ = 0;
+};
+
+TEST_F(SyncProgram, CommandLineAndProfileRules) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+    int code;
+    std::string err;  // a part of standard error
+    std::string out;  // a part of standard output
+  } cases[] = {
+      {{"--version"}, {}, 0, "", "zv-sync 0.1"},
+      {{"--help"}, {}, 0, "", "--sync-dir SYNC_DIR"},
+      {{"sync", "--port", "1"}, {}, 2, "--port", ""},
+      {{"--port", "65536", "status"}, {}, 2, "65536 is not in 0..=65535", ""},
+      {{"daemon", "--mode", "Push"}, {}, 2, "possible values: push, pull, both", ""},
+      {{"--host", "a", "--host", "b", "status"}, {}, 2, "", ""},
+      {{"--profile", "Work", "status"},
+       {},
+       101,
+       "Invalid profile name: profile name must be lowercase",
+       ""},
+      {{"status"},
+       {{"ZV_PROFILE", std::string(33, 'a')}},
+       101,
+       "Invalid profile name: profile name too long (33 chars, max 32)",
+       ""},
+      {{"--sync-dir", "relative", "status"}, {}, 1, "Error: \"Sync dir must be absolute\"", ""},
+      {{"--port", "1", "sync", "--sync-db", "rel.db"},
+       {},
+       1,
+       "Error: \"Sync db path must be absolute\"",
+       ""},
+      {{"--port", "1", "sync", "--sync-db", "/elsewhere/x.db"},
+       {{"ZV_SYNC_DIR", "/sync"}},
+       1,
+       "Error: \"Sync db path must be in sync directory\"",
+       ""},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run(c.argv, c.env);
+    std::string label = ::testing::PrintToString(c.argv);
+    EXPECT_EQ(r.code, c.code) << label << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << label << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << label << "\n" << r.out;
+  }
+  // A refused profile stops before logging: no log folder is made.
+  EXPECT_FALSE(fs::exists(home_.cache() / "zorvek-work"));
+}
+
+TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
+  start_server();
+  // A local bucket with one event.
+  ASSERT_EQ(http_request(port_, "POST", "/api/0/buckets/local-window",
+                         R"({"client":"test","type":"currentwindow","hostname":"thishost"})")
+                .status,
+            200);
+  ASSERT_EQ(
+      http_request(port_, "POST", "/api/0/buckets/local-window/events",
+                   R"([{"timestamp":"2024-05-01T10:00:00Z","duration":60,"data":{"app":"x"}}])")
+          .status,
+      200);
+  // A second device's database in the sync folder.
+  fs::path peer = sync_dir_ / "otherhost" / "other-device" / "test.db";
+  fs::create_directories(peer.parent_path());
+  {
+    auto store = datastore::new_datastore(peer.string(), false);
+    models::Bucket b;
+    b.id = "peer-window";
+    b.type = "currentwindow";
+    b.client = "test";
+    b.hostname = "otherhost";
+    b.created = models::datetime_from_civil(2024, 5, 1);
+    ASSERT_TRUE(store.create_bucket(b).has_value());
+    models::Event e;
+    e.timestamp = *models::datetime_from_civil(2024, 5, 1, 9);
+    e.duration = models::duration_from_secs(30);
+    e.data = {{"app", "y"}};
+    ASSERT_TRUE(store.insert_events("peer-window", {e}).has_value());
+    (void)store.close();
+    for (int i = 0; i < 500 && fs::exists(peer.string() + "-wal"); ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+
+  Outcome synced = run(args({"sync"}));
+  ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
+  EXPECT_NE(synced.out.find("Pulling from all hosts"), std::string::npos) << synced.out;
+  EXPECT_NE(synced.out.find("Pushing local data"), std::string::npos) << synced.out;
+  // Pulled: the peer's bucket is on the server under its synced name.
+  auto buckets = http_request(port_, "GET", "/api/0/buckets/");
+  EXPECT_NE(buckets.body.find("peer-window-synced-from-otherhost"), std::string::npos)
+      << buckets.body;
+  // Pushed: this device's own database file in the sync folder holds the local bucket.
+  bool pushed = false;
+  for (auto& e : fs::recursive_directory_iterator(sync_dir_)) {
+    if (e.path().extension() == ".db" && e.path() != peer) pushed = true;
+  }
+  EXPECT_TRUE(pushed);
+  std::string report = read_file(report_path());
+  EXPECT_NE(report.find("\"mode\": \"both\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"bucket_id\": \"local-window\""), std::string::npos) << report;
+
+  Outcome listed = run(args({"list"}));
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Buckets in"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" - peer-window"), std::string::npos) << listed.out;
+
+  Outcome status = run(args({"status"}));
+  ASSERT_EQ(status.code, 0) << status.err;
+  const std::string& s = status.out;
+  EXPECT_NE(s.find("zv-sync status\n==============\nsync dir: " + sync_dir_.string() +
+                   "\nprofile: default\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("server: 127.0.0.1:" + std::to_string(port_) + "  reachable\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("daemon mode: push (pull=false, config: "), std::string::npos) << s;
+  EXPECT_NE(s.find("Last pass\n---------\nstarted:  "), std::string::npos) << s;
+  EXPECT_NE(s.find("mode:     both\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("  otherhost / other-device  imported  +1 events\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("pushed:\n  local-window  +1 events\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("Entries:\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("    hostname (buckets): otherhost\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("    imported locally: yes\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("Warnings:\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("staging databases are still named test.db"), std::string::npos) << s;
+}
+
+TEST_F(SyncProgram, DaemonPassesWritesItsReportHoldsTheLockAndEndsOnSigint) {
+  start_server();
+  fs::path out_dir = home_.root() / "daemon";
+  fs::create_directories(out_dir);
+  Process daemon(program_path("zv-sync"), args({}), home_.environment(), out_dir);
+  for (int i = 0; i < 600 && !fs::exists(report_path()); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(report_path())) << daemon.out() << daemon.err();
+  // The configuration file was made with its default text.
+  EXPECT_EQ(read_file(home_.config() / "zorvek" / "zv-sync" / "config.toml"),
+            std::string(sync::kDefaultSyncConfigText));
+  EXPECT_NE(read_file(report_path()).find("\"mode\": \"push\""), std::string::npos);
+
+  // A second zv-sync for the same server is refused, whatever its subcommand.
+  Outcome second = run(args({"status"}));
+  EXPECT_EQ(second.code, 1);
+  EXPECT_NE(second.err.find("Error: AlreadyRunning"), std::string::npos) << second.err;
+
+  for (int i = 0; i < 200 && daemon.out().find("sleeping for 5 minutes") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  daemon.signal(SIGINT);
+  auto code = daemon.wait(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << daemon.err();
+  EXPECT_NE(daemon.out().find("zv-sync config: "), std::string::npos);
+  EXPECT_NE(daemon.out().find("(pull=false) -> daemon mode: push"), std::string::npos)
+      << daemon.out();
+  EXPECT_NE(daemon.out().find("Termination signal received, shutting down."), std::string::npos)
+      << daemon.out();
+}
+
+TEST_F(SyncProgram, DaemonWithoutServerFailsItsFirstPass) {
+  port_ = free_port();
+  Outcome r = run(args({"daemon", "--mode", "push"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Error during sync cycle: "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zv::e2e
