@@ -81,6 +81,18 @@ struct GtkShell::Impl {
   std::function<std::optional<CommandAnswer>(const CommandCall&)> command_handler;
   std::function<bool(const std::string&)> close_handler;
   AppIndicator* indicator = nullptr;
+  // The session bus, got before the indicator so that its own asynchronous look-up finds it
+  // ready; null when there is none (no tray, no notifications).
+  GDBusConnection* bus = nullptr;
+  // The indicator can miss a status-notifier watcher that appears while it is still connecting
+  // to the bus, and then never registers; the shell watches the watcher's name itself and builds
+  // the indicator again when it has not connected shortly after the watcher is there.
+  guint watcher_watch = 0;
+  guint tray_check = 0;
+  int tray_rebuilds = 0;
+  std::string tray_tooltip;
+  std::string tray_icon_name;
+  Menu tray_menu;
   std::map<std::string, GtkCheckMenuItem*> check_items;
   bool syncing = false;  // a check mark set by the program, not a click
   GdkPixbuf* icon = nullptr;
@@ -218,8 +230,58 @@ struct GtkShell::Impl {
   }
 
   void set_menu(const Menu& menu) {
+    tray_menu = menu;
     check_items.clear();
     app_indicator_set_menu(indicator, GTK_MENU(build_menu(menu)));
+  }
+
+  bool make_indicator() {
+    indicator = app_indicator_new(tray_name.c_str(), tray_icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) return false;
+    app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
+    app_indicator_set_icon_full(indicator, tray_icon_name.c_str(), tray_tooltip.c_str());
+    app_indicator_set_title(indicator, tray_tooltip.c_str());
+    set_menu(tray_menu);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+  }
+
+  static constexpr int kTrayRebuildLimit = 3;
+  static constexpr guint kTrayConnectSeconds = 3;
+
+  static gboolean check_tray(gpointer data) {
+    auto* shell = static_cast<Impl*>(data);
+    shell->tray_check = 0;
+    if (!shell->indicator) return G_SOURCE_REMOVE;
+    gboolean connected = FALSE;
+    g_object_get(shell->indicator, "connected", &connected, nullptr);
+    if (connected || shell->tray_rebuilds >= kTrayRebuildLimit) {
+      if (!connected)
+        log()->error("The tray icon did not register with the status notifier watcher");
+      return G_SOURCE_REMOVE;
+    }
+    ++shell->tray_rebuilds;
+    log()->warn(
+        "The tray icon did not register with the status notifier watcher, creating it again");
+    g_object_unref(shell->indicator);
+    shell->indicator = nullptr;
+    if (!shell->make_indicator()) log()->error("Cannot create the app indicator again");
+    shell->tray_check = g_timeout_add_seconds(kTrayConnectSeconds, &check_tray, shell);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
+    auto* shell = static_cast<Impl*>(data);
+    if (shell->tray_check != 0) g_source_remove(shell->tray_check);
+    shell->tray_rebuilds = 0;
+    shell->tray_check = g_timeout_add_seconds(kTrayConnectSeconds, &check_tray, shell);
+  }
+
+  ~Impl() {
+    if (tray_check != 0) g_source_remove(tray_check);
+    if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
+    if (bus) g_object_unref(bus);
   }
 };
 
@@ -239,6 +301,11 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
   impl->tray_name = tray_name;
   impl->icon_folder = icon_folder;
   impl->webviews = webviews;
+  GError* bus_error = nullptr;
+  impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  if (!impl->bus) {
+    log()->error("No session bus, so no tray icon and no notifications: {}", take_error(bus_error));
+  }
   notify_init("zv-desktop");
   if (!webviews) return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 
@@ -410,14 +477,15 @@ std::expected<std::string, std::string> GtkShell::create_tray(const std::string&
   if (!gdk_pixbuf_save(impl_->icon, icon_path.c_str(), "png", &error, nullptr)) {
     return std::unexpected("cannot write the tray icon: " + take_error(error));
   }
-  impl_->indicator = app_indicator_new(impl_->tray_name.c_str(), icon_name.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!impl_->indicator) return std::unexpected("cannot create the app indicator");
-  app_indicator_set_icon_theme_path(impl_->indicator, impl_->icon_folder.c_str());
-  app_indicator_set_icon_full(impl_->indicator, icon_name.c_str(), tooltip.c_str());
-  app_indicator_set_title(impl_->indicator, tooltip.c_str());
-  impl_->set_menu(menu);
-  app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  impl_->tray_icon_name = icon_name;
+  impl_->tray_tooltip = tooltip;
+  impl_->tray_menu = menu;
+  if (!impl_->make_indicator()) return std::unexpected("cannot create the app indicator");
+  if (impl_->bus) {
+    impl_->watcher_watch = g_bus_watch_name_on_connection(
+        impl_->bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        &Impl::on_watcher_appeared, nullptr, impl_.get(), nullptr);
+  }
   return impl_->tray_name;
 }
 

@@ -307,8 +307,10 @@ std::optional<CommandAnswer> WindowedApp::on_command(const CommandCall& call) {
 void WindowedApp::shutdown() {
   if (manager_) {
     {
+      // After Quit the modules were asked already: a second SIGTERM could land in a module's
+      // own clean-up and run it twice.
       std::lock_guard lock(manager_->mutex());
-      stop_all_modules(manager_->state());
+      if (!manager_->state().stopping) stop_all_modules(manager_->state());
     }
     if (!manager_->wait_for_runners(kModulesStopBound)) {
       std::lock_guard lock(manager_->mutex());

@@ -301,22 +301,37 @@ GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
   impl_->info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   impl_->context = g_main_context_new();
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
-  std::promise<void> ready;
-  auto registered = ready.get_future();
+  // Ready once the bus says the watcher's name is ours (or that it cannot be).
+  std::promise<bool> ready;
+  auto owned_name = ready.get_future();
   impl_->thread = std::thread([this, &ready] {
     g_main_context_push_thread_default(impl_->context);
     static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_property, nullptr, {}};
     g_dbus_connection_register_object(impl_->bus, "/StatusNotifierWatcher",
                                       impl_->info->interfaces[0], &vtable, impl_.get(), nullptr,
                                       nullptr);
-    g_bus_own_name_on_connection(impl_->bus, "org.kde.StatusNotifierWatcher",
-                                 G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
-    ready.set_value();
+    // Whichever answer comes first settles the promise; later changes are not waited for.
+    std::promise<bool>* pending = &ready;
+    static constexpr auto settle = [](gpointer data, bool got) {
+      auto*& promise = *static_cast<std::promise<bool>**>(data);
+      if (promise) promise->set_value(got);
+      promise = nullptr;
+    };
+    g_bus_own_name_on_connection(
+        impl_->bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer data) { settle(data, true); },
+        [](GDBusConnection*, const char*, gpointer data) { settle(data, false); }, &pending,
+        nullptr);
     g_main_loop_run(impl_->loop);
     g_main_context_pop_thread_default(impl_->context);
   });
-  registered.wait();
-  std::this_thread::sleep_for(200ms);  // the name request is on its way
+  if (!owned_name.get()) {
+    g_main_loop_quit(impl_->loop);
+    impl_->thread.join();
+    stop(impl_->notifier);
+    stop(impl_->xvfb);
+    throw std::runtime_error("the status notifier watcher did not get its name");
+  }
 }
 
 GuiSession::~GuiSession() {
