@@ -139,7 +139,7 @@ class Transfer {
     return !above || *above < page.back().timestamp;
   }
 
-  // One page of the spec's walk: newest first from the source, the segment's lower bound applied.
+  // One page of the walk: newest first from the source, the segment's lower bound applied.
   std::expected<void, std::string> write_page(std::vector<Event> page, const Segment& segment) {
     if (segment.above) {
       std::erase_if(page, [&](const Event& e) { return !(*segment.above < e.timestamp); });
