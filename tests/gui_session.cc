@@ -18,8 +18,9 @@
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
-// GLib's type system and the bus connection keep their one-time allocations until the end.
-extern "C" const char* __lsan_default_suppressions() {
+// GLib's type system and the bus connection keep their one-time allocations until the end. Weak:
+// a test that links the desktop library takes that library's wider list instead.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
          "leak:libgdk_pixbuf\nleak:libX11.so\n";
 }
