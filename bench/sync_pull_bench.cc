@@ -65,9 +65,9 @@ int run_pull(std::uint16_t port, const char* sync_dir) {
   auto client = zv::client::ZvClient::create("127.0.0.1", port, "zv-sync", std::nullopt);
   if (!client) return 3;
   if (!std::freopen("/dev/null", "w", stdout)) return 4;
-  zv::sync::SyncSpec spec;
-  spec.path = sync_dir;
-  auto report = zv::sync::sync_run(*client, spec, zv::sync::SyncMode::Pull, {});
+  zv::sync::SyncSpec plan;
+  plan.path = sync_dir;
+  auto report = zv::sync::sync_run(*client, plan, zv::sync::SyncMode::Pull, {});
   return report ? 0 : 1;
 }
 

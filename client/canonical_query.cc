@@ -193,7 +193,7 @@ std::expected<std::string, std::string> canonical_events_query(const CanonicalQu
 std::string class_rules_json(const std::vector<ClassRule>& rules) {
   std::string out = "[";
   bool first = true;
-  for (const auto& [path, spec] : rules) {
+  for (const auto& [path, category_rule] : rules) {
     std::string path_text = "[";
     bool writable = true;
     for (size_t i = 0; i < path.size() && writable; ++i) {
@@ -206,15 +206,15 @@ std::string class_rules_json(const std::vector<ClassRule>& rules) {
       path_text += '"' + *name + '"';
     }
     path_text += ']';
-    auto type = quote_query_text(spec.type);
-    auto regex = quote_query_text(spec.regex);
-    if (!writable || !type || (spec.type != "none" && !regex)) {
+    auto type = quote_query_text(category_rule.type);
+    auto regex = quote_query_text(category_rule.regex);
+    if (!writable || !type || (category_rule.type != "none" && !regex)) {
       warn("the category rule", join_path(path));
       continue;
     }
     std::string rule = fmt::format("{{\"type\": \"{}\"", *type);
-    if (spec.type != "none") rule += fmt::format(", \"regex\": \"{}\"", *regex);
-    rule += fmt::format(", \"ignore_case\": {}}}", spec.ignore_case ? "true" : "false");
+    if (category_rule.type != "none") rule += fmt::format(", \"regex\": \"{}\"", *regex);
+    rule += fmt::format(", \"ignore_case\": {}}}", category_rule.ignore_case ? "true" : "false");
     if (!first) out += ", ";
     first = false;
     out += fmt::format("[{}, {}]", path_text, rule);

@@ -368,17 +368,17 @@ void GtkShell::set_close_handler(std::function<bool(const std::string&)> handler
   impl_->close_handler = std::move(handler);
 }
 
-std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
+std::expected<void, std::string> GtkShell::create_window(const WindowDefinition& definition) {
   if (!impl_->webviews) return std::unexpected("this shell has no webviews");
-  if (impl_->find(spec.label)) return std::unexpected("a window " + spec.label + " exists");
+  if (impl_->find(definition.label)) return std::unexpected("a window " + definition.label + " exists");
   auto w = std::make_unique<Impl::Window>();
   w->shell = impl_.get();
-  w->label = spec.label;
+  w->label = definition.label;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zv", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(Impl::on_message),
                    w.get());
-  for (const std::string& source : {impl_->bridge_script(), spec.init_script}) {
+  for (const std::string& source : {impl_->bridge_script(), definition.init_script}) {
     if (source.empty()) continue;
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -395,24 +395,24 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   webkit_settings_set_enable_page_cache(settings, FALSE);
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
-  gtk_window_set_resizable(window, spec.resizable);
-  if (!spec.minimizable && !spec.maximizable) {
+  gtk_window_set_title(window, definition.title.c_str());
+  gtk_window_set_default_size(window, definition.width, definition.height);
+  gtk_window_set_resizable(window, definition.resizable);
+  if (!definition.minimizable && !definition.maximizable) {
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   }
-  gtk_window_set_keep_above(window, spec.always_on_top);
-  if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(window, definition.always_on_top);
+  if (definition.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (impl_->icon) gtk_window_set_icon(window, impl_->icon);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(Impl::on_delete), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(Impl::on_destroy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Impl::on_load_changed), w.get());
-  webkit_web_view_load_uri(w->view, spec.url.c_str());
+  webkit_web_view_load_uri(w->view, definition.url.c_str());
   GtkWidget* widget = w->window;
-  impl_->windows[spec.label] = std::move(w);
-  if (spec.visible) gtk_widget_show(widget);
+  impl_->windows[definition.label] = std::move(w);
+  if (definition.visible) gtk_widget_show(widget);
   return {};
 }
 

@@ -31,7 +31,7 @@ class GtkShell final : public Shell {
   void set_command_handler(
       std::function<std::optional<CommandAnswer>(const CommandCall&)> handler) override;
   void set_close_handler(std::function<bool(const std::string&)> handler) override;
-  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
+  std::expected<void, std::string> create_window(const WindowDefinition& definition) override;
   bool has_window(const std::string& label) override;
   std::expected<void, std::string> show_window(const std::string& label) override;
   std::expected<void, std::string> focus_window(const std::string& label) override;

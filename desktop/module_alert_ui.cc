@@ -181,21 +181,21 @@ constexpr char kPage[] = R"HTML(<!doctype html>
 std::string_view module_alert_page() { return kPage; }
 std::string_view module_alert_queue_stub() { return kQueueStub; }
 
-WindowSpec module_alert_window_spec() {
-  WindowSpec spec;
-  spec.label = kModuleAlertLabel;
-  spec.url = "zv-module-alert://localhost/";
-  spec.title = "Zorvek";
-  spec.width = 440;
-  spec.height = 320;
-  spec.visible = true;
-  spec.resizable = true;
-  spec.minimizable = false;
-  spec.maximizable = false;
-  spec.always_on_top = true;
-  spec.centered = true;
-  spec.init_script = kQueueStub;
-  return spec;
+WindowDefinition module_alert_window_definition() {
+  WindowDefinition definition;
+  definition.label = kModuleAlertLabel;
+  definition.url = "zv-module-alert://localhost/";
+  definition.title = "Zorvek";
+  definition.width = 440;
+  definition.height = 320;
+  definition.visible = true;
+  definition.resizable = true;
+  definition.minimizable = false;
+  definition.maximizable = false;
+  definition.always_on_top = true;
+  definition.centered = true;
+  definition.init_script = kQueueStub;
+  return definition;
 }
 
 std::string module_alert_status_script(const std::string& name, const std::string& text, bool ok) {
@@ -222,7 +222,7 @@ void open_module_alert_window(Shell& shell, const std::string& name, const std::
     bring_up();
     return;
   }
-  auto built = shell.create_window(module_alert_window_spec());
+  auto built = shell.create_window(module_alert_window_definition());
   if (built) {
     set_module_alert_status(shell, name, text, ok);
     log()->info("Opened module-alert window for {}", name);

@@ -16,7 +16,7 @@ inline constexpr char kModuleAlertLabel[] = "module-alert";
 std::string_view module_alert_page();
 // The initialization script: queues setStatus calls until the page hands over its implementation.
 std::string_view module_alert_queue_stub();
-WindowSpec module_alert_window_spec();
+WindowDefinition module_alert_window_definition();
 
 // The one statement that sets a module's status in the page.
 std::string module_alert_status_script(const std::string& name, const std::string& text, bool ok);

@@ -22,14 +22,14 @@ TEST(ModuleAlert, OpensOnceThenBringsTheWindowForward) {
   EXPECT_TRUE(shell.calls().empty());  // a recovery never opens the window
   open_module_alert_window(shell, "zv-a", "Stopped", false);
   ASSERT_TRUE(shell.has_window("module-alert"));
-  const WindowSpec& spec = shell.windows["module-alert"];
-  EXPECT_EQ(spec.url, "zv-module-alert://localhost/");
-  EXPECT_EQ(spec.title, "Zorvek");
-  EXPECT_EQ(spec.width, 440);
-  EXPECT_EQ(spec.height, 320);
-  EXPECT_TRUE(spec.always_on_top && spec.centered && spec.resizable);
-  EXPECT_FALSE(spec.minimizable || spec.maximizable);
-  EXPECT_EQ(spec.init_script, module_alert_queue_stub());
+  const WindowDefinition& definition = shell.windows["module-alert"];
+  EXPECT_EQ(definition.url, "zv-module-alert://localhost/");
+  EXPECT_EQ(definition.title, "Zorvek");
+  EXPECT_EQ(definition.width, 440);
+  EXPECT_EQ(definition.height, 320);
+  EXPECT_TRUE(definition.always_on_top && definition.centered && definition.resizable);
+  EXPECT_FALSE(definition.minimizable || definition.maximizable);
+  EXPECT_EQ(definition.init_script, module_alert_queue_stub());
   open_module_alert_window(shell, "zv-b", "Stopped", false);
   EXPECT_EQ(shell.calls(),
             (std::vector<std::string>{

@@ -41,7 +41,7 @@ struct RgbaImage {
   std::vector<uint8_t> rgba;
 };
 
-struct WindowSpec {
+struct WindowDefinition {
   std::string label;
   std::string url;
   std::string title;
@@ -90,7 +90,7 @@ class Shell {
   // A window's close request; true keeps the window open.
   virtual void set_close_handler(std::function<bool(const std::string& label)> handler) = 0;
 
-  virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
+  virtual std::expected<void, std::string> create_window(const WindowDefinition& definition) = 0;
   virtual bool has_window(const std::string& label) = 0;
   virtual std::expected<void, std::string> show_window(const std::string& label) = 0;
   virtual std::expected<void, std::string> focus_window(const std::string& label) = 0;

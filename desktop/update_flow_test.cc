@@ -84,7 +84,7 @@ TEST_F(UpdateFlow, AnAutomaticDownloadIsAnnouncedShownInTheWindowAndEndsReady) {
   EXPECT_LE(progress, 101u);
   EXPECT_EQ(calls.back(), "focus update-progress");
   EXPECT_EQ(read_file(target()), package_);
-  const WindowSpec& w = shell_.windows.at("update-progress");
+  const WindowDefinition& w = shell_.windows.at("update-progress");
   EXPECT_EQ(w.url, "zv-update://localhost/");
   EXPECT_EQ(w.title, "Zorvek Update");
   EXPECT_TRUE(w.always_on_top && w.centered && !w.resizable);

@@ -222,21 +222,21 @@ const std::string& update_progress_page() {
   return page;
 }
 
-WindowSpec update_progress_window_spec() {
-  WindowSpec spec;
-  spec.label = kUpdateWindow;
-  spec.url = std::string(kUpdateScheme) + "://localhost/";
-  spec.title = "Zorvek Update";
-  spec.width = 420;
-  spec.height = 240;
-  spec.resizable = false;
-  spec.minimizable = false;
-  spec.maximizable = false;
-  spec.visible = true;
-  spec.always_on_top = true;
-  spec.centered = true;
-  spec.init_script = kQueueStub;
-  return spec;
+WindowDefinition update_progress_window_definition() {
+  WindowDefinition definition;
+  definition.label = kUpdateWindow;
+  definition.url = std::string(kUpdateScheme) + "://localhost/";
+  definition.title = "Zorvek Update";
+  definition.width = 420;
+  definition.height = 240;
+  definition.resizable = false;
+  definition.minimizable = false;
+  definition.maximizable = false;
+  definition.visible = true;
+  definition.always_on_top = true;
+  definition.centered = true;
+  definition.init_script = kQueueStub;
+  return definition;
 }
 
 bool open_update_progress_window(Shell& shell, const std::string& version) {
@@ -245,7 +245,7 @@ bool open_update_progress_window(Shell& shell, const std::string& version) {
     set_update_version(shell, version);
     return true;
   }
-  if (auto made = shell.create_window(update_progress_window_spec()); !made) {
+  if (auto made = shell.create_window(update_progress_window_definition()); !made) {
     log()->warn("Failed to create update progress window: {}", made.error());
     return false;
   }

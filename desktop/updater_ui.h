@@ -17,7 +17,7 @@ inline constexpr char kUpdateWindow[] = "update-progress";
 // The page served by the "zv-update" scheme.
 const std::string& update_progress_page();
 // The window's definition and its queue stub.
-WindowSpec update_progress_window_spec();
+WindowDefinition update_progress_window_definition();
 
 // Shows the window (creating it when needed) with the version; false when there is none.
 bool open_update_progress_window(Shell& shell, const std::string& version);

@@ -213,7 +213,7 @@ std::expected<void, std::string> WindowedApp::setup() {
   }
 
   // 14: the main window, hidden.
-  WindowSpec main;
+  WindowDefinition main;
   main.label = "main";
   main.url = url;
   main.title = main_window_title(args_.profile);

@@ -67,7 +67,7 @@ TEST(WindowedSetup, AFirstStartInOrderThenTheTrayDrivesTheModules) {
   EXPECT_EQ(calls[0], "create window main");
   EXPECT_EQ(calls[1], "create tray Zorvek");
   EXPECT_EQ(calls[2], "menu handler");
-  const WindowSpec& main = shell.windows["main"];
+  const WindowDefinition& main = shell.windows["main"];
   EXPECT_EQ(main.url, "http://localhost:" + std::to_string(*args.port) + "/");
   EXPECT_EQ(main.title, "zv-desktop");
   EXPECT_EQ(main.width, 800);

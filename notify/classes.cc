@@ -25,23 +25,23 @@ auto log() { return platform::logger("zv_notify"); }
 using models::SaxEvent;
 using models::Step;
 
-constexpr std::array<std::string_view, 3> kSpecFields = {"type", "regex", "ignore_case"};
+constexpr std::array<std::string_view, 3> kRuleFields = {"type", "regex", "ignore_case"};
 
 class CategorySpecReader : public models::RecordReader {
  public:
   CategorySpecReader()
-      : RecordReader(kSpecFields, "struct CategorySpec", "struct CategorySpec with 1 element") {}
-  client::CategorySpec take() { return std::move(spec_); }
+      : RecordReader(kRuleFields, "struct CategorySpec", "struct CategorySpec with 1 element") {}
+  client::CategorySpec take() { return std::move(rule_); }
 
  protected:
   Step read_field(size_t index, const SaxEvent& ev) override {
     switch (index) {
       case 0:
-        return models::read_text_field(ev, spec_.type);
+        return models::read_text_field(ev, rule_.type);
       case 1:
-        return models::read_text_field(ev, spec_.regex);
+        return models::read_text_field(ev, rule_.regex);
       default:
-        return models::read_bool_field(ev, spec_.ignore_case);
+        return models::read_bool_field(ev, rule_.ignore_case);
     }
   }
   Step finish(std::optional<size_t> length) override {
@@ -51,7 +51,7 @@ class CategorySpecReader : public models::RecordReader {
   }
 
  private:
-  client::CategorySpec spec_;
+  client::CategorySpec rule_;
 };
 
 using NameReader = models::ScalarListReader<std::string, models::read_text_field>;

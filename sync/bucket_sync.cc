@@ -120,17 +120,17 @@ std::expected<models::Bucket, std::string> resolve_destination(const AccessMetho
 
 std::expected<std::vector<BucketReport>, std::string> sync_datastores(
     const AccessMethod& source, const AccessMethod& destination, bool push,
-    const std::optional<std::string>& source_device_id, const SyncSpec& spec) {
+    const std::optional<std::string>& source_device_id, const SyncSpec& plan) {
   auto log = sync_log();
   log->info("Syncing {} to {}", source.fmt(), destination.fmt());
   auto buckets = source.get_buckets();
   if (!buckets) {
     return std::unexpected("Failed to list buckets in " + source.fmt() + ": " + buckets.error());
   }
-  auto selected = select_buckets(*buckets, spec.buckets, source_device_id);
+  auto selected = select_buckets(*buckets, plan.buckets, source_device_id);
   if (!selected) return std::unexpected(selected.error());
-  if (spec.buckets) {
-    for (const auto& listed : *spec.buckets) {
+  if (plan.buckets) {
+    for (const auto& listed : *plan.buckets) {
       if (listed == "*") continue;
       const bool found = std::any_of(selected->begin(), selected->end(),
                                      [&](const models::Bucket& b) { return b.id == listed; });
@@ -153,7 +153,7 @@ std::expected<std::vector<BucketReport>, std::string> sync_datastores(
       last_error = dest.error();
       continue;
     }
-    auto report = sync_bucket(source, destination, bucket, *dest, spec.start);
+    auto report = sync_bucket(source, destination, bucket, *dest, plan.start);
     if (!report) {
       log->warn(
           " ! Skipping sync for bucket '{}': {}. Destination may already contain a partial "

@@ -37,6 +37,6 @@ std::expected<models::Bucket, std::string> resolve_destination(const AccessMetho
 // every attempted bucket failed.
 std::expected<std::vector<BucketReport>, std::string> sync_datastores(
     const AccessMethod& source, const AccessMethod& destination, bool push,
-    const std::optional<std::string>& source_device_id, const SyncSpec& spec);
+    const std::optional<std::string>& source_device_id, const SyncSpec& plan);
 
 }  // namespace zv::sync

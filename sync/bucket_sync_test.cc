@@ -13,8 +13,8 @@ using testing::MemoryStore;
 
 class BucketSync : public ::testing::Test {
  protected:
-  std::expected<std::vector<BucketReport>, std::string> pull(SyncSpec spec = {}) {
-    return sync_datastores(peer.access, local.access, /*push=*/false, std::nullopt, spec);
+  std::expected<std::vector<BucketReport>, std::string> pull(SyncSpec plan = {}) {
+    return sync_datastores(peer.access, local.access, /*push=*/false, std::nullopt, plan);
   }
   testing::TestLog log;
   MemoryStore peer;
@@ -38,9 +38,9 @@ TEST_F(BucketSync, ReusesTheOneCopyNamedUnderTheEarlierRule) {
 TEST_F(BucketSync, AMissingListedBucketIsNamedAndTheOthersSync) {
   peer.add_bucket("a");
   peer.add_bucket("b");
-  SyncSpec spec;
-  spec.buckets = std::vector<std::string>{"b", "nope"};
-  auto reports = pull(spec);
+  SyncSpec plan;
+  plan.buckets = std::vector<std::string>{"b", "nope"};
+  auto reports = pull(plan);
   ASSERT_TRUE(reports.has_value()) << reports.error();
   ASSERT_EQ(reports->size(), 1u);
   EXPECT_EQ((*reports)[0].bucket_id, "b-synced-from-h");

@@ -39,7 +39,7 @@ class StopChannel {
   bool stopped_ = false;
 };
 
-std::expected<SyncSpec, std::string> build_spec(const PassOptions& options) {
+std::expected<SyncSpec, std::string> build_plan(const PassOptions& options) {
   auto sync_dir = get_sync_dir();
   if (!sync_dir) return std::unexpected(sync_dir.error());
   if (options.sync_db) {
@@ -86,11 +86,11 @@ std::expected<void, std::string> run_daemon(const client::ZvClient& client,
     stop->send();
   }).detach();
 
-  auto spec = build_spec(options);
-  if (!spec) return std::unexpected(spec.error());
+  auto plan = build_plan(options);
+  if (!plan) return std::unexpected(plan.error());
 
   while (true) {
-    auto report = engine.sync_run(client, *spec, mode);
+    auto report = engine.sync_run(client, *plan, mode);
     if (!report) {
       log->error("Error during sync cycle: {}", report.error());
       return std::unexpected(report.error());
@@ -111,9 +111,9 @@ std::expected<void, std::string> run_sync_command(
   auto log = platform::logger(kTarget);
   bool advanced = options.start_date || options.buckets || options.mode || options.sync_db;
   if (advanced) {
-    auto spec = build_spec(options);
-    if (!spec) return std::unexpected(spec.error());
-    auto report = engine.sync_run(client, *spec, options.mode.value_or(SyncMode::Both));
+    auto plan = build_plan(options);
+    if (!plan) return std::unexpected(plan.error());
+    auto report = engine.sync_run(client, *plan, options.mode.value_or(SyncMode::Both));
     if (!report) return std::unexpected(report.error());
     if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(*report));
     write_last_report(*report);

@@ -38,9 +38,9 @@ struct FakeEngine {
       if (fail_push) return std::unexpected(std::string("disk full"));
       return new_sync_report(SyncMode::Push);
     };
-    e.sync_run = [this](const SyncEngine::Client&, const SyncSpec& spec,
+    e.sync_run = [this](const SyncEngine::Client&, const SyncSpec& plan,
                         SyncMode mode) -> std::expected<SyncReport, std::string> {
-      calls.push_back("run " + std::string(sync_mode_text(mode)) + " " + spec.path.string());
+      calls.push_back("run " + std::string(sync_mode_text(mode)) + " " + plan.path.string());
       return new_sync_report(mode);
     };
     return e;

@@ -21,8 +21,8 @@ SyncServices services() {
 
 SyncEngine default_sync_engine() {
   SyncEngine engine;
-  engine.sync_run = [](const SyncEngine::Client& client, const SyncSpec& spec, SyncMode mode) {
-    return sync_run(client, spec, mode, services().write_last_report);
+  engine.sync_run = [](const SyncEngine::Client& client, const SyncSpec& plan, SyncMode mode) {
+    return sync_run(client, plan, mode, services().write_last_report);
   };
   engine.pull_host = [](const std::string& host, const SyncEngine::Client& client) {
     return pull_host(host, client, services());

@@ -43,10 +43,10 @@ std::expected<SyncReport, std::string> pull_db(const client::blocking::ZvClient&
   if (!sync_dir) return std::unexpected(sync_dir.error());
   auto folder = host_folder(*sync_dir, host);
   if (!folder) return std::unexpected(folder.error());
-  SyncSpec spec;
-  spec.path = std::move(*folder);
-  spec.path_db = db_path;
-  return sync_run(client, spec, SyncMode::Pull, services.write_last_report);
+  SyncSpec plan;
+  plan.path = std::move(*folder);
+  plan.path_db = db_path;
+  return sync_run(client, plan, SyncMode::Pull, services.write_last_report);
 }
 
 std::expected<SyncReport, std::string> push(const client::blocking::ZvClient& client,
@@ -55,9 +55,9 @@ std::expected<SyncReport, std::string> push(const client::blocking::ZvClient& cl
   if (!sync_dir) return std::unexpected(sync_dir.error());
   auto folder = host_folder(*sync_dir, client.hostname());
   if (!folder) return std::unexpected(folder.error());
-  SyncSpec spec;
-  spec.path = std::move(*folder);
-  return sync_run(client, spec, SyncMode::Push, services.write_last_report);
+  SyncSpec plan;
+  plan.path = std::move(*folder);
+  return sync_run(client, plan, SyncMode::Push, services.write_last_report);
 }
 
 std::expected<SyncReport, std::string> pull_host(const std::string& host,

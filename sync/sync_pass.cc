@@ -22,17 +22,17 @@ namespace {
 std::shared_ptr<spdlog::logger> sync_log() { return platform::logger("zv_sync::sync"); }
 
 // The candidate peers and the skipped candidates of a pass.
-std::expected<DedupedDbs, std::string> find_candidates(const SyncSpec& spec,
+std::expected<DedupedDbs, std::string> find_candidates(const SyncSpec& plan,
                                                        const std::string& device_id) {
-  if (spec.path_db) {
-    auto found = find_remotes(spec.path, device_id, spec.path_db);
+  if (plan.path_db) {
+    auto found = find_remotes(plan.path, device_id, plan.path_db);
     if (!found) return std::unexpected(found.error().message());
     return std::move(*found);
   }
-  auto listed = list_remote_dbs(spec.path);
+  auto listed = list_remote_dbs(plan.path);
   if (!listed) return std::unexpected(listed.error().message());
   std::vector<RemoteDb> all = exclude_own_device(std::move(*listed), device_id);
-  auto two_level = find_remotes(spec.path, device_id, std::nullopt);
+  auto two_level = find_remotes(plan.path, device_id, std::nullopt);
   if (!two_level) return std::unexpected(two_level.error().message());
   for (auto& kept : two_level->kept) all.push_back(std::move(kept));
   append_set_aside_dbs(all, std::move(two_level->skipped));
@@ -65,7 +65,7 @@ struct OpenStores {
 }  // namespace
 
 std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient& client,
-                                                const SyncSpec& spec, SyncMode mode,
+                                                const SyncSpec& plan, SyncMode mode,
                                                 const ReportWriter& write_last_report) {
   auto log = sync_log();
   SyncReport report = new_sync_report(mode);
@@ -77,15 +77,15 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
   OpenStores stores;
   if (mode == SyncMode::Pull) {
     std::error_code ec;
-    std::filesystem::create_directories(spec.path, ec);
+    std::filesystem::create_directories(plan.path, ec);
     if (ec) return std::unexpected(ec.message());
   } else {
-    auto own = create_staging_datastore(spec.path, device_id);
+    auto own = create_staging_datastore(plan.path, device_id);
     if (!own) return std::unexpected(own.error());
     stores.own = std::move(*own);
   }
 
-  auto candidates = find_candidates(spec, device_id);
+  auto candidates = find_candidates(plan, device_id);
   if (!candidates) return std::unexpected(candidates.error());
   const std::vector<std::filesystem::path> peer_paths = copy_remote_db_paths(candidates->kept);
   if (!peer_paths.empty()) {
@@ -100,7 +100,7 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
   };
 
   if (mode != SyncMode::Push) {
-    add_report_warnings(report, report_unpulled_peers(spec.path, device_id, peer_paths));
+    add_report_warnings(report, report_unpulled_peers(plan.path, device_id, peer_paths));
     for (const auto& skipped : candidates->skipped) {
       report.peers.push_back(peer_report(skipped.remote, PeerSkipped{skipped.reason}));
     }
@@ -139,7 +139,7 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
     for (const auto& peer : stores.peers) {
       ++attempted;
       const DatastoreAccess source(peer.store);
-      auto synced = sync_datastores(source, local, /*push=*/false, std::nullopt, spec);
+      auto synced = sync_datastores(source, local, /*push=*/false, std::nullopt, plan);
       if (synced) {
         ++succeeded;
         PeerReport entry = peer_report(peer.remote, PeerImported{});
@@ -161,7 +161,7 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
     log->info("Pushing...");
     const ClientAccess local(client);
     const DatastoreAccess own(*stores.own);
-    auto pushed = sync_datastores(local, own, /*push=*/true, device_id, spec);
+    auto pushed = sync_datastores(local, own, /*push=*/true, device_id, plan);
     if (!pushed) {
       report.warnings.push_back("push failed: " + pushed.error());
       return fail(pushed.error());
@@ -170,7 +170,7 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
   }
 
   if (!stores.close()) {
-    return fail("Failed to close the staging database of " + path_text(spec.path));
+    return fail("Failed to close the staging database of " + path_text(plan.path));
   }
   report.finished = models::datetime_now();
   return report;

@@ -21,7 +21,7 @@ namespace zv::sync {
 using ReportWriter = std::function<void(const SyncReport&)>;
 
 std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient& client,
-                                                const SyncSpec& spec, SyncMode mode,
+                                                const SyncSpec& plan, SyncMode mode,
                                                 const ReportWriter& write_last_report);
 
 }  // namespace zv::sync

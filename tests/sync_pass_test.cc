@@ -118,10 +118,10 @@ class SyncPass : public ::testing::Test {
     if (daemon_) daemon_->signal(SIGTERM), daemon_->wait(10s);
   }
 
-  std::expected<sync::SyncReport, std::string> pull(sync::SyncSpec spec = {}) {
-    if (spec.path.empty()) spec.path = sync_dir_;
+  std::expected<sync::SyncReport, std::string> pull(sync::SyncSpec plan = {}) {
+    if (plan.path.empty()) plan.path = sync_dir_;
     ::testing::internal::CaptureStdout();
-    auto report = sync::sync_run(*client_, spec, sync::SyncMode::Pull,
+    auto report = sync::sync_run(*client_, plan, sync::SyncMode::Pull,
                                  [&](const sync::SyncReport&) { ++reports_written_; });
     ::testing::internal::GetCapturedStdout();
     return report;
@@ -217,10 +217,10 @@ TEST_F(SyncPass, StartDateNamesAndFailures) {
     ASSERT_TRUE(s.create_bucket(bucket("dated", "laptop")).has_value());
     ASSERT_TRUE(s.insert_events("dated", series(5)).has_value());
   });
-  sync::SyncSpec spec;
-  spec.start = event_at(5, 0, {}).timestamp;
+  sync::SyncSpec plan;
+  plan.start = event_at(5, 0, {}).timestamp;
   sync::testing::TestLog log;
-  auto report = pull(spec);
+  auto report = pull(plan);
   EXPECT_TRUE(log.contains(
       "Cannot resolve destination for 'x': 2 pre-#697 buckets share sanitized origin 'my_pc': "))
       << log.text();
@@ -228,7 +228,7 @@ TEST_F(SyncPass, StartDateNamesAndFailures) {
   ASSERT_EQ(report->peers[0].buckets.size(), 1u);
   EXPECT_EQ(report->peers[0].buckets[0].bucket_id, "dated-synced-from-laptop");
   EXPECT_EQ(report->peers[0].buckets[0].events_new, 3);
-  EXPECT_EQ(report->peers[0].buckets[0].resumed_at, spec.start);
+  EXPECT_EQ(report->peers[0].buckets[0].resumed_at, plan.start);
   EXPECT_FALSE(client_->get_bucket("x-synced-from-my_pc").has_value()) << "nothing is created";
 
   // Every bucket of the only peer fails: the peer fails, and with it the pass.
@@ -254,10 +254,10 @@ TEST_F(SyncPass, PushWritesTheStagingDatabaseAndClosesIt) {
   ASSERT_TRUE(client_->insert_events("local", series(7)).has_value());
   auto info = client_->get_info();
   ASSERT_TRUE(info.has_value());
-  sync::SyncSpec spec;
-  spec.path = sync_dir_;
+  sync::SyncSpec plan;
+  plan.path = sync_dir_;
   ::testing::internal::CaptureStdout();
-  auto report = sync::sync_run(*client_, spec, sync::SyncMode::Push, {});
+  auto report = sync::sync_run(*client_, plan, sync::SyncMode::Push, {});
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(report.has_value()) << report.error();
   ASSERT_EQ(report->pushed.size(), 1u);
@@ -288,9 +288,9 @@ TEST_F(SyncPass, APassKilledHalfwayEndsExactOnTheNextPass) {
     if (!std::freopen("/dev/null", "w", stdout)) _exit(4);
     auto c = client::ZvClient::create("127.0.0.1", port, "zv-sync", std::nullopt);
     if (!c) _exit(3);
-    sync::SyncSpec spec;
-    spec.path = sync_dir;
-    auto r = sync::sync_run(*c, spec, sync::SyncMode::Pull, {});
+    sync::SyncSpec plan;
+    plan.path = sync_dir;
+    auto r = sync::sync_run(*c, plan, sync::SyncMode::Pull, {});
     _exit(r ? 0 : 1);
   }
   ASSERT_GT(child, 0);

@@ -42,10 +42,10 @@ class FakeShell : public Shell {
   void set_close_handler(std::function<bool(const std::string&)> h) override {
     close_handler = std::move(h);
   }
-  std::expected<void, std::string> create_window(const WindowSpec& spec) override {
-    record("create window " + spec.label);
-    if (windows.count(spec.label)) return std::unexpected("exists");
-    windows[spec.label] = spec;
+  std::expected<void, std::string> create_window(const WindowDefinition& definition) override {
+    record("create window " + definition.label);
+    if (windows.count(definition.label)) return std::unexpected("exists");
+    windows[definition.label] = definition;
     return {};
   }
   bool has_window(const std::string& label) override { return windows.count(label) > 0; }
@@ -162,7 +162,7 @@ class FakeShell : public Shell {
     calls_.clear();
   }
 
-  std::map<std::string, WindowSpec> windows;
+  std::map<std::string, WindowDefinition> windows;
   Menu menu;
   RgbaImage tray_icon;
   bool open_fails = false;
