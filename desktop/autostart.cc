@@ -324,8 +324,10 @@ void StartAtLogin::remove_leftover_run_value(const std::string& profile) {
   if (!text) return;
   auto exec = zv::platform::autostart_exec_line(*text);
   if (!exec || !command_line_has_profile(*exec, profile)) return;
-  if (::unlink(path->c_str()) != 0) {
-    log()->warn("Failed to remove leftover autostart entry: {}", errno_text(errno));
+  std::error_code removed;
+  if (!std::filesystem::remove(*path, removed)) {
+    log()->warn("Failed to remove leftover autostart entry: {}",
+                removed ? removed.message() : std::string("it is gone"));
     return;
   }
   log()->info("Removed leftover autostart entry {} owned by profile {}", legacy, profile);

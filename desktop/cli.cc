@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/fatal.h"
+#include "platform/env.h"
 #include "platform/utf8.h"
 
 namespace zv::desktop {
@@ -14,11 +15,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !zv::platform::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
+using zv::platform::env_text;
 
 struct CliCell {
   std::once_flag once;
@@ -84,7 +81,7 @@ std::variant<std::string, ProfileError> resolve_profile(const std::optional<std:
 }
 
 void set_profile_env(const std::string& profile) {
-  if (setenv("ZV_PROFILE", profile.c_str(), 1) != 0) fatal("Failed to set ZV_PROFILE");
+  if (!zv::platform::set_env("ZV_PROFILE", profile)) fatal("Failed to set ZV_PROFILE");
 }
 
 void set_cli_args(CliArgs args) {

@@ -11,6 +11,7 @@
 
 #include "desktop/dirs.h"
 #include "desktop/fatal.h"
+#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -45,8 +46,7 @@ std::pair<const char*, const char*> level_style(spdlog::level::level_enum level)
 }
 
 bool env_set(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && zv::platform::is_valid_utf8(v);
+  return zv::platform::env_text(name).has_value();
 }
 
 // Read once by setup_logging; loggers created later ask through this function.

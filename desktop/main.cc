@@ -1,5 +1,4 @@
 // zv-desktop: parses the command line, settles the profile, and runs.
-#include <csignal>
 #include <cstdio>
 #include <variant>
 
@@ -13,7 +12,7 @@ int main(int argc, char** argv) {
   // A reader that goes away (standard output piped into a program that ended, a client that hung
   // up) fails that one write; it must not end the program before the store's final commit.
   // Module programs get the default back when they start.
-  std::signal(SIGPIPE, SIG_IGN);
+  zv::platform::ignore_broken_pipe();
   // Before any thread exists, so that only the thread that waits for them sees these signals.
   zv::platform::block_termination_signals();
   CliOutcome outcome = parse_command_line(argc, argv);

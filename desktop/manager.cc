@@ -10,6 +10,7 @@
 #include "desktop/module_discovery.h"
 #include "desktop/user_config.h"
 #include "models/json.h"
+#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -438,9 +439,8 @@ std::shared_ptr<SharedManagerState> start_manager_with(
 std::shared_ptr<SharedManagerState> start_manager(uint16_t port, std::shared_ptr<ManagerUi> ui) {
   const UserConfig& config = user_config();
   auto table = module_argument_table(config);
-  const char* path_env = std::getenv("PATH");
-  auto found =
-      discover_modules(module_search_list(path_env ? path_env : "", config.discovery_paths));
+  auto found = discover_modules(
+      module_search_list(zv::platform::env_bytes("PATH").value_or(""), config.discovery_paths));
   std::map<std::string, Module> modules;
   for (auto& [name, path] : found) {
     Module m;

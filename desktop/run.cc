@@ -19,6 +19,7 @@
 #include "desktop/store_close.h"
 #include "desktop/user_config.h"
 #include "desktop/windowed.h"
+#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
@@ -85,12 +86,11 @@ int run_daemon(const CliArgs& args) {
   if (!device_id) fatal(device_id.error());
 
   std::optional<std::string> asset_path;
-  const char* webui = std::getenv("ZV_WEBUI_DIR");
-  if (webui != nullptr && zv::platform::is_valid_utf8(webui)) {
+  if (auto webui = zv::platform::env_text("ZV_WEBUI_DIR")) {
     struct stat st;
-    if (::stat(webui, &st) != 0) fatal("Path set via ZV_WEBUI_DIR does not exist");
-    log()->info("Using webui path: {}", webui);
-    asset_path = webui;
+    if (::stat(webui->c_str(), &st) != 0) fatal("Path set via ZV_WEBUI_DIR does not exist");
+    log()->info("Using webui path: {}", *webui);
+    asset_path = *webui;
   } else {
     log()->info("Using bundled assets");
   }
@@ -173,7 +173,7 @@ int run() {
     print_error("Failed to rotate log: " + rotated.error().message());
   }
   const CliArgs& args = get_cli_args();
-  if (args.verbose) setenv("ZV_DEBUG", "1", 1);
+  if (args.verbose) zv::platform::set_env("ZV_DEBUG", "1");
   if (auto logging = setup_logging(); !logging) {
     print_error("Failed to initialize logging: " + logging.error());
   }

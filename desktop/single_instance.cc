@@ -66,9 +66,10 @@ void lock_file_watcher(std::string name) {
     std::expected<void, std::string> seen;
     while ((seen = watch_lock_events(**watch, lock))) {
       log()->info("Lock file detected");
-      if (::unlink(lock.c_str()) != 0 && errno != ENOENT) {
-        log()->warn("Failed to remove lock file: {}",
-                    std::error_code(errno, std::generic_category()).message());
+      std::error_code removed;
+      std::filesystem::remove(lock, removed);
+      if (removed) {
+        log()->warn("Failed to remove lock file: {}", removed.message());
       }
       Shell& shell = app_handle();
       shell.post([&shell] { show_main_window(shell, true); });

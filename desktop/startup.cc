@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/port.h"
 #include "platform/utf8.h"
@@ -73,26 +74,26 @@ std::expected<zv::platform::FileLock, std::string> lock_data_folder(
 }
 
 bool auto_update_disabled() {
-  const char* v = std::getenv("ZV_DISABLE_AUTO_UPDATE");
-  if (v == nullptr || !zv::platform::is_valid_utf8(v)) return false;
-  std::string s(v);
+  auto v = zv::platform::env_text("ZV_DISABLE_AUTO_UPDATE");
+  if (!v) return false;
+  std::string s = *v;
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s == "1" || s == "true" || s == "yes" || s == "on";
 }
 
 std::expected<std::optional<std::string>, std::string> webui_asset_path() {
   auto log = zv::platform::logger("zv_desktop_lib");
-  const char* webui = std::getenv("ZV_WEBUI_DIR");
-  if (webui == nullptr || !zv::platform::is_valid_utf8(webui)) {
+  auto webui = zv::platform::env_text("ZV_WEBUI_DIR");
+  if (!webui) {
     log->info("Using bundled assets");
     return std::optional<std::string>();
   }
   struct stat st;
-  if (::stat(webui, &st) != 0) {
+  if (::stat(webui->c_str(), &st) != 0) {
     return std::unexpected("Path set via env var ZV_WEBUI_DIR does not exist");
   }
-  log->info("Using webui path: {}", webui);
-  return std::optional<std::string>(webui);
+  log->info("Using webui path: {}", *webui);
+  return std::optional<std::string>(*webui);
 }
 
 }  // namespace zv::desktop

@@ -69,4 +69,6 @@ int wait_for_termination_signal() {
 
 void raise_termination_signal() { ::kill(::getpid(), SIGTERM); }
 
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace zv::platform

@@ -14,4 +14,8 @@ int wait_for_termination_signal();
 // Sends SIGTERM to this process: wakes wait_for_termination_signal from within.
 void raise_termination_signal();
 
+// A write to a pipe or socket whose reader has gone fails with EPIPE instead of ending the
+// process. Programs it starts later get the default back.
+void ignore_broken_pipe();
+
 }  // namespace zv::platform

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/env.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -28,12 +29,7 @@ bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-// The value of an environment variable when it is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !platform::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
+using platform::env_text;
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "sync/cli.h"
@@ -65,10 +66,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   if (auto* code = std::get_if<int>(&parsed)) return *code;
   Opts opts = std::get<Opts>(std::move(parsed));
 
-  std::optional<std::string> env_profile;
-  if (const char* value = std::getenv("ZV_PROFILE"); value && platform::is_valid_utf8(value)) {
-    env_profile = value;
-  }
+  std::optional<std::string> env_profile = platform::env_text("ZV_PROFILE");
   std::string profile = resolve_sync_profile(opts.profile, opts.testing, env_profile);
   if (auto problem = check_profile_name(profile)) {
     std::fprintf(stderr, "Invalid profile name: %s\n", problem->c_str());
@@ -89,7 +87,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   if (opts.sync_dir) {
     if (!opts.sync_dir->is_absolute()) return message_failure("Sync dir must be absolute");
     log->info("Using sync dir: {}", path_text(*opts.sync_dir));
-    ::setenv("ZV_SYNC_DIR", opts.sync_dir->c_str(), 1);
+    platform::set_env("ZV_SYNC_DIR", opts.sync_dir->string());
   }
 
   bool testing = profile == "testing";

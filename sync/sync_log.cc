@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "sync/profile_dirs.h"
@@ -110,8 +111,8 @@ std::expected<void, std::string> setup_logger(std::string_view program, std::str
   std::filesystem::path file = *dir / local_time(pattern.c_str());
 
   chosen_level = verbose || testing ? spdlog::level::debug : spdlog::level::info;
-  if (const char* env = std::getenv("LOG_LEVEL"); env && platform::is_valid_utf8(env)) {
-    std::string lower(env);
+  if (auto env = platform::env_text("LOG_LEVEL")) {
+    std::string lower = *env;
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "sync/paths.h"
@@ -108,10 +109,11 @@ std::string peer_json(const PeerReport& p, int level) {
       level);
 }
 
+// Set, valid UTF-8 and not empty.
 std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !platform::is_valid_utf8(value) || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = platform::env_text(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
