@@ -305,6 +305,18 @@ std::expected<void, ClientError> ZvClient::create_bucket(const Bucket& bucket) c
 std::expected<std::vector<Event>, ClientError> ZvClient::get_events(
     std::string_view bucket_id, std::optional<models::DateTime> start,
     std::optional<models::DateTime> end, std::optional<uint64_t> limit) const {
+  return read_events(bucket_id, start, end, limit, false);
+}
+
+std::expected<std::vector<Event>, ClientError> ZvClient::get_events_unclipped(
+    std::string_view bucket_id, std::optional<models::DateTime> start,
+    std::optional<models::DateTime> end, std::optional<uint64_t> limit) const {
+  return read_events(bucket_id, start, end, limit, true);
+}
+
+std::expected<std::vector<Event>, ClientError> ZvClient::read_events(
+    std::string_view bucket_id, std::optional<models::DateTime> start,
+    std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool unclipped) const {
   std::string url = baseurl_.text + "api/0/buckets/" + encode_path_segment(bucket_id) + "/events";
   std::string query;
   auto add = [&](std::string_view key, const std::string& value) {
@@ -316,6 +328,7 @@ std::expected<std::vector<Event>, ClientError> ZvClient::get_events(
   if (start) add("start", models::datetime_to_rfc3339(*start));
   if (end) add("end", models::datetime_to_rfc3339(*end));
   if (limit) add("limit", std::to_string(*limit));
+  if (unclipped) add("unclipped", "true");
   auto answer = http_->send("GET", url + query, nullptr, BodyUse::kRead);
   if (!answer) return std::unexpected(answer.error());
   return read_json<std::vector<Event>>(*answer, models::read_event_list_json);

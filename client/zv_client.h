@@ -81,6 +81,10 @@ class ZvClient {
   std::expected<std::vector<models::Event>, ClientError> get_events(
       std::string_view bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<uint64_t> limit) const;
+  // The same events as stored, not cut to the window ("unclipped=true" after the other fields).
+  std::expected<std::vector<models::Event>, ClientError> get_events_unclipped(
+      std::string_view bucket_id, std::optional<models::DateTime> start,
+      std::optional<models::DateTime> end, std::optional<uint64_t> limit) const;
   std::expected<void, ClientError> insert_events(std::string_view bucket_id,
                                                  std::span<const models::Event> events) const;
   std::expected<void, ClientError> heartbeat(std::string_view bucket_id, const models::Event& event,
@@ -94,6 +98,9 @@ class ZvClient {
 
  private:
   struct Http;
+  std::expected<std::vector<models::Event>, ClientError> read_events(
+      std::string_view bucket_id, std::optional<models::DateTime> start,
+      std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool unclipped) const;
   ZvClient(std::unique_ptr<Http> http, SingleInstance lock, BaseUrl baseurl, std::string name,
            std::string hostname);
 

@@ -31,7 +31,8 @@ class AccessMethod {
       const std::string& bucket_id) const = 0;
   virtual std::expected<void, datastore::DatastoreError> create_bucket(
       const models::Bucket& bucket) const = 0;
-  // The events meeting [start, end], newest first, at most `limit`; each with its id in the store.
+  // The events meeting [start, end], newest first, at most `limit`; each as stored (not cut to the
+  // window) with its id in the store.
   virtual std::expected<std::vector<models::Event>, std::string> get_events(
       const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const = 0;

@@ -85,7 +85,7 @@ std::expected<void, DatastoreError> ClientAccess::create_bucket(
 std::expected<std::vector<models::Event>, std::string> ClientAccess::get_events(
     const std::string &bucket_id, std::optional<models::DateTime> start,
     std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const {
-  return as_text(client_.get_events(bucket_id, start, end, limit));
+  return as_text(client_.get_events_unclipped(bucket_id, start, end, limit));
 }
 
 std::expected<void, std::string> ClientAccess::insert_events(

@@ -109,7 +109,8 @@ TEST_F(ClientAccessTest, OperationsMapToTheirRequests) {
                 "GET /api/0/buckets/",
                 "GET /api/0/buckets/b",
                 "POST /api/0/buckets/new",
-                "GET /api/0/buckets/b/events?start=2024-01-01T09%3A00%3A00%2B00%3A00&limit=5",
+                "GET /api/0/buckets/b/events?start=2024-01-01T09%3A00%3A00%2B00%3A00"
+                "&limit=5&unclipped=true",
                 "POST /api/0/buckets/b/events",
                 "GET /api/0/buckets/b/events/count",
                 "POST /api/0/buckets/b/heartbeat?pulsetime=0.5",

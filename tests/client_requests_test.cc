@@ -268,6 +268,9 @@ TEST_F(ClientTest, EachOperationSendsItsMethodPathAndBody) {
   auto count = c.get_event_count("é~_.-");
   ASSERT_TRUE(count) << count.error().text();
   EXPECT_EQ(*count, 17);
+  // The stored events: the same request with "unclipped=true" after the other fields.
+  ASSERT_TRUE(c.get_events_unclipped("b", *start, *end, 5000));
+  ASSERT_TRUE(c.get_events_unclipped("b", std::nullopt, std::nullopt, std::nullopt));
 
   struct Sent {
     std::string method, target;
@@ -289,6 +292,10 @@ TEST_F(ClientTest, EachOperationSendsItsMethodPathAndBody) {
       {"DELETE", base + "b/events/42"},
       {"DELETE", base + "b/events/-5"},
       {"GET", base + "%C3%A9~_.-/events/count"},
+      {"GET", base + "b/"
+                     "events?start=2024-05-01T12%3A00%3A00.250%2B00%3A00&end=2024-05-02T00%3A00%"
+                     "3A00%2B00%3A00&limit=5000&unclipped=true"},
+      {"GET", base + "b/events?unclipped=true"},
   };
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), expected.size());

@@ -59,8 +59,10 @@ Outcome run_script(const sync::AccessMethod& store) {
   auto all = store.get_events("window", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_TRUE(all.has_value());
   if (all) outcome.events = texts(*all);
-  auto window =
-      store.get_events("window", *models::datetime_from_civil(2024, 5, 1, 10, 30), std::nullopt, 1);
+  // A window that starts inside the editor event and ends inside the browser one: both come back
+  // whole, over REST as from the file.
+  auto window = store.get_events("window", *models::datetime_from_civil(2024, 5, 1, 10, 0, 30),
+                                 *models::datetime_from_civil(2024, 5, 1, 11, 0, 20), std::nullopt);
   EXPECT_TRUE(window.has_value());
   if (window) outcome.window = texts(*window);
   if (all && !all->empty() && all->back().id) {
@@ -91,6 +93,7 @@ TEST(SyncAccessParity, RestClientAndStoreFileAgree) {
 
   EXPECT_EQ(over_rest.events.size(), 3u);
   EXPECT_EQ(over_rest.events, over_file.events);
+  EXPECT_EQ(over_rest.window.size(), 2u);
   EXPECT_EQ(over_rest.window, over_file.window);
   EXPECT_EQ(over_rest.count, 2);
   EXPECT_EQ(over_rest.count, over_file.count);

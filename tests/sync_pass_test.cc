@@ -1,7 +1,7 @@
 // One sync pass against the real zv-desktop --daemon: peers' database files in a temporary sync
 // folder are pulled into the server, the server's buckets pushed into this device's staging file.
-// Covers the destination names, resuming, the boundary and reconciliation rules, pages, one
-// instant holding more than a page, whole-peer failures, and a pass killed halfway.
+// Covers the destination names, resuming, the boundary and reconciliation rules, pages (pulled and
+// pushed), one instant holding more than a page, whole-peer failures, and a pass killed halfway.
 #include "sync/sync_pass.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +270,29 @@ TEST_F(SyncPass, PushWritesTheStagingDatabaseAndClosesIt) {
   EXPECT_EQ(copy->hostname, "my_pc");
   EXPECT_FALSE(copy->data.contains("$zv.sync.origin"));
   EXPECT_EQ(texts(*store->get_events_unclipped("local", {}, {}, {})), server_events("local"));
+  (void)store->close();
+}
+
+// Three pages read from the server: every page end falls inside overlapping events, which
+// arrive whole, once each.
+TEST_F(SyncPass, PushOfManyPagesCopiesEventsWhole) {
+  ASSERT_TRUE(client_->create_bucket(bucket("long", "h")).has_value());
+  std::vector<models::Event> overlapping;
+  for (int i = 0; i < 12'000; ++i) overlapping.push_back(event_at(2 * i, 5, {{"i", i}}));
+  ASSERT_TRUE(client_->insert_events("long", overlapping).has_value());
+  auto info = client_->get_info();
+  ASSERT_TRUE(info.has_value());
+  sync::SyncSpec plan;
+  plan.path = sync_dir_;
+  ::testing::internal::CaptureStdout();
+  auto report = sync::sync_run(*client_, plan, sync::SyncMode::Push, {});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  ASSERT_EQ(report->pushed.size(), 1u);
+  EXPECT_EQ(report->pushed[0].events_new, 12'000);
+  auto store = sync::new_read_only((sync_dir_ / info->device_id / "test.db").string());
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(texts(*store->get_events_unclipped("long", {}, {}, {})), texts(overlapping));
   (void)store->close();
 }
 

@@ -7,6 +7,7 @@
 #include "models/json_forms.h"
 #include "platform/hostname.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "server/endpoints/params.h"
 #include "server/endpoints/util.h"
 
@@ -21,6 +22,7 @@ using http::Request;
 using http::Response;
 using http::Route;
 using Field = QueryField::State;
+using platform::debug_quote;
 
 auto log() { return platform::logger("zv_server::endpoints::bucket"); }
 
@@ -76,6 +78,15 @@ std::expected<std::optional<models::DateTime>, HttpErrorJson> read_bound(const Q
   return *parsed;
 }
 
+// Reads `unclipped`: absent or "false" cuts the events to the window, "true" answers them as
+// stored (the sync program copies whole events); any other value is the route's 400 answer.
+std::expected<bool, HttpErrorJson> read_unclipped(const QueryField& field) {
+  if (field.state == Field::kAbsent || field.value == "false") return false;
+  if (field.value == "true") return true;
+  return std::unexpected(
+      refuse("The unclipped value must be true or false, got " + debug_quote(field.value) + "."));
+}
+
 Route make(std::string name, std::string method, std::string path, BodyFormat format,
            http::Handler handler) {
   Route route;
@@ -128,8 +139,9 @@ Outcome bucket_events_get(const ServerState& state, Request& request, const Path
   QueryField start = query_field(request.query, "start");
   QueryField end = query_field(request.query, "end");
   QueryField limit = query_field(request.query, "limit");
+  QueryField unclipped = query_field(request.query, "unclipped");
   if (start.state == Field::kRepeated || end.state == Field::kRepeated ||
-      limit.state == Field::kRepeated) {
+      limit.state == Field::kRepeated || unclipped.state == Field::kRepeated) {
     return Forward{422, "a query field is repeated"};
   }
   std::optional<std::uint64_t> limit_value;
@@ -143,8 +155,13 @@ Outcome bucket_events_get(const ServerState& state, Request& request, const Path
   auto end_value =
       read_bound(end, "Failed to parse endtime, datetime needs to be in rfc3339 format: ");
   if (!end_value) return to_response(std::move(end_value.error()));
+  auto as_stored = read_unclipped(unclipped);
+  if (!as_stored) return to_response(std::move(as_stored.error()));
+  const std::string& bucket_id = params.get("bucket_id");
   auto events =
-      state.datastore.get_events(params.get("bucket_id"), *start_value, *end_value, limit_value);
+      *as_stored
+          ? state.datastore.get_events_unclipped(bucket_id, *start_value, *end_value, limit_value)
+          : state.datastore.get_events(bucket_id, *start_value, *end_value, limit_value);
   if (!events) return to_response(datastore_error_to_http(std::move(events.error())));
   return events_answer(*events);
 }

@@ -201,6 +201,16 @@ TEST_F(BucketRoutes, EventsHeartbeatsCountsAndWindows) {
   EXPECT_EQ(clipped[0]["timestamp"], "2024-01-01T10:30:00Z");
   EXPECT_EQ(clipped[0]["duration"], 900.0);
 
+  // The same window as stored, and "false" as when absent.
+  const std::string window =
+      "/api/0/buckets/b/events?start=2024-01-01T10:30:00Z&end=2024-01-01T10:45:00Z";
+  Json whole = get_json(window + "&unclipped=true");
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0]["timestamp"], "2024-01-01T10:00:00Z");
+  EXPECT_EQ(whole[0]["duration"], 3600.0);
+  EXPECT_EQ(whole[0]["id"], events[0]["id"]);
+  EXPECT_EQ(get_json(window + "&unclipped=false"), clipped);
+
   Json all = get_json("/api/0/buckets/b/events");
   EXPECT_EQ(all.size(), 2u);
   EXPECT_EQ(get_json("/api/0/buckets/b/events?limit=0").size(), 0u);
@@ -302,6 +312,12 @@ TEST_F(BucketRoutes, ParameterErrors) {
       {"GET", "/api/0/buckets/b/events?start=2020-01-01T00:00:00Q", 400,
        start_prefix + "input contains invalid characters"},
       {"GET", "/api/0/buckets/b/events?limit=%2B3&other=x&other=y", 200, ""},
+      {"GET", "/api/0/buckets/b/events?unclipped=yes", 400,
+       "The unclipped value must be true or false, got \"yes\"."},
+      {"GET", "/api/0/buckets/b/events?unclipped=True", 400, ""},
+      {"GET", "/api/0/buckets/b/events?unclipped=", 400,
+       "The unclipped value must be true or false, got \"\"."},
+      {"GET", "/api/0/buckets/b/events?unclipped=true&unclipped=true", 422, ""},
       {"GET", "/api/0/buckets/b/events/count?limit=x", 200, ""},
       {"GET", "/api/0/buckets/b/events/-5", 500, ""},
       {"GET", "/api/0/buckets/b/events/9223372036854775808", 422, ""},
