@@ -118,13 +118,32 @@ class SyncPass : public ::testing::Test {
     if (daemon_) daemon_->signal(SIGTERM), daemon_->wait(10s);
   }
 
-  std::expected<sync::SyncReport, std::string> pull(sync::SyncSpec plan = {}) {
+  std::expected<sync::SyncReport, std::string> pass(sync::SyncMode mode, sync::SyncSpec plan) {
     if (plan.path.empty()) plan.path = sync_dir_;
     ::testing::internal::CaptureStdout();
-    auto report = sync::sync_run(*client_, plan, sync::SyncMode::Pull,
-                                 [&](const sync::SyncReport&) { ++reports_written_; });
+    auto report =
+        sync::sync_run(*client_, plan, mode, [&](const sync::SyncReport&) { ++reports_written_; });
     ::testing::internal::GetCapturedStdout();
     return report;
+  }
+  std::expected<sync::SyncReport, std::string> pull(sync::SyncSpec plan = {}) {
+    return pass(sync::SyncMode::Pull, std::move(plan));
+  }
+  // Pushes every server bucket; the events each pushed bucket gained.
+  std::vector<int64_t> push() {
+    auto report = pass(sync::SyncMode::Push, {});
+    EXPECT_TRUE(report.has_value()) << report.error();
+    std::vector<int64_t> added;
+    if (report) {
+      for (const auto& b : report->pushed) added.push_back(b.events_new);
+    }
+    return added;
+  }
+  // This device's staging file, which a push writes.
+  fs::path staging() {
+    auto info = client_->get_info();
+    EXPECT_TRUE(info.has_value());
+    return sync_dir_ / (info ? info->device_id : "") / "test.db";
   }
   std::vector<std::string> server_events(const std::string& id) {
     auto all = client_->get_events(id, {}, {}, {});
@@ -252,18 +271,8 @@ TEST_F(SyncPass, PushWritesTheStagingDatabaseAndClosesIt) {
   ASSERT_TRUE(
       client_->create_bucket(bucket("local", "My.PC", {{"$zv.sync.origin", "x"}})).has_value());
   ASSERT_TRUE(client_->insert_events("local", series(7)).has_value());
-  auto info = client_->get_info();
-  ASSERT_TRUE(info.has_value());
-  sync::SyncSpec plan;
-  plan.path = sync_dir_;
-  ::testing::internal::CaptureStdout();
-  auto report = sync::sync_run(*client_, plan, sync::SyncMode::Push, {});
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(report.has_value()) << report.error();
-  ASSERT_EQ(report->pushed.size(), 1u);
-  EXPECT_EQ(report->pushed[0].events_new, 7);
-  const fs::path staging = sync_dir_ / info->device_id / "test.db";
-  auto store = sync::new_read_only(staging.string());
+  EXPECT_EQ(push(), std::vector<int64_t>{7});
+  auto store = sync::new_read_only(staging().string());
   ASSERT_TRUE(store.has_value()) << "the staging file is complete once the pass returns";
   auto copy = store->get_bucket("local");
   ASSERT_TRUE(copy.has_value());
@@ -280,17 +289,8 @@ TEST_F(SyncPass, PushOfManyPagesCopiesEventsWhole) {
   std::vector<models::Event> overlapping;
   for (int i = 0; i < 12'000; ++i) overlapping.push_back(event_at(2 * i, 5, {{"i", i}}));
   ASSERT_TRUE(client_->insert_events("long", overlapping).has_value());
-  auto info = client_->get_info();
-  ASSERT_TRUE(info.has_value());
-  sync::SyncSpec plan;
-  plan.path = sync_dir_;
-  ::testing::internal::CaptureStdout();
-  auto report = sync::sync_run(*client_, plan, sync::SyncMode::Push, {});
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(report.has_value()) << report.error();
-  ASSERT_EQ(report->pushed.size(), 1u);
-  EXPECT_EQ(report->pushed[0].events_new, 12'000);
-  auto store = sync::new_read_only((sync_dir_ / info->device_id / "test.db").string());
+  EXPECT_EQ(push(), std::vector<int64_t>{12'000});
+  auto store = sync::new_read_only(staging().string());
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ(texts(*store->get_events_unclipped("long", {}, {}, {})), texts(overlapping));
   (void)store->close();
