@@ -243,6 +243,10 @@ TEST_F(NotifyProgram, ServiceRunsAndEndsOnSigint) {
   ASSERT_TRUE(eventually([&] { return lines_of(service->out()).size() >= 2; }, 10s));
   EXPECT_EQ(without_timestamp(lines_of(service->out())[1]),
             R"({"app":"Zorvek","message":"done <b>","sender":"ci","timestamp":"T","title":"Build"})");
+  // Printing notifications never loads the desktop notification library.
+  std::string maps = read_file("/proc/" + std::to_string(service->pid()) + "/maps");
+  EXPECT_NE(maps.find("libcurl.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libnotify.so"), std::string::npos);
 
   // A second service on the same port is refused by the client lock.
   auto second = run({"--port", port, "--output-only", "-c", config.string()}, "s2");
