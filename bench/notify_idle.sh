@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Idle cost of zv-notify: resident memory and wake-ups per thread over a quiet window, with the
 # service running against a real zv-desktop --daemon (temporary home, free loopback ports) and the
-# HTTP intake on. Usage: bench/notify_idle.sh [build dir] [window seconds]
+# HTTP intake on, and where the resident pages lie (ZV_SMAPS_TOP mappings, default 25).
+# Usage: bench/notify_idle.sh [build dir] [window seconds]
 set -euo pipefail
 build=${1:-build}
 window=${2:-60}
@@ -36,6 +37,11 @@ echo "resident: ${rss} kB (peak ${hwm} kB)"
 # Most resident pages are shared libraries' code and data, shared with every process using them.
 awk '/^(Pss|Private_Clean|Private_Dirty|Anonymous):/ {printf "  %s %s kB\n", $1, $2}' \
   /proc/$notify_pid/smaps_rollup
+echo "largest resident mappings (kB):"
+awk '/^[0-9a-f]+-[0-9a-f]+ / {name = ($6 == "") ? "[anonymous]" : $6}
+     /^Rss:/ {rss[name] += $2}
+     END {for (n in rss) if (rss[n] > 0) printf "%8d %s\n", rss[n], n}' \
+  /proc/$notify_pid/smaps | sort -rn | head -"${ZV_SMAPS_TOP:-25}"
 echo "wake-ups per thread over ${window} s:"
 join <(echo "$before") <(echo "$after") | awk -v w="$window" \
   '{d = $3 - $2; total += d; printf "  thread %s: %d (%.2f/s)\n", $1, d, d / w} END {printf "  all: %d (%.2f/s)\n", total, total / w}'

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <array>
 #include <mutex>
@@ -34,7 +35,16 @@ std::string_view kind_text(HttpError::Kind kind) {
 
 void init_curl_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // curl's global set-up initialises OpenSSL in full, which this client never uses: it speaks
+    // plain HTTP to this machine only. OpenSSL is told first to leave out its configuration file,
+    // its error texts and its algorithm name tables (each is set up once per process, so curl's
+    // later request for them is a no-op); that keeps about 1.3 MB of pages out of the process.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                            OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                        nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct CurlHandle {

@@ -1,7 +1,9 @@
 // The client of zv-notify for the local REST server on 127.0.0.1: info, one setting and the query
 // route. It sends no API key and never goes through a proxy. Every call blocks its thread until
 // the answer is read or the request failed (120 seconds at most) and uses a transfer of its own,
-// so any number of threads may call one client at once.
+// so any number of threads may call one client at once. As it never uses TLS, the first request
+// sets up the process's TLS library without its configuration file and error texts: a process
+// using this client needs no TLS elsewhere.
 //
 // A client holds the lock of its name and port for its whole life: a second client with the same
 // name and port fails with "Another instance is already running" while the first lives. The lock

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "models/json.h"
-#include "notify/toast.h"
+#include "platform/desktop_notification.h"
 #include "platform/log.h"
 
 namespace zv::notify {
@@ -155,7 +155,7 @@ std::expected<void, std::string> show_notification(const std::string& title,
     log->info("Showing: {}", quoted);
   }
   std::string summary = sender ? fmt::format("{} ({})", title, *sender) : title;
-  return show_toast(summary, message, "Zorvek", 5000);
+  return platform::show_desktop_notification(summary, message, "Zorvek", 5000);
 }
 
 void notification_worker(NotificationQueue& queue, ShutdownReceiver shutdown,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -81,8 +82,8 @@ class NotifyProgram : public ::testing::Test {
     bus_ = new Process(
         "/usr/bin/dbus-run-session",
         {"--", "/bin/sh", "-c",
-         "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address_file.string() +
-             "'; exec /usr/bin/python3 -m dbusmock --session --template notification_daemon -l '" +
+         "echo $$ > '" + daemon_pid_file().string() + "'; echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" +
+             address_file.string() + "'; exec /usr/bin/python3 -m dbusmock --session --template notification_daemon -l '" +
              log_.string() + "'"},
         home_->environment(), home_->root() / "bus");
     ASSERT_TRUE(eventually([&] { return fs::exists(log_); }, 20s)) << bus_->err();
@@ -98,9 +99,18 @@ class NotifyProgram : public ::testing::Test {
 
   static void TearDownTestSuite() {
     delete desktop_;
+    // The notification daemon would outlive the bus session's end: it is stopped first, and the
+    // session then ends by itself.
+    std::string daemon = read_file(daemon_pid_file());
+    if (pid_t pid = std::atoi(daemon.c_str()); pid > 0) {
+      ::kill(pid, SIGTERM);
+      bus_->wait(10s);
+    }
     delete bus_;
     delete home_;
   }
+
+  static fs::path daemon_pid_file() { return home_->root() / "daemon-pid"; }
 
   static void start_desktop() {
     desktop_ = new Process(program_path("zv-desktop"), {"--daemon", "--port", std::to_string(port_)},
@@ -243,6 +253,10 @@ TEST_F(NotifyProgram, ServiceRunsAndEndsOnSigint) {
   ASSERT_TRUE(eventually([&] { return lines_of(service->out()).size() >= 2; }, 10s));
   EXPECT_EQ(without_timestamp(lines_of(service->out())[1]),
             R"({"app":"Zorvek","message":"done <b>","sender":"ci","timestamp":"T","title":"Build"})");
+  // Printing notifications never loads the desktop notification library.
+  std::string maps = read_file("/proc/" + std::to_string(service->pid()) + "/maps");
+  EXPECT_NE(maps.find("libcurl.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libnotify.so"), std::string::npos);
 
   // A second service on the same port is refused by the client lock.
   auto second = run({"--port", port, "--output-only", "-c", config.string()}, "s2");
