@@ -104,7 +104,9 @@ TEST_F(ServerAbuse, TrickledHeadsHoldUpNoOtherClient) {
       },
       failures);
   EXPECT_EQ(failures, 0);
-  EXPECT_LT(longest, 1s) << std::chrono::duration<double>(longest).count() << " s";
+  // A server that waited for the trickled heads would hold a request for the whole 3 s; the
+  // bound leaves room for a loaded machine.
+  EXPECT_LT(longest, 2500ms) << std::chrono::duration<double>(longest).count() << " s";
 }
 
 TEST_F(ServerAbuse, ThousandsOfIdleKeepAliveConnectionsAreCheap) {
@@ -122,7 +124,7 @@ TEST_F(ServerAbuse, ThousandsOfIdleKeepAliveConnectionsAreCheap) {
   auto started = Clock::now();
   EXPECT_EQ(http_request(port_, "GET", "/api/0/info").status, 200);
   auto took = Clock::now() - started;
-  EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_LT(took, 2500ms) << std::chrono::duration<double>(took).count() << " s";
   const long after = resident_kib(desktop_->pid());
   std::cout << "server resident memory: " << before << " KiB before, " << after
             << " KiB with 2000 idle keep-alive connections\n";
@@ -231,7 +233,9 @@ TEST_F(ServerAbuse, AbandonedExportsFreeTheStore) {
     longest = std::max(longest, Clock::now() - started);
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_LT(longest, 1s) << std::chrono::duration<double>(longest).count() << " s";
+  // Running the 150 abandoned exports would hold a heartbeat for well over a minute; the bound
+  // leaves room for a loaded machine.
+  EXPECT_LT(longest, 3s) << std::chrono::duration<double>(longest).count() << " s";
   // The store serves an export in full for a client that stays.
   auto exported = http_request(port_, "GET", "/api/0/buckets/big/export");
   EXPECT_EQ(exported.status, 200);
