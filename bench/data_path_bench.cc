@@ -1,0 +1,470 @@
+// The data path against the store file itself, in one run: a week of window events (200,000
+// events, 40 apps with 300 titles each) in a real store file, read by `sqlite3 -json` (the raw
+// read of the same rows from the same file) and through the real REST server:
+//   (a) the grouping query (flood, merge by app and title, sort by duration) on the query route,
+//   (b) the full export,
+//   (c) the import of the same events against a bare prepared-statement insert of the same rows
+//       into the same schema, both as events per second,
+//   (d) heartbeats at 16 connections, and what each part of one costs: HTTP alone, reading and
+//       writing its JSON, the hand-over to the store's worker, the SQL of the merge,
+//   (e) the memory an export adds to the process while it streams, for two bucket sizes.
+// Every timed step runs five times, interleaved, and keeps its best time; the ratios are of best
+// times. Wall-clock times: the machine may be shared.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datastore/datastore.h"
+#include "datastore/datastore_instance.h"
+#include "datastore/sqlite.h"
+#include "datastore/time_encoding.h"
+#include "models/datetime.h"
+#include "models/json.h"
+#include "models/json_forms.h"
+#include "server/config.h"
+#include "server/endpoints/mod.h"
+#include "server/testing/http_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEvents = 200'000;
+constexpr int kApps = 40;
+constexpr int kTitles = 300;
+constexpr int kRounds = 5;
+constexpr int kHeartbeatConnections = 16;
+constexpr int kHeartbeatsPerConnection = 400;
+constexpr const char* kBucket = "window_week";
+
+const char* const kQuery =
+    "events = flood(query_bucket(\"window_week\"));\n"
+    "events = merge_events_by_keys(events, [\"app\", \"title\"]);\n"
+    "RETURN = sort_by_duration(events);";
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "data_path_bench: %s failed\n", what);
+    std::abort();
+  }
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best of several runs of `step`, in seconds.
+struct Best {
+  double seconds = 1e300;
+  void add(double s) { seconds = std::min(seconds, s); }
+};
+
+const zv::models::DateTime kWeekStart = *zv::models::datetime_from_civil(2024, 1, 1);
+
+// The fixture's events: one every ~3 seconds over the week, in runs of a few events per window.
+std::vector<zv::models::Event> week_events() {
+  std::vector<zv::models::Event> events;
+  events.reserve(kEvents);
+  const int64_t step_ms = 7LL * 86'400'000 / kEvents;  // 3,024 ms
+  uint64_t seed = 42;
+  for (int i = 0; i < kEvents; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    int app = static_cast<int>((seed >> 33) % kApps);
+    int title = static_cast<int>((seed >> 13) % kTitles);
+    zv::models::Event e;
+    e.timestamp = zv::models::datetime_add(kWeekStart, zv::models::duration_from_millis(i * step_ms));
+    e.duration = zv::models::duration_from_millis(static_cast<int64_t>(1'000 + (seed >> 50) % 2'000));
+    e.data = {{"app", "application-" + std::to_string(app) + ".exe"},
+              {"title", "Document " + std::to_string(title) + " of application " +
+                            std::to_string(app) + " - Editor"}};
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+struct Fixture {
+  fs::path folder;
+  std::string db_path;
+  std::unique_ptr<zv::datastore::Datastore> store;
+  std::unique_ptr<zv::server::endpoints::Server> server;
+  std::thread thread;
+  std::uint16_t port = 0;
+
+  Fixture() {
+    folder = fs::temp_directory_path() / ("zv-data-path-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    db_path = (folder / "sqlite.db").string();
+    store = std::make_unique<zv::datastore::Datastore>(zv::datastore::new_datastore(db_path, false));
+    zv::models::Bucket bucket;
+    bucket.id = kBucket;
+    bucket.type = "currentwindow";
+    bucket.client = "zv-watcher-window";
+    bucket.hostname = "desk";
+    must(store->create_bucket(bucket).has_value(), "create bucket");
+    auto events = week_events();
+    for (size_t i = 0; i < events.size(); i += 10'000) {
+      std::vector<zv::models::Event> batch(events.begin() + static_cast<long>(i),
+                                           events.begin() + static_cast<long>(i + 10'000));
+      must(store->insert_events(kBucket, batch).has_value(), "insert fixture");
+    }
+    must(store->force_commit().has_value(), "commit fixture");
+
+    zv::server::ZVConfig config = zv::server::ZVConfig::defaults_for("default");
+    config.port = 0;
+    zv::server::endpoints::ServerState state{*store, "bench-device", std::nullopt};
+    auto built = zv::server::endpoints::build_server(std::move(state), config);
+    must(built.has_value(), "build server");
+    server = std::move(*built);
+    auto bound = server->bind();
+    must(bound.has_value(), "bind");
+    port = *bound;
+    thread = std::thread([this] { (void)server->launch(); });
+  }
+  ~Fixture() {
+    server->stop();
+    thread.join();
+    (void)store->close();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+
+  std::unique_ptr<zv::server::testing::HttpClient> client() const {
+    auto c = std::make_unique<zv::server::testing::HttpClient>("127.0.0.1", port);
+    c->set_keep_alive(true);
+    c->set_read_timeout(600);
+    return c;
+  }
+};
+
+// The raw read: the sqlite3 shell prints the bucket's rows, in the store's own order, as JSON.
+double raw_read_seconds(const Fixture& f, const std::string& where) {
+  std::string command =
+      "sqlite3 -readonly -json '" + f.db_path +
+      "' 'SELECT id, starttime, endtime, data FROM events WHERE " + where +
+      " ORDER BY starttime DESC, endtime ASC, id ASC' > /dev/null";
+  auto start = Clock::now();
+  int rc = std::system(command.c_str());
+  double took = seconds_since(start);
+  must(rc == 0, "sqlite3 -json");
+  return took;
+}
+
+double query_seconds(const Fixture& f) {
+  auto client = f.client();
+  std::string body = "{\"timeperiods\":[\"2024-01-01T00:00:00Z/2024-01-08T00:00:00Z\"],\"query\":";
+  std::string query;
+  zv::models::write_json_string(query, kQuery);
+  body += "[" + query + "]}";
+  auto start = Clock::now();
+  auto r = client->Post("/api/0/query/", body, "application/json");
+  double took = seconds_since(start);
+  must(r && r->status == 200, "query");
+  auto json = zv::models::parse_json(r->body);
+  must(json && json->is_array() && json->at(0).size() == kApps * kTitles, "query answer");
+  return took;
+}
+
+// Downloads an export, streaming it away; sums its bytes.
+double export_seconds(const Fixture& f, const std::string& path, size_t* bytes) {
+  auto client = f.client();
+  size_t n = 0;
+  zv::server::testing::BodyReceiver count = [&](const char*, size_t size) {
+    n += size;
+    return true;
+  };
+  auto start = Clock::now();
+  auto r = client->Get(path, count);
+  double took = seconds_since(start);
+  must(r && r->status == 200, "export");
+  if (bytes) *bytes = n;
+  return took;
+}
+
+// The resident memory of the process now, in KiB.
+long rss_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// How much the resident memory rises above its level before `step` while it runs, in KiB.
+long peak_growth_kib(const std::function<void()>& step) {
+  const long before = rss_kib();
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak = std::max(peak.load(), rss_kib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  step();
+  done = true;
+  sampler.join();
+  return peak.load() - before;
+}
+
+// The import document of the fixture bucket under another name.
+std::string import_document(const std::string& export_body, const std::string& name) {
+  std::string doc = export_body;
+  const std::string from = std::string("\"") + kBucket + "\"";
+  const std::string to = "\"" + name + "\"";
+  for (int k = 0; k < 2; ++k) {  // the map key and the bucket's "id"
+    size_t at = doc.find(from);
+    must(at != std::string::npos, "bucket name in export");
+    doc.replace(at, from.size(), to);
+  }
+  return doc;
+}
+
+double import_seconds(const Fixture& f, const std::string& doc) {
+  auto client = f.client();
+  auto start = Clock::now();
+  auto r = client->Post("/api/0/import", doc, "application/json");
+  must(r && r->status == 200, "import");
+  must(f.store->force_commit().has_value(), "commit import");
+  return seconds_since(start);
+}
+
+// The same rows straight into a fresh file with the store's schema and settings: one prepared
+// INSERT, the data text made ahead, one transaction, committed.
+double bare_insert_seconds(const Fixture& f, const std::vector<zv::models::Event>& events,
+                           int round) {
+  struct Row {
+    int64_t start, end;
+    std::string data;
+  };
+  std::vector<Row> rows;
+  rows.reserve(events.size());
+  for (const auto& e : events) {
+    int64_t start = *zv::datastore::datetime_to_nanos(e.timestamp);
+    rows.push_back({start, start + *zv::models::duration_nanos(e.duration),
+                    zv::models::json_to_string(e.data)});
+  }
+  std::string path = (f.folder / ("bare-" + std::to_string(round) + ".db")).string();
+  using zv::datastore::SqliteConnection;
+  auto conn = SqliteConnection::open(path, SqliteConnection::kOpenReadWrite |
+                                               SqliteConnection::kOpenCreate |
+                                               SqliteConnection::kOpenUri |
+                                               SqliteConnection::kOpenNoMutex);
+  must(conn.has_value(), "open bare");
+  must(zv::datastore::DatastoreInstance::create(*conn, true).has_value(), "bare schema");
+  must(conn->execute("INSERT INTO buckets (name, type, client, hostname, created) VALUES "
+                     "('bare', 'currentwindow', 'bench', 'host', '2024-01-01 00:00:00+00:00')")
+           .has_value(),
+       "bare bucket");
+  const int64_t bid = conn->last_insert_rowid();
+  auto start = Clock::now();
+  must(conn->execute("BEGIN IMMEDIATE").has_value(), "bare begin");
+  auto stmt = conn->prepare_cached(
+      "INSERT INTO events(bucketrow, id, starttime, endtime, data)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  must(stmt.has_value(), "bare prepare");
+  for (const Row& row : rows) {
+    must(stmt->bind(1, bid).has_value() && stmt->bind_null(2).has_value() &&
+             stmt->bind(3, row.start).has_value() && stmt->bind(4, row.end).has_value() &&
+             stmt->bind_borrowed(5, row.data).has_value() && stmt->execute().has_value(),
+         "bare insert");
+  }
+  must(conn->execute("COMMIT").has_value(), "bare commit");
+  double took = seconds_since(start);
+  fs::remove(path);
+  return took;
+}
+
+// `connections` threads, each with its own bucket and keep-alive connection, send
+// kHeartbeatsPerConnection merging heartbeats (or, with `unknown`, the same bodies to a path no
+// route takes); the time from when all are connected until the last answer.
+double heartbeat_round_seconds(const Fixture& f, int connections, bool unknown, int round) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back([&, c] {
+      auto client = f.client();
+      std::string bucket = "hb-" + std::to_string(round) + "-" + std::to_string(c) +
+                           (unknown ? "-u" : "");
+      auto made = client->Post("/api/0/buckets/" + bucket,
+                               R"({"type":"currentwindow","client":"bench","hostname":"h"})",
+                               "application/json");
+      if (!made || made->status != 200) ++failures;
+      std::vector<std::string> bodies;
+      for (int i = 0; i < kHeartbeatsPerConnection; ++i) {
+        auto t = zv::models::datetime_from_unix_seconds(1'800'000'000 + round * 100'000 + i);
+        bodies.push_back("{\"timestamp\":\"" + zv::models::datetime_to_json_text(*t) +
+                         "\",\"duration\":0,\"data\":{\"app\":\"editor\",\"title\":\"same\"}}");
+      }
+      const std::string path =
+          unknown ? "/api/0/nothing" : "/api/0/buckets/" + bucket + "/heartbeat?pulsetime=60";
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      for (const std::string& body : bodies) {
+        auto r = client->Post(path, body, "application/json");
+        if (!r || r->status != (unknown ? 404 : 200)) ++failures;
+      }
+    });
+  }
+  while (ready.load() < connections) std::this_thread::yield();
+  auto start = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  double took = seconds_since(start);
+  must(failures.load() == 0, "heartbeats");
+  return took;
+}
+
+// Round trips to the store's worker that need no SQL (the bucket is answered from its cache),
+// from `connections` threads at once.
+double handover_round_seconds(const Fixture& f, int connections) {
+  std::vector<std::thread> threads;
+  auto start = Clock::now();
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kHeartbeatsPerConnection; ++i) {
+        must(f.store->get_bucket(kBucket).has_value(), "get_bucket");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return seconds_since(start);
+}
+
+// The SQL of merging heartbeats on a connection of its own, no worker: per heartbeat.
+double heartbeat_sql_seconds(const Fixture& f, int count) {
+  using zv::datastore::SqliteConnection;
+  std::string path = (f.folder / "hb-sql.db").string();
+  auto conn = SqliteConnection::open(path, SqliteConnection::kOpenReadWrite |
+                                               SqliteConnection::kOpenCreate |
+                                               SqliteConnection::kOpenNoMutex);
+  must(conn.has_value(), "open hb");
+  auto instance = zv::datastore::DatastoreInstance::create(*conn, true);
+  must(instance.has_value(), "hb schema");
+  zv::models::Bucket b;
+  b.id = "hb";
+  b.type = b.client = b.hostname = "bench";
+  must(instance->create_bucket(*conn, b).has_value(), "hb bucket");
+  zv::datastore::LastHeartbeatCache cache;
+  must(conn->execute("BEGIN IMMEDIATE").has_value(), "hb begin");
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    zv::models::Event e;
+    e.timestamp = *zv::models::datetime_from_unix_seconds(1'800'000'000 + i);
+    e.data = {{"app", "editor"}, {"title", "same"}};
+    must(instance->heartbeat(*conn, "hb", std::move(e), 60, cache).has_value(), "hb");
+  }
+  double took = seconds_since(start) / count;
+  must(conn->execute("COMMIT").has_value(), "hb commit");
+  fs::remove(path);
+  return took;
+}
+
+// Reading a heartbeat body into an event and writing the answer, per heartbeat.
+double heartbeat_json_seconds(int count) {
+  std::vector<std::string> bodies;
+  for (int i = 0; i < count; ++i) {
+    auto t = zv::models::datetime_from_unix_seconds(1'800'000'000 + i);
+    bodies.push_back("{\"timestamp\":\"" + zv::models::datetime_to_json_text(*t) +
+                     "\",\"duration\":0,\"data\":{\"app\":\"editor\",\"title\":\"same\"}}");
+  }
+  size_t sink = 0;
+  auto start = Clock::now();
+  for (const std::string& body : bodies) {
+    auto event = zv::models::read_event_json(body);
+    must(event.has_value(), "read heartbeat");
+    sink += zv::models::event_to_json(*event).size();
+  }
+  double took = seconds_since(start) / count;
+  benchmark::DoNotOptimize(sink);
+  return took;
+}
+
+void BM_DataPath(benchmark::State& state) {
+  for (auto _ : state) {
+    Fixture f;
+    const std::string where = "bucketrow = 1";
+    Best raw, query, full_export, import, bare;
+    size_t export_bytes = 0;
+    const std::vector<zv::models::Event> events = week_events();
+    std::string doc;
+    {
+      auto client = f.client();
+      auto r = client->Get("/api/0/export");
+      must(r && r->status == 200, "export for import");
+      doc = r->body;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      raw.add(raw_read_seconds(f, where));
+      query.add(query_seconds(f));
+      full_export.add(export_seconds(f, "/api/0/export", &export_bytes));
+      bare.add(bare_insert_seconds(f, events, round));
+    }
+    // (e) before the imports, which add buckets to the full export.
+    long export_growth = peak_growth_kib([&] { export_seconds(f, "/api/0/export", nullptr); });
+    for (int round = 0; round < kRounds; ++round) {
+      import.add(import_seconds(f, import_document(doc, "imported-" + std::to_string(round))));
+    }
+    // A small bucket, exported on its own: the memory of an export is that of one row.
+    {
+      zv::models::Bucket small;
+      small.id = "small";
+      small.type = small.client = small.hostname = "bench";
+      must(f.store->create_bucket(small).has_value(), "small bucket");
+      std::vector<zv::models::Event> few(events.begin(), events.begin() + 2'000);
+      must(f.store->insert_events("small", few).has_value(), "small insert");
+      must(f.store->force_commit().has_value(), "small commit");
+    }
+    long small_growth =
+        peak_growth_kib([&] { export_seconds(f, "/api/0/buckets/small/export", nullptr); });
+    long big_growth =
+        peak_growth_kib([&] { export_seconds(f, "/api/0/buckets/imported-0/export", nullptr); });
+
+    // (d) heartbeats.
+    Best hb_http, hb_unknown, hb_handover;
+    double hb_sql = 1e300, hb_json = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+      hb_http.add(heartbeat_round_seconds(f, kHeartbeatConnections, false, round));
+      hb_unknown.add(heartbeat_round_seconds(f, kHeartbeatConnections, true, round));
+      hb_handover.add(handover_round_seconds(f, kHeartbeatConnections));
+      hb_sql = std::min(hb_sql, heartbeat_sql_seconds(f, 5'000));
+      hb_json = std::min(hb_json, heartbeat_json_seconds(5'000));
+    }
+    const double hb_count = kHeartbeatConnections * kHeartbeatsPerConnection;
+
+    state.counters["raw_read_ms"] = raw.seconds * 1e3;
+    state.counters["query_ms"] = query.seconds * 1e3;
+    state.counters["query_ratio"] = query.seconds / raw.seconds;
+    state.counters["export_ms"] = full_export.seconds * 1e3;
+    state.counters["export_mb"] = static_cast<double>(export_bytes) / 1e6;
+    state.counters["export_ratio"] = full_export.seconds / raw.seconds;
+    state.counters["import_per_s"] = kEvents / import.seconds;
+    state.counters["bare_insert_per_s"] = kEvents / bare.seconds;
+    state.counters["import_ratio"] = bare.seconds / import.seconds;
+    state.counters["export_peak_growth_mb"] = static_cast<double>(export_growth) / 1024.0;
+    state.counters["bucket_export_2k_growth_mb"] = static_cast<double>(small_growth) / 1024.0;
+    state.counters["bucket_export_200k_growth_mb"] = static_cast<double>(big_growth) / 1024.0;
+    state.counters["hb16_per_s"] = hb_count / hb_http.seconds;
+    state.counters["hb16_us"] = hb_http.seconds / hb_count * 1e6;
+    state.counters["hb16_http_only_us"] = hb_unknown.seconds / hb_count * 1e6;
+    state.counters["hb16_handover_us"] = hb_handover.seconds / hb_count * 1e6;
+    state.counters["hb_sql_us"] = hb_sql * 1e6;
+    state.counters["hb_json_us"] = hb_json * 1e6;
+  }
+}
+BENCHMARK(BM_DataPath)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
