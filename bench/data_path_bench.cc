@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,27 +73,38 @@ struct Best {
   void add(double s) { seconds = std::min(seconds, s); }
 };
 
-const zv::models::DateTime kWeekStart = *zv::models::datetime_from_civil(2024, 1, 1);
 
 // The fixture's events: one every ~3 seconds over the week, in runs of a few events per window.
 std::vector<zv::models::Event> week_events() {
   std::vector<zv::models::Event> events;
   events.reserve(kEvents);
   const int64_t step_ms = 7LL * 86'400'000 / kEvents;  // 3,024 ms
-  uint64_t seed = 42;
+  const zv::models::DateTime week_start = *zv::models::datetime_from_civil(2024, 1, 1);
   for (int i = 0; i < kEvents; ++i) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    int app = static_cast<int>((seed >> 33) % kApps);
-    int title = static_cast<int>((seed >> 13) % kTitles);
+    // Runs of five events in one window; each app in turn, each of its titles in turn.
+    int app = (i / 5) % kApps;
+    int title = (i / (5 * kApps)) % kTitles;
     zv::models::Event e;
-    e.timestamp = zv::models::datetime_add(kWeekStart, zv::models::duration_from_millis(i * step_ms));
-    e.duration = zv::models::duration_from_millis(static_cast<int64_t>(1'000 + (seed >> 50) % 2'000));
+    e.timestamp = zv::models::datetime_add(week_start, zv::models::duration_from_millis(i * step_ms));
+    e.duration = zv::models::duration_from_millis(1'000 + (i * 7919) % 2'000);
     e.data = {{"app", "application-" + std::to_string(app) + ".exe"},
               {"title", "Document " + std::to_string(title) + " of application " +
                             std::to_string(app) + " - Editor"}};
     events.push_back(std::move(e));
   }
   return events;
+}
+
+// The app and title pairs the fixture's events hold.
+size_t expected_groups() {
+  static const size_t groups = [] {
+    std::set<std::string> pairs;
+    for (const auto& e : week_events()) {
+      pairs.insert(e.data["app"].get<std::string>() + "\n" + e.data["title"].get<std::string>());
+    }
+    return pairs.size();
+  }();
+  return groups;
 }
 
 struct Fixture {
@@ -173,7 +185,8 @@ double query_seconds(const Fixture& f) {
   double took = seconds_since(start);
   must(r && r->status == 200, "query");
   auto json = zv::models::parse_json(r->body);
-  must(json && json->is_array() && json->at(0).size() == kApps * kTitles, "query answer");
+  // Every app and title pair of the fixture is one group.
+  must(json && json->is_array() && json->at(0).size() == expected_groups(), "query answer");
   return took;
 }
 
