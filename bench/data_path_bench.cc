@@ -34,8 +34,10 @@
 #include "models/datetime.h"
 #include "models/json.h"
 #include "models/json_forms.h"
+#include "models/timeinterval.h"
 #include "server/config.h"
 #include "server/endpoints/mod.h"
+#include "query/query.h"
 #include "server/testing/http_client.h"
 
 namespace {
@@ -201,6 +203,9 @@ double export_seconds(const Fixture& f, const std::string& path, size_t* bytes) 
   auto start = Clock::now();
   auto r = client->Get(path, count);
   double took = seconds_since(start);
+  if (!r || r->status != 200) {
+    std::fprintf(stderr, "export answer: %d %s\n", r ? r->status : 0, r ? r->body.c_str() : "");
+  }
   must(r && r->status == 200, "export");
   if (bytes) *bytes = n;
   return took;
@@ -406,6 +411,65 @@ double heartbeat_json_seconds(int count) {
   return took;
 }
 
+// Where the query's read goes, in steps on the same rows: stepping the rows and reading their
+// columns (SQL alone, on a read-only connection of its own), then also reading each data text into
+// a value, the store's own ranged read through its worker, and the query without HTTP; and the
+// export as the store writes it, without HTTP.
+struct ReadSteps {
+  Best sql, parse, store_read, query, store_export;
+};
+
+void measure_read_steps(const Fixture& f, ReadSteps& steps) {
+  using zv::datastore::SqliteConnection;
+  auto conn = SqliteConnection::open(f.db_path, SqliteConnection::kOpenReadOnly);
+  must(conn.has_value(), "open read-only");
+  const char* sql =
+      "SELECT id, starttime, endtime, data FROM events WHERE bucketrow = 1 "
+      "ORDER BY starttime DESC, endtime ASC, id ASC";
+  for (bool parse : {false, true}) {
+    auto stmt = conn->prepare(sql);
+    must(stmt.has_value(), "prepare read");
+    size_t rows = 0, bytes = 0;
+    auto start = Clock::now();
+    while (true) {
+      auto row = stmt->step();
+      must(row.has_value(), "step");
+      if (!*row) break;
+      auto id = stmt->get_int64(0);
+      auto s = stmt->get_int64(1);
+      auto e = stmt->get_int64(2);
+      auto text = stmt->get_text_view(3);
+      must(id && s && e && text, "columns");
+      bytes += text->size();
+      if (parse) {
+        auto value = zv::models::parse_json(*text);
+        must(value.has_value(), "parse");
+        benchmark::DoNotOptimize(value);
+      }
+      ++rows;
+    }
+    must(rows == kEvents, "rows");
+    benchmark::DoNotOptimize(bytes);
+    (parse ? steps.parse : steps.sql).add(seconds_since(start));
+  }
+  const auto period = *zv::models::time_interval_parse("2024-01-01T00:00:00Z/2024-01-08T00:00:00Z");
+  auto start = Clock::now();
+  auto events = f.store->get_events(kBucket, period.start, period.end, std::nullopt);
+  steps.store_read.add(seconds_since(start));
+  must(events.has_value() && events->size() == kEvents, "store read");
+  // The export as the store writes it, into a file that keeps nothing: the export without HTTP.
+  std::FILE* null_file = std::fopen("/dev/null", "wb");
+  must(null_file != nullptr, "open /dev/null");
+  start = Clock::now();
+  auto exported = f.store->export_buckets(std::nullopt, zv::datastore::ExportFile(null_file));
+  steps.store_export.add(seconds_since(start));
+  must(exported.has_value(), "export without HTTP");
+  start = Clock::now();
+  auto result = zv::query::evaluate_query(kQuery, period, *f.store);
+  steps.query.add(seconds_since(start));
+  must(result.has_value(), "query without HTTP");
+}
+
 void BM_DataPath(benchmark::State& state) {
   for (auto _ : state) {
     Fixture f;
@@ -420,8 +484,10 @@ void BM_DataPath(benchmark::State& state) {
       must(r && r->status == 200, "export for import");
       doc = r->body;
     }
+    ReadSteps steps;
     for (int round = 0; round < kRounds; ++round) {
       raw.add(raw_read_seconds(f, where));
+      measure_read_steps(f, steps);
       query.add(query_seconds(f));
       full_export.add(export_seconds(f, "/api/0/export", &export_bytes));
       bare.add(bare_insert_seconds(f, events, round));
@@ -461,6 +527,11 @@ void BM_DataPath(benchmark::State& state) {
     state.counters["raw_read_ms"] = raw.seconds * 1e3;
     state.counters["query_ms"] = query.seconds * 1e3;
     state.counters["query_ratio"] = query.seconds / raw.seconds;
+    state.counters["read_sql_ms"] = steps.sql.seconds * 1e3;
+    state.counters["read_sql_parse_ms"] = steps.parse.seconds * 1e3;
+    state.counters["read_store_ms"] = steps.store_read.seconds * 1e3;
+    state.counters["query_no_http_ms"] = steps.query.seconds * 1e3;
+    state.counters["export_no_http_ms"] = steps.store_export.seconds * 1e3;
     state.counters["export_ms"] = full_export.seconds * 1e3;
     state.counters["export_mb"] = static_cast<double>(export_bytes) / 1e6;
     state.counters["export_ratio"] = full_export.seconds / raw.seconds;
