@@ -8,7 +8,9 @@
 //   (d) heartbeats at 16 connections, and what each part of one costs: HTTP alone, reading and
 //       writing its JSON, the hand-over to the store's worker, the SQL of the merge,
 //   (e) the memory an export adds to the process while it streams, for two bucket sizes.
-// Every timed step runs five times, interleaved, and keeps its best time; the ratios are of best
+// The requests of (a), (b) and (c) are sent by curl, which writes the answer to /dev/null as the
+// sqlite3 shell writes its rows: both sides are separate processes that cost the client little.
+// Every timed step runs nine times, interleaved, and keeps its best time; the ratios are of best
 // times. Wall-clock times: the machine may be shared.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -48,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEvents = 200'000;
 constexpr int kApps = 40;
 constexpr int kTitles = 300;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr int kHeartbeatConnections = 16;
 constexpr int kHeartbeatsPerConnection = 400;
 constexpr const char* kBucket = "window_week";
@@ -176,39 +178,54 @@ double raw_read_seconds(const Fixture& f, const std::string& where) {
   return took;
 }
 
-double query_seconds(const Fixture& f) {
-  auto client = f.client();
+std::string query_body() {
   std::string body = "{\"timeperiods\":[\"2024-01-01T00:00:00Z/2024-01-08T00:00:00Z\"],\"query\":";
   std::string query;
   zv::models::write_json_string(query, kQuery);
-  body += "[" + query + "]}";
-  auto start = Clock::now();
-  auto r = client->Post("/api/0/query/", body, "application/json");
-  double took = seconds_since(start);
+  return body + "[" + query + "]}";
+}
+
+// The query's answer once, checked: one group for every app and title pair of the fixture.
+void check_query_answer(const Fixture& f) {
+  auto client = f.client();
+  auto r = client->Post("/api/0/query/", query_body(), "application/json");
   must(r && r->status == 200, "query");
   auto json = zv::models::parse_json(r->body);
-  // Every app and title pair of the fixture is one group.
   must(json && json->is_array() && json->at(0).size() == expected_groups(), "query answer");
+}
+
+// One request by curl, its answer written to /dev/null, as the sqlite3 shell writes its rows:
+// the client costs as little on both sides. Fails unless the status is 200.
+double curl_seconds(const Fixture& f, const std::string& args, const std::string& path) {
+  std::string command = "test \"$(curl -s -o /dev/null -w '%{http_code}' " + args +
+                        " 'http://127.0.0.1:" + std::to_string(f.port) + path + "')\" = 200";
+  auto start = Clock::now();
+  int rc = std::system(command.c_str());
+  double took = seconds_since(start);
+  must(rc == 0, path.c_str());
   return took;
 }
 
-// Downloads an export, streaming it away; sums its bytes.
-double export_seconds(const Fixture& f, const std::string& path, size_t* bytes) {
+double query_seconds(const Fixture& f) {
+  const std::string body_file = (f.folder / "query.json").string();
+  if (!fs::exists(body_file)) std::ofstream(body_file, std::ios::binary) << query_body();
+  return curl_seconds(f, "-X POST -H 'Content-Type: application/json' --data-binary @" + body_file,
+                      "/api/0/query/");
+}
+
+double export_seconds(const Fixture& f, const std::string& path) { return curl_seconds(f, "", path); }
+
+// Downloads an export with the test client, streaming it away; its size in bytes.
+size_t export_bytes(const Fixture& f, const std::string& path) {
   auto client = f.client();
   size_t n = 0;
   zv::server::testing::BodyReceiver count = [&](const char*, size_t size) {
     n += size;
     return true;
   };
-  auto start = Clock::now();
   auto r = client->Get(path, count);
-  double took = seconds_since(start);
-  if (!r || r->status != 200) {
-    std::fprintf(stderr, "export answer: %d %s\n", r ? r->status : 0, r ? r->body.c_str() : "");
-  }
   must(r && r->status == 200, "export");
-  if (bytes) *bytes = n;
-  return took;
+  return n;
 }
 
 // The resident memory of the process now, in KiB.
@@ -249,13 +266,16 @@ std::string import_document(const std::string& export_body, const std::string& n
   return doc;
 }
 
-double import_seconds(const Fixture& f, const std::string& doc) {
-  auto client = f.client();
+double import_seconds(const Fixture& f, const std::string& doc, int round) {
+  const std::string doc_file = (f.folder / ("import-" + std::to_string(round) + ".json")).string();
+  std::ofstream(doc_file, std::ios::binary) << doc;
   auto start = Clock::now();
-  auto r = client->Post("/api/0/import", doc, "application/json");
-  must(r && r->status == 200, "import");
+  curl_seconds(f, "-X POST -H 'Content-Type: application/json' --data-binary @" + doc_file,
+               "/api/0/import");
   must(f.store->force_commit().has_value(), "commit import");
-  return seconds_since(start);
+  double took = seconds_since(start);
+  fs::remove(doc_file);
+  return took;
 }
 
 // The same rows straight into a fresh file with the store's schema and settings: one prepared
@@ -475,7 +495,8 @@ void BM_DataPath(benchmark::State& state) {
     Fixture f;
     const std::string where = "bucketrow = 1";
     Best raw, query, full_export, import, bare;
-    size_t export_bytes = 0;
+    check_query_answer(f);
+    const size_t full_export_bytes = export_bytes(f, "/api/0/export");
     const std::vector<zv::models::Event> events = week_events();
     std::string doc;
     {
@@ -489,13 +510,14 @@ void BM_DataPath(benchmark::State& state) {
       raw.add(raw_read_seconds(f, where));
       measure_read_steps(f, steps);
       query.add(query_seconds(f));
-      full_export.add(export_seconds(f, "/api/0/export", &export_bytes));
+      full_export.add(export_seconds(f, "/api/0/export"));
       bare.add(bare_insert_seconds(f, events, round));
     }
     // (e) before the imports, which add buckets to the full export.
-    long export_growth = peak_growth_kib([&] { export_seconds(f, "/api/0/export", nullptr); });
+    long export_growth = peak_growth_kib([&] { export_bytes(f, "/api/0/export"); });
     for (int round = 0; round < kRounds; ++round) {
-      import.add(import_seconds(f, import_document(doc, "imported-" + std::to_string(round))));
+      import.add(
+          import_seconds(f, import_document(doc, "imported-" + std::to_string(round)), round));
     }
     // A small bucket, exported on its own: the memory of an export is that of one row.
     {
@@ -508,9 +530,9 @@ void BM_DataPath(benchmark::State& state) {
       must(f.store->force_commit().has_value(), "small commit");
     }
     long small_growth =
-        peak_growth_kib([&] { export_seconds(f, "/api/0/buckets/small/export", nullptr); });
+        peak_growth_kib([&] { export_bytes(f, "/api/0/buckets/small/export"); });
     long big_growth =
-        peak_growth_kib([&] { export_seconds(f, "/api/0/buckets/imported-0/export", nullptr); });
+        peak_growth_kib([&] { export_bytes(f, "/api/0/buckets/imported-0/export"); });
 
     // (d) heartbeats.
     Best hb_http, hb_unknown, hb_handover;
@@ -533,7 +555,7 @@ void BM_DataPath(benchmark::State& state) {
     state.counters["query_no_http_ms"] = steps.query.seconds * 1e3;
     state.counters["export_no_http_ms"] = steps.store_export.seconds * 1e3;
     state.counters["export_ms"] = full_export.seconds * 1e3;
-    state.counters["export_mb"] = static_cast<double>(export_bytes) / 1e6;
+    state.counters["export_mb"] = static_cast<double>(full_export_bytes) / 1e6;
     state.counters["export_ratio"] = full_export.seconds / raw.seconds;
     state.counters["import_per_s"] = kEvents / import.seconds;
     state.counters["bare_insert_per_s"] = kEvents / bare.seconds;
