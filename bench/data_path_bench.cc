@@ -215,6 +215,19 @@ double query_seconds(const Fixture& f) {
 
 double export_seconds(const Fixture& f, const std::string& path) { return curl_seconds(f, "", path); }
 
+// When the first byte of the full export arrives, by curl's own clock: the server has written the
+// whole export into its file by then, and the rest is sending it.
+double export_first_byte_seconds(const Fixture& f) {
+  std::string command = "curl -s -o /dev/null -w '%{time_starttransfer}' 'http://127.0.0.1:" +
+                        std::to_string(f.port) + "/api/0/export'";
+  std::FILE* out = ::popen(command.c_str(), "r");
+  must(out != nullptr, "curl");
+  char text[64] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, out);
+  must(::pclose(out) == 0 && n > 0, "curl first byte");
+  return std::atof(text);
+}
+
 // Downloads an export with the test client, streaming it away; its size in bytes.
 size_t export_bytes(const Fixture& f, const std::string& path) {
   auto client = f.client();
@@ -494,7 +507,7 @@ void BM_DataPath(benchmark::State& state) {
   for (auto _ : state) {
     Fixture f;
     const std::string where = "bucketrow = 1";
-    Best raw, query, full_export, import, bare;
+    Best raw, query, full_export, import, bare, export_first_byte;
     check_query_answer(f);
     const size_t full_export_bytes = export_bytes(f, "/api/0/export");
     const std::vector<zv::models::Event> events = week_events();
@@ -511,6 +524,7 @@ void BM_DataPath(benchmark::State& state) {
       measure_read_steps(f, steps);
       query.add(query_seconds(f));
       full_export.add(export_seconds(f, "/api/0/export"));
+      export_first_byte.add(export_first_byte_seconds(f));
       bare.add(bare_insert_seconds(f, events, round));
     }
     // (e) before the imports, which add buckets to the full export.
@@ -554,6 +568,7 @@ void BM_DataPath(benchmark::State& state) {
     state.counters["read_store_ms"] = steps.store_read.seconds * 1e3;
     state.counters["query_no_http_ms"] = steps.query.seconds * 1e3;
     state.counters["export_no_http_ms"] = steps.store_export.seconds * 1e3;
+    state.counters["export_first_byte_ms"] = export_first_byte.seconds * 1e3;
     state.counters["export_ms"] = full_export.seconds * 1e3;
     state.counters["export_mb"] = static_cast<double>(full_export_bytes) / 1e6;
     state.counters["export_ratio"] = full_export.seconds / raw.seconds;

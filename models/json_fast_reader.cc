@@ -138,24 +138,38 @@ class FastReader {
     }
   }
 
-  bool object(Json* out, size_t depth) {
+  // The opening bracket of an object or array at `depth`; `empty` when `close` follows at once.
+  bool open(size_t depth, char close, bool& empty) {
     if (depth > limits_.max_depth || !spend(48)) return false;
     ++p_;
+    if (!blanks()) return false;
+    empty = p_ < end_ && *p_ == close;
+    if (empty) ++p_;
+    return true;
+  }
+
+  // What follows a member or element: a comma (`more`) or the closing bracket.
+  bool next(char close, bool& more) {
+    if (!blanks() || p_ == end_) return false;
+    more = *p_ == ',';
+    if (!more && *p_ != close) return false;
+    ++p_;
+    return true;
+  }
+
+  bool object(Json* out, size_t depth) {
+    bool empty = false;
+    if (!open(depth, '}', empty)) return false;
     Json::object_t* members = nullptr;
     if constexpr (kBuild) {
       *out = Json::object();
       members = &out->get_ref<Json::object_t&>();
     }
-    if (!blanks()) return false;
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      return true;
-    }
     // Keys are local to each object: nested objects have keys of their own.
     std::string key;
     std::string previous;
     bool first = true;
-    while (true) {
+    for (bool more = !empty; more;) {
       if (!blanks() || p_ == end_ || *p_ != '"') return false;
       key.clear();
       if (!string(&key) || !spend(80 + key.size())) return false;
@@ -178,31 +192,20 @@ class FastReader {
       } else {
         if (!value(nullptr, depth)) return false;
       }
-      if (!blanks() || p_ == end_) return false;
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != '}') return false;
-      ++p_;
-      return true;
+      if (!next('}', more)) return false;
     }
+    return true;
   }
 
   bool array(Json* out, size_t depth) {
-    if (depth > limits_.max_depth || !spend(48)) return false;
-    ++p_;
+    bool empty = false;
+    if (!open(depth, ']', empty)) return false;
     Json::array_t* elements = nullptr;
     if constexpr (kBuild) {
       *out = Json::array();
       elements = &out->get_ref<Json::array_t&>();
     }
-    if (!blanks()) return false;
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    while (true) {
+    for (bool more = !empty; more;) {
       if (!blanks()) return false;
       if constexpr (kBuild) {
         elements->emplace_back();
@@ -210,15 +213,9 @@ class FastReader {
       } else {
         if (!value(nullptr, depth)) return false;
       }
-      if (!blanks() || p_ == end_) return false;
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != ']') return false;
-      ++p_;
-      return true;
+      if (!next(']', more)) return false;
     }
+    return true;
   }
 
   // The string at the opening quote; its text is appended to `s` when given.
