@@ -78,18 +78,18 @@ TEST(JsonFastReaderTest, DepthLimitIsTheFullReadersOwn) {
 }
 
 TEST(JsonFastReaderTest, RandomTextsAgree) {
-  // Texts made of JSON's own pieces, valid and broken, in random order.
-  const std::vector<std::string> pieces = {
+  // Texts made of JSON's own fragments, valid and broken, in random order.
+  const std::vector<std::string> fragments = {
       "{", "}", "[", "]", ",", ":", "\"a\"", "\"b\"", "\"\\u00e9\"", "\"\\n\"", "\"\xC3\xA9\"",
       "1", "-0", "1.5", "1e2", "2.0", "18446744073709551616", "true", "null", " ", "\"",
       "\\", "\"x\":", "\"a\":", "\"b\":", "0", "-1"};
   std::mt19937 rng(26);
-  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<size_t> pick(0, fragments.size() - 1);
   std::uniform_int_distribution<int> length(1, 14);
   int valid = 0;
   for (int i = 0; i < 20000; ++i) {
     std::string text;
-    for (int n = length(rng); n > 0; --n) text += pieces[pick(rng)];
+    for (int n = length(rng); n > 0; --n) text += fragments[pick(rng)];
     expect_agrees(text);
     if (full_read(text)) ++valid;
     if (HasFailure()) return;
