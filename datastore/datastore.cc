@@ -113,6 +113,10 @@ std::expected<void, DatastoreError> Datastore::create_bucket(const models::Bucke
   return expect_empty(exchange(request::CreateBucket{bucket}));
 }
 
+std::expected<void, DatastoreError> Datastore::create_bucket(models::Bucket&& bucket) const {
+  return expect_empty(exchange(request::CreateBucket{std::move(bucket)}));
+}
+
 std::expected<void, DatastoreError> Datastore::delete_bucket(const std::string& bucket_id) const {
   return expect_empty(exchange(request::DeleteBucket{bucket_id}));
 }
@@ -133,6 +137,14 @@ std::expected<models::BucketMap, DatastoreError> Datastore::get_buckets() const 
 std::expected<std::vector<models::Event>, DatastoreError> Datastore::insert_events(
     const std::string& bucket_id, const std::vector<models::Event>& events) const {
   auto r = expect<response::EventList>(exchange(request::InsertEvents{bucket_id, events}));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->events);
+}
+
+std::expected<std::vector<models::Event>, DatastoreError> Datastore::insert_events(
+    const std::string& bucket_id, std::vector<models::Event>&& events) const {
+  auto r = expect<response::EventList>(
+      exchange(request::InsertEvents{bucket_id, std::move(events)}));
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->events);
 }

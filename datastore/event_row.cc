@@ -4,6 +4,7 @@
 
 #include "datastore/time_encoding.h"
 #include "models/json.h"
+#include "models/json_forms.h"
 
 namespace zv::datastore {
 
@@ -29,12 +30,26 @@ std::expected<models::Event, std::string> event_from_row(const SqliteStatement& 
     starttime = std::max(starttime, range_start);
     endtime = std::min(endtime, range_end);
   }
-  models::Event event;
-  event.id = *id;
-  event.timestamp = datetime_from_nanos(starttime);
-  event.duration = duration_between_nanos(starttime, endtime);
-  event.data = std::move(*data);
-  return event;
+  // Built in one step: a default Event would first make an empty data object of its own.
+  return models::Event{*id, datetime_from_nanos(starttime),
+                       duration_between_nanos(starttime, endtime), std::move(*data)};
+}
+
+bool append_stored_event_json(const SqliteStatement& stmt, int64_t range_start, int64_t range_end,
+                              std::string& out) {
+  auto id = stmt.get_int64(0);
+  auto start = stmt.get_int64(1);
+  auto end = stmt.get_int64(2);
+  auto text = stmt.get_text_view(3);
+  if (!id || !start || !end || !text) return false;
+  if (text->empty() || text->front() != '{' || !models::json_is_canonical(*text)) return false;
+  int64_t starttime = std::max(*start, range_start);
+  int64_t endtime = std::min(*end, range_end);
+  models::write_event_json_head(out, *id, datetime_from_nanos(starttime),
+                                duration_between_nanos(starttime, endtime));
+  out += *text;
+  out.push_back('}');
+  return true;
 }
 
 }  // namespace zv::datastore

@@ -17,4 +17,10 @@ std::expected<models::Event, std::string> event_from_row(const SqliteStatement& 
                                                          int64_t range_start, int64_t range_end,
                                                          bool clip);
 
+// Appends the current row's event as write_event_json writes it, cut to the range as with `clip`,
+// when its data is stored exactly as write_json writes it: the data text is copied as stored.
+// Appends nothing and returns false for every other row, which event_from_row then reads.
+bool append_stored_event_json(const SqliteStatement& stmt, int64_t range_start, int64_t range_end,
+                              std::string& out);
+
 }  // namespace zv::datastore

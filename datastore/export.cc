@@ -70,15 +70,19 @@ std::expected<void, std::string> write_events(SqliteConnection& conn, const mode
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error().to_string());
     if (!*row) break;
-    auto event = event_from_row(*stmt, 0, kMaxNanos, true);
-    if (!event) {
-      export_log().warn("Corrupt event in bucket {}: {}", bucket.id, event.error());
-      continue;
-    }
     chunk.clear();
     if (!first) chunk += ',';
+    // Data stored in the export's own form is copied as it is; any other row is read and
+    // written anew.
+    if (!append_stored_event_json(*stmt, 0, kMaxNanos, chunk)) {
+      auto event = event_from_row(*stmt, 0, kMaxNanos, true);
+      if (!event) {
+        export_log().warn("Corrupt event in bucket {}: {}", bucket.id, event.error());
+        continue;
+      }
+      models::write_event_json(chunk, *event);
+    }
     first = false;
-    models::write_event_json(chunk, *event);
     if (auto w = sink.write(chunk); !w) return w;
   }
   return sink.write("]");

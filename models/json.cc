@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "models/json_fast_reader.h"
 #include "models/json_sax.h"
 
 namespace zv::models {
@@ -79,11 +81,15 @@ bool json_equals(const Json& a, const Json& b) {
 }
 
 std::expected<Json, JsonError> parse_json(std::string_view text) {
+  // The fast reader takes what it can; the full reader reads the rest again to tell the error.
+  if (Json value; internal::fast_parse_json(text, value)) return value;
   internal::DomReader reader;
   auto ok = internal::run_reader(text, reader);
   if (!ok) return std::unexpected(ok.error());
   return reader.take();
 }
+
+bool json_is_canonical(std::string_view text) { return internal::fast_is_canonical_json(text); }
 
 std::optional<JsonError> json_syntax_error(std::string_view text) {
   internal::SkipReader reader;
@@ -167,52 +173,70 @@ void write_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string json_float_text(double value) {
-  if (!std::isfinite(value)) return "null";
+void write_json_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
   // Shortest digits that read back exactly, laid out by their decimal exponent.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char ch : sci.substr(0, e)) {
-    if (ch != '.') digits.push_back(ch);
+  const char* p = buf;
+  const char* end = res.ptr;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
   }
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  std::string out = negative ? "-" : "";
-  if (value == 0.0) return out + "0.0";
+  const char* e = std::find(p, end, 'e');
+  char digits[32];
+  size_t count = 0;
+  for (const char* q = p; q < e; ++q) {
+    if (*q != '.') digits[count++] = *q;
+  }
+  const char* exp_text = e + 1;
+  if (exp_text < end && *exp_text == '+') ++exp_text;
+  int exp = 0;
+  std::from_chars(exp_text, end, exp);
+  std::string_view all(digits, count);
   if (exp >= -4 && exp < 16) {
     if (exp < 0) {
       out += "0.";
       out.append(static_cast<size_t>(-exp - 1), '0');
-      out += digits;
+      out += all;
     } else {
       size_t int_len = static_cast<size_t>(exp) + 1;
-      if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
+      if (count <= int_len) {
+        out += all;
+        out.append(int_len - count, '0');
         out += ".0";
       } else {
-        out += digits.substr(0, int_len);
+        out += all.substr(0, int_len);
         out += '.';
-        out += digits.substr(int_len);
+        out += all.substr(int_len);
       }
     }
   } else {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) {
+    out += all.substr(0, 1);
+    if (count > 1) {
       out += '.';
-      out += digits.substr(1);
+      out += all.substr(1);
     }
     out += 'e';
-    out += std::to_string(exp);
+    char exp_buf[8];
+    auto written = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, exp);
+    out.append(exp_buf, written.ptr);
   }
-  return out;
 }
 
-void write_json_float(std::string& out, double value) { out += json_float_text(value); }
+std::string json_float_text(double value) {
+  std::string out;
+  write_json_float(out, value);
+  return out;
+}
 
 void write_json(std::string& out, const Json& value) {
   switch (value.type()) {

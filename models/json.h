@@ -56,6 +56,11 @@ std::expected<Json, JsonError> parse_json(std::string_view text);
 // The syntax error of `text`, if it is no JSON text; builds no value.
 std::optional<JsonError> json_syntax_error(std::string_view text);
 
+// True when `text` is valid JSON written exactly as write_json writes the value it holds (no
+// blanks, keys unique and ascending, write_json_string's escapes, numbers in their written form):
+// such a text can be copied where write_json's output goes. Builds no value.
+bool json_is_canonical(std::string_view text);
+
 // Appends the compact text of `value`.
 void write_json(std::string& out, const Json& value);
 std::string json_to_string(const Json& value);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include "models/json_fast_reader.h"
 #include "models/record_reader.h"
 #include "platform/log.h"
 
@@ -78,6 +79,82 @@ class EventReader : public RecordReader {
   Event event_;
 };
 
+// The scalar `v` as the event the parser gives for it; a string is pointed to, not copied.
+SaxEvent scalar_event(Json& v) {
+  SaxEvent ev;
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      ev.type = Type::kBool;
+      ev.boolean = v.get<bool>();
+      break;
+    case Json::value_t::number_unsigned:
+      ev.type = Type::kUnsigned;
+      ev.unsigned_value = v.get<uint64_t>();
+      break;
+    case Json::value_t::number_integer: {
+      int64_t i = v.get<int64_t>();
+      ev.type = i < 0 ? Type::kInteger : Type::kUnsigned;
+      ev.integer_value = i;
+      ev.unsigned_value = static_cast<uint64_t>(i);
+      break;
+    }
+    case Json::value_t::number_float:
+      ev.type = Type::kFloat;
+      ev.float_value = v.get<double>();
+      break;
+    case Json::value_t::string:
+      ev.type = Type::kString;
+      ev.text = &v.get_ref<std::string&>();
+      break;
+    default:
+      ev.type = Type::kNull;
+  }
+  return ev;
+}
+
+// An event object read straight from its value with the event's own field readers, its data
+// moved out. False, with `value` untouched, whenever a field would fail: event_from_json_value
+// then tells why.
+bool take_event(Json& value, Event& out) {
+  if (!value.is_object()) return false;
+  Json* data = nullptr;
+  bool has_timestamp = false;
+  for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+    if (key == "data") {
+      if (!member.is_object()) return false;
+      data = &member;
+      continue;
+    }
+    const int field = key == "id" ? 0 : key == "timestamp" ? 1 : key == "duration" ? 2 : -1;
+    if (field < 0) continue;  // other keys are read over
+    if (member.is_structured()) return false;
+    SaxEvent ev = scalar_event(member);
+    Step step = field == 0   ? read_id_field(ev, out.id)
+                : field == 1 ? read_datetime_field(ev, out.timestamp)
+                             : read_duration_field(ev, out.duration);
+    if (step.kind != Step::Kind::kMore) return false;
+    has_timestamp = has_timestamp || field == 1;
+  }
+  if (!has_timestamp || data == nullptr) return false;
+  out.data = std::move(*data);
+  return true;
+}
+
+// An object or array element of a bucket's `events`: Parsed when it reads as an event, else
+// Unparsed with its value.
+void add_event_element(TryVec& list, Json value) {
+  if (Event plain; take_event(value, plain)) {
+    list.inner.emplace_back(std::move(plain));
+    return;
+  }
+  auto event = event_from_json_value(value);
+  if (event) {
+    list.inner.emplace_back(std::move(*event));
+  } else {
+    list.inner.emplace_back(TryParseUnparsed{std::move(value)});
+  }
+}
+
 // The `events` of a bucket: each element kept as Parsed, Unparsed or NotPresent.
 class LenientEventListReader : public ValueReader {
  public:
@@ -98,13 +175,7 @@ class LenientEventListReader : public ValueReader {
     return Step::more();
   }
   Step child_done(ValueReader& child) override {
-    Json value = static_cast<DomReader&>(child).take();
-    auto event = event_from_json_value(value);
-    if (event) {
-      list_.inner.emplace_back(std::move(*event));
-    } else {
-      list_.inner.emplace_back(TryParseUnparsed{std::move(value)});
-    }
+    add_event_element(list_, static_cast<DomReader&>(child).take());
     return Step::more();
   }
   bool is_lenient_list() const override { return true; }
@@ -229,6 +300,72 @@ class BucketsExportReader : public RecordReader {
  private:
   BucketsExport export_;
 };
+
+// The export document read from its value, which it consumes, as BucketsExportReader reads it
+// from the text (the value has no repeated keys, so key order cannot change the outcome). False
+// where that reader might fail: the text is then read again by it, to tell the error.
+bool take_bucket(Json& value, Bucket& out) {
+  if (!value.is_object()) return false;
+  bool seen[8] = {};
+  for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+    auto at = std::find(kBucketFields.begin(), kBucketFields.end(), key);
+    if (at == kBucketFields.end()) continue;  // other keys are read over
+    const size_t index = static_cast<size_t>(at - kBucketFields.begin());
+    seen[index] = true;
+    if (index == 5) {
+      if (!member.is_object()) return false;
+      out.data = std::move(member);
+      continue;
+    }
+    if (index == 6) {
+      if (member.is_null()) {
+        out.events.reset();
+        continue;
+      }
+      if (!member.is_array()) return false;
+      TryVec list;
+      auto& elements = member.get_ref<Json::array_t&>();
+      list.inner.reserve(elements.size());
+      for (Json& element : elements) {
+        if (element.is_null()) {
+          list.inner.emplace_back(TryParseNotPresent{});
+        } else if (!element.is_structured()) {
+          list.inner.emplace_back(TryParseUnparsed{std::move(element)});
+        } else {
+          add_event_element(list, std::move(element));
+        }
+      }
+      out.events = std::move(list);
+      continue;
+    }
+    if (member.is_structured()) return false;
+    SaxEvent ev = scalar_event(member);
+    Step step = index == 0   ? read_text_field(ev, out.id)
+                : index == 1 ? read_text_field(ev, out.type)
+                : index == 2 ? read_text_field(ev, out.client)
+                : index == 3 ? read_text_field(ev, out.hostname)
+                : index == 4 ? read_optional_datetime_field(ev, out.created)
+                             : read_optional_datetime_field(ev, out.last_updated);
+    if (step.kind != Step::Kind::kMore) return false;
+  }
+  return seen[1] && seen[2] && seen[3];
+}
+
+bool take_buckets_export(Json& value, BucketsExport& out) {
+  if (!value.is_object()) return false;
+  bool seen = false;
+  for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+    if (key != "buckets") continue;
+    if (!member.is_object()) return false;
+    seen = true;
+    for (auto& [id, bucket_value] : member.get_ref<Json::object_t&>()) {
+      Bucket bucket;
+      if (!take_bucket(bucket_value, bucket)) return false;
+      out.buckets.insert_or_assign(id, std::move(bucket));
+    }
+  }
+  return seen;
+}
 
 using TimeIntervalListReader = ScalarListReader<TimeInterval, read_time_interval>;
 using TextListReader = ScalarListReader<std::string, read_text_field>;
@@ -359,6 +496,16 @@ JsonResult<BucketMap> read_bucket_map_json(std::string_view text, std::size_t ma
 }
 
 JsonResult<BucketsExport> read_buckets_export_json(std::string_view text, std::size_t max_depth) {
+  // Documents are large: read whole by the fast reader, their value taken apart in place. Any
+  // text that path does not take is read by the record readers, which tell the error.
+  {
+    Json value;
+    BucketsExport document;
+    if (internal::fast_parse_json(text, value, {max_depth, true, kJsonMemoryBudget}) &&
+        take_buckets_export(value, document)) {
+      return document;
+    }
+  }
   return read_record<BucketsExportReader>(text, max_depth);
 }
 
@@ -376,18 +523,23 @@ JsonResult<Info> read_info_json(std::string_view text, std::size_t max_depth) {
 
 void set_discarded_event_stream(std::FILE* stream) { internal::set_discarded_stream(stream); }
 
-void write_event_json(std::string& out, const Event& e) {
+void write_event_json_head(std::string& out, std::optional<int64_t> id, const DateTime& timestamp,
+                           const Duration& duration) {
   out += "{\"id\":";
-  if (e.id) {
-    out += std::to_string(*e.id);
+  if (id) {
+    out += std::to_string(*id);
   } else {
     out += "null";
   }
   out += ",\"timestamp\":";
-  write_json_string(out, datetime_to_json_text(e.timestamp));
+  write_json_string(out, datetime_to_json_text(timestamp));
   out += ",\"duration\":";
-  write_json_float(out, duration_to_seconds(e.duration));
+  write_json_float(out, duration_to_seconds(duration));
   out += ",\"data\":";
+}
+
+void write_event_json(std::string& out, const Event& e) {
+  write_event_json_head(out, e.id, e.timestamp, e.duration);
   write_json(out, e.data);
   out.push_back('}');
 }

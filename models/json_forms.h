@@ -93,6 +93,10 @@ void set_discarded_event_stream(std::FILE* stream);
 
 // {"id":…,"timestamp":…,"duration":…,"data":…} in this order; id null when none.
 void write_event_json(std::string& out, const Event& e);
+// The same object up to and including "data": (its data and closing brace follow), for writers
+// that hold the data's text already in write_json's form.
+void write_event_json_head(std::string& out, std::optional<int64_t> id, const DateTime& timestamp,
+                           const Duration& duration);
 // A JSON array of write_event_json objects in list order.
 void write_event_list_json(std::string& out, std::span<const Event> events);
 // The nine keys id, type, client, hostname, created, data, metadata, events, last_updated in this

@@ -302,7 +302,7 @@ bool walk(const Json& v, Driver& d) {
       return d.feed(SaxEvent{Type::kEndArray});
     case Json::value_t::object:
       if (!d.feed(SaxEvent{Type::kStartObject})) return false;
-      for (const auto& [k, member] : v.items()) {
+      for (const auto& [k, member] : v.get_ref<const Json::object_t&>()) {
         std::string key = k;
         SaxEvent ev{Type::kKey};
         ev.text = &key;

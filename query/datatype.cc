@@ -294,7 +294,8 @@ void add_json_bytes(const nlohmann::json& value, std::size_t limit, std::size_t&
       if (total > limit) return;
     }
   } else if (value.is_object()) {
-    for (const auto& [key, item] : value.items()) {
+    // The members themselves: items() would make two strings of its own for every member.
+    for (const auto& [key, item] : value.get_ref<const nlohmann::json::object_t&>()) {
       total += 64 + key.capacity();
       add_json_bytes(item, limit, total);
       if (total > limit) return;

@@ -39,6 +39,24 @@ TEST(SortTest, ByTimestampEarliestFirstStable) {
   EXPECT_THAT(ids(result), ElementsAre(3, 2, 4, 1));
 }
 
+TEST(SortTest, ByTimestampNewestFirstInputKeepsTiesInTheirOrder) {
+  // The store's own order: newest first, ties in any order; the result is a stable sort's.
+  auto result = sort_by_timestamp({
+      event(at("11:00:00"), secs(1), {}, 1),
+      event(at("10:00:00"), secs(1), {}, 2),
+      event(at("10:00:00"), secs(9), {}, 3),
+      event(at("10:00:00"), secs(0), {}, 4),
+      event(at("09:00:00"), secs(1), {}, 5),
+      event(at("09:00:00"), secs(2), {}, 6),
+      event(at("08:00:00"), secs(1), {}, 7),
+  });
+  EXPECT_THAT(ids(result), ElementsAre(7, 5, 6, 2, 3, 4, 1));
+  auto all_tied = sort_by_timestamp({event(at("10:00"), secs(1), {}, 1),
+                                     event(at("10:00"), secs(2), {}, 2),
+                                     event(at("10:00"), secs(3), {}, 3)});
+  EXPECT_THAT(ids(all_tied), ElementsAre(1, 2, 3));
+}
+
 TEST(SortTest, ShortListsComeBack) {
   EXPECT_TRUE(sort_by_duration({}).empty());
   EXPECT_TRUE(sort_by_timestamp({}).empty());

@@ -76,7 +76,7 @@ std::expected<void, HttpErrorJson> merge_into(const datastore::Datastore& datast
     if (!seen.contains(key_text(*key))) remaining.push_back(std::move(e));
   }
   if (remaining.empty()) return {};
-  auto inserted = datastore.insert_events(bucket_id, remaining);
+  auto inserted = datastore.insert_events(bucket_id, std::move(remaining));
   if (!inserted) {
     std::string message = "Failed to merge events into existing bucket '" + bucket_id +
                           "': " + datastore::to_string(inserted.error());
@@ -128,7 +128,19 @@ std::expected<void, HttpErrorJson> import_buckets(const datastore::Datastore& da
     buckets.push_back(&bucket);
   }
   for (models::Bucket* bucket : buckets) {
-    auto created = datastore.create_bucket(*bucket);
+    // A new bucket takes its events with it, handed over without a copy; the events of a bucket
+    // that exists stay here for the merge. A bucket another client makes between the two steps
+    // fails the import as a store error, and the import can be sent again.
+    std::expected<void, datastore::DatastoreError> created =
+        std::unexpected(datastore::DatastoreError::bucket_already_exists(bucket->id));
+    if (!datastore.get_bucket(bucket->id)) {
+      created = datastore.create_bucket(std::move(*bucket));
+      if (!created && created.error().kind == datastore::DatastoreErrorKind::BucketAlreadyExists) {
+        std::string message = "Failed to import bucket: " + datastore::to_string(created.error());
+        log()->warn("{}", message);
+        return std::unexpected(HttpErrorJson{500, std::move(message)});
+      }
+    }
     if (created) continue;
     if (created.error().kind == datastore::DatastoreErrorKind::BucketAlreadyExists) {
       auto merged = merge_into(datastore, bucket->id, std::move(*bucket->events).take_inner());
