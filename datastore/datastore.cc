@@ -113,10 +113,6 @@ std::expected<void, DatastoreError> Datastore::create_bucket(const models::Bucke
   return expect_empty(exchange(request::CreateBucket{bucket}));
 }
 
-std::expected<void, DatastoreError> Datastore::create_bucket(models::Bucket&& bucket) const {
-  return expect_empty(exchange(request::CreateBucket{std::move(bucket)}));
-}
-
 std::expected<void, DatastoreError> Datastore::delete_bucket(const std::string& bucket_id) const {
   return expect_empty(exchange(request::DeleteBucket{bucket_id}));
 }

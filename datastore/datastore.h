@@ -209,8 +209,6 @@ class Datastore {
       : sender_(std::move(sender)), closing_(std::move(closing)) {}
 
   std::expected<void, DatastoreError> create_bucket(const models::Bucket& bucket) const;
-  // The same, handing the bucket (and the events it may hold) over without a copy.
-  std::expected<void, DatastoreError> create_bucket(models::Bucket&& bucket) const;
   std::expected<void, DatastoreError> delete_bucket(const std::string& bucket_id) const;
   std::expected<models::Bucket, DatastoreError> get_bucket(const std::string& bucket_id) const;
   std::expected<models::BucketMap, DatastoreError> get_buckets() const;

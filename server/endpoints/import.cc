@@ -128,22 +128,20 @@ std::expected<void, HttpErrorJson> import_buckets(const datastore::Datastore& da
     buckets.push_back(&bucket);
   }
   for (models::Bucket* bucket : buckets) {
-    // A new bucket takes its events with it, handed over without a copy; the events of a bucket
-    // that exists stay here for the merge. A bucket another client makes between the two steps
-    // fails the import as a store error, and the import can be sent again.
-    std::expected<void, datastore::DatastoreError> created =
-        std::unexpected(datastore::DatastoreError::bucket_already_exists(bucket->id));
-    if (!datastore.get_bucket(bucket->id)) {
-      created = datastore.create_bucket(std::move(*bucket));
-      if (!created && created.error().kind == datastore::DatastoreErrorKind::BucketAlreadyExists) {
-        std::string message = "Failed to import bucket: " + datastore::to_string(created.error());
-        log()->warn("{}", message);
-        return std::unexpected(HttpErrorJson{500, std::move(message)});
+    // The bucket is made without its events, which then go to the store without a copy; a
+    // bucket that exists, or that another client makes first, takes them by the merge.
+    std::vector<models::Event> events;
+    if (bucket->events) events = std::move(*bucket->events).take_inner();
+    bucket->events.reset();
+    auto created = datastore.create_bucket(*bucket);
+    if (created && !events.empty()) {
+      if (auto inserted = datastore.insert_events(bucket->id, std::move(events)); !inserted) {
+        created = std::unexpected(std::move(inserted.error()));
       }
     }
     if (created) continue;
     if (created.error().kind == datastore::DatastoreErrorKind::BucketAlreadyExists) {
-      auto merged = merge_into(datastore, bucket->id, std::move(*bucket->events).take_inner());
+      auto merged = merge_into(datastore, bucket->id, std::move(events));
       if (!merged) return merged;
       continue;
     }
