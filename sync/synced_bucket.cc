@@ -47,7 +47,7 @@ bool is_kept_char(char32_t c) {
 }  // namespace
 
 std::string sanitize_hostname(std::string_view name) {
-  const std::string text = lossy_text(name);
+  const std::string text = platform::lossy_utf8(name);
   std::string_view trimmed = trim_unicode_space(text);
   if (trimmed.empty()) return std::string(kUnknownHostname);
   const std::string lowered = to_lower(trimmed);
