@@ -65,4 +65,23 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
+std::string_view trim_unicode_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto cp = decode_utf8(text, begin);
+    if (!cp || !is_unicode_space(cp->value)) break;
+    begin += cp->length;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    // The last code point starts at the last byte that is no continuation byte.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    auto cp = decode_utf8(text, start);
+    if (!cp || start + cp->length != end || !is_unicode_space(cp->value)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace zv::platform

@@ -57,4 +57,7 @@ std::string lossy_utf8(std::string_view bytes);
 // Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 
+// `text` without the White_Space characters at its start and end.
+std::string_view trim_unicode_space(std::string_view text);
+
 }  // namespace zv::platform

@@ -62,5 +62,15 @@ TEST(Utf8, LossyReplacesEveryBadByte) {
   EXPECT_EQ(out, "x\xEF\xBF\xBD");
 }
 
+TEST(Utf8, TrimsUnicodeSpaceAtBothEnds) {
+  EXPECT_EQ(trim_unicode_space(" \t\xe3\x80\x80"
+                               "a b\xc2\xa0\n"),
+            "a b");
+  EXPECT_EQ(trim_unicode_space("\xe3\x80\x80"), "");
+  EXPECT_EQ(trim_unicode_space("a\xff "), "a\xff");
+  EXPECT_EQ(trim_unicode_space("\x80 a"), "\x80 a");
+  EXPECT_EQ(trim_unicode_space(""), "");
+}
+
 }  // namespace
 }  // namespace zv::platform
