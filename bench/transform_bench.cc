@@ -1,5 +1,7 @@
 // Throughput of the heaviest event transforms: categorize against a realistic rule list, and
-// flood and merge by keys over a million events. Items per second are events per second.
+// flood and merge by keys over a million events. Items per second are events per second. Beside
+// them the two per-character text paths events go through: the URL parser (split_url) and the
+// JSON text writer, over ASCII and non-ASCII texts; items per second are texts per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,9 +10,11 @@
 #include "models/datetime.h"
 #include "models/duration.h"
 #include "models/event.h"
+#include "models/json.h"
 #include "transform/classify.h"
 #include "transform/flood.h"
 #include "transform/merge.h"
+#include "transform/url/url.h"
 
 namespace {
 
@@ -89,5 +93,47 @@ void BM_MergeEventsByKeys(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
 }
 BENCHMARK(BM_MergeEventsByKeys)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> make_urls(std::size_t count) {
+  std::vector<std::string> urls;
+  for (std::size_t i = 0; i < count; ++i) {
+    urls.push_back(i % 2 ? "https://example.com/search/page-" + std::to_string(i) +
+                               "?q=caf\xc3\xa9+cr\xc3\xa8me&lang=fr#r\xc3\xa9sultats"
+                         : "https://docs.example.org/guide/chapter-" + std::to_string(i) +
+                               "/section.html?x=1&y=2#top");
+  }
+  return urls;
+}
+
+void BM_ParseUrl(benchmark::State& state) {
+  const std::vector<std::string> urls = make_urls(1000);
+  for (auto _ : state) {
+    for (const std::string& url : urls)
+      benchmark::DoNotOptimize(zv::transform::url::parse_url(url));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(urls.size()));
+}
+BENCHMARK(BM_ParseUrl)->Unit(benchmark::kMicrosecond);
+
+void BM_WriteJsonText(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    texts.push_back(i % 2 ? "R\xc3\xa9sum\xc3\xa9 \xe2\x80\x94 \xe6\x96\x87\xe6\x9b\xb8 " +
+                                std::to_string(i) + ".docx - \xf0\x9f\x93\x84 Editor"
+                          : "Window title number " + std::to_string(i) + " - Editor");
+  }
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (const std::string& text : texts) zv::models::write_json_string(out, text);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_WriteJsonText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -120,24 +120,7 @@ std::string decode_answer_text(std::string_view body, std::string_view content_t
 }
 
 std::expected<int64_t, std::string> parse_event_count(std::string_view text) {
-  // Unicode white space at both ends.
-  auto space_at = [&](size_t pos) -> size_t {
-    auto cp = platform::decode_utf8(text, pos);
-    return cp && platform::is_unicode_space(cp->value) ? cp->length : 0;
-  };
-  while (!text.empty()) {
-    size_t n = space_at(0);
-    if (n == 0) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    // The last code point starts at the last byte that is not a continuation byte.
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    size_t n = space_at(start);
-    if (n == 0 || start + n != text.size()) break;
-    text.remove_suffix(n);
-  }
+  text = platform::trim_unicode_space(text);
   if (text.empty()) return std::unexpected("cannot parse integer from empty string");
   bool negative = text.front() == '-';
   std::string_view digits = text;

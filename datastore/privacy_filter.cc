@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <charconv>
-#include <cstdint>
-#include <cstdlib>
+#include <array>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "datastore/datastore_error.h"
 #include "models/json.h"
+#include "models/record_reader.h"
 
 namespace zv::datastore {
 
@@ -20,9 +19,6 @@ struct CompiledPrivacyPattern {
 };
 
 namespace {
-
-constexpr std::size_t kMaxDepth = 128;
-constexpr const char* kRuleStruct = "struct PrivacyFilterRule";
 
 re2::RE2::Options pattern_options() {
   re2::RE2::Options options;  // UTF-8, case-sensitive, dot stops at line breaks
@@ -100,594 +96,68 @@ std::unique_ptr<re2::RE2> compile_pattern(const std::string& pattern) {
   return expression;
 }
 
-struct ReadError {
-  std::string message;
-  std::size_t line = 1;
-  std::size_t column = 0;
+constexpr std::array<std::string_view, 6> kRuleFields = {"enabled", "bucket_prefix", "field",
+                                                         "pattern", "action",        "replacement"};
+constexpr std::array<std::string_view, 2> kActionNames = {"drop", "redact"};
 
-  std::string text() const { return fmt::format("{} at line {} column {}", message, line, column); }
+// "drop", "redact", or the one-key object form {"drop": null}.
+class ActionReader : public models::UnitVariantReader {
+ public:
+  ActionReader()
+      : UnitVariantReader(kActionNames, "`drop` or `redact`", "enum PrivacyFilterAction") {}
+  PrivacyFilterAction action() const {
+    return take() == 0 ? PrivacyFilterAction::Drop : PrivacyFilterAction::Redact;
+  }
 };
 
-template <class T>
-using Read = std::expected<T, ReadError>;
-
-// A strict reader of the rule list. It reads the text once, front to back, keeping the line and
-// column of the last byte read so every error names where reading stopped. Repeated keys are
-// faults, unknown keys are skipped, nesting is limited to kMaxDepth levels.
-class RuleReader {
+// One rule, from an object or from the array of its six fields.
+class RuleReader : public models::RecordReader {
  public:
-  explicit RuleReader(std::string_view text) : text_(text) {}
+  RuleReader()
+      : RecordReader(kRuleFields, "struct PrivacyFilterRule",
+                     "struct PrivacyFilterRule with 6 elements",
+                     models::ExtraElements::kTrailingCharacters) {}
+  PrivacyFilterRule take() { return std::move(rule_); }
 
-  Read<std::vector<PrivacyFilterRule>> read_document() {
-    skip_ws();
-    if (at_end()) return fail("EOF while parsing a value");
-    if (peek() != '[') {
-      auto found = describe_value();
-      if (!found) return std::unexpected(found.error());
-      return fail(fmt::format("invalid type: {}, expected a sequence", *found));
+ protected:
+  models::Step read_field(std::size_t index, const models::SaxEvent& ev) override {
+    switch (index) {
+      case 0:
+        return models::read_bool_field(ev, rule_.enabled);
+      case 1:
+        return models::read_optional_text_field(ev, rule_.bucket_prefix);
+      case 2:
+        return models::read_optional_text_field(ev, rule_.field);
+      case 3:
+        return models::read_text_field(ev, rule_.pattern);
+      case 4:
+        return models::Step::push(std::make_unique<ActionReader>());
+      default:
+        return models::read_optional_text_field(ev, rule_.replacement);
     }
-    if (auto open = enter(); !open) return std::unexpected(open.error());
-    std::vector<PrivacyFilterRule> rules;
-    bool first = true;
-    while (true) {
-      auto more = seq_next(first);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto rule = read_rule();
-      if (!rule) return std::unexpected(rule.error());
-      rules.push_back(std::move(*rule));
+  }
+  void field_done(std::size_t, models::ValueReader& child) override {
+    rule_.action = static_cast<ActionReader&>(child).action();
+  }
+  models::Step finish(std::optional<std::size_t> length) override {
+    if (length) {
+      if (*length < kRuleFields.size()) return short_array(*length);
+      return models::Step::done();
     }
-    leave();
-    skip_ws();
-    if (!at_end()) {
-      advance();
-      return fail("trailing characters");
-    }
-    return rules;
+    if (!seen(0)) return models::missing_field("enabled");
+    if (!seen(3)) return models::missing_field("pattern");
+    if (!seen(4)) return models::missing_field("action");
+    return models::Step::done();
   }
 
  private:
-  bool at_end() const { return pos_ >= text_.size(); }
-  char peek() const { return text_[pos_]; }
-  void advance() {
-    if (text_[pos_] == '\n') {
-      ++line_;
-      column_ = 0;
-    } else {
-      ++column_;
-    }
-    ++pos_;
-  }
-  void skip_ws() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) {
-      advance();
-    }
-  }
-  std::unexpected<ReadError> fail(std::string message) const {
-    return std::unexpected(ReadError{std::move(message), line_, column_});
-  }
-
-  // Consumes the '[' or '{' under the cursor, one level deeper.
-  Read<void> enter() {
-    advance();
-    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
-    return {};
-  }
-  void leave() {
-    advance();  // the closing bracket
-    --depth_;
-  }
-
-  // Inside an array: true when another element follows (the cursor is then on it), false at the
-  // closing bracket (left under the cursor for leave()).
-  Read<bool> seq_next(bool& first) {
-    skip_ws();
-    if (at_end()) return fail("EOF while parsing a list");
-    if (peek() == ']') return false;
-    if (!first) {
-      if (peek() != ',') {
-        advance();
-        return fail("expected `,` or `]`");
-      }
-      advance();
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing a list");
-      if (peek() == ']') {
-        advance();
-        return fail("trailing comma");
-      }
-    }
-    first = false;
-    return true;
-  }
-
-  // Inside an object: the next key (the cursor then after its colon), or none at the closing
-  // brace (left under the cursor for leave()).
-  Read<std::optional<std::string>> map_next_key(bool& first) {
-    skip_ws();
-    if (at_end()) return fail("EOF while parsing an object");
-    if (peek() == '}') return std::optional<std::string>();
-    if (!first) {
-      if (peek() != ',') {
-        advance();
-        return fail("expected `,` or `}`");
-      }
-      advance();
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() == '}') {
-        advance();
-        return fail("trailing comma");
-      }
-    }
-    first = false;
-    if (peek() != '"') {
-      advance();
-      return fail("key must be a string");
-    }
-    auto key = read_string();
-    if (!key) return std::unexpected(key.error());
-    return std::optional<std::string>(std::move(*key));
-  }
-
-  Read<void> expect_colon() {
-    skip_ws();
-    if (at_end()) return fail("EOF while parsing an object");
-    if (peek() != ':') {
-      advance();
-      return fail("expected `:`");
-    }
-    advance();
-    skip_ws();
-    return {};
-  }
-
-  Read<void> expect_literal(std::string_view word) {
-    for (char c : word) {
-      if (at_end()) return fail("EOF while parsing a value");
-      if (peek() != c) {
-        advance();
-        return fail("expected value");
-      }
-      advance();
-    }
-    return {};
-  }
-
-  // A string whose opening quote is under the cursor, unescaped.
-  Read<std::string> read_string() {
-    advance();  // opening quote
-    std::string out;
-    while (true) {
-      if (at_end()) return fail("EOF while parsing a string");
-      unsigned char c = static_cast<unsigned char>(peek());
-      advance();
-      if (c == '"') return out;
-      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c == '\\') {
-        if (at_end()) return fail("EOF while parsing a string");
-        char e = peek();
-        advance();
-        switch (e) {
-          case '"':
-            out += '"';
-            break;
-          case '\\':
-            out += '\\';
-            break;
-          case '/':
-            out += '/';
-            break;
-          case 'b':
-            out += '\b';
-            break;
-          case 'f':
-            out += '\f';
-            break;
-          case 'n':
-            out += '\n';
-            break;
-          case 'r':
-            out += '\r';
-            break;
-          case 't':
-            out += '\t';
-            break;
-          case 'u': {
-            auto unit = read_hex4();
-            if (!unit) return std::unexpected(unit.error());
-            std::uint32_t code = *unit;
-            if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone trailing surrogate in escape");
-            if (code >= 0xD800 && code <= 0xDBFF) {
-              if (at_end() || peek() != '\\') return fail("lone leading surrogate in escape");
-              advance();
-              if (at_end() || peek() != 'u') return fail("lone leading surrogate in escape");
-              advance();
-              auto low = read_hex4();
-              if (!low) return std::unexpected(low.error());
-              if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in escape");
-              code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-            }
-            append_utf8(out, code);
-            break;
-          }
-          default:
-            return fail("invalid escape");
-        }
-        continue;
-      }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-        continue;
-      }
-      // A multi-byte UTF-8 sequence: checked, then copied.
-      int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-      if (extra < 0 || c == 0xC0 || c == 0xC1 || c > 0xF4) return fail("invalid UTF-8 in string");
-      std::uint32_t code = c & (0x3F >> extra);
-      out += static_cast<char>(c);
-      for (int i = 0; i < extra; ++i) {
-        if (at_end()) return fail("EOF while parsing a string");
-        unsigned char next = static_cast<unsigned char>(peek());
-        if ((next & 0xC0) != 0x80) return fail("invalid UTF-8 in string");
-        code = (code << 6) | (next & 0x3F);
-        out += static_cast<char>(next);
-        advance();
-      }
-      static constexpr std::uint32_t kMinCode[] = {0, 0x80, 0x800, 0x10000};
-      if (code < kMinCode[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return fail("invalid UTF-8 in string");
-      }
-    }
-  }
-
-  Read<std::uint32_t> read_hex4() {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (at_end()) return fail("EOF while parsing a string");
-      char h = peek();
-      advance();
-      int digit = h >= '0' && h <= '9'   ? h - '0'
-                  : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                         : -1;
-      if (digit < 0) return fail("invalid escape");
-      value = value * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return value;
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
-  // A number under the cursor, described as the reader's type errors show it.
-  Read<std::string> read_number() {
-    std::size_t start = pos_;
-    bool integral = true;
-    if (peek() == '-') advance();
-    if (at_end()) return fail("EOF while parsing a value");
-    if (peek() == '0') {
-      advance();
-    } else if (peek() >= '1' && peek() <= '9') {
-      while (!at_end() && peek() >= '0' && peek() <= '9') advance();
-    } else {
-      advance();
-      return fail("invalid number");
-    }
-    if (!at_end() && peek() == '.') {
-      integral = false;
-      advance();
-      if (at_end() || peek() < '0' || peek() > '9') return fail("invalid number");
-      while (!at_end() && peek() >= '0' && peek() <= '9') advance();
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      integral = false;
-      advance();
-      if (!at_end() && (peek() == '+' || peek() == '-')) advance();
-      if (at_end() || peek() < '0' || peek() > '9') return fail("invalid number");
-      while (!at_end() && peek() >= '0' && peek() <= '9') advance();
-    }
-    std::string_view number = text_.substr(start, pos_ - start);
-    if (integral) {
-      if (number.front() == '-') {
-        std::int64_t value;
-        auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (ec == std::errc() && p == number.data() + number.size()) {
-          return fmt::format("integer `{}`", value);
-        }
-      } else {
-        std::uint64_t value;
-        auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (ec == std::errc() && p == number.data() + number.size()) {
-          return fmt::format("integer `{}`", value);
-        }
-      }
-    }
-    double value = std::strtod(std::string(number).c_str(), nullptr);
-    return fmt::format("floating point `{}`", models::json_float_text(value));
-  }
-
-  // What the value under the cursor is, as type errors name it. A scalar is read whole; of an
-  // array or object only the opening bracket (reading stops there).
-  Read<std::string> describe_value() {
-    if (at_end()) return fail("EOF while parsing a value");
-    switch (peek()) {
-      case '[':
-        advance();
-        return std::string("sequence");
-      case '{':
-        advance();
-        return std::string("map");
-      case '"': {
-        auto s = read_string();
-        if (!s) return std::unexpected(s.error());
-        return "string " + debug_quote(*s);
-      }
-      case 't': {
-        if (auto r = expect_literal("true"); !r) return std::unexpected(r.error());
-        return std::string("boolean `true`");
-      }
-      case 'f': {
-        if (auto r = expect_literal("false"); !r) return std::unexpected(r.error());
-        return std::string("boolean `false`");
-      }
-      case 'n': {
-        if (auto r = expect_literal("null"); !r) return std::unexpected(r.error());
-        return std::string("null");
-      }
-      default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return read_number();
-        advance();
-        return fail("expected value");
-    }
-  }
-
-  // Reads and discards any value (an unknown key's).
-  Read<void> skip_value() {
-    if (at_end()) return fail("EOF while parsing a value");
-    if (peek() == '[') {
-      if (auto r = enter(); !r) return r;
-      bool first = true;
-      while (true) {
-        auto more = seq_next(first);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        if (auto r = skip_value(); !r) return r;
-      }
-      leave();
-      return {};
-    }
-    if (peek() == '{') {
-      if (auto r = enter(); !r) return r;
-      bool first = true;
-      while (true) {
-        auto key = map_next_key(first);
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        if (auto r = expect_colon(); !r) return r;
-        if (auto r = skip_value(); !r) return r;
-      }
-      leave();
-      return {};
-    }
-    auto scalar = describe_value();
-    if (!scalar) return std::unexpected(scalar.error());
-    return {};
-  }
-
-  Read<bool> read_bool() {
-    if (!at_end() && peek() == 't') {
-      if (auto r = expect_literal("true"); !r) return std::unexpected(r.error());
-      return true;
-    }
-    if (!at_end() && peek() == 'f') {
-      if (auto r = expect_literal("false"); !r) return std::unexpected(r.error());
-      return false;
-    }
-    return type_error<bool>("a boolean");
-  }
-
-  Read<std::string> read_text() {
-    if (!at_end() && peek() == '"') return read_string();
-    return type_error<std::string>("a string");
-  }
-
-  Read<std::optional<std::string>> read_optional_text() {
-    if (!at_end() && peek() == 'n') {
-      if (auto r = expect_literal("null"); !r) return std::unexpected(r.error());
-      return std::optional<std::string>();
-    }
-    auto text = read_text();
-    if (!text) return std::unexpected(text.error());
-    return std::optional<std::string>(std::move(*text));
-  }
-
-  Read<PrivacyFilterAction> action_named(const std::string& name) {
-    if (name == "drop") return PrivacyFilterAction::Drop;
-    if (name == "redact") return PrivacyFilterAction::Redact;
-    return fail(fmt::format("unknown variant `{}`, expected `drop` or `redact`", name));
-  }
-
-  // "drop", "redact", or the one-key object form {"drop": null}.
-  Read<PrivacyFilterAction> read_action() {
-    if (!at_end() && peek() == '"') {
-      auto name = read_string();
-      if (!name) return std::unexpected(name.error());
-      return action_named(*name);
-    }
-    if (!at_end() && peek() == '{') {
-      if (auto r = enter(); !r) return std::unexpected(r.error());
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() != '"') {
-        advance();
-        return fail("expected a variant name, `drop` or `redact`");
-      }
-      auto name = read_string();
-      if (!name) return std::unexpected(name.error());
-      auto action = action_named(*name);
-      if (!action) return action;
-      if (auto r = expect_colon(); !r) return std::unexpected(r.error());
-      if (at_end() || peek() != 'n') {
-        auto found = describe_value();
-        if (!found) return std::unexpected(found.error());
-        return fail(fmt::format("invalid type: {}, expected unit variant", *found));
-      }
-      if (auto r = expect_literal("null"); !r) return std::unexpected(r.error());
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() != '}') {
-        advance();
-        return fail("expected `}` after the variant");
-      }
-      leave();
-      return action;
-    }
-    return type_error<PrivacyFilterAction>("enum PrivacyFilterAction");
-  }
-
-  template <class T>
-  Read<T> type_error(std::string_view expected) {
-    auto found = describe_value();
-    if (!found) return std::unexpected(found.error());
-    return fail(fmt::format("invalid type: {}, expected {}", *found, expected));
-  }
-
-  Read<PrivacyFilterRule> read_rule() {
-    if (peek() == '{') return read_rule_object();
-    if (peek() == '[') return read_rule_array();
-    return type_error<PrivacyFilterRule>(kRuleStruct);
-  }
-
-  Read<PrivacyFilterRule> read_rule_object() {
-    if (auto r = enter(); !r) return std::unexpected(r.error());
-    PrivacyFilterRule rule;
-    bool has_enabled = false, has_bucket_prefix = false, has_field = false, has_pattern = false,
-         has_action = false, has_replacement = false;
-    bool first = true;
-    auto claim = [this](bool& seen, std::string_view key) -> Read<void> {
-      if (seen) return fail(fmt::format("duplicate field `{}`", key));
-      seen = true;
-      return {};
-    };
-    while (true) {
-      auto key = map_next_key(first);
-      if (!key) return std::unexpected(key.error());
-      if (!*key) break;
-      const std::string& name = **key;
-      Read<void> ok;
-      if (name == "enabled") {
-        if (ok = claim(has_enabled, name); !ok) return std::unexpected(ok.error());
-        if (ok = expect_colon(); !ok) return std::unexpected(ok.error());
-        auto v = read_bool();
-        if (!v) return std::unexpected(v.error());
-        rule.enabled = *v;
-      } else if (name == "bucket_prefix" || name == "field" || name == "replacement") {
-        bool& seen = name == "bucket_prefix" ? has_bucket_prefix
-                     : name == "field"       ? has_field
-                                             : has_replacement;
-        if (ok = claim(seen, name); !ok) return std::unexpected(ok.error());
-        if (ok = expect_colon(); !ok) return std::unexpected(ok.error());
-        auto v = read_optional_text();
-        if (!v) return std::unexpected(v.error());
-        (name == "bucket_prefix" ? rule.bucket_prefix
-         : name == "field"       ? rule.field
-                                 : rule.replacement) = std::move(*v);
-      } else if (name == "pattern") {
-        if (ok = claim(has_pattern, name); !ok) return std::unexpected(ok.error());
-        if (ok = expect_colon(); !ok) return std::unexpected(ok.error());
-        auto v = read_text();
-        if (!v) return std::unexpected(v.error());
-        rule.pattern = std::move(*v);
-      } else if (name == "action") {
-        if (ok = claim(has_action, name); !ok) return std::unexpected(ok.error());
-        if (ok = expect_colon(); !ok) return std::unexpected(ok.error());
-        auto v = read_action();
-        if (!v) return std::unexpected(v.error());
-        rule.action = *v;
-      } else {
-        if (ok = expect_colon(); !ok) return std::unexpected(ok.error());
-        if (ok = skip_value(); !ok) return std::unexpected(ok.error());
-      }
-    }
-    leave();
-    if (!has_enabled) return fail("missing field `enabled`");
-    if (!has_pattern) return fail("missing field `pattern`");
-    if (!has_action) return fail("missing field `action`");
-    return rule;
-  }
-
-  Read<PrivacyFilterRule> read_rule_array() {
-    if (auto r = enter(); !r) return std::unexpected(r.error());
-    PrivacyFilterRule rule;
-    bool first = true;
-    for (int index = 0; index < 6; ++index) {
-      auto more = seq_next(first);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) {
-        leave();
-        return fail(
-            fmt::format("invalid length {}, expected {} with 6 elements", index, kRuleStruct));
-      }
-      Read<void> ok;
-      switch (index) {
-        case 0: {
-          auto v = read_bool();
-          if (!v) return std::unexpected(v.error());
-          rule.enabled = *v;
-          break;
-        }
-        case 1:
-        case 2:
-        case 5: {
-          auto v = read_optional_text();
-          if (!v) return std::unexpected(v.error());
-          (index == 1   ? rule.bucket_prefix
-           : index == 2 ? rule.field
-                        : rule.replacement) = std::move(*v);
-          break;
-        }
-        case 3: {
-          auto v = read_text();
-          if (!v) return std::unexpected(v.error());
-          rule.pattern = std::move(*v);
-          break;
-        }
-        case 4: {
-          auto v = read_action();
-          if (!v) return std::unexpected(v.error());
-          rule.action = *v;
-          break;
-        }
-      }
-    }
-    auto more = seq_next(first);
-    if (!more) return std::unexpected(more.error());
-    if (*more) return fail("trailing characters");
-    leave();
-    return rule;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::size_t line_ = 1;
-  std::size_t column_ = 0;
-  std::size_t depth_ = 0;
+  PrivacyFilterRule rule_;
 };
+
+// The setting is a stored document: its syntax errors have the short texts, and nesting is
+// limited everywhere, skipped values included.
+constexpr models::ReadOptions kRuleListOptions{
+    .max_depth = models::kJsonMaxDepth, .limit_skipped = true, .texts = models::ErrorTexts::kShort};
 
 // The first fault of one rule, or none.
 std::optional<std::string> check_rule(const PrivacyFilterRule& rule) {
@@ -749,7 +219,8 @@ const re2::RE2* expression_of(PrivacyFilterRule& rule) {
 
 std::expected<std::vector<PrivacyFilterRule>, std::string> parse_privacy_filter_rules(
     std::string_view text) {
-  auto rules = RuleReader(text).read_document();
+  auto rules = models::read_record<models::ListReader<RuleReader, PrivacyFilterRule>>(
+      text, kRuleListOptions);
   if (!rules) {
     return std::unexpected(
         fmt::format("Failed to parse privacy filter rules: {}", rules.error().text()));

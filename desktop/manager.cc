@@ -31,22 +31,6 @@ constexpr size_t kMaxLine = 1024 * 1024;
 
 auto log() { return zv::platform::logger("zv_desktop_lib::manager"); }
 
-// Output bytes as text, each byte that is not part of valid UTF-8 replaced.
-std::string lossy_utf8(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size();) {
-    auto cp = zv::platform::decode_utf8(bytes, i);
-    if (cp) {
-      out.append(bytes, i, cp->length);
-      i += cp->length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 void keep_tail(std::string& buffer, std::string_view chunk) {
   buffer.append(chunk);
   if (buffer.size() > kOutputTail) buffer.erase(0, buffer.size() - kOutputTail);
@@ -174,7 +158,8 @@ void run_notify_module(const RunnerInputs& in) {
     handle_notify_line(in, pending);
   }
   int status = (*child)->wait();
-  if (status == 2 && lossy_utf8(err).find("No such option: --output-only") != std::string::npos) {
+  if (status == 2 &&
+      zv::platform::lossy_utf8(err).find("No such option: --output-only") != std::string::npos) {
     log()->info("zv-notify module doesn't support --output-only, falling back to default behavior");
     spawn_module_runner(in);
     return;
@@ -281,8 +266,10 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
           } catch (const std::system_error&) {
             log()->error("failed to spawn thread");
           }
-          log()->debug("Module {} stdout: {}", name, lossy_utf8(stopped->output.stdout_text));
-          log()->error("Module {} stderr: {}", name, lossy_utf8(stopped->output.stderr_text));
+          log()->debug("Module {} stdout: {}", name,
+                       zv::platform::lossy_utf8(stopped->output.stdout_text));
+          log()->error("Module {} stderr: {}", name,
+                       zv::platform::lossy_utf8(stopped->output.stderr_text));
         }
       }
       snapshot = module_states(state);

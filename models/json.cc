@@ -9,6 +9,7 @@
 
 #include "models/json_fast_reader.h"
 #include "models/json_sax.h"
+#include "platform/utf8.h"
 
 namespace zv::models {
 
@@ -140,31 +141,9 @@ void write_json_string(std::string& out, std::string_view text) {
       continue;
     }
     // Copy a well-formed UTF-8 sequence; anything else becomes U+FFFD so the output stays valid.
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool ok = len != 0 && i + len <= text.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
-      ok = false;
-    }
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
+    if (auto cp = platform::decode_utf8(text, i)) {
+      out.append(text.substr(i, cp->length));
+      i += cp->length;
     } else {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 #include <vector>
+
+#include "platform/text.h"
 
 namespace zv::models::internal {
 namespace {
@@ -47,14 +51,115 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
+// The last byte before `offset` that is no JSON blank, or 0 when there is none.
+char previous_token_byte(std::string_view text, size_t offset) {
+  while (offset > 0) {
+    char c = text[--offset];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+  }
+  return 0;
+}
+
+size_t skip_blanks(std::string_view text, size_t offset) {
+  while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' ||
+                                  text[offset] == '\n' || text[offset] == '\r')) {
+    ++offset;
+  }
+  return offset;
+}
+
+// A syntax error of the parser in the short wording, with the offset its position names: the
+// end of the text for a text that ends too early, the byte after the first one of an unexpected
+// token, and the byte after the one the lexer stopped at. `last_end` is where the token of the
+// last event ended: the token at fault follows it, after at most one separator.
+std::pair<std::string, size_t> short_syntax_error(std::string_view text, std::string_view what,
+                                                  size_t position, size_t last_end) {
+  const bool at_end = position > text.size();
+  const size_t end = std::min(position, text.size());
+  size_t token_start = skip_blanks(text, last_end);
+  if (token_start + 1 < end && (text[token_start] == ',' || text[token_start] == ':')) {
+    token_start = skip_blanks(text, token_start + 1);
+  }
+  // "[json.exception.parse_error.101] parse error at line L, column C: syntax error while parsing
+  // CONTEXT - PROBLEM[; last read: '...'][; expected WHAT]"
+  if (what.find("number overflow") != std::string_view::npos) return {"number out of range", end};
+  const size_t during = what.find("while parsing ");
+  const size_t dash = what.find(" - ", during);
+  if (during == std::string_view::npos || dash == std::string_view::npos) {
+    return {std::string(what), end};
+  }
+  const std::string_view context = what.substr(during + 14, dash - during - 14);
+  const std::string_view problem = what.substr(dash + 3);
+  const bool in_object = context.starts_with("object");
+  if (problem.ends_with("; expected end of input")) return {"trailing characters", token_start + 1};
+  if (problem.starts_with("unexpected end of input")) {
+    if (in_object) return {"EOF while parsing an object", text.size()};
+    if (context == "array" || previous_token_byte(text, text.size()) == '[') {
+      return {"EOF while parsing a list", text.size()};
+    }
+    return {"EOF while parsing a value", text.size()};
+  }
+  if (problem.starts_with("unexpected ")) {
+    const char before = previous_token_byte(text, token_start);
+    const char found = token_start < text.size() ? text[token_start] : 0;
+    std::string message;
+    if (context == "array") {
+      message = "expected `,` or `]`";
+    } else if (context == "object") {
+      message = "expected `,` or `}`";
+    } else if (context == "object separator") {
+      message = "expected `:`";
+    } else if (context == "object key") {
+      message = found == '}' && before == ',' ? "trailing comma" : "key must be a string";
+    } else {
+      message = found == ']' && before == ',' ? "trailing comma" : "expected value";
+    }
+    return {message, token_start + 1};
+  }
+  // The lexer stopped inside a token, at the byte it read last.
+  auto lexer = [&](std::string_view inside, std::string_view message) {
+    return std::pair<std::string, size_t>(at_end ? std::string(inside) : std::string(message), end);
+  };
+  if (problem.starts_with("invalid string: missing closing quote")) {
+    return {"EOF while parsing a string", text.size()};
+  }
+  if (problem.starts_with("invalid string: control character")) {
+    return {"control character (\\u0000-\\u001F) found while parsing a string", end};
+  }
+  if (problem.starts_with("invalid string: forbidden character after backslash") ||
+      problem.starts_with("invalid string: '\\u' must be followed by 4 hex digits")) {
+    return lexer("EOF while parsing a string", "invalid escape");
+  }
+  if (problem.starts_with("invalid string: surrogate U+D800..U+DBFF")) {
+    // A leading surrogate followed by another escape that is no trailing one, or by no escape.
+    const bool escape_follows =
+        end >= 12 && text[end - 12] == '\\' && text[end - 6] == '\\' && text[end - 5] == 'u';
+    return lexer("EOF while parsing a string", escape_follows
+                                                   ? "lone leading surrogate in hex escape"
+                                                   : "unexpected end of hex escape");
+  }
+  if (problem.starts_with("invalid string: surrogate U+DC00..U+DFFF")) {
+    return {"lone leading surrogate in hex escape", end};
+  }
+  if (problem.starts_with("invalid string: ill-formed UTF-8 byte")) {
+    return lexer("EOF while parsing a string", "invalid UTF-8 in string");
+  }
+  if (problem.starts_with("invalid number"))
+    return lexer("EOF while parsing a value", "invalid number");
+  if (problem.starts_with("invalid BOM")) return {"expected value", 1};
+  return lexer("EOF while parsing a value", "expected value");
+}
+
 // Feeds events to the reader stack and turns failures into positioned errors.
 class Driver {
  public:
-  Driver(std::string_view text, ValueReader& root, bool positions, std::size_t max_depth)
+  Driver(std::string_view text, ValueReader& root, bool positions, const ReadOptions& options)
       : text_(text),
         consumed_(text.data()),
         positions_(positions),
-        max_depth_(max_depth),
+        max_depth_(options.max_depth),
+        limit_skipped_(options.limit_skipped),
+        texts_(options.texts),
         budgeted_(positions && root.builds_values()) {
     stack_.push_back(&root);
   }
@@ -82,7 +187,8 @@ class Driver {
   const std::optional<JsonError>& error() const { return error_; }
   bool finished() const { return stack_.empty(); }
 
-  bool feed(const SaxEvent& ev) {
+  bool feed(SaxEvent ev) {
+    ev.texts = texts_;
     if (stack_.empty()) return fail("trailing value");
     if (budgeted_ && (cost_ += value_cost(ev)) > kJsonMemoryBudget) {
       fail(fmt::format("the values would take more than the {} MiB a JSON text may take in memory",
@@ -90,20 +196,20 @@ class Driver {
       error_->too_large = true;
       return false;
     }
-    if (ev.type == Type::kStartObject || ev.type == Type::kStartArray) {
-      if (++depth_ > max_depth_) {
-        fail("recursion limit exceeded");
-        report_if_lenient();
-        return false;
-      }
+    const bool opens = ev.type == Type::kStartObject || ev.type == Type::kStartArray;
+    if (opens) {
+      if (++depth_ > max_depth_ && limit_skipped_) return too_deep();
     } else if (ev.type == Type::kEndObject || ev.type == Type::kEndArray) {
       --depth_;
     }
     is_number_ = ev.type == Type::kUnsigned || ev.type == Type::kInteger || ev.type == Type::kFloat;
+    last_event_end_ = read_offset();
     Step step = stack_.back()->feed(ev);
     while (true) {
       switch (step.kind) {
         case Step::Kind::kMore:
+          // Without a limit on skipped values, only a level some reader keeps counts.
+          if (opens && depth_ > max_depth_ && stack_.back()->builds_values()) return too_deep();
           return true;
         case Step::Kind::kError:
           return fail(step.error);
@@ -126,20 +232,34 @@ class Driver {
     }
   }
 
+  bool too_deep() {
+    fail("recursion limit exceeded");
+    report_if_lenient();
+    return false;
+  }
+
   bool fail(const std::string& message) {
     JsonError e;
     e.message = message;
     if (positions_) {
-      size_t offset = static_cast<size_t>(consumed_ - text_.data());
-      // The parser reads one character past a number to find its end.
-      if (is_number_ && offset > 0 && !is_number_char(text_[offset - 1])) --offset;
-      set_position(e, offset);
+      set_position(e, read_offset());
     }
     error_ = std::move(e);
     return false;
   }
 
-  void syntax_error(const nlohmann::detail::exception& ex) {
+  // `position` is the parser's count of bytes read (one more once it has read the end of the
+  // text).
+  void syntax_error(std::size_t position, const nlohmann::detail::exception& ex) {
+    if (texts_ == ErrorTexts::kShort) {
+      auto [message, offset] = short_syntax_error(text_, ex.what(), position, last_event_end_);
+      JsonError e;
+      e.message = std::move(message);
+      set_position(e, offset);
+      error_ = std::move(e);
+      report_if_lenient();
+      return;
+    }
     // nlohmann: "[json.exception.parse_error.101] parse error at line L, column C: MESSAGE".
     // Its position counts the end of the text as one more character; ours counts the bytes read,
     // like every other error, so a text that ends too early is told at its last byte.
@@ -196,10 +316,24 @@ class Driver {
     e.has_position = true;
   }
 
+  // The bytes read up to the end of the last event's token. The parser reads one byte past a
+  // number to find its end: that byte is not counted (at the end of the text, when it is no byte
+  // a number can hold, it was no part of the number).
+  size_t read_offset() const {
+    size_t offset = static_cast<size_t>(consumed_ - text_.data());
+    if (is_number_ && offset > 0 && (offset < text_.size() || !is_number_char(text_[offset - 1]))) {
+      --offset;
+    }
+    return offset;
+  }
+
   std::string_view text_;
   const char* consumed_;
+  size_t last_event_end_ = 0;
   bool positions_;
   std::size_t max_depth_;
+  bool limit_skipped_;
+  ErrorTexts texts_;
   // Outside text read into values is held to kJsonMemoryBudget.
   bool budgeted_;
   size_t cost_ = 0;
@@ -250,8 +384,9 @@ class SaxAdapter {
   bool end_object() { return d_.feed(SaxEvent{Type::kEndObject}); }
   bool start_array(std::size_t) { return d_.feed(SaxEvent{Type::kStartArray}); }
   bool end_array() { return d_.feed(SaxEvent{Type::kEndArray}); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    d_.syntax_error(ex);
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
+    d_.syntax_error(position, ex);
     return false;
   }
 
@@ -346,6 +481,7 @@ std::string describe(const SaxEvent& ev) {
     case Type::kFloat:
       return fmt::format("floating point `{}`", json_float_text(ev.float_value));
     case Type::kString: {
+      if (ev.texts == ErrorTexts::kShort) return "string " + platform::debug_quote(*ev.text);
       std::string out = "string ";
       write_json_string(out, *ev.text);
       return out;
@@ -434,8 +570,16 @@ Step DomReader::feed(const SaxEvent& ev) {
 }
 
 std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& root,
-                                          std::size_t max_depth) {
-  Driver driver(text, root, true, max_depth);
+                                          const ReadOptions& options) {
+  if (options.texts == ErrorTexts::kShort && text.starts_with('\xEF')) {
+    JsonError e;
+    e.message = "expected value";
+    e.line = 1;
+    e.column = 1;
+    e.has_position = true;
+    return std::unexpected(std::move(e));
+  }
+  Driver driver(text, root, true, options);
   SaxAdapter sax(driver);
   CountingIterator first(text.data(), driver.consumed_slot());
   CountingIterator last(text.data() + text.size(), nullptr);
@@ -457,7 +601,7 @@ std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& ro
 }
 
 std::expected<void, JsonError> run_reader_on_value(const Json& value, ValueReader& root) {
-  Driver driver({}, root, false, kJsonMaxDepth);
+  Driver driver({}, root, false, ReadOptions{});
   if (!walk(value, driver) || !driver.finished()) {
     if (driver.error()) return std::unexpected(*driver.error());
     JsonError e;

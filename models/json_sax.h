@@ -19,6 +19,15 @@
 
 namespace zv::models::internal {
 
+// The wording of errors: syntax errors in the parser's own words ("syntax error while parsing
+// value - unexpected end of input; expected ..."), or in the short texts of the stored documents'
+// readers ("EOF while parsing a list", "expected `,` or `]`", "trailing comma", "key must be a
+// string", "expected value", "trailing characters", ...) at the first byte of the token at fault.
+// The short form also refuses a byte order mark, which the parser would pass over, and shows a
+// string found where something else was expected with debug escapes (platform::debug_quote)
+// instead of JSON ones.
+enum class ErrorTexts { kParser, kShort };
+
 struct SaxEvent {
   enum class Type {
     kNull,
@@ -38,7 +47,8 @@ struct SaxEvent {
   uint64_t unsigned_value = 0;
   int64_t integer_value = 0;
   double float_value = 0;
-  std::string* text = nullptr;  // string value or key; a reader may move from it
+  std::string* text = nullptr;             // string value or key; a reader may move from it
+  ErrorTexts texts = ErrorTexts::kParser;  // how describe() shows a string
 
   bool is_scalar() const {
     return type != Type::kStartObject && type != Type::kStartArray && type != Type::kKey &&
@@ -107,11 +117,23 @@ class DomReader : public ValueReader {
   std::string key_;
 };
 
+struct ReadOptions {
+  // Arrays and objects nested more than this many levels fail with "recursion limit exceeded".
+  std::size_t max_depth = kJsonMaxDepth;
+  // When false, a value a reader skips (an unknown key's) may nest deeper than max_depth: the
+  // parser holds one bit per level, and nothing of it is kept.
+  bool limit_skipped = true;
+  ErrorTexts texts = ErrorTexts::kParser;
+};
+
 // Reads the whole text with `root`; on success `root` holds the result. When the text is no
 // valid JSON inside a lenient list, the discarded-event line is written before the read fails.
-// Arrays and objects nested more than `max_depth` levels fail with "recursion limit exceeded".
 std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& root,
-                                          std::size_t max_depth = kJsonMaxDepth);
+                                          const ReadOptions& options);
+inline std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& root,
+                                                 std::size_t max_depth = kJsonMaxDepth) {
+  return run_reader(text, root, ReadOptions{.max_depth = max_depth});
+}
 
 // Feeds the events of an already read value to `root` (objects in ascending key order). Errors
 // have no position.

@@ -22,6 +22,20 @@ Step missing_field(std::string_view name) {
 }
 
 Step read_text_field(const SaxEvent& ev, std::string& out) {
+  return read_text_field(ev, out, "a string");
+}
+
+Step read_text_field(const SaxEvent& ev, std::string& out, std::string_view expected) {
+  if (ev.type != Type::kString) return invalid_type(ev, expected);
+  out = std::move(*ev.text);
+  return Step::more();
+}
+
+Step read_optional_text_field(const SaxEvent& ev, std::optional<std::string>& out) {
+  if (ev.type == Type::kNull) {
+    out.reset();
+    return Step::more();
+  }
   if (ev.type != Type::kString) return invalid_type(ev, "a string");
   out = std::move(*ev.text);
   return Step::more();
@@ -71,10 +85,18 @@ Step read_duration_field(const SaxEvent& ev, Duration& out) {
 }
 
 Step read_id_field(const SaxEvent& ev, std::optional<int64_t>& out) {
+  if (ev.type == Type::kNull) {
+    out.reset();
+    return Step::more();
+  }
+  int64_t value = 0;
+  Step s = read_i64_field(ev, value);
+  if (s.kind == Step::Kind::kMore) out = value;
+  return s;
+}
+
+Step read_i64_field(const SaxEvent& ev, int64_t& out) {
   switch (ev.type) {
-    case Type::kNull:
-      out.reset();
-      return Step::more();
     case Type::kUnsigned:
       if (ev.unsigned_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         return Step::fail(fmt::format("invalid value: {}, expected i64", internal::describe(ev)));
@@ -129,6 +151,9 @@ Step RecordReader::feed(const SaxEvent& ev) {
         }
         return finish(count_);
       }
+      if (count_ == fields_.size() && extra_ == ExtraElements::kTrailingCharacters) {
+        return Step::fail("trailing characters");
+      }
       current_ = count_ < fields_.size() ? count_ : kNone;
       if (current_ != kNone) seen_[current_] = true;
       ++count_;
@@ -148,6 +173,42 @@ Step RecordReader::value(const SaxEvent& ev) {
     return Step::push(std::make_unique<SkipReader>());
   }
   return read_field(current_, ev);
+}
+
+Step UnitVariantReader::feed(const SaxEvent& ev) {
+  switch (state_) {
+    case State::kStart:
+      if (ev.type == Type::kString) {
+        Step s = name(*ev.text);
+        return s.kind == Step::Kind::kMore ? Step::done() : std::move(s);
+      }
+      if (ev.type != Type::kStartObject) return invalid_type(ev, expecting_);
+      state_ = State::kName;
+      return Step::more();
+    case State::kName:
+      if (ev.type != Type::kKey) {
+        return Step::fail(fmt::format("expected a variant name, {}", expected_));
+      }
+      state_ = State::kValue;
+      return name(*ev.text);
+    case State::kValue:
+      if (ev.type != Type::kNull) return invalid_type(ev, "unit variant");
+      state_ = State::kEnd;
+      return Step::more();
+    case State::kEnd:
+      if (ev.type != Type::kEndObject) return Step::fail("expected `}` after the variant");
+      return Step::done();
+  }
+  return Step::more();
+}
+
+Step UnitVariantReader::name(const std::string& text) {
+  auto it = std::find(names_.begin(), names_.end(), text);
+  if (it == names_.end()) {
+    return Step::fail(fmt::format("unknown variant `{}`, expected {}", text, expected_));
+  }
+  index_ = static_cast<size_t>(it - names_.begin());
+  return Step::more();
 }
 
 }  // namespace zv::models

@@ -3,13 +3,16 @@
 // A record reader is a ValueReader fed the events of one pass of the JSON parser (see
 // models/json_sax.h). RecordReader reads a record from an object (keys in any order, unknown keys
 // skipped with their value, a repeated key refused, required keys checked at the end) or from the
-// array of its fields in order; ListReader and ScalarListReader read strict arrays; the field
-// readers below consume one scalar event or fail with the record error texts:
-// "duplicate field `K`", "missing field `K`", "invalid length N, expected WHAT",
-// "invalid type: FOUND, expected WHAT", "invalid value: FOUND, expected WHAT".
+// array of its fields in order; ListReader and ScalarListReader read strict arrays;
+// UnitVariantReader reads an enum's variant name; the field readers below consume one scalar
+// event. They fail with the record error texts: "duplicate field `K`", "missing field `K`",
+// "invalid length N, expected WHAT", "invalid type: FOUND, expected WHAT", "invalid value: FOUND,
+// expected WHAT", "unknown variant `V`, expected WHAT".
 //
-// read_record runs a reader over a whole text. Its depth limit is the one knob: the server's
-// readers allow kJsonMaxDepth levels of arrays and objects, a caller may allow fewer.
+// read_record runs a reader over a whole text. The server's readers allow kJsonMaxDepth levels of
+// arrays and objects and word syntax errors as the parser does; the readers of stored documents
+// (the privacy rules, the sync report) choose their depth, whether skipped values count, and the
+// short syntax texts (ReadOptions).
 #pragma once
 
 #include <array>
@@ -32,6 +35,8 @@
 namespace zv::models {
 
 using internal::DomReader;
+using internal::ErrorTexts;
+using internal::ReadOptions;
 using internal::SaxEvent;
 using internal::SkipReader;
 using internal::Step;
@@ -43,6 +48,10 @@ Step missing_field(std::string_view name);
 
 // Field readers: each takes the field's first event.
 Step read_text_field(const SaxEvent& ev, std::string& out);
+// As read_text_field, with the expectation "invalid type" names (not "a string").
+Step read_text_field(const SaxEvent& ev, std::string& out, std::string_view expected);
+// A string, or null for none.
+Step read_optional_text_field(const SaxEvent& ev, std::optional<std::string>& out);
 Step read_bool_field(const SaxEvent& ev, bool& out);
 // An RFC 3339 text in the relaxed form of datetime_parse_relaxed.
 Step read_datetime_field(const SaxEvent& ev, DateTime& out);
@@ -50,10 +59,17 @@ Step read_datetime_field(const SaxEvent& ev, DateTime& out);
 Step read_optional_datetime_field(const SaxEvent& ev, std::optional<DateTime>& out);
 // Any JSON number of seconds (duration_from_seconds).
 Step read_duration_field(const SaxEvent& ev, Duration& out);
-// A signed 64-bit integer, or null for none.
+// A signed 64-bit integer.
+Step read_i64_field(const SaxEvent& ev, int64_t& out);
+// As read_i64_field, or null for none.
 Step read_id_field(const SaxEvent& ev, std::optional<int64_t>& out);
 // The start of a JSON object kept as a value: hands it to a DomReader child.
 Step start_map_field(const SaxEvent& ev);
+
+// What an array form with more elements than the record has fields fails with: "invalid length
+// N, expected fewer elements in array" at its end, or "trailing characters" at the first extra
+// element.
+enum class ExtraElements { kInvalidLength, kTrailingCharacters };
 
 // A record read from an object or from the array of its fields (at most 16 fields).
 class RecordReader : public ValueReader {
@@ -66,8 +82,8 @@ class RecordReader : public ValueReader {
   // ("struct Event"); `length_text` is the expectation of a short array ("struct Event with 4
   // elements"). The texts must outlive the reader.
   RecordReader(std::span<const std::string_view> fields, std::string_view expecting,
-               std::string_view length_text)
-      : fields_(fields), expecting_(expecting), length_text_(length_text) {}
+               std::string_view length_text, ExtraElements extra = ExtraElements::kInvalidLength)
+      : fields_(fields), expecting_(expecting), length_text_(length_text), extra_(extra) {}
 
   // The first event of field `index`'s value: a scalar is consumed (kMore), a nested value is
   // handed to a child (kChild), or the field fails.
@@ -92,10 +108,34 @@ class RecordReader : public ValueReader {
   std::span<const std::string_view> fields_;
   std::string_view expecting_;
   std::string_view length_text_;
+  ExtraElements extra_;
   State state_ = State::kStart;
   size_t current_ = kNone;
   size_t count_ = 0;
   std::array<bool, 16> seen_{};
+};
+
+// A unit variant of an enum: its name as a string, or an object of that one key with null.
+// `names` are the variant names (the index of the one read is the result); `expected` lists them
+// for "unknown variant `X`, expected EXPECTED"; `expecting` names the enum for "invalid type".
+// The texts must outlive the reader.
+class UnitVariantReader : public ValueReader {
+ public:
+  UnitVariantReader(std::span<const std::string_view> names, std::string_view expected,
+                    std::string_view expecting)
+      : names_(names), expected_(expected), expecting_(expecting) {}
+  Step feed(const SaxEvent& ev) override;
+  size_t take() const { return index_; }
+
+ private:
+  enum class State { kStart, kName, kValue, kEnd };
+  Step name(const std::string& text);
+
+  std::span<const std::string_view> names_;
+  std::string_view expected_;
+  std::string_view expecting_;
+  State state_ = State::kStart;
+  size_t index_ = 0;
 };
 
 // A strict JSON array whose elements are read by child readers of type R (R::take() gives a T).
@@ -148,12 +188,16 @@ class ScalarListReader : public ValueReader {
 // Reads the whole text (trailing JSON blanks allowed, nothing else) with a new R and returns
 // what R::take() gives, or the error with its position.
 template <typename R>
-auto read_record(std::string_view text, std::size_t max_depth = kJsonMaxDepth)
+auto read_record(std::string_view text, const ReadOptions& options)
     -> std::expected<decltype(std::declval<R&>().take()), JsonError> {
   R reader;
-  auto ok = internal::run_reader(text, reader, max_depth);
+  auto ok = internal::run_reader(text, reader, options);
   if (!ok) return std::unexpected(ok.error());
   return reader.take();
+}
+template <typename R>
+auto read_record(std::string_view text, std::size_t max_depth = kJsonMaxDepth) {
+  return read_record<R>(text, ReadOptions{.max_depth = max_depth});
 }
 
 }  // namespace zv::models

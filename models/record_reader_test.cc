@@ -79,5 +79,126 @@ TEST(RecordReader, ReadsRecordsAndListsMadeOfTheKit) {
   }
 }
 
+// A record that fails extra elements as trailing characters, as the stored documents do.
+class TrailingPairReader : public RecordReader {
+ public:
+  TrailingPairReader()
+      : RecordReader(kPairFields, "struct Pair", "struct Pair with 2 elements",
+                     ExtraElements::kTrailingCharacters) {}
+  Pair take() { return {}; }
+
+ protected:
+  Step read_field(size_t, const SaxEvent&) override { return Step::more(); }
+  Step finish(std::optional<size_t>) override { return Step::done(); }
+};
+
+constexpr ReadOptions kStored{.max_depth = 3, .limit_skipped = false, .texts = ErrorTexts::kShort};
+
+TEST(RecordReader, ExtraElementsFailAsTheReaderChooses) {
+  auto counted = read_record<PairReader>(R"(["a",true,1])");
+  ASSERT_FALSE(counted.has_value());
+  EXPECT_EQ(counted.error().text(),
+            "invalid length 3, expected fewer elements in array at line 1 column 12");
+  auto trailing = read_record<TrailingPairReader>(R"(["a",true,[1]])");
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_EQ(trailing.error().text(), "trailing characters at line 1 column 11");
+}
+
+TEST(RecordReader, SkippedValuesMayNestDeeperWhenTheCallerAllows) {
+  const std::string deep =
+      R"({"x":)" + std::string(1000, '[') + std::string(1000, ']') + R"(,"name":"a","on":true})";
+  auto skipped = read_record<PairReader>(deep, kStored);
+  ASSERT_TRUE(skipped.has_value()) << skipped.error().text();
+  EXPECT_EQ(skipped->name, "a");
+  // Counted by default; a value some reader keeps still holds to the limit.
+  EXPECT_FALSE(read_record<PairReader>(deep).has_value());
+  auto kept = read_record<DomReader>("[[[[1]]]]", kStored);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().text(), "recursion limit exceeded at line 1 column 4");
+}
+
+TEST(RecordReader, ShortSyntaxTextsNameTheTokenAtFault) {
+  struct Case {
+    std::string_view text;
+    std::string_view parser;  // the parser's own wording
+    std::string_view short_text;
+  };
+  for (const Case& c : {
+           Case{"",
+                "syntax error while parsing value - unexpected end of input; expected '[', "
+                "'{', or a literal at line 1 column 0",
+                "EOF while parsing a value at line 1 column 0"},
+           Case{R"({"name":"a"} x)",
+                "syntax error while parsing value - invalid literal; expected end of input at "
+                "line 1 column 14",
+                "trailing characters at line 1 column 14"},
+           Case{R"({"name":"a",})",
+                "syntax error while parsing object key - unexpected '}'; expected string literal "
+                "at line 1 column 13",
+                "trailing comma at line 1 column 13"},
+           Case{"{\"name\":\"a\u0001\"}",
+                "syntax error while parsing value - invalid string: control character U+0001 "
+                "(SOH) must be escaped to \\u0001; expected ... at line 1 column 11",
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                "column 11"},
+           Case{R"({"name":"\u00"})", "", "invalid escape at line 1 column 14"},
+           Case{R"({"on":true "name":"a"})", "", "expected `,` or `}` at line 1 column 12"},
+           Case{R"({"name" "a"})", "", "expected `:` at line 1 column 9"},
+           Case{R"({"name":})", "", "expected value at line 1 column 9"},
+           Case{R"({"name":"a","on":tru})", "", "expected value at line 1 column 21"},
+           Case{R"({"name":"a","on":)", "", "EOF while parsing a value at line 1 column 17"},
+           Case{R"({"name":"a")", "", "EOF while parsing an object at line 1 column 11"},
+           Case{"\xEF\xBB\xBF{}", "", "expected value at line 1 column 1"},
+       }) {
+    auto r = read_record<PairReader>(c.text, kStored);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().text(), c.short_text) << c.text;
+    if (c.parser.empty() || c.parser.find("expected ...") != std::string_view::npos) continue;
+    auto p = read_record<PairReader>(c.text);
+    ASSERT_FALSE(p.has_value()) << c.text;
+    EXPECT_EQ(p.error().text(), c.parser) << c.text;
+  }
+  // A string found in place of something else is shown with debug escapes.
+  auto shown = read_record<PairReader>(R"({"on":"a\u0000"})", kStored);
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_EQ(shown.error().message, R"(invalid type: string "a\0", expected a boolean)");
+  auto json = read_record<PairReader>(R"({"on":"a\u0000"})");
+  ASSERT_FALSE(json.has_value());
+  EXPECT_EQ(json.error().message, R"(invalid type: string "a\u0000", expected a boolean)");
+}
+
+constexpr std::array<std::string_view, 2> kColours = {"red", "blue"};
+
+TEST(UnitVariantReader, ReadsTheNameOrTheOneKeyObject) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // empty: reads "blue"
+  };
+  for (const Case& c : {
+           Case{R"("blue")", ""},
+           Case{R"({"blue":null})", ""},
+           Case{R"("green")",
+                "unknown variant `green`, expected `red` or `blue` at line 1 column 7"},
+           Case{R"({"blue":1})",
+                "invalid type: integer `1`, expected unit variant at line 1 column 9"},
+           Case{R"({})", "expected a variant name, `red` or `blue` at line 1 column 2"},
+           Case{R"({"blue":null,"red":null})",
+                "expected `}` after the variant at line 1 column 18"},
+           Case{"7", "invalid type: integer `7`, expected enum Colour at line 1 column 1"},
+       }) {
+    struct ColourReader : UnitVariantReader {
+      ColourReader() : UnitVariantReader(kColours, "`red` or `blue`", "enum Colour") {}
+    };
+    auto r = read_record<ColourReader>(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().text();
+      EXPECT_EQ(*r, 1u);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error().text(), c.error) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv::models

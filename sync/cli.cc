@@ -10,25 +10,6 @@ namespace zv::sync {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  auto is_space_at = [&](size_t pos, size_t& len) {
-    auto cp = platform::decode_utf8(text, pos);
-    len = cp ? cp->length : 1;
-    return cp && platform::is_unicode_space(cp->value);
-  };
-  size_t begin = 0, len = 0;
-  while (begin < text.size() && is_space_at(begin, len)) begin += len;
-  size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_space_at(start, len) || start + len != end) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string valid_text(const std::string& value) {
   if (!platform::is_valid_utf8(value)) throw CLI::ValidationError("invalid UTF-8 was detected");
   return value;
@@ -97,13 +78,13 @@ void add_pass_options(CLI::App* sub, PassOptions& options, std::string_view mode
 
 std::vector<std::string> parse_comma_list(std::string_view text) {
   std::vector<std::string> list;
-  std::string_view whole = trim(text);
+  std::string_view whole = platform::trim_unicode_space(text);
   if (whole.empty()) return list;
   size_t start = 0;
   while (start <= whole.size()) {
     size_t comma = whole.find(',', start);
     if (comma == std::string_view::npos) comma = whole.size();
-    std::string_view piece = trim(whole.substr(start, comma - start));
+    std::string_view piece = platform::trim_unicode_space(whole.substr(start, comma - start));
     if (!piece.empty()) list.emplace_back(piece);
     start = comma + 1;
   }

@@ -196,7 +196,7 @@ std::expected<std::vector<FolderEntry>, std::error_code> scan_sync_folder(
                                          "not a database"));
         }
       } else if (is_plain_dir(item)) {
-        if (lossy_text(name).starts_with('.')) continue;
+        if (platform::lossy_utf8(name).starts_with('.')) continue;
         if (converts_to_text(name) && known_hosts.contains(name)) {
           auto host_listing = read_dir(item.path());
           if (!host_listing) return std::unexpected(host_listing.error());

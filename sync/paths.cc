@@ -47,21 +47,6 @@ size_t PathHash::operator()(const std::filesystem::path& path) const {
   return hash;
 }
 
-std::string lossy_text(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (size_t pos = 0; pos < bytes.size();) {
-    if (auto cp = platform::decode_utf8(bytes, pos)) {
-      text.append(bytes.substr(pos, cp->length));
-      pos += cp->length;
-    } else {
-      text += "\xEF\xBF\xBD";
-      ++pos;
-    }
-  }
-  return text;
-}
-
 bool converts_to_text(std::string_view name) { return platform::is_valid_utf8(name); }
 
 bool is_database_name(std::string_view name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace zv::sync {
 
@@ -35,11 +36,9 @@ struct PathEqual {
 // Paths without duplicates under path_equal.
 using PathSet = std::unordered_set<std::filesystem::path, PathHash, PathEqual>;
 
-// `bytes` as text: every sequence that is not UTF-8 becomes U+FFFD.
-std::string lossy_text(std::string_view bytes);
 // The path shown to a person: its text with invalid sequences replaced.
 inline std::string path_text(const std::filesystem::path& path) {
-  return lossy_text(path.native());
+  return platform::lossy_utf8(path.native());
 }
 
 // A folder or file name as text, or nothing when it is not valid UTF-8 (it does not convert to

@@ -106,7 +106,7 @@ bool has_testing_files(const fs::path& folder) {
     std::error_code type_ec;
     auto status = it->symlink_status(type_ec);
     if (type_ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
-    std::string name = lossy_text(it->path().filename().string());
+    std::string name = platform::lossy_utf8(it->path().filename().string());
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

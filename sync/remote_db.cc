@@ -18,7 +18,7 @@ constexpr const char* kUtilTarget = "zv_sync::util";
 
 std::string name_of(const fs::directory_entry& entry) { return entry.path().filename().native(); }
 
-bool is_hidden(const std::string& name) { return lossy_text(name).starts_with('.'); }
+bool is_hidden(const std::string& name) { return platform::lossy_utf8(name).starts_with('.'); }
 
 // A folder of the 3-level walk: a folder itself (not a link), not hidden, named in text.
 bool is_walked_folder(const fs::directory_entry& entry) {

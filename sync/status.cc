@@ -47,7 +47,7 @@ std::string outcome_line(const PeerReport& p) {
 }  // namespace
 
 std::string printable(std::string_view text) {
-  std::string out = lossy_text(text);
+  std::string out = platform::lossy_utf8(text);
   std::string result;
   result.reserve(out.size());
   for (size_t i = 0; i < out.size();) {

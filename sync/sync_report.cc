@@ -43,7 +43,9 @@ std::int64_t pulled_sum(const SyncReport& report) {
   return sum;
 }
 
-std::string json_string(std::string_view text) { return nlohmann::json(lossy_text(text)).dump(); }
+std::string json_string(std::string_view text) {
+  return nlohmann::json(platform::lossy_utf8(text)).dump();
+}
 
 std::string indent(int level) { return std::string(static_cast<size_t>(level) * 2, ' '); }
 

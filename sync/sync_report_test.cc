@@ -110,6 +110,37 @@ TEST(SyncReport, ReaderFaults) {
            R"(,"peers":[{"device_id":"d","hostname":"h","path":"/p","outcome":{"kind":"skipped"},"buckets":[]}],"pushed":[]})",
        "missing field `reason`"},
       {"{" + kHead + R"(,"peers":[],"pushed":[]} x)", "trailing characters"},
+      // The other forms of the enums, and the faults of the array forms.
+      {R"(["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z",{"pull":null},[],[],[]])", ""},
+      {R"(["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z","push",[],[],[],1])",
+       "trailing characters at line 1 column 64"},
+      {R"(["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z",5,[],[]])",
+       "invalid type: integer `5`, expected enum SyncMode"},
+      {"{" + kHead +
+           R"(,"peers":[["d","h","/p",["skipped","old"],[]],["e","h","/q",["imported"],[]]],"pushed":[]})",
+       ""},
+      {"{" + kHead + R"(,"peers":[["d","h","/p",["failed"],[]]],"pushed":[]})",
+       "invalid length 0, expected struct variant PeerOutcome::Failed with 1 element"},
+      {"{" + kHead + R"(,"peers":[["d","h","/p",[],[]]],"pushed":[]})", "missing field `kind`"},
+      {"{" + kHead + R"(,"peers":[["d","h","/p",["imported","x"],[]]],"pushed":[]})",
+       "trailing characters"},
+      {"{" + kHead + R"(,"peers":[["d","h","/p",{"kind":"gone"},[]]],"pushed":[]})",
+       "unknown variant `gone`, expected one of `imported`, `skipped`, `failed`"},
+      {"{" + kHead +
+           R"(,"peers":[["d","h","/p",{"kind":"imported","kind":"imported"},[]]],"pushed":[]})",
+       "duplicate field `kind`"},
+      {"{" + kHead + R"(,"peers":[["d","h",7,"imported",[]]],"pushed":[]})",
+       "invalid type: integer `7`, expected path string"},
+      {"{" + kHead + R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":1e400}]})",
+       "number out of range"},
+      {"{" + kHead + R"(,"peers":[],"pushed":[{"bucket_id":"a","events_new":1},]})",
+       "trailing comma"},
+      {"{" + kHead + R"(,"peers":[],"pushed":[],"warnings":["a",null]})",
+       "invalid type: null, expected a string"},
+      {"{" + kHead + R"(,"peers":[],"pushed":[{"bucket_id":"a\u0001"}]})",
+       "missing field `events_new`"},
+      {"{" + kHead + R"(,"peers":[],"pushed":[],"warnings":"\u0001"})",
+       R"(invalid type: string "\u{1}", expected a sequence)"},
   };
   for (const auto& c : cases) {
     auto r = parse_sync_report(c.text);

@@ -12,25 +12,6 @@ namespace zv::sync {
 
 namespace {
 
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    auto cp = platform::decode_utf8(text, begin);
-    if (!cp || !platform::is_unicode_space(cp->value)) break;
-    begin += cp->length;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto cp = platform::decode_utf8(text, start);
-    if (!cp || start + cp->length != end || !platform::is_unicode_space(cp->value)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string to_lower(std::string_view text) {
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -47,8 +28,8 @@ bool is_kept_char(char32_t c) {
 }  // namespace
 
 std::string sanitize_hostname(std::string_view name) {
-  const std::string text = lossy_text(name);
-  std::string_view trimmed = trim_unicode_space(text);
+  const std::string text = platform::lossy_utf8(name);
+  std::string_view trimmed = platform::trim_unicode_space(text);
   if (trimmed.empty()) return std::string(kUnknownHostname);
   const std::string lowered = to_lower(trimmed);
   std::string result;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "platform/utf8.h"
 #include "transform/url/host.h"
 #include "transform/url/percent_encode.h"
 
@@ -66,42 +67,6 @@ bool is_double_dot_segment(std::string_view segment) {
          equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
 }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are ill-formed.
-// On 0, `bad` receives the length of the maximal ill-formed subpart (at least 1).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i, std::size_t& bad) {
-  auto byte = [&](std::size_t k) -> unsigned {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0x100;
-  };
-  unsigned lead = byte(i);
-  bad = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned low = 0x80, high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    unsigned b = byte(i + k);
-    if (b < low || b > high) {
-      bad = k;
-      return 0;
-    }
-    low = 0x80;
-    high = 0xbf;
-  }
-  return length;
-}
-
 // The input as the parser reads it: well-formed UTF-8, without leading or trailing C0 controls
 // and spaces, without tabs and newlines.
 std::string prepare_input(std::string_view raw) {
@@ -110,13 +75,13 @@ std::string prepare_input(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
-    std::size_t bad = 0;
-    std::size_t length = utf8_sequence_length(raw, i, bad);
-    if (length == 0) {
+    auto cp = platform::decode_utf8(raw, i);
+    if (!cp) {
       out += "\xEF\xBF\xBD";
-      i += bad;
+      i += platform::ill_formed_utf8_length(raw, i);
       continue;
     }
+    std::size_t length = cp->length;
     char ch = raw[i];
     if (length > 1 || (ch != '\t' && ch != '\n' && ch != '\r')) out.append(raw.substr(i, length));
     i += length;
