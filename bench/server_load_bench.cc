@@ -22,6 +22,7 @@
 #include "datastore/datastore.h"
 #include "models/datetime.h"
 #include "models/json_forms.h"
+#include "platform/temp_files.h"
 #include "server/config.h"
 #include "server/endpoints/bucket.h"
 #include "server/endpoints/mod.h"
@@ -43,8 +44,9 @@ struct LoadServer {
   std::uint16_t port = 0;
 
   LoadServer() {
-    folder = fs::temp_directory_path() / ("zv-server-bench-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    auto made = zv::platform::make_private_temp_dir("zv-server-bench-");
+    if (!made) std::abort();
+    folder = *made;
     store = std::make_unique<zv::datastore::Datastore>(
         zv::datastore::new_datastore((folder / "sqlite.db").string(), false));
     ZVConfig config = ZVConfig::defaults_for("default");

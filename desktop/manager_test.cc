@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/temp_files.h"
 
 namespace zv::desktop {
 namespace {
@@ -102,9 +103,9 @@ class ScriptDir : public ::testing::Environment {
  public:
   static const fs::path& path() {
     static const fs::path made = [] {
-      std::string pattern = (fs::path(::testing::TempDir()) / "zv-manager-test-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-      return fs::path(pattern);
+      auto made = zv::platform::make_private_temp_dir("zv-manager-test-");
+      if (!made) throw std::runtime_error("cannot make a temporary folder");
+      return *made;
     }();
     return made;
   }

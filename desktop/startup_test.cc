@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "platform/env.h"
 #include "platform/log.h"
 
 namespace zv::desktop {
@@ -57,10 +58,10 @@ TEST(Startup, AutoUpdateDisabled) {
   } cases[] = {{"TRUE", true}, {"Yes", true},    {"ON", true}, {"1", true},
                {"0", false},   {"false", false}, {"", false},  {" 1", false}};
   for (const auto& c : cases) {
-    setenv("ZV_DISABLE_AUTO_UPDATE", c.value, 1);
+    zv::platform::set_env("ZV_DISABLE_AUTO_UPDATE", c.value);
     EXPECT_EQ(auto_update_disabled(), c.disabled) << c.value;
   }
-  unsetenv("ZV_DISABLE_AUTO_UPDATE");
+  zv::platform::unset_env("ZV_DISABLE_AUTO_UPDATE");
   EXPECT_FALSE(auto_update_disabled());
 }
 

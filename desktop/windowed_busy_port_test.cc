@@ -8,6 +8,7 @@
 #include "desktop/testing/fake_registry.h"
 #include "desktop/testing/fake_shell.h"
 #include "desktop/windowed_setup.h"
+#include "platform/env.h"
 #include "server/testing/temp_dir.h"
 
 namespace zv::desktop {
@@ -19,7 +20,7 @@ using zv::server::testing::write_file;
 TEST(WindowedSetup, ABusyPortIsToldAndAnsweredBeforeTheEndAndNothingElseStarts) {
   TempDir home;
   for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}) {
-    setenv(v, home.path().c_str(), 1);
+    zv::platform::set_env(v, home.path().c_str());
   }
   write_file(home.path() / "zorvek" / "zv-desktop" / "config.toml", "port = \"nope\"\n");
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

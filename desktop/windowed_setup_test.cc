@@ -10,6 +10,7 @@
 #include "desktop/testing/fake_registry.h"
 #include "desktop/testing/fake_shell.h"
 #include "desktop/tray_menu.h"
+#include "platform/env.h"
 #include "platform/port.h"
 #include "server/testing/temp_dir.h"
 
@@ -41,7 +42,7 @@ TEST(WindowedSetup, NamesPerProfile) {
 TEST(WindowedSetup, AFirstStartInOrderThenTheTrayDrivesTheModules) {
   TempDir home;
   for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}) {
-    setenv(v, home.path().c_str(), 1);
+    zv::platform::set_env(v, home.path().c_str());
   }
   fs::path bin = home.path() / "bin";
   fs::create_directories(bin);
@@ -49,9 +50,9 @@ TEST(WindowedSetup, AFirstStartInOrderThenTheTrayDrivesTheModules) {
     std::ofstream(bin / "zv-steady") << "#!/bin/sh\nwhile true; do sleep 0.1; done\n";
     ::chmod((bin / "zv-steady").c_str(), 0755);
   }
-  setenv("PATH", bin.c_str(), 1);
-  unsetenv("ZV_WEBUI_DIR");
-  setenv("ZV_DISABLE_AUTO_UPDATE", "1", 1);  // no update check leaves the machine
+  zv::platform::set_env("PATH", bin.c_str());
+  zv::platform::unset_env("ZV_WEBUI_DIR");
+  zv::platform::set_env("ZV_DISABLE_AUTO_UPDATE", "1");  // no update check leaves the machine
 
   CliArgs args;
   args.port = some_free_port();

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "notify/fake_clock.h"
+#include "platform/env.h"
 
 namespace zv::notify {
 namespace {
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 class AlertsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    zv::platform::set_env("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
   }
 

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/env.h"
+#include "testing/scoped_env.h"
+
 namespace zv::notify {
 namespace {
 
@@ -91,18 +94,12 @@ TEST(FoldCategoryReply, CategoryNamesAndTotal) {
 class ServiceDay : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    if (old) old_tz_ = old;
     // Central European time with its summer time, written out so no zone files are needed.
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tz_.emplace("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
   }
   void TearDown() override {
-    if (old_tz_) {
-      setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    tz_.reset();
     tzset();
   }
 
@@ -113,7 +110,7 @@ class ServiceDay : public ::testing::Test {
     return {start, models::datetime_add(start, models::duration_from_seconds(86400))};
   }
 
-  std::optional<std::string> old_tz_;
+  std::optional<zv::testing::ScopedEnv> tz_;
 };
 
 TEST_F(ServiceDay, RunsFromFourToFourLocalTime) {

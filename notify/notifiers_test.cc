@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "notify/fake_clock.h"
+#include "platform/env.h"
 
 namespace zv::notify {
 namespace {
@@ -22,7 +23,7 @@ class NotifiersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Central European time with its summer time, written out so no zone file is needed.
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    zv::platform::set_env("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
   }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/files.h"
+
 namespace zv::platform {
 
 std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
@@ -15,17 +17,10 @@ std::expected<void, std::error_code> write_new_file(const std::filesystem::path&
   std::string tmp = path.string() + ".tmp-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return sys_error();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto err = sys_error();
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err;
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(written.error());
   }
   if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
     auto err = sys_error();

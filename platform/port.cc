@@ -27,4 +27,20 @@ std::expected<bool, std::error_code> loopback_port_free(uint16_t port) {
   return std::unexpected(std::error_code(err, std::generic_category()));
 }
 
+std::expected<uint16_t, std::error_code> free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc == 0) rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
+  return ntohs(addr.sin_port);
+}
+
 }  // namespace zv::platform

@@ -11,6 +11,8 @@
 
 #include "client/wait_for_server.h"
 #include "client/zv_client.h"
+#include "platform/env.h"
+#include "platform/socket_options.h"
 #include "tests/fake_http_server.h"
 #include "tests/harness.h"
 
@@ -29,8 +31,7 @@ class Listener {
  public:
   explicit Listener(uint16_t port, int backlog = 16) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    (void)platform::set_socket_option(fd_, platform::SocketOption::kReuseAddress, 1);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -48,7 +49,7 @@ class Listener {
 
 class ClientWaitTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("XDG_CACHE_HOME", home_.cache().c_str(), 1); }
+  void SetUp() override { zv::platform::set_env("XDG_CACHE_HOME", home_.cache().c_str()); }
   TempHome home_;
 };
 

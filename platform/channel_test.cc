@@ -1,4 +1,4 @@
-#include "datastore/channel.h"
+#include "platform/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace zv::datastore {
+namespace zv::platform {
 namespace {
 
 TEST(ChannelTest, DeliversInSendOrderAndEndsWhenEverySenderIsGone) {
@@ -132,4 +132,4 @@ TEST(ChannelTest, LateMessagesAndEndingsWakeASleepingWaiter) {
 }
 
 }  // namespace
-}  // namespace zv::datastore
+}  // namespace zv::platform
