@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/env.h"
+#include "testing/temp_dir.h"
 
 namespace zv::desktop {
 namespace {
@@ -14,20 +15,15 @@ namespace fs = std::filesystem;
 class DirsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("zv-dirs-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     zv::platform::set_env("HOME", (root_ / "home").c_str());
     zv::platform::set_env("XDG_CONFIG_HOME", (root_ / "config").c_str());
     zv::platform::set_env("XDG_DATA_HOME", (root_ / "data").c_str());
     zv::platform::set_env("XDG_CACHE_HOME", (root_ / "cache").c_str());
     zv::platform::unset_env("ZV_PROFILE");
   }
-  void TearDown() override {
-    zv::platform::unset_env("ZV_PROFILE");
-    fs::remove_all(root_);
-  }
-  fs::path root_;
+  void TearDown() override { zv::platform::unset_env("ZV_PROFILE"); }
+  zv::testing::TempDir tmp_{"zv-dirs-"};
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(DirsTest, FolderNamePerProfile) {

@@ -43,4 +43,25 @@ std::expected<uint16_t, std::error_code> free_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+std::expected<LoopbackListening, std::error_code> listen_on_loopback(uint16_t port, int backlog) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc == 0) rc = ::listen(fd, backlog);
+  if (rc == 0) rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  }
+  return LoopbackListening{fd, ntohs(addr.sin_port)};
+}
+
 }  // namespace zv::platform

@@ -16,4 +16,12 @@ std::expected<bool, std::error_code> loopback_port_free(uint16_t port);
 // it is used), or the system's error.
 std::expected<uint16_t, std::error_code> free_loopback_port();
 
+// A socket listening on 127.0.0.1:`port` (0: a port the system picks) with room for `backlog`
+// waiting connections, and the port it has. The caller closes `fd` (close_file of files.h).
+struct LoopbackListening {
+  int fd = -1;
+  uint16_t port = 0;
+};
+std::expected<LoopbackListening, std::error_code> listen_on_loopback(uint16_t port, int backlog);
+
 }  // namespace zv::platform

@@ -41,14 +41,12 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<spdlog::details::log_msg_buffer> messages_;
 };
 
-CaptureSink& sink() {
-  static std::shared_ptr<CaptureSink> installed = [] {
-    auto made = std::make_shared<CaptureSink>();
-    platform::set_log_sinks({made});
-    return made;
-  }();
-  return *installed;
+const std::shared_ptr<CaptureSink>& capture_sink() {
+  static const auto made = std::make_shared<CaptureSink>();
+  return made;
 }
+
+CaptureSink& sink() { return *capture_sink(); }
 
 std::atomic<int> live_captures{0};
 
@@ -56,6 +54,8 @@ std::atomic<int> live_captures{0};
 
 LogCapture::LogCapture(std::string pattern, std::optional<spdlog::level::level_enum> level)
     : pattern_(std::move(pattern)), from_(sink().size()), sets_level_(level.has_value()) {
+  // Installed again by every capture: the code under test may have installed sinks of its own.
+  platform::set_log_sinks({capture_sink()});
   if (!level) return;
   ++live_captures;
   platform::set_log_level(*level);

@@ -1,7 +1,7 @@
-// The log lines of the whole process from a capture's start on, as text. The capturing sink is
-// installed once for the test program and never removed, so a worker thread that logs its last
-// line after a test ended never writes into a freed buffer; each capture reads only what was
-// logged since it began, formatted by its own pattern (spdlog's pattern flags).
+// The log lines of the whole process from a capture's start on, as text. The capturing sink lives
+// as long as the test program and is never removed, so a worker thread that logs its last line
+// after a test ended never writes into a freed buffer; each capture (re)installs it and reads
+// only what was logged since it began, formatted by its own pattern (spdlog's pattern flags).
 #pragma once
 
 #include <spdlog/common.h>

@@ -24,6 +24,11 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+void write_program(const std::filesystem::path& path, const std::string& text, bool executable) {
+  write_file(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms(executable ? 0755 : 0644));
+}
+
 std::string read_file(const std::filesystem::path& path) {
   return platform::read_file(path).value_or("");
 }

@@ -28,6 +28,11 @@ class TempDir {
 // Writes `text` to `path`, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& text);
 
+// Writes `text` to `path` as a program (mode 0755), or as a plain file (0644) when not
+// `executable`, creating its folders.
+void write_program(const std::filesystem::path& path, const std::string& text,
+                   bool executable = true);
+
 // The content of `path`, "" when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 

@@ -2,7 +2,6 @@
 // request and the mapping of answers to results and errors.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "models/json_forms.h"
 #include "platform/env.h"
 #include "platform/log.h"
+#include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 #include "tests/fake_http_server.h"
 #include "tests/harness.h"
@@ -124,11 +124,7 @@ TEST_F(ClientTest, BadHostsAndKeysFailBeforeAnyLockIsTaken) {
 }
 
 TEST_F(ClientTest, ASecondClientOfTheSameNameHostAndPortIsRefusedWhileTheFirstLives) {
-  std::ostringstream log;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-  sink->set_pattern("[%l][%n] %v");
-  platform::set_log_sinks({sink});
-  platform::set_log_level(spdlog::level::debug);
+  zv::testing::LogCapture log("[%l][%n] %v", spdlog::level::debug);
   {
     auto first = ZvClient::create("localhost", 5600, "zv-sync", std::nullopt);
     ASSERT_TRUE(first);
@@ -146,8 +142,7 @@ TEST_F(ClientTest, ASecondClientOfTheSameNameHostAndPortIsRefusedWhileTheFirstLi
   // Released with the client, the file left in place.
   EXPECT_TRUE(fs::exists(lock_dir() / "zv-sync-at-127.0.0.1-on-5600"));
   EXPECT_TRUE(ZvClient::create("127.0.0.1", 5600, "zv-sync", std::nullopt));
-  platform::set_log_sinks({});
-  std::string lines = log.str();
+  std::string lines = log.text();
   EXPECT_NE(lines.find("[debug][zv_client_core::single_instance] SingleInstance lockfile: \"" +
                        (lock_dir() / "zv-sync-at-127.0.0.1-on-5600").string() + "\""),
             std::string::npos)
