@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/env.h"
 #include "testing/scoped_env.h"
 
 namespace zv::notify {
@@ -93,15 +92,7 @@ TEST(FoldCategoryReply, CategoryNamesAndTotal) {
 
 class ServiceDay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Central European time with its summer time, written out so no zone files are needed.
-    tz_.emplace("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
-    tzset();
-  }
-  void TearDown() override {
-    tz_.reset();
-    tzset();
-  }
+  zv::testing::ScopedTimeZone tz_{zv::testing::kCentralEuropeanTime};
 
   static models::DateTime utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi) {
     return *models::datetime_from_civil(y, mo, d, h, mi);
@@ -109,8 +100,6 @@ class ServiceDay : public ::testing::Test {
   static models::TimeInterval day(models::DateTime start) {
     return {start, models::datetime_add(start, models::duration_from_seconds(86400))};
   }
-
-  std::optional<zv::testing::ScopedEnv> tz_;
 };
 
 TEST_F(ServiceDay, RunsFromFourToFourLocalTime) {

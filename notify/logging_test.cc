@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/env.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace zv::notify {
@@ -14,8 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LoggingTest, LineFormat) {
-  zv::platform::set_env("TZ", "UTC0");
-  tzset();
+  zv::testing::ScopedTimeZone utc("UTC0");
   auto t = std::chrono::system_clock::from_time_t(1741122429);  // 2025-03-04 21:07:09 UTC
   EXPECT_EQ(format_log_line(spdlog::level::info, "zv_notify", "Starting...", t),
             "[2025-03-04 21:07:09 INFO zv_notify] Starting...\n");

@@ -1,5 +1,7 @@
 #include "testing/scoped_env.h"
 
+#include <time.h>
+
 #include "platform/env.h"
 
 namespace zv::testing {
@@ -24,5 +26,15 @@ ScopedEnv::ScopedEnv(std::string name, const char* value)
     : ScopedEnv(std::move(name), value ? std::optional<std::string>(value) : std::nullopt) {}
 
 ScopedEnv::~ScopedEnv() { apply(name_, old_); }
+
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
+  tz_.emplace("TZ", tz);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  tz_.reset();
+  ::tzset();
+}
 
 }  // namespace zv::testing

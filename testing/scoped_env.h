@@ -1,4 +1,4 @@
-// An environment variable set (or removed) for one test and restored when the value goes.
+// Environment variables set (or removed) for one test and restored when the value goes.
 #pragma once
 
 #include <optional>
@@ -20,5 +20,21 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// TZ set for one test, with the C library's time conversions following it; both restored when
+// the value goes.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<ScopedEnv> tz_;
+};
+
+// Central European time with its summer time, written out so that no zone files are needed.
+inline constexpr const char* kCentralEuropeanTime = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 }  // namespace zv::testing

@@ -2,8 +2,6 @@
 // on a free loopback port and served on its own thread, and HTTP clients that talk to it.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
