@@ -186,7 +186,6 @@ TEST(ConfigTest, LoadCreatesOnlyAMissingFile) {
   auto empty = load_config(file);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, default_config());
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -50,7 +50,6 @@ TEST(LoggingTest, RotationKeepsTheFiveNewestCopies) {
   for (const char* other : {"zv-notify.log.1", "zv-notify-2.log", "other.log"}) {
     EXPECT_TRUE(fs::exists(dir / other)) << other;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
