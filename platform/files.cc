@@ -42,7 +42,7 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
 }
 
 std::expected<void, WriteError> write_file_durably(const fs::path& path, std::string_view bytes,
-                                                   unsigned mode) {
+                                                   unsigned mode, Existing existing) {
   using Step = WriteError::Step;
   std::string temp = path.string() + ".tmp-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -58,7 +58,13 @@ std::expected<void, WriteError> write_file_durably(const fs::path& path, std::st
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(Step::kWrite, last_error());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(Step::kRename, last_error());
+  if (existing == Existing::kReplace) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(Step::kRename, last_error());
+  } else {
+    // link() refuses an existing name, unlike rename().
+    if (::link(temp.c_str(), path.c_str()) != 0) return fail(Step::kRename, last_error());
+    ::unlink(temp.c_str());
+  }
   // The rename itself must reach the disk too.
   fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -27,9 +27,12 @@ struct WriteError {
 };
 
 // Replaces (or creates) `path` with `bytes`, the file getting the permission bits `mode`. The
-// folder must exist.
+// folder must exist. With kKeep an existing file is never written over: the write then fails at
+// step kRename with std::errc::file_exists (the check and the creation are one step).
+enum class Existing { kReplace, kKeep };
 std::expected<void, WriteError> write_file_durably(const std::filesystem::path& path,
-                                                   std::string_view bytes, unsigned mode = 0644);
+                                                   std::string_view bytes, unsigned mode = 0644,
+                                                   Existing existing = Existing::kReplace);
 
 // Opens `path` for writing, created with mode 0644 when missing and emptied otherwise; a symbolic
 // link in its place is refused. The descriptor is closed on exec. Safe between fork and exec.

@@ -46,6 +46,18 @@ TEST(Files, AFailedDurableWriteSaysWhichStepAndRemovesItsTemporaryFile) {
   EXPECT_EQ(entries(tmp.path()), 1u);  // only "folder"
 }
 
+TEST(Files, AKeepingWriteNeverReplacesAFile) {
+  zv::testing::TempDir tmp;
+  fs::path file = tmp.path() / "a.txt";
+  ASSERT_TRUE(write_file_durably(file, "first", 0644, Existing::kKeep));
+  auto again = write_file_durably(file, "second", 0644, Existing::kKeep);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().step, WriteError::Step::kRename);
+  EXPECT_EQ(again.error().code, std::errc::file_exists);
+  EXPECT_EQ(read_file(file), "first");
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
 TEST(Files, ReadsTellAMissingFileAndAFolderApart) {
   zv::testing::TempDir tmp;
   EXPECT_EQ(read_file(tmp.path() / "none").error(), std::errc::no_such_file_or_directory);
