@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "datastore/datastore.h"
 #include "datastore/datastore_instance.h"
 #include "datastore/sqlite.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -35,10 +37,10 @@ void must(bool ok) {
   if (!ok) std::abort();
 }
 
+// A file in a fresh folder, which goes when the program ends.
 std::string fresh_path(const std::string& name) {
-  std::string dir = (std::filesystem::temp_directory_path() / "zv-bench-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) std::abort();
-  return dir + "/" + name;
+  static std::deque<zv::testing::TempDir> dirs;
+  return dirs.emplace_back("zv-bench-").file(name);
 }
 
 zv::models::Bucket make_bucket(int thread) {

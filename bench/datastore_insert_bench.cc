@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "datastore/sqlite.h"
 #include "datastore/time_encoding.h"
 #include "models/json.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -39,10 +41,10 @@ std::vector<zv::models::Event> make_events() {
   return events;
 }
 
+// A file in a fresh folder, which goes when the program ends.
 std::string fresh_path(const std::string& name) {
-  std::string dir = (std::filesystem::temp_directory_path() / "zv-bench-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) std::abort();
-  return dir + "/" + name;
+  static std::deque<zv::testing::TempDir> dirs;
+  return dirs.emplace_back("zv-bench-").file(name);
 }
 
 SqliteConnection open_store_file(const std::string& path) {

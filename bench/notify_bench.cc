@@ -14,6 +14,7 @@
 #include "notify/classes.h"
 #include "notify/events_query.h"
 #include "notify/service_globals.h"
+#include "platform/env.h"
 #include "tests/harness.h"
 
 namespace {
@@ -57,7 +58,7 @@ Server& filled_server() {
   static Server* server = [] {
     auto* s = new Server;
     if (!zv::e2e::wait_for_http(s->port, "/api/0/info", 20s)) std::abort();
-    setenv("XDG_CACHE_HOME", s->home.cache().c_str(), 1);
+    zv::platform::set_env("XDG_CACHE_HOME", s->home.cache().string());
     s->day = notify::service_day(*models::datetime_from_civil(2024, 3, 5, 12));
     post(s->port, "/api/0/buckets/zv-watcher-window_host",
          R"({"client":"b","type":"currentwindow","hostname":"host"})");

@@ -17,6 +17,7 @@
 #include "models/timeinterval.h"
 #include "query/datatype.h"
 #include "query/query.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -37,11 +38,10 @@ void must(bool ok) {
 
 // A week of events about one second apart over 20 applications and 400 titles.
 Datastore& filled_store() {
+  static zv::testing::TempDir dir("zv-bench-");
   static Datastore* store = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "zv-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) std::abort();
     auto* s =
-        new Datastore(Datastore::open_with_method(DatastoreMethod::File(dir + "/q.db"), false));
+        new Datastore(Datastore::open_with_method(DatastoreMethod::File(dir.file("q.db")), false));
     zv::models::Bucket bucket;
     bucket.id = kBucket;
     bucket.type = "currentwindow";

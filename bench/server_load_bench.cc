@@ -27,52 +27,25 @@
 #include "server/endpoints/mod.h"
 #include "server/http/router.h"
 #include "server/testing/http_client.h"
+#include "server/testing/test_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zv::server::ZVConfig;
 
 constexpr int kRequestsPerConnection = 500;
 
-struct LoadServer {
-  fs::path folder;
-  std::unique_ptr<zv::datastore::Datastore> store;
-  std::unique_ptr<zv::server::endpoints::Server> server;
-  std::thread thread;
-  std::uint16_t port = 0;
+using zv::server::testing::TestServer;
 
-  LoadServer() {
-    folder = fs::temp_directory_path() / ("zv-server-bench-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    store = std::make_unique<zv::datastore::Datastore>(
-        zv::datastore::new_datastore((folder / "sqlite.db").string(), false));
-    ZVConfig config = ZVConfig::defaults_for("default");
-    config.port = 0;
-    zv::server::endpoints::ServerState state{*store, "bench-device", std::nullopt};
-    auto built = zv::server::endpoints::build_server(std::move(state), config);
-    if (!built) std::abort();
-    server = std::move(*built);
-    auto bound = server->bind();
-    if (!bound) std::abort();
-    port = *bound;
-    thread = std::thread([this] { (void)server->launch(); });
-  }
-  ~LoadServer() {
-    server->stop();
-    thread.join();
-    (void)store->close();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-};
-
-LoadServer& load_server() {
+TestServer& load_server() {
   // One server for the whole run. It is never torn down (its threads may still be busy when the
   // process ends), but its folder, with the database, goes at exit.
-  static LoadServer* s = [] {
-    auto* made = new LoadServer();
-    static fs::path folder = made->folder;
+  static TestServer* s = [] {
+    zv::server::testing::TestServerOptions options;
+    options.device_id = "bench-device";
+    auto* made = new TestServer(std::move(options));
+    if (!made->ok()) std::abort();
+    static fs::path folder = made->tmp().path();
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(folder, ec);
@@ -101,14 +74,14 @@ struct RoundResult {
 // first opens its connection and creates its bucket; only the requests are timed, from the moment
 // every connection is ready until the last answer.
 RoundResult run_round(Kind kind, int connections, std::int64_t round) {
-  LoadServer& s = load_server();
+  TestServer& s = load_server();
   std::atomic<int> failures{0};
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&] {
-      auto client = client_for(s.port);
+      auto client = client_for(s.port());
       std::string bucket = "bench-" + std::to_string(bucket_counter++);
       if (kind == Kind::kMergingHeartbeat || kind == Kind::kInsertingHeartbeat) {
         auto r =
@@ -185,7 +158,7 @@ BENCHMARK(BM_HeartbeatInserting)
 
 // The same merging heartbeats straight to the store, without HTTP: the store's own ceiling.
 void BM_StoreHeartbeatMerging(benchmark::State& state) {
-  LoadServer& s = load_server();
+  TestServer& s = load_server();
   int connections = static_cast<int>(state.range(0));
   std::int64_t round = 0;
   for (auto _ : state) {
@@ -195,12 +168,12 @@ void BM_StoreHeartbeatMerging(benchmark::State& state) {
         zv::models::Bucket b;
         b.id = "store-" + std::to_string(bucket_counter++);
         b.type = b.client = b.hostname = "bench";
-        (void)s.store->create_bucket(b);
+        (void)s.store().create_bucket(b);
         for (int i = 0; i < kRequestsPerConnection; ++i) {
           zv::models::Event e;
           e.timestamp = *zv::models::datetime_from_unix_seconds(1'700'000'000 + round * 100000 + i);
           e.data = {{"app", "editor"}, {"title", "same"}};
-          (void)s.store->heartbeat(b.id, std::move(e), 60);
+          (void)s.store().heartbeat(b.id, std::move(e), 60);
         }
       });
     }
@@ -232,9 +205,9 @@ BENCHMARK(BM_HeartbeatBodyReadWrite);
 // round trip plus the route's own work. Against BM_StoreHeartbeatMerging/1 it shows the route's
 // share.
 void BM_RouteHeartbeatMerging(benchmark::State& state) {
-  LoadServer& s = load_server();
+  TestServer& s = load_server();
   auto server_state = std::make_shared<const zv::server::endpoints::ServerState>(
-      zv::server::endpoints::ServerState{*s.store, "bench-device", std::nullopt});
+      zv::server::endpoints::ServerState{s.store(), "bench-device", std::nullopt});
   zv::server::http::Router router;
   if (!router.mount("/api/0/buckets", zv::server::endpoints::bucket_routes(server_state))) {
     state.SkipWithError("mount failed");
@@ -243,7 +216,7 @@ void BM_RouteHeartbeatMerging(benchmark::State& state) {
   zv::models::Bucket b;
   b.id = "route-" + std::to_string(bucket_counter++);
   b.type = b.client = b.hostname = "bench";
-  (void)s.store->create_bucket(b);
+  (void)s.store().create_bucket(b);
   std::int64_t i = 0;
   for (auto _ : state) {
     zv::server::http::Request request;
@@ -269,14 +242,14 @@ long peak_rss_kib() {
 // Fills one bucket with a million events, then downloads the full export, streaming the body
 // away; reports how much the process's peak memory grew during the export.
 void BM_ExportMillionEvents(benchmark::State& state) {
-  LoadServer& s = load_server();
+  TestServer& s = load_server();
   const std::string bucket = "export-million";
   zv::models::Bucket b;
   b.id = bucket;
   b.type = "bench";
   b.client = "bench";
   b.hostname = "h";
-  if (!s.store->create_bucket(b)) {
+  if (!s.store().create_bucket(b)) {
     state.SkipWithError("bucket exists");
     return;
   }
@@ -289,16 +262,16 @@ void BM_ExportMillionEvents(benchmark::State& state) {
       events[i].duration = zv::models::duration_from_secs(1);
       events[i].data = {{"app", "editor"}, {"title", "document " + std::to_string(done + i)}};
     }
-    if (!s.store->insert_events(bucket, events)) {
+    if (!s.store().insert_events(bucket, events)) {
       state.SkipWithError("insert failed");
       return;
     }
   }
-  (void)s.store->force_commit();
+  (void)s.store().force_commit();
   long before = peak_rss_kib();
   size_t bytes = 0;
   for (auto _ : state) {
-    auto client = client_for(s.port);
+    auto client = client_for(s.port());
     client->set_read_timeout(600);
     zv::server::testing::BodyReceiver count = [&](const char*, size_t n) {
       bytes += n;

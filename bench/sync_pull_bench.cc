@@ -20,6 +20,7 @@
 #include "datastore/datastore.h"
 #include "models/json.h"
 #include "models/json_forms.h"
+#include "platform/env.h"
 #include "sync/sync_pass.h"
 #include "tests/harness.h"
 
@@ -94,7 +95,7 @@ void BM_PullAgainstImport(benchmark::State& state) {
     }
 
     // The pull, in a process of its own.
-    ::setenv("XDG_CACHE_HOME", pulled.home.cache().c_str(), 1);
+    zv::platform::set_env("XDG_CACHE_HOME", pulled.home.cache().string());
     const std::string port_text = std::to_string(pulled.port);
     const auto pull_start = Clock::now();
     pid_t child = ::fork();

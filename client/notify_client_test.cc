@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "client/testing/fake_server.h"
+#include "platform/env.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace zv::client::notify {
 namespace {
@@ -20,21 +23,12 @@ namespace fs = std::filesystem;
 class NotifyClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zv-notify-client-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    if (const char* old = std::getenv("XDG_CACHE_HOME")) saved_cache_ = old;
-    setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+    dir_ = tmp_.emplace("zv-notify-client-").path();
+    cache_env_.emplace("XDG_CACHE_HOME", dir_.string());
   }
   void TearDown() override {
-    if (saved_cache_) {
-      setenv("XDG_CACHE_HOME", saved_cache_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CACHE_HOME");
-    }
-    fs::remove_all(dir_);
+    cache_env_.reset();
+    tmp_.reset();
   }
   ZvClient client(uint16_t port, std::string name = "zv-notify") {
     auto c = ZvClient::create(port, std::move(name));
@@ -42,8 +36,9 @@ class NotifyClient : public ::testing::Test {
     return std::move(c.value());
   }
 
+  std::optional<zv::testing::TempDir> tmp_;
   fs::path dir_;
-  std::optional<std::string> saved_cache_;
+  std::optional<zv::testing::ScopedEnv> cache_env_;
 };
 
 TEST_F(NotifyClient, LockPerNameAndPort) {
@@ -71,7 +66,7 @@ TEST_F(NotifyClient, LockPerNameAndPort) {
 TEST_F(NotifyClient, LockFolderThatCannotBeCreated) {
   fs::path file = dir_ / "plain-file";
   { std::ofstream(file) << "x"; }
-  setenv("XDG_CACHE_HOME", file.c_str(), 1);
+  zv::platform::set_env("XDG_CACHE_HOME", file.c_str());
   auto c = ZvClient::create(5600, "zv-notify");
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error().lock.kind, SingleInstanceError::Kind::kLockDirCreation);
@@ -233,8 +228,8 @@ TEST_F(NotifyClient, NoServerNoProxyAndParallelCalls) {
   // A proxy in the environment is never used for the local server.
   test_support::FakeServer server;
   ZvClient d = client(server.port(), "zv-notify-checkin");
-  setenv("http_proxy", "http://127.0.0.1:9", 1);
-  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  zv::platform::set_env("http_proxy", "http://127.0.0.1:9");
+  zv::platform::set_env("HTTP_PROXY", "http://127.0.0.1:9");
   server.answer(200, R"({"hostname": "h", "version": "v", "testing": true, "device_id": "d"})");
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -244,8 +239,8 @@ TEST_F(NotifyClient, NoServerNoProxyAndParallelCalls) {
     });
   }
   for (auto& t : threads) t.join();
-  unsetenv("http_proxy");
-  unsetenv("HTTP_PROXY");
+  zv::platform::unset_env("http_proxy");
+  zv::platform::unset_env("HTTP_PROXY");
   EXPECT_EQ(ok.load(), 40);
 }
 

@@ -2,8 +2,8 @@
 #
 # Every component folder is one static library zv_NAME made of the folder's *.cc files (searched
 # recursively), less its tests (*_test.cc) and its program entry (main.cc). Each *_test.cc becomes
-# a test program of its own, linked with the library and GoogleTest, and registered with CTest as
-# NAME.<file stem>. SOURCES adds generated sources; DEPS are other zv_ libraries, LIBS outside ones.
+# a test program of its own, linked with the library, the test-support library (testing/) and
+# GoogleTest, and registered with CTest as NAME.<file stem>. SOURCES adds generated sources; DEPS are other zv_ libraries, LIBS outside ones.
 function(zv_component name)
   cmake_parse_arguments(ZV "" "" "DEPS;LIBS;SOURCES" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -33,7 +33,7 @@ function(zv_component name)
     set(exe ${name}_${stem})
     add_executable(${exe} ${src})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${lib} zv_testing GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     add_test(NAME ${name}.${stem} COMMAND ${exe})

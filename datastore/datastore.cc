@@ -96,7 +96,7 @@ Datastore new_datastore(const std::string& path, bool legacy_import) {
 }
 
 DatastoreReply Datastore::exchange(DatastoreRequest request) const {
-  auto [reply_sender, reply_receiver] = make_oneshot<DatastoreReply>();
+  auto [reply_sender, reply_receiver] = make_oneshot<DatastoreReply>(kReplyWait);
   if (!sender_.send(RequestMessage{std::move(request), std::move(reply_sender)})) {
     return std::unexpected(DatastoreError::internal_error(
         "Failed to send request, datastore worker is gone: SendError"));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -23,11 +24,11 @@
 #include <variant>
 #include <vector>
 
-#include "datastore/channel.h"
 #include "datastore/datastore_error.h"
 #include "models/bucket.h"
 #include "models/datetime.h"
 #include "models/event.h"
+#include "platform/channel.h"
 
 namespace zv::datastore {
 
@@ -181,6 +182,22 @@ using DatastoreResponse = std::variant<response::Export, response::Empty, respon
 std::string response_to_string(const DatastoreResponse& response);
 
 using DatastoreReply = std::expected<DatastoreResponse, DatastoreError>;
+
+using platform::make_channel;
+using platform::make_oneshot;
+using platform::OneshotReceiver;
+using platform::OneshotSender;
+using platform::Receiver;
+using platform::Sender;
+// The request queue's one receiver is the store's worker, which every caller waits for: it stays
+// on the CPU longer, but gives up soon once requests stop, so an idle store costs next to nothing.
+// A caller soon yields its CPU to the threads that do the work, and keeps yielding through a
+// commit.
+inline constexpr platform::WaitBudget kRequestWait{std::chrono::microseconds(50),
+                                                   std::chrono::microseconds(500)};
+inline constexpr platform::WaitBudget kReplyWait{std::chrono::microseconds(20),
+                                                 std::chrono::microseconds(2000)};
+
 // One message of the channel: the request and the slot its reply goes to.
 using RequestMessage = std::pair<DatastoreRequest, OneshotSender<DatastoreReply>>;
 using RequestSender = Sender<RequestMessage>;

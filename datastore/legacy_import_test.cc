@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "datastore/sql_test_support.h"
+#include "platform/env.h"
 
 namespace zv::datastore {
 namespace {
@@ -19,11 +20,11 @@ using testing::TempDir;
 class LegacyImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    zv::platform::set_env("XDG_DATA_HOME", data_.path().c_str());
     legacy_path_ = *legacy_database_path();
     std::filesystem::create_directories(legacy_path_.parent_path());
   }
-  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+  void TearDown() override { zv::platform::unset_env("XDG_DATA_HOME"); }
 
   // A legacy file made by SQL: its two tables and the given rows.
   void make_legacy(const std::string& rows_sql) {

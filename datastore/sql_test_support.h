@@ -3,42 +3,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "datastore/datastore_instance.h"
 #include "datastore/sqlite.h"
 #include "models/datetime.h"
 #include "models/event.h"
-#include "platform/log.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace zv::datastore::testing {
 
-// A folder that is removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv-dssql-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using zv::testing::TempDir;
 
 inline SqliteConnection open_file(const std::string& path) {
   auto conn = SqliteConnection::open(
@@ -108,23 +88,6 @@ inline models::Event event_at(models::DateTime start, models::Duration duration,
 inline models::Duration seconds(int64_t s) { return models::duration_from_secs(s); }
 
 // Captures every log line of the process while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    sink->set_pattern("[%l] [%n] %v");
-    platform::set_log_sinks({sink});
-    platform::set_log_level(spdlog::level::debug);
-  }
-  ~LogCapture() {
-    platform::set_log_sinks({});
-    platform::set_log_level(spdlog::level::info);
-  }
-  std::string text() const { return stream_.str(); }
-  bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  std::ostringstream stream_;
-};
+using zv::testing::LogCapture;
 
 }  // namespace zv::datastore::testing

@@ -646,7 +646,7 @@ std::expected<SqliteConnection, SqliteError> open_read_only_connection(const std
 }
 
 Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions options) {
-  auto [sender, receiver] = make_channel<RequestMessage>();
+  auto [sender, receiver] = make_channel<RequestMessage>(kRequestWait);
   auto closing = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread([receiver = std::move(receiver), method = std::move(method), legacy_import,

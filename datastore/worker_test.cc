@@ -1,9 +1,7 @@
 #include "datastore/worker.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +22,9 @@
 #include "datastore/sqlite.h"
 #include "models/json.h"
 #include "platform/log.h"
+#include "platform/temp_files.h"
+#include "testing/log_capture.h"
+#include "testing/scoped_env.h"
 
 namespace zv::datastore {
 namespace {
@@ -67,44 +68,7 @@ struct FakeClock {
   }
 };
 
-// Every log line of the process, for the tests that look for one. The sink owns its text: a worker
-// thread may still be writing its last lines while the capture ends.
-class LogCapture {
- public:
-  LogCapture() {
-    sink_ = std::make_shared<TextSink>();
-    sink_->set_pattern("[%l] [%n] %v");
-    platform::set_log_sinks({sink_});
-    platform::set_log_level(spdlog::level::debug);
-  }
-  ~LogCapture() {
-    platform::set_log_sinks({});
-    platform::set_log_level(spdlog::level::info);
-  }
-  std::string text() { return sink_->text(); }
-
- private:
-  class TextSink : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    std::string text() {
-      std::lock_guard lock(mutex_);
-      return text_;
-    }
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      spdlog::memory_buf_t line;
-      formatter_->format(msg, line);
-      text_.append(line.data(), line.size());
-    }
-    void flush_() override {}
-
-   private:
-    std::string text_;
-  };
-
-  std::shared_ptr<TextSink> sink_;
-};
+using zv::testing::LogCapture;
 
 // Test folders are removed only when every test has run. A worker ends on its own thread after
 // its test; deleting its files while it still holds them open would let a later test's new file
@@ -113,10 +77,10 @@ class LogCapture {
 class TempDirs : public ::testing::Environment {
  public:
   static fs::path make() {
-    char pattern[] = "/tmp/zv-worker-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dirs().push_back(pattern);
-    return pattern;
+    auto made = platform::make_private_temp_dir("zv-worker-test-");
+    if (!made) throw std::runtime_error("cannot make a temporary folder");
+    dirs().push_back(*made);
+    return *made;
   }
   void TearDown() override {
     std::error_code ignored;  // a worker still closing may remove its journal meanwhile
@@ -673,23 +637,9 @@ TEST_F(WorkerTest, AStoreThatIsClosingGivesUpABeginThatFails) {
 }
 
 // Points XDG_DATA_HOME at `dir` for the life of the object.
-class DataHomeOverride {
+class DataHomeOverride : zv::testing::ScopedEnv {
  public:
-  explicit DataHomeOverride(const fs::path& dir) {
-    const char* saved = getenv("XDG_DATA_HOME");
-    if (saved) saved_ = saved;
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  }
-  ~DataHomeOverride() {
-    if (saved_) {
-      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
+  explicit DataHomeOverride(const fs::path& dir) : ScopedEnv("XDG_DATA_HOME", dir.string()) {}
 };
 
 TEST_F(WorkerTest, ALegacyImportThatCannotBeginEndsTheWorker) {
@@ -960,20 +910,7 @@ TEST_F(WorkerTest, LegacyImportRunsOnceIntoANewStoreWhenAsked) {
                         "'{\"a\":1}');")
                     .has_value());
   }
-  const char* saved = getenv("XDG_DATA_HOME");
-  const std::string saved_value = saved ? saved : "";
-  setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-  struct Restore {
-    const char* saved;
-    std::string value;
-    ~Restore() {
-      if (saved) {
-        setenv("XDG_DATA_HOME", value.c_str(), 1);
-      } else {
-        unsetenv("XDG_DATA_HOME");
-      }
-    }
-  } restore{saved, saved_value};
+  zv::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "data").string());
 
   for (bool flag : {false, true}) {
     const std::string path = (dir_ / (flag ? "with.db" : "without.db")).string();

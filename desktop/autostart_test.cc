@@ -5,6 +5,7 @@
 #include "desktop/testing/fake_registry.h"
 #include "desktop/testing/fake_shell.h"
 #include "platform/autostart.h"
+#include "platform/env.h"
 #include "server/testing/temp_dir.h"
 
 namespace zv::desktop {
@@ -155,7 +156,7 @@ TEST(XdgAutostart, NamesAndArgumentsPerProfile) {
 
 TEST(XdgAutostart, EntryQuotesTheProgramAndRemovesCleanly) {
   TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  zv::platform::set_env("XDG_CONFIG_HOME", dir.path().c_str());
   EXPECT_EQ(zv::platform::autostart_enabled("zv-desktop-work"), false);
   ASSERT_TRUE(zv::platform::enable_autostart(
       {"zv-desktop-work", "/opt/my apps/zv-desktop", {"--profile", "work"}}));

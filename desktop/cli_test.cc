@@ -4,31 +4,12 @@
 
 #include <cstdlib>
 
+#include "testing/scoped_env.h"
+
 namespace zv::desktop {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zv::testing::ScopedEnv;
 
 TEST(ValidateProfileName, Rules) {
   struct Case {

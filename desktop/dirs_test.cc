@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "platform/env.h"
+#include "testing/temp_dir.h"
+
 namespace zv::desktop {
 namespace {
 
@@ -12,20 +15,15 @@ namespace fs = std::filesystem;
 class DirsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("zv-dirs-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    unsetenv("ZV_PROFILE");
+    zv::platform::set_env("HOME", (root_ / "home").c_str());
+    zv::platform::set_env("XDG_CONFIG_HOME", (root_ / "config").c_str());
+    zv::platform::set_env("XDG_DATA_HOME", (root_ / "data").c_str());
+    zv::platform::set_env("XDG_CACHE_HOME", (root_ / "cache").c_str());
+    zv::platform::unset_env("ZV_PROFILE");
   }
-  void TearDown() override {
-    unsetenv("ZV_PROFILE");
-    fs::remove_all(root_);
-  }
-  fs::path root_;
+  void TearDown() override { zv::platform::unset_env("ZV_PROFILE"); }
+  zv::testing::TempDir tmp_{"zv-dirs-"};
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(DirsTest, FolderNamePerProfile) {
@@ -39,16 +37,16 @@ TEST_F(DirsTest, FolderNamePerProfile) {
                {"Bad", "zorvek"}};
   for (const auto& c : cases) {
     if (c.profile) {
-      setenv("ZV_PROFILE", c.profile, 1);
+      zv::platform::set_env("ZV_PROFILE", c.profile);
     } else {
-      unsetenv("ZV_PROFILE");
+      zv::platform::unset_env("ZV_PROFILE");
     }
     EXPECT_EQ(app_dir_name(), c.name) << (c.profile ? c.profile : "unset");
   }
 }
 
 TEST_F(DirsTest, PathsAreCreatedAgainWhenDeleted) {
-  setenv("ZV_PROFILE", "work", 1);
+  zv::platform::set_env("ZV_PROFILE", "work");
   EXPECT_EQ(log_file_path(), root_ / "cache/zorvek-work/Logs/zv-desktop/zv-desktop.log");
   EXPECT_EQ(config_file_path(), root_ / "config/zorvek-work/zv-desktop/config.toml");
   EXPECT_EQ(desktop_data_dir(), root_ / "data/zorvek-work/zv-desktop");
@@ -67,7 +65,7 @@ TEST_F(DirsTest, DefaultDiscoveryPaths) {
             (std::vector<std::string>{h + "/zv-modules", h + "/.local/lib/Zorvek-Desktop",
                                       h + "/.local/lib/Zorvek"}));
   // The paths go into the configuration file, which is UTF-8 text.
-  setenv("HOME", "/home/\xff", 1);
+  zv::platform::set_env("HOME", "/home/\xff");
   EXPECT_TRUE(default_discovery_paths().empty());
 }
 

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "testing/temp_dir.h"
+
 namespace zv::desktop {
 namespace {
 
@@ -40,12 +42,6 @@ TEST(Logging, LineLayout) {
 
 class RotateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zv-rotate-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void make(const std::string& name, uintmax_t size, int age_seconds = 0) {
     fs::path p = dir_ / name;
     std::ofstream(p).close();
@@ -58,7 +54,8 @@ class RotateTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  zv::testing::TempDir tmp_{"zv-rotate-"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(RotateTest, ThresholdIsExclusive) {

@@ -409,7 +409,7 @@ void stop_all_modules(ManagerState& state) {
 std::shared_ptr<SharedManagerState> start_manager_with(
     uint16_t port, std::shared_ptr<ManagerUi> ui, std::map<std::string, Module> modules,
     const std::vector<std::string>& autostart, std::chrono::milliseconds restart_delay_unit) {
-  auto [sender, receiver] = zv::datastore::make_channel<ModuleMessage>();
+  auto [sender, receiver] = zv::platform::make_channel<ModuleMessage>();
   ManagerState state{sender, std::move(modules), port, std::move(ui), {}, restart_delay_unit};
   auto shared = std::make_shared<SharedManagerState>(std::move(state));
   for (const auto& name : autostart) {

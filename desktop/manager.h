@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "datastore/channel.h"
+#include "platform/channel.h"
 
 namespace zv::platform {
 class ChildProcess;
@@ -60,8 +60,8 @@ struct Notification {
 using ModuleMessage = std::variant<module_message::Started, module_message::Stopped,
                                    module_message::Init, module_message::Notification>;
 
-using ModuleSender = zv::datastore::Sender<ModuleMessage>;
-using ModuleReceiver = zv::datastore::Receiver<ModuleMessage>;
+using ModuleSender = zv::platform::Sender<ModuleMessage>;
+using ModuleReceiver = zv::platform::Receiver<ModuleMessage>;
 
 // Module name to run state, in name order.
 using ModuleStates = std::map<std::string, std::optional<bool>>;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -13,6 +12,9 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/temp_files.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace zv::desktop {
 namespace {
@@ -102,9 +104,9 @@ class ScriptDir : public ::testing::Environment {
  public:
   static const fs::path& path() {
     static const fs::path made = [] {
-      std::string pattern = (fs::path(::testing::TempDir()) / "zv-manager-test-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-      return fs::path(pattern);
+      auto made = zv::platform::make_private_temp_dir("zv-manager-test-");
+      if (!made) throw std::runtime_error("cannot make a temporary folder");
+      return *made;
     }();
     return made;
   }
@@ -117,8 +119,7 @@ class ScriptDir : public ::testing::Environment {
 
 fs::path script(const std::string& name, const std::string& body) {
   fs::path p = ScriptDir::path() / name;
-  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(p.c_str(), 0755);
+  zv::testing::write_program(p, "#!/bin/sh\n" + body + "\n");
   return p;
 }
 
@@ -177,7 +178,7 @@ TEST(Manager, NotifyLinesBecomeNotificationsAndStopEndsTheModule) {
 TEST(Manager, AModuleThatIgnoresTheStopIsEndedWithItsChildren) {
   auto ui = std::make_shared<RecordingUi>();
   std::map<std::string, Module> modules;
-  fs::path pids = fs::path(::testing::TempDir()) / ("zv-stubborn-" + std::to_string(::getpid()));
+  fs::path pids = ScriptDir::path() / "zv-stubborn.pids";
   fs::remove(pids);
   modules["zv-stubborn"].path =
       script("zv-stubborn", "trap '' TERM\n(trap '' TERM; exec sleep 60) & echo $! > '" +
@@ -239,7 +240,7 @@ class HeldUi : public RecordingUi {
 
 TEST(Manager, AModuleWhoseStartWasUnderWayWhenAllStoppedIsStoppedToo) {
   auto ui = std::make_shared<HeldUi>();
-  fs::path started = fs::path(::testing::TempDir()) / ("zv-late-" + std::to_string(::getpid()));
+  fs::path started = ScriptDir::path() / "zv-late.started";
   fs::remove(started);
   std::map<std::string, Module> modules;
   modules["zv-late"].path = script("zv-late", "touch '" + started.string() + "'\nexec sleep 60");
@@ -259,10 +260,7 @@ TEST(Manager, AModuleWhoseStartWasUnderWayWhenAllStoppedIsStoppedToo) {
 }
 
 TEST(Manager, AnOverlongLastNotifyLineIsReportedNotRead) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%v");
-  zv::platform::set_log_sinks({sink});
+  zv::testing::LogCapture out("%v", std::nullopt);
   auto ui = std::make_shared<RecordingUi>();
   std::map<std::string, Module> modules;
   // A valid notification followed by blanks past the line limit, and no line feed at the end.
@@ -271,8 +269,7 @@ TEST(Manager, AnOverlongLastNotifyLineIsReportedNotRead) {
       "printf '{\"title\":\"T\",\"message\":\"M\"}'\nhead -c 1100000 /dev/zero | tr '\\0' ' '");
   auto shared = start_manager_with(5600, ui, modules, {"zv-notify"}, std::chrono::milliseconds(5));
   EXPECT_TRUE(shared->wait_for_runners(std::chrono::seconds(30)));
-  zv::platform::set_log_sinks({});
-  std::string log = out.str();
+  std::string log = out.text();
   EXPECT_NE(log.find("Failed to read line from zv-notify: line longer than 1048576 bytes"),
             std::string::npos);
   EXPECT_EQ(log.find("zv-notify output: "), std::string::npos);

@@ -208,7 +208,7 @@ int run_mini(const CliArgs& args) {
     ui.post([&loop, failure] { loop->on_server_failed(failure); });
   });
 
-  auto [sender, receiver] = zv::datastore::make_channel<MiniUpdate>();
+  auto [sender, receiver] = zv::platform::make_channel<MiniUpdate>();
   auto manager = start_manager(prepared.port, mini_ui(std::move(sender)));
   ModuleStates first;
   {

@@ -9,18 +9,18 @@
 #include <string>
 #include <variant>
 
-#include "datastore/channel.h"
 #include "desktop/cli.h"
 #include "desktop/manager.h"
 #include "desktop/shell.h"
+#include "platform/channel.h"
 
 namespace zv::desktop {
 
 // What the manager sends to the mini loop: a notification to show, or a snapshot of the modules
 // (shared read-only; the loop keeps its own copy).
 using MiniUpdate = std::variant<module_message::Notification, std::shared_ptr<const ModuleStates>>;
-using MiniSender = zv::datastore::Sender<MiniUpdate>;
-using MiniReceiver = zv::datastore::Receiver<MiniUpdate>;
+using MiniSender = zv::platform::Sender<MiniUpdate>;
+using MiniReceiver = zv::platform::Receiver<MiniUpdate>;
 
 // The manager's interface in mini mode: everything becomes a MiniUpdate; failed sends are ignored.
 std::shared_ptr<ManagerUi> mini_ui(MiniSender sender);

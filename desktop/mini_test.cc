@@ -7,6 +7,7 @@
 #include "desktop/mini_tray.h"
 #include "desktop/mini_tray_icon.h"
 #include "desktop/testing/fake_shell.h"
+#include "platform/env.h"
 #include "server/testing/temp_dir.h"
 
 namespace zv::desktop {
@@ -24,7 +25,7 @@ std::vector<std::string> ids(const Menu& menu) {
 // A manager over modules that do not exist on disk: starting one fails in its runner, which is
 // all the toggles need to show.
 std::shared_ptr<SharedManagerState> idle_manager(std::map<std::string, Module> modules) {
-  return start_manager_with(5600, mini_ui(zv::datastore::make_channel<MiniUpdate>().first),
+  return start_manager_with(5600, mini_ui(zv::platform::make_channel<MiniUpdate>().first),
                             std::move(modules), {}, 5ms);
 }
 
@@ -72,7 +73,7 @@ TEST(MiniTray, TheCompiledInIconDecodesTo32By32Rgba) {
 TEST(MiniTray, MenuEventsOpenToggleAndQuit) {
   zv::server::testing::TempDir home;
   for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}) {
-    setenv(v, home.path().c_str(), 1);
+    zv::platform::set_env(v, home.path().c_str());
   }
   testing::FakeShell shell;
   std::map<std::string, Module> modules;
@@ -154,7 +155,7 @@ TEST(MiniLoop, ThePumpForwardsUpdatesInOrderUntilTheChannelEnds) {
   testing::FakeShell shell;
   auto manager = idle_manager({});
   auto loop = std::make_shared<MiniLoop>(shell, "default", "u", manager, ModuleStates{}, false);
-  auto channel = zv::datastore::make_channel<MiniUpdate>();
+  auto channel = zv::platform::make_channel<MiniUpdate>();
   MiniReceiver receiver = std::move(channel.second);
   {
     auto ui = mini_ui(std::move(channel.first));

@@ -1,13 +1,14 @@
 #include "desktop/module_discovery.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "platform/log.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace zv::desktop {
 namespace {
@@ -16,20 +17,13 @@ namespace fs = std::filesystem;
 
 class DiscoveryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("zv-discovery-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path program(const fs::path& rel, bool executable = true) {
     fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\n";
-    ::chmod(p.c_str(), executable ? 0755 : 0644);
+    zv::testing::write_program(p, "#!/bin/sh\n", executable);
     return p;
   }
-  fs::path root_;
+  zv::testing::TempDir tmp_{"zv-discovery-"};
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(DiscoveryTest, NamesFoldersAndPrecedence) {
@@ -89,18 +83,14 @@ TEST_F(DiscoveryTest, SearchList) {
 }
 
 TEST(ModuleArguments, WarningShowsTheTextInItsDebugForm) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%l %n %v");
-  zv::platform::set_log_sinks({sink});
+  zv::testing::LogCapture out("%l %n %v", std::nullopt);
   UserConfig config;
   config.autostart.modules.clear();
   config.module_args = {{"zv-a", "\"open\\ \t\x01\n"}};
   module_argument_table(config);
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(out.text(),
             "warning zv_desktop_lib::manager Failed to parse args for module zv-a "
             "(\"\\\"open\\\\ \\t\\u{1}\\n\"): missing closing quote\n");
-  zv::platform::set_log_sinks({});
 }
 
 TEST(ModuleArguments, TableRules) {

@@ -1,10 +1,9 @@
 #include "desktop/run.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -87,8 +86,9 @@ int run_daemon(const CliArgs& args) {
 
   std::optional<std::string> asset_path;
   if (auto webui = zv::platform::env_text("ZV_WEBUI_DIR")) {
-    struct stat st;
-    if (::stat(webui->c_str(), &st) != 0) fatal("Path set via ZV_WEBUI_DIR does not exist");
+    std::error_code missing;
+    if (!std::filesystem::exists(*webui, missing))
+      fatal("Path set via ZV_WEBUI_DIR does not exist");
     log()->info("Using webui path: {}", *webui);
     asset_path = *webui;
   } else {

@@ -1,8 +1,5 @@
 #include "desktop/single_instance.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <thread>
 
@@ -11,6 +8,7 @@
 #include "desktop/fatal.h"
 #include "desktop/shell.h"
 #include "desktop/user_config.h"
+#include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "platform/folders.h"
 #include "platform/log.h"
@@ -101,14 +99,13 @@ void single_instance_callback(const std::string& lock_name) {
     if (ec) fatal("Failed to create runtime dir");
   }
   fs::path lock = folder / lock_name;
-  int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    log()->error("Failed to open lock file: {}",
-                 std::error_code(errno, std::generic_category()).message());
+  auto opened = zv::platform::open_for_writing(lock);
+  if (!opened) {
+    log()->error("Failed to open lock file: {}", opened.error().message());
     return;
   }
   log()->info("Another instance is running, quitting!");
-  ::close(fd);
+  zv::platform::close_file(*opened);
 }
 
 void spawn_lock_file_watcher(const std::string& profile) {

@@ -1,8 +1,7 @@
 #include "desktop/startup.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/env.h"
 #include "platform/log.h"
@@ -88,8 +87,8 @@ std::expected<std::optional<std::string>, std::string> webui_asset_path() {
     log->info("Using bundled assets");
     return std::optional<std::string>();
   }
-  struct stat st;
-  if (::stat(webui->c_str(), &st) != 0) {
+  std::error_code missing;
+  if (!std::filesystem::exists(*webui, missing)) {
     return std::unexpected("Path set via env var ZV_WEBUI_DIR does not exist");
   }
   log->info("Using webui path: {}", *webui);

@@ -1,11 +1,12 @@
 #include "desktop/startup.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 
+#include "platform/env.h"
 #include "platform/log.h"
+#include "testing/log_capture.h"
 
 namespace zv::desktop {
 namespace {
@@ -27,10 +28,7 @@ TEST(Startup, DashboardUrl) {
 }
 
 TEST(Startup, WarnProfilePort) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%l %v");
-  zv::platform::set_log_sinks({sink});
+  zv::testing::LogCapture out("%l %v", std::nullopt);
   struct Case {
     const char* profile;
     uint16_t port;
@@ -44,9 +42,9 @@ TEST(Startup, WarnProfilePort) {
       {"default", 5600, ""},
   };
   for (const auto& c : cases) {
-    out.str("");
+    out.clear();
     warn_profile_port(c.profile, c.port);
-    EXPECT_EQ(out.str(), c.lines) << c.profile;
+    EXPECT_EQ(out.text(), c.lines) << c.profile;
   }
 }
 
@@ -57,10 +55,10 @@ TEST(Startup, AutoUpdateDisabled) {
   } cases[] = {{"TRUE", true}, {"Yes", true},    {"ON", true}, {"1", true},
                {"0", false},   {"false", false}, {"", false},  {" 1", false}};
   for (const auto& c : cases) {
-    setenv("ZV_DISABLE_AUTO_UPDATE", c.value, 1);
+    zv::platform::set_env("ZV_DISABLE_AUTO_UPDATE", c.value);
     EXPECT_EQ(auto_update_disabled(), c.disabled) << c.value;
   }
-  unsetenv("ZV_DISABLE_AUTO_UPDATE");
+  zv::platform::unset_env("ZV_DISABLE_AUTO_UPDATE");
   EXPECT_FALSE(auto_update_disabled());
 }
 

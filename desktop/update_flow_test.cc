@@ -9,6 +9,7 @@
 #include "desktop/testing/https_server.h"
 #include "desktop/testing/minisign_signer.h"
 #include "desktop/updater_ui.h"
+#include "platform/env.h"
 
 namespace zv::desktop {
 namespace {
@@ -24,7 +25,7 @@ using zv::server::testing::TempDir;
 class UpdateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("ZV_DISABLE_AUTO_UPDATE");
+    zv::platform::unset_env("ZV_DISABLE_AUTO_UPDATE");
     fs::create_directories(dir_.path() / "www");
     fs::create_directories(dir_.path() / "app");
     std::ofstream(target(), std::ios::binary) << kOld;
@@ -135,13 +136,13 @@ TEST_F(UpdateFlow, ABadSignatureEndsInTheWindowsErrorStateAndChangesNothing) {
 
 TEST_F(UpdateFlow, DisabledOrFailedChecksShowNothing) {
   for (const char* value : {"1", "TRUE", "On", "yes"}) {
-    setenv("ZV_DISABLE_AUTO_UPDATE", value, 1);
+    zv::platform::set_env("ZV_DISABLE_AUTO_UPDATE", value);
     publish(signer_.sign(package_));
     check_for_updates(shell_, options_, true);
     shell_.run_posted();
     EXPECT_TRUE(shell_.calls().empty()) << value;
   }
-  unsetenv("ZV_DISABLE_AUTO_UPDATE");
+  zv::platform::unset_env("ZV_DISABLE_AUTO_UPDATE");
   UpdateOptions plain = options_;
   plain.endpoints = {"http://127.0.0.1:9/latest.json"};
   check_for_updates(shell_, plain, true);

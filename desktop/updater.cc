@@ -1,9 +1,6 @@
 #include "desktop/updater.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +8,7 @@
 
 #include "desktop/app_context.h"
 #include "desktop/update_signature.h"
+#include "platform/files.h"
 
 namespace zv::desktop {
 namespace {
@@ -141,13 +139,11 @@ std::optional<Version> parse_version(std::string s) {
   return v;
 }
 
-std::string text_of(int error) { return std::strerror(error); }
-
 // Writes the package beside the program and renames it over the program.
 std::expected<void, std::string> check_installable(const std::filesystem::path& target) {
   if (target.empty()) return std::unexpected("the program's file is unknown");
   std::filesystem::path folder = target.parent_path();
-  if (::access(folder.c_str(), W_OK) != 0) {
+  if (!platform::may_write(folder)) {
     return std::unexpected("zv-desktop is installed in " + folder.string() +
                            ", which this user cannot change: updates are left to the system's "
                            "package manager");
@@ -158,36 +154,18 @@ std::expected<void, std::string> check_installable(const std::filesystem::path& 
 std::expected<void, std::string> install_program(const std::filesystem::path& target,
                                                  const std::string& package) {
   if (auto ok = check_installable(target); !ok) return ok;
-  std::filesystem::path folder = target.parent_path();
-  std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return std::unexpected("cannot write the update: " + text_of(errno));
-  auto fail = [&](const std::string& what) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(what + ": " + text_of(e));
-  };
-  for (size_t at = 0; at < package.size();) {
-    ssize_t n = ::write(fd, package.data() + at, package.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write the update");
-    at += static_cast<size_t>(n);
+  auto written = platform::write_file_durably(target, package, 0755);
+  if (written) return {};
+  using Step = platform::WriteError::Step;
+  std::string reason = written.error().message();
+  switch (written.error().step) {
+    case Step::kMode:
+      return std::unexpected("cannot make the update executable: " + reason);
+    case Step::kRename:
+      return std::unexpected("cannot replace the program: " + reason);
+    default:
+      return std::unexpected("cannot write the update: " + reason);
   }
-  if (::fchmod(fd, 0755) != 0) return fail("cannot make the update executable");
-  if (::fsync(fd) != 0) return fail("cannot write the update");
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected("cannot replace the program: " + text_of(e));
-  }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "desktop/testing/https_server.h"
 #include "desktop/testing/minisign_signer.h"
 #include "server/testing/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zv::desktop {
 namespace {
@@ -109,9 +109,7 @@ TEST_F(UpdaterFlow, ANewerSignedReleaseIsDownloadedVerifiedAndInstalled) {
   EXPECT_EQ(received_, package_.size());
   EXPECT_EQ(total_, package_.size());
   EXPECT_TRUE(finished_);
-  struct stat st;
-  ASSERT_EQ(::stat(target().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(zv::testing::permission_bits(target()), 0755u);
 }
 
 TEST_F(UpdaterFlow, RefusedUpdatesChangeNothingOnDisk) {

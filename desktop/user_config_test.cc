@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 
+#include "platform/env.h"
+
 namespace zv::desktop {
 namespace {
 
 TEST(UserConfig, DefaultTextIsExact) {
-  setenv("HOME", "/home/a", 1);
+  zv::platform::set_env("HOME", "/home/a");
   UserConfig config;
   EXPECT_EQ(user_config_text(config),
             "port = 5600\n"

@@ -10,8 +10,10 @@
 #include "desktop/testing/fake_registry.h"
 #include "desktop/testing/fake_shell.h"
 #include "desktop/tray_menu.h"
-#include "platform/port.h"
+#include "platform/env.h"
 #include "server/testing/temp_dir.h"
+#include "testing/free_port.h"
+#include "testing/temp_dir.h"
 
 namespace zv::desktop {
 namespace {
@@ -20,12 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zv::server::testing::read_file;
 using zv::server::testing::TempDir;
-
-uint16_t some_free_port() {
-  for (uint16_t p = 20000 + static_cast<uint16_t>(::getpid() % 20000);; ++p) {
-    if (auto free = zv::platform::loopback_port_free(p); free && *free) return p;
-  }
-}
 
 TEST(WindowedSetup, NamesPerProfile) {
   EXPECT_EQ(main_window_title("default"), "zv-desktop");
@@ -41,20 +37,17 @@ TEST(WindowedSetup, NamesPerProfile) {
 TEST(WindowedSetup, AFirstStartInOrderThenTheTrayDrivesTheModules) {
   TempDir home;
   for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}) {
-    setenv(v, home.path().c_str(), 1);
+    zv::platform::set_env(v, home.path().c_str());
   }
   fs::path bin = home.path() / "bin";
   fs::create_directories(bin);
-  {
-    std::ofstream(bin / "zv-steady") << "#!/bin/sh\nwhile true; do sleep 0.1; done\n";
-    ::chmod((bin / "zv-steady").c_str(), 0755);
-  }
-  setenv("PATH", bin.c_str(), 1);
-  unsetenv("ZV_WEBUI_DIR");
-  setenv("ZV_DISABLE_AUTO_UPDATE", "1", 1);  // no update check leaves the machine
+  { zv::testing::write_program(bin / "zv-steady", "#!/bin/sh\nwhile true; do sleep 0.1; done\n"); }
+  zv::platform::set_env("PATH", bin.c_str());
+  zv::platform::unset_env("ZV_WEBUI_DIR");
+  zv::platform::set_env("ZV_DISABLE_AUTO_UPDATE", "1");  // no update check leaves the machine
 
   CliArgs args;
-  args.port = some_free_port();
+  args.port = zv::testing::free_loopback_port();
   ApplicationContext context = build_application_context();
   testing::FakeRegistry registry(false);
   testing::FakeShell shell;

@@ -1,7 +1,6 @@
 #include "models/json_forms.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "testing/log_capture.h"
 
 namespace zv::models {
 namespace {
@@ -412,14 +412,10 @@ TEST(QueryJsonTest, ReadQuery) {
 }
 
 TEST(QueryJsonTest, BadPeriodFailsAfterOneWarning) {
-  std::ostringstream log;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-  sink->set_pattern("[%l] [%n] %v");
-  platform::set_log_sinks({sink});
+  zv::testing::LogCapture log("[%l] [%n] %v", std::nullopt);
   auto r = read_query_json(R"({"timeperiods":["2000-01-01T00:00:00Z"],"query":["RETURN = 1;"]})");
-  platform::set_log_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
   ASSERT_FALSE(r);
-  EXPECT_EQ(log.str(), "[warning] [zv_models::timeinterval] ParseError\n");
+  EXPECT_EQ(log.text(), "[warning] [zv_models::timeinterval] ParseError\n");
 }
 
 TEST(QueryJsonTest, TimeIntervalValue) {

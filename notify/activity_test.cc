@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "client/testing/fake_server.h"
 #include "notify/category_times.h"
 #include "notify/service_globals.h"
+#include "platform/env.h"
+#include "testing/temp_dir.h"
 
 namespace zv::notify {
 namespace {
@@ -28,17 +31,17 @@ TEST(ActivityOfReply, ThresholdAndShapes) {
 class ActivityCheck : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    cache_ =
-        std::filesystem::temp_directory_path() / ("zv-notify-activity-" + std::to_string(getpid()));
-    std::filesystem::create_directories(cache_);
-    setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+    tmp_ = std::make_unique<zv::testing::TempDir>("zv-notify-activity-");
+    cache_ = tmp_->path();
+    zv::platform::set_env("XDG_CACHE_HOME", cache_.c_str());
     server_ = new client::test_support::FakeServer;
   }
   static void TearDownTestSuite() {
     delete server_;
-    std::filesystem::remove_all(cache_);
+    tmp_.reset();
   }
 
+  static inline std::unique_ptr<zv::testing::TempDir> tmp_;
   static inline std::filesystem::path cache_;
   static inline client::test_support::FakeServer* server_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "notify/fake_clock.h"
+#include "testing/scoped_env.h"
 
 namespace zv::notify {
 namespace {
@@ -14,10 +15,7 @@ using namespace std::chrono_literals;
 
 class AlertsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
+  zv::testing::ScopedTimeZone tz_{zv::testing::kCentralEuropeanTime};
 
   // `minutes(t)` gives the time spent in "Work" at `t`.
   AlertServices services(FakeClock& clock) {

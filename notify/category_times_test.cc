@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "testing/scoped_env.h"
+
 namespace zv::notify {
 namespace {
 
@@ -90,21 +92,7 @@ TEST(FoldCategoryReply, CategoryNamesAndTotal) {
 
 class ServiceDay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    if (old) old_tz_ = old;
-    // Central European time with its summer time, written out so no zone files are needed.
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (old_tz_) {
-      setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  zv::testing::ScopedTimeZone tz_{zv::testing::kCentralEuropeanTime};
 
   static models::DateTime utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi) {
     return *models::datetime_from_civil(y, mo, d, h, mi);
@@ -112,8 +100,6 @@ class ServiceDay : public ::testing::Test {
   static models::TimeInterval day(models::DateTime start) {
     return {start, models::datetime_add(start, models::duration_from_seconds(86400))};
   }
-
-  std::optional<std::string> old_tz_;
 };
 
 TEST_F(ServiceDay, RunsFromFourToFourLocalTime) {

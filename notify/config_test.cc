@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "models/json.h"
+#include "testing/temp_dir.h"
 
 namespace zv::notify {
 namespace {
@@ -156,8 +157,8 @@ TEST(ConfigTest, JsonReads) {
 }
 
 TEST(ConfigTest, LoadCreatesOnlyAMissingFile) {
-  fs::path dir = fs::temp_directory_path() / ("zv-notify-config-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  zv::testing::TempDir tmp("zv-notify-config-");
+  fs::path dir = tmp.path();
   fs::path file = dir / "a" / "b" / "config.toml";
   auto created = load_config(file);
   ASSERT_TRUE(created) << created.error();
@@ -185,7 +186,6 @@ TEST(ConfigTest, LoadCreatesOnlyAMissingFile) {
   auto empty = load_config(file);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, default_config());
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "notify/checkin.h"
 #include "notify/productivity.h"
 #include "notify/service_globals.h"
+#include "platform/env.h"
 #include "tests/harness.h"
 
 namespace zv::notify {
@@ -33,10 +34,10 @@ class LocalServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Days are reckoned in local time; fix the zone so the day's bounds are known.
-    setenv("TZ", "UTC0", 1);
+    zv::platform::set_env("TZ", "UTC0");
     tzset();
     home_ = new e2e::TempHome;
-    setenv("XDG_CACHE_HOME", home_->cache().c_str(), 1);
+    zv::platform::set_env("XDG_CACHE_HOME", home_->cache().c_str());
     port_ = e2e::free_port();
     desktop_ = new e2e::Process(e2e::program_path("zv-desktop"),
                                 {"--daemon", "--port", std::to_string(port_)}, home_->environment(),

@@ -1,10 +1,12 @@
 #include "notify/logging.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
+
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace zv::notify {
 namespace {
@@ -12,8 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LoggingTest, LineFormat) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  zv::testing::ScopedTimeZone utc("UTC0");
   auto t = std::chrono::system_clock::from_time_t(1741122429);  // 2025-03-04 21:07:09 UTC
   EXPECT_EQ(format_log_line(spdlog::level::info, "zv_notify", "Starting...", t),
             "[2025-03-04 21:07:09 INFO zv_notify] Starting...\n");
@@ -23,9 +24,8 @@ TEST(LoggingTest, LineFormat) {
 }
 
 TEST(LoggingTest, RotationKeepsTheFiveNewestCopies) {
-  fs::path dir = fs::temp_directory_path() / ("zv-notify-log-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  zv::testing::TempDir tmp("zv-notify-log-");
+  fs::path dir = tmp.path();
   auto now = fs::file_time_type::clock::now();
   for (int i = 0; i < 7; ++i) {
     fs::path copy = dir / ("zv-notify.old" + std::to_string(i) + ".log");
@@ -50,7 +50,6 @@ TEST(LoggingTest, RotationKeepsTheFiveNewestCopies) {
   for (const char* other : {"zv-notify.log.1", "zv-notify-2.log", "other.log"}) {
     EXPECT_TRUE(fs::exists(dir / other)) << other;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "notify/fake_clock.h"
+#include "testing/scoped_env.h"
 
 namespace zv::notify {
 namespace {
@@ -20,11 +21,7 @@ struct Sent {
 
 class NotifiersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Central European time with its summer time, written out so no zone file is needed.
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
+  zv::testing::ScopedTimeZone tz_{zv::testing::kCentralEuropeanTime};
 
   NotifierServices services(FakeClock& clock) {
     NotifierServices s;

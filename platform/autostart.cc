@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace zv::platform {
@@ -145,27 +146,8 @@ std::expected<void, std::string> enable_autostart(const AutostartEntry& entry) {
       "\n"
       "StartupNotify=false\n"
       "Terminal=false\n";
-  fs::path temp = path->string() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path->c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(errno_text(err));
-  }
+  auto written = write_file_durably(*path, text);
+  if (!written) return std::unexpected(written.error().message());
   return {};
 }
 

@@ -22,4 +22,6 @@ bool set_env(const char* name, const std::string& value) {
   return ::setenv(name, value.c_str(), 1) == 0;
 }
 
+void unset_env(const char* name) { ::unsetenv(name); }
+
 }  // namespace zv::platform

@@ -16,4 +16,7 @@ std::optional<std::string> env_bytes(const char* name);
 // refuses.
 bool set_env(const char* name, const std::string& value);
 
+// Removes `name` from the environment of this process and the programs it starts.
+void unset_env(const char* name);
+
 }  // namespace zv::platform

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "testing/temp_dir.h"
+
 namespace zv::platform {
 namespace {
 
@@ -13,13 +15,8 @@ namespace fs = std::filesystem;
 
 class FileLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zv-file-lock-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  zv::testing::TempDir tmp_{"zv-file-lock-"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FileLockTest, ASecondLockIsRefusedUntilTheFirstEnds) {

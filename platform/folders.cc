@@ -1,10 +1,14 @@
 #include "platform/folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zv::platform {
@@ -50,6 +54,21 @@ std::optional<std::filesystem::path> data_base_dir() {
 
 std::optional<std::filesystem::path> cache_base_dir() {
   return xdg_or_home("XDG_CACHE_HOME", ".cache");
+}
+
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& folder) {
+  std::filesystem::path current;
+  for (const std::filesystem::path& part : folder) {
+    current /= part;
+    if (part.empty() || part == current.root_path()) continue;
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    int err = errno;
+    std::error_code ec;
+    if (err == EEXIST && std::filesystem::is_directory(current, ec)) continue;
+    if (err == EEXIST) err = ENOTDIR;
+    return std::unexpected(current.string() + ": " + std::strerror(err));
+  }
+  return {};
 }
 
 }  // namespace zv::platform

@@ -3,11 +3,14 @@
 // logs, locks and caches under the cache base. On Linux these are $XDG_CONFIG_HOME, $XDG_DATA_HOME
 // and $XDG_CACHE_HOME, defaulting to ~/.config, ~/.local/share and ~/.cache; a variable that is
 // empty or not an absolute path is ignored. Each function answers nothing when the folder cannot be
-// determined (no usable variable and no home folder). Nothing is created here.
+// determined (no usable variable and no home folder). Nothing is created but by
+// create_private_dirs.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace zv::platform {
 
@@ -22,5 +25,9 @@ std::optional<std::filesystem::path> data_base_dir();
 
 // The local application-data folder where programs keep logs, locks and caches.
 std::optional<std::filesystem::path> cache_base_dir();
+
+// Creates `folder` and every missing ancestor, each new one private to the user (mode 0700). The
+// error names the folder that could not be made and why.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& folder);
 
 }  // namespace zv::platform

@@ -1,38 +1,17 @@
 #include "platform/folders.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "testing/scoped_env.h"
+
 namespace zv::platform {
 namespace {
 
-// Sets or clears one environment variable for the life of the value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using zv::testing::ScopedEnv;
 
 struct BaseCase {
   const char* variable;

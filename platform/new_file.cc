@@ -1,46 +1,13 @@
 #include "platform/new_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <string>
+#include "platform/files.h"
 
 namespace zv::platform {
 
 std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
                                                     std::string_view bytes) {
-  const auto sys_error = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
-  std::string tmp = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return sys_error();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto err = sys_error();
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-    auto err = sys_error();
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  ::close(fd);
-  // link() refuses an existing name, unlike rename(): the check and the creation are one step.
-  if (::link(tmp.c_str(), path.c_str()) != 0) {
-    auto err = sys_error();
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  ::unlink(tmp.c_str());
+  auto written = write_file_durably(path, bytes, 0644, Existing::kKeep);
+  if (!written) return std::unexpected(written.error().code);
   return {};
 }
 

@@ -1,5 +1,5 @@
-// Whether a TCP port on 127.0.0.1 is free, asked the way the server binds it (SO_REUSEADDR), so
-// that the answer matches what the server will find.
+// Free TCP ports on 127.0.0.1. Whether a given port is free is asked the way the server binds it
+// (SO_REUSEADDR), so that the answer matches what the server will find.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +11,17 @@ namespace zv::platform {
 // True when a listening socket could be opened on 127.0.0.1:`port` (it is closed at once), false
 // when the address is in use, or the system's error for any other failure.
 std::expected<bool, std::error_code> loopback_port_free(uint16_t port);
+
+// A port of 127.0.0.1 that the system handed out as free a moment ago (someone may take it before
+// it is used), or the system's error.
+std::expected<uint16_t, std::error_code> free_loopback_port();
+
+// A socket listening on 127.0.0.1:`port` (0: a port the system picks) with room for `backlog`
+// waiting connections, and the port it has. The caller closes `fd` (close_file of files.h).
+struct LoopbackListening {
+  int fd = -1;
+  uint16_t port = 0;
+};
+std::expected<LoopbackListening, std::error_code> listen_on_loopback(uint16_t port, int backlog);
 
 }  // namespace zv::platform

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/folder_watch.h"
+#include "testing/temp_dir.h"
 
 namespace zv::platform {
 namespace {
@@ -15,12 +16,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct Dir {
-  Dir() {
-    char t[] = "/tmp/zv-instance-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~Dir() { fs::remove_all(path); }
-  fs::path path;
+  zv::testing::TempDir tmp{"zv-instance-"};
+  fs::path path = tmp.path();
 };
 
 TEST(SingleInstance, ASecondClaimTellsTheOwnerAndAnotherProfileRunsBeside) {

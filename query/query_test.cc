@@ -1,13 +1,13 @@
 #include "query/query.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 #include <string>
 
 #include "datastore/datastore.h"
 #include "platform/log.h"
+#include "testing/log_capture.h"
 
 namespace zv::query {
 namespace {
@@ -15,18 +15,12 @@ namespace {
 // Captures every log line as "[target] [level] message".
 class QueryEntryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink->set_pattern("[%n] [%l] %v");
-    platform::set_log_sinks({sink});
-  }
-
   QueryResult run(const std::string& text) {
     auto period = models::time_interval_parse("2024-01-01T00:00:00Z/2024-01-02T00:00:00Z");
     return evaluate_query(text, *period, store_);
   }
 
-  std::ostringstream log_;
+  zv::testing::LogCapture log_{"[%n] [%l] %v", std::nullopt};
   // Queries here never reach the store: a handle whose worker is gone will do.
   datastore::Datastore store_{datastore::make_channel<datastore::RequestMessage>().first};
 };
@@ -39,7 +33,7 @@ TEST_F(QueryEntryTest, SyntaxErrorLogsOneWarningAndRunsNothing) {
       "`LBracket`, `LParen`, `Number`, or `String`\")";
   EXPECT_EQ(result.error(), QueryError::parsing_error(text));
   // The print before the faulty line never ran.
-  EXPECT_EQ(log_.str(), "[zv_query] [warning] ParsingError: " + text + "\n");
+  EXPECT_EQ(log_.text(), "[zv_query] [warning] ParsingError: " + text + "\n");
 }
 
 TEST_F(QueryEntryTest, UnfinishedTextFailsAtEndOfInput) {
@@ -55,12 +49,12 @@ TEST_F(QueryEntryTest, EmptyProgramsAndPrint) {
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_EQ(query_error_text(result.error()), "EmptyQuery") << text;
   }
-  EXPECT_EQ(log_.str(), "");
+  EXPECT_EQ(log_.text(), "");
 
   auto printed = run("RETURN = print(1, \"a b\", [true]);");
   ASSERT_TRUE(printed.has_value());
   EXPECT_TRUE(printed->is<None>());
-  EXPECT_EQ(log_.str(),
+  EXPECT_EQ(log_.text(),
             "[zv_query::functions::qfunctions] [info] Number(1)\n"
             "[zv_query::functions::qfunctions] [info] String(a b)\n"
             "[zv_query::functions::qfunctions] [info] List([Bool(true)])\n");

@@ -1,9 +1,6 @@
 #include "server/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <sstream>
 
 #include "datastore/datastore_error.h"
+#include "platform/files.h"
 #include "platform/hostname.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -77,28 +75,19 @@ std::expected<std::vector<std::string>, std::string> string_array(const toml::no
 
 std::string quoted_path(const fs::path& p) { return datastore::debug_quote(p.string()); }
 
-// Writes all of `text` to a new file at `path` (mode 0600) and syncs it to the disk.
+// Writes all of `text` to the file at `path` (mode 0600) durably.
 std::expected<void, ConfigError> write_default_file(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("Unable to create config file", errno_text(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail("Failed to write config to file", errno_text(err));
-    }
-    done += static_cast<size_t>(n);
+  auto written = platform::write_file_durably(path, text, 0600);
+  if (written) return {};
+  using Step = platform::WriteError::Step;
+  switch (written.error().step) {
+    case Step::kWrite:
+      return fail("Failed to write config to file", written.error().message());
+    case Step::kSync:
+      return fail("Unable to sync config file", written.error().message());
+    default:
+      return fail("Unable to create config file", written.error().message());
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("Unable to sync config file", errno_text(err));
-  }
-  ::close(fd);
-  return {};
 }
 
 }  // namespace

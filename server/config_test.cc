@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
+#include "platform/env.h"
 #include "server/device_id.h"
 #include "server/dirs.h"
 #include "server/profile.h"
@@ -110,11 +110,8 @@ TEST(Config, FirstStartWritesAPrivateDefaultFileLaterStartsOnlyRead) {
   auto first = read_or_create_config(path, "default");
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_EQ(read_file(path), default_config_file_text("default"));
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat(path.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(zv::testing::permission_bits(path), 0600u);
+  EXPECT_EQ(zv::testing::permission_bits(path.parent_path()), 0700u);
 
   write_file(path, "port = 1234\n");
   auto second = read_or_create_config(path, "default");
@@ -152,9 +149,9 @@ namespace {
 // device id land in the profile's folders. The only test of this program that sets the profile.
 TEST(ConfigLoad, StartUpSequenceUnderXdgFolders) {
   TempDir tmp;
-  setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
+  zv::platform::set_env("XDG_CONFIG_HOME", (tmp.path() / "config").c_str());
+  zv::platform::set_env("XDG_DATA_HOME", (tmp.path() / "data").c_str());
+  zv::platform::set_env("XDG_CACHE_HOME", (tmp.path() / "cache").c_str());
   auto config = try_load_config("work", std::nullopt);
   ASSERT_TRUE(config.has_value()) << config.error().message();
   EXPECT_EQ(get_profile(), "work");

@@ -1,16 +1,14 @@
 #include "server/device_id.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
 #include "platform/hostname.h"
+#include "platform/random.h"
 #include "server/dirs.h"
 
 namespace zv::server {
@@ -19,53 +17,27 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::expected<void, std::string> write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text(errno));
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("Failed to create " + tmp.string() + ": " + errno_text(errno));
-  auto written = write_all(fd, text);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text(errno));
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return std::unexpected("Failed to write " + tmp.string() + ": " + written.error());
+  auto written = platform::write_file_durably(path, text);
+  if (written) return {};
+  switch (written.error().step) {
+    case platform::WriteError::Step::kCreate:
+      return std::unexpected("Failed to create " + path.string() + ": " +
+                             written.error().message());
+    case platform::WriteError::Step::kRename:
+      return std::unexpected("Failed to rename " + path.string() + ": " +
+                             written.error().message());
+    default:
+      return std::unexpected("Failed to write " + path.string() + ": " + written.error().message());
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected("Failed to rename " + tmp.string() + ": " + errno_text(err));
-  }
-  // Make the rename itself durable.
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> new_uuid_v4() {
   unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof(b)) {
-    ssize_t n = ::getrandom(b + got, sizeof(b) - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("Failed to get random bytes: " + errno_text(errno));
-    got += static_cast<size_t>(n);
+  if (auto filled = platform::random_bytes(b, sizeof(b)); !filled) {
+    return std::unexpected("Failed to get random bytes: " + filled.error().message());
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);

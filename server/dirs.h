@@ -1,10 +1,8 @@
 // Where the server keeps its files for each profile. The server folder is a base folder, then
-// the product folder of the profile ("zorvek", or "zorvek-<profile>"), then "zv-server-core":
+// the product folder of the profile (platform/profile_folders.h), then "zv-server-core":
 // configuration under the config base, the database and the device id under the data base.
-// Installations made under the older testing arrangement keep their files: for the profile
-// "testing" the legacy layout applies while no "zorvek-testing" folder exists in any base and the
-// "zorvek" folder of some base holds a testing-marked file (directly or one folder down); the
-// files are then "config-testing.toml" and "sqlite-testing.db" in the "zorvek" folders.
+// Under the older testing layout the files are "config-testing.toml" and "sqlite-testing.db" in
+// the "zorvek" folders.
 // Folders are created on demand, each missing one private to the user (mode 0700).
 #pragma once
 
@@ -14,14 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folders.h"
+#include "platform/profile_folders.h"
+
 namespace zv::server {
 
 // The three base folders the legacy rule looks at, in its order.
-struct BaseDirs {
-  std::optional<std::filesystem::path> config;
-  std::optional<std::filesystem::path> data;
-  std::optional<std::filesystem::path> cache;
-};
+using BaseDirs = platform::BaseFolders;
 
 // The bases of this user (platform known folders).
 BaseDirs system_base_dirs();
@@ -36,17 +33,12 @@ struct DirsError {
   std::string message() const { return text.empty() ? "" : text + ": " + detail; }
 };
 
-// True when the folder holds (directly) a plain file whose lower-cased name carries a testing
-// marker.
-bool has_testing_files(const std::filesystem::path& folder);
-
-bool uses_legacy_testing_layout(std::string_view profile, const BaseDirs& bases);
+using platform::has_testing_files;
+using platform::profile_folder_name;
+using platform::uses_legacy_testing_layout;
 bool uses_legacy_testing_layout(std::string_view profile);
 
-std::string profile_folder_name(std::string_view profile, const BaseDirs& bases);
-
-// Creates `folder` and every missing ancestor, each new one with mode 0700.
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& folder);
+using platform::create_private_dirs;
 
 // The server folder of `profile` under the config (or data) base of `bases`, created if missing.
 std::expected<std::filesystem::path, DirsError> server_config_dir(std::string_view profile,

@@ -1,7 +1,6 @@
 #include "server/dirs.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "server/testing/temp_dir.h"
 
@@ -81,9 +80,7 @@ TEST(Dirs, ServerFoldersAndDatabasePath) {
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(*config, *b.dirs.config / "zorvek-work" / "zv-server-core");
   EXPECT_TRUE(fs::is_directory(*config));
-  struct stat st {};
-  ASSERT_EQ(stat(config->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(zv::testing::permission_bits(*config), 0700u);
 
   auto db = db_path("default", b.dirs);
   ASSERT_TRUE(db.has_value());

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "datastore/sql_test_support.h"
+#include "platform/env.h"
 #include "tests/fake_http_server.h"
 
 namespace zv::sync {
@@ -60,7 +61,7 @@ class ClientAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The client's lock file goes below the temporary cache folder.
-    setenv("XDG_CACHE_HOME", tmp_.path().c_str(), 1);
+    zv::platform::set_env("XDG_CACHE_HOME", tmp_.path().c_str());
     auto made = client::ZvClient::create("127.0.0.1", static_cast<uint16_t>(server_.port()),
                                          "zv-sync-test", std::nullopt);
     ASSERT_TRUE(made.has_value()) << made.error().text();
@@ -171,7 +172,7 @@ TEST_F(ClientAccessTest, DeleteStopsAtTheFirstFailure) {
 
 TEST(ClientAccess, AStoppedServerIsAnInternalError) {
   TempDir tmp;
-  setenv("XDG_CACHE_HOME", tmp.path().c_str(), 1);
+  zv::platform::set_env("XDG_CACHE_HOME", tmp.path().c_str());
   std::optional<client::ZvClient> client;
   {
     e2e::FakeHttpServer gone(answer);

@@ -20,15 +20,6 @@ namespace {
 std::mutex profile_mutex;
 std::optional<std::string> stored_profile;
 
-constexpr std::string_view kTestingMarkers[] = {
-    "peewee-sqlite-testing", "sqlite-testing", "settings-testing", "config-testing",
-    "-testing.db",           "-testing.toml",  "-testing.json",    "_testing_"};
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 using platform::env_text;
 
 bool is_ascii_alnum(char c) {
@@ -89,67 +80,16 @@ std::string get_profile() {
   return stored_profile.value_or("default");
 }
 
-std::optional<BaseFolders> base_folders() {
-  auto config = platform::config_base_dir();
-  auto data = platform::data_base_dir();
-  auto cache = platform::cache_base_dir();
-  if (!config || !data || !cache) return std::nullopt;
-  return BaseFolders{*config, *data, *cache};
-}
-
-bool has_testing_files(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    std::error_code type_ec;
-    auto status = it->symlink_status(type_ec);
-    if (type_ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
-    std::string name = platform::lossy_utf8(it->path().filename().string());
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (auto marker : kTestingMarkers) {
-      if (name.find(marker) != std::string::npos) return true;
-    }
-  }
-  return false;
-}
-
 bool uses_legacy_testing_layout(std::string_view profile, const BaseFolders& bases) {
-  if (profile != "testing") return false;
-  const fs::path* order[] = {&bases.config, &bases.data, &bases.cache};
-  for (auto* base : order) {
-    if (is_dir(*base / "zorvek-testing")) return false;
-  }
-  for (auto* base : order) {
-    fs::path folder = *base / "zorvek";
-    if (!is_dir(folder)) continue;
-    if (has_testing_files(folder)) return true;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (is_dir(it->path()) && has_testing_files(it->path())) return true;
-    }
-  }
-  return false;
+  return platform::uses_legacy_testing_layout(profile, {bases.config, bases.data, bases.cache});
 }
 
 bool is_legacy_testing(std::string_view profile) {
-  auto bases = base_folders();
-  return bases && uses_legacy_testing_layout(profile, *bases);
+  return platform::uses_legacy_testing_layout(profile, platform::user_base_folders());
 }
 
 std::string profile_folder_name(std::string_view profile) {
-  if (profile.empty() || profile == "default") return "zorvek";
-  if (profile == "testing") {
-    BaseFolders bases = base_folders().value_or(BaseFolders{});
-    if (uses_legacy_testing_layout(profile, bases)) return "zorvek";
-  }
-  return "zorvek-" + std::string(profile);
+  return platform::profile_folder_name(profile, platform::user_base_folders());
 }
 
 std::string current_profile_folder_name() { return profile_folder_name(get_profile()); }

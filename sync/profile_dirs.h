@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/profile_folders.h"
+
 namespace zv::sync {
 
 // "--profile" when not empty, else ZV_PROFILE when not empty, else "testing" for --testing, else
@@ -23,12 +25,12 @@ void set_profile(std::string_view profile);
 // The stored profile, or "default".
 std::string get_profile();
 
-// Base folders: configuration, data, cache (all or none).
+// Base folders: configuration, data, cache. The product folder rules are those of all programs
+// (platform/profile_folders.h).
 struct BaseFolders {
   std::filesystem::path config, data, cache;
 };
-std::optional<BaseFolders> base_folders();
-bool has_testing_files(const std::filesystem::path& folder);
+using platform::has_testing_files;
 bool uses_legacy_testing_layout(std::string_view profile, const BaseFolders& bases);
 bool is_legacy_testing(std::string_view profile);
 // "zorvek" or "zorvek-<profile>".

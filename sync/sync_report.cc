@@ -1,8 +1,5 @@
 #include "sync/sync_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <system_error>
 
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "sync/paths.h"
@@ -120,41 +118,6 @@ std::optional<std::string> env_text(const char* name) {
 
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
-// Writes `text` to `tmp`, syncs it and renames it over `path`; the temporary file goes on failure.
-std::expected<void, std::string> replace_file(const fs::path& path, const fs::path& tmp,
-                                              std::string_view text) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_text());
-  auto fail = [&](std::string error) -> std::expected<void, std::string> {
-    ::close(fd);
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return std::unexpected(std::move(error));
-  };
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno_text());
-  if (::close(fd) != 0) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return std::unexpected(errno_text());
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string error = errno_text();
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return std::unexpected(error);
-  }
-  return {};
-}
-
 }  // namespace
 
 SyncReport new_sync_report(SyncMode mode) {
@@ -259,16 +222,9 @@ void write_last_report(const SyncReport& report) {
       return;
     }
   }
-  std::string name = path->filename().native();
-  if (name.empty() || !platform::is_valid_utf8(name)) name = "last-sync-report.json";
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  long long nanos =
-      std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  fs::path tmp = *path;
-  tmp.replace_filename(name + ".tmp." + std::to_string(::getpid()) + "-" + std::to_string(nanos));
-  auto written = replace_file(*path, tmp, sync_report_json(report));
+  auto written = platform::write_file_durably(*path, sync_report_json(report));
   if (!written) {
-    log->warn("Failed to persist last sync report: {}", written.error());
+    log->warn("Failed to persist last sync report: {}", written.error().message());
     return;
   }
   log->debug("Wrote last sync report to {}", path_text(*path));

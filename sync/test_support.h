@@ -10,10 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "models/bucket.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace zv::sync::testing {
 
@@ -52,53 +53,23 @@ inline bool run_without_read_access(const std::filesystem::path& readable,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A variable set (or removed) for one test, restored afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zv::testing::ScopedEnv;
 
 // A fresh folder with the user's known folders inside it, removed at the end.
 class TempFolders {
  public:
   TempFolders()
-      : root_(std::filesystem::temp_directory_path() /
-              ("zv-sync-test-" + std::to_string(getpid()) + "-" +
-               std::to_string(std::random_device{}()))),
-        home_("HOME", (root_ / "home").string()),
-        config_("XDG_CONFIG_HOME", (root_ / "config").string()),
-        data_("XDG_DATA_HOME", (root_ / "data").string()),
-        cache_("XDG_CACHE_HOME", (root_ / "cache").string()) {
-    std::filesystem::create_directories(root_ / "home");
+      : root_("zv-sync-test-"),
+        home_("HOME", (root_.path() / "home").string()),
+        config_("XDG_CONFIG_HOME", (root_.path() / "config").string()),
+        data_("XDG_DATA_HOME", (root_.path() / "data").string()),
+        cache_("XDG_CACHE_HOME", (root_.path() / "cache").string()) {
+    std::filesystem::create_directories(root_.path() / "home");
   }
-  ~TempFolders() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
 
  private:
-  std::filesystem::path root_;
+  zv::testing::TempDir root_;
   ScopedEnv home_, config_, data_, cache_;
 };
 

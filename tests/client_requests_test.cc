@@ -2,7 +2,6 @@
 // request and the mapping of answers to results and errors.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -13,7 +12,10 @@
 
 #include "client/zv_client.h"
 #include "models/json_forms.h"
+#include "platform/env.h"
 #include "platform/log.h"
+#include "testing/log_capture.h"
+#include "testing/scoped_env.h"
 #include "tests/fake_http_server.h"
 #include "tests/harness.h"
 
@@ -30,18 +32,8 @@ using namespace std::chrono_literals;
 // Every test gets its own local application-data folder, where the client locks lie.
 class ClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_CACHE_HOME");
-    if (old) old_cache_ = old;
-    ::setenv("XDG_CACHE_HOME", home_.cache().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_cache_) {
-      ::setenv("XDG_CACHE_HOME", old_cache_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CACHE_HOME");
-    }
-  }
+  void SetUp() override { cache_env_.emplace("XDG_CACHE_HOME", home_.cache().string()); }
+  void TearDown() override { cache_env_.reset(); }
   fs::path lock_dir() const { return home_.cache() / "zorvek" / "client_locks"; }
 
   ZvClient client_for(uint16_t port, std::optional<std::string_view> key = std::nullopt,
@@ -52,7 +44,7 @@ class ClientTest : public ::testing::Test {
   }
 
   TempHome home_;
-  std::optional<std::string> old_cache_;
+  std::optional<zv::testing::ScopedEnv> cache_env_;
 };
 
 TEST_F(ClientTest, ConstructionFormsTheBaseUrlAndTakesTheLockNamedAfterNameHostAndPort) {
@@ -132,11 +124,7 @@ TEST_F(ClientTest, BadHostsAndKeysFailBeforeAnyLockIsTaken) {
 }
 
 TEST_F(ClientTest, ASecondClientOfTheSameNameHostAndPortIsRefusedWhileTheFirstLives) {
-  std::ostringstream log;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-  sink->set_pattern("[%l][%n] %v");
-  platform::set_log_sinks({sink});
-  platform::set_log_level(spdlog::level::debug);
+  zv::testing::LogCapture log("[%l][%n] %v", spdlog::level::debug);
   {
     auto first = ZvClient::create("localhost", 5600, "zv-sync", std::nullopt);
     ASSERT_TRUE(first);
@@ -154,8 +142,7 @@ TEST_F(ClientTest, ASecondClientOfTheSameNameHostAndPortIsRefusedWhileTheFirstLi
   // Released with the client, the file left in place.
   EXPECT_TRUE(fs::exists(lock_dir() / "zv-sync-at-127.0.0.1-on-5600"));
   EXPECT_TRUE(ZvClient::create("127.0.0.1", 5600, "zv-sync", std::nullopt));
-  platform::set_log_sinks({});
-  std::string lines = log.str();
+  std::string lines = log.text();
   EXPECT_NE(lines.find("[debug][zv_client_core::single_instance] SingleInstance lockfile: \"" +
                        (lock_dir() / "zv-sync-at-127.0.0.1-on-5600").string() + "\""),
             std::string::npos)
@@ -551,16 +538,16 @@ TEST_F(ClientTest, LoopbackHostsAreReachedWithoutTheProxy) {
   FakeHttpServer server([](const FakeRequest&) { return json_response("{}"); });
   std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"})
-    ::setenv(name, proxy_url.c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+    zv::platform::set_env(name, proxy_url.c_str());
+  zv::platform::unset_env("no_proxy");
+  zv::platform::unset_env("NO_PROXY");
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     auto c = ZvClient::create(host, server.port(), "zv-sync-" + host, std::nullopt);
     ASSERT_TRUE(c);
     auto answer = c->get_buckets();
     EXPECT_TRUE(answer) << host << ": " << answer.error().text();
   }
-  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(name);
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) zv::platform::unset_env(name);
   EXPECT_TRUE(proxy.requests().empty());
   EXPECT_EQ(server.requests().size(), 2u);
 }

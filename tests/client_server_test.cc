@@ -9,6 +9,7 @@
 
 #include "client/zv_client.h"
 #include "models/json_forms.h"
+#include "platform/env.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 
 class ClientServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("XDG_CACHE_HOME", home_.cache().c_str(), 1); }
+  void SetUp() override { zv::platform::set_env("XDG_CACHE_HOME", home_.cache().c_str()); }
 
   std::unique_ptr<Process> start_daemon(uint16_t port) {
     return std::make_unique<Process>(

@@ -11,6 +11,8 @@
 
 #include "client/wait_for_server.h"
 #include "client/zv_client.h"
+#include "platform/env.h"
+#include "testing/free_port.h"
 #include "tests/fake_http_server.h"
 #include "tests/harness.h"
 
@@ -25,30 +27,11 @@ double seconds_since(Clock::time_point start) {
 }
 
 // A socket listening on 127.0.0.1:`port` until the object goes.
-class Listener {
- public:
-  explicit Listener(uint16_t port, int backlog = 16) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-          ::listen(fd_, backlog) == 0;
-  }
-  ~Listener() { ::close(fd_); }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
+using Listener = zv::testing::LoopbackListener;
 
 class ClientWaitTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("XDG_CACHE_HOME", home_.cache().c_str(), 1); }
+  void SetUp() override { zv::platform::set_env("XDG_CACHE_HOME", home_.cache().c_str()); }
   TempHome home_;
 };
 

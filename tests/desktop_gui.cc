@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 namespace zv::e2e {
 namespace {
 
@@ -30,8 +32,7 @@ void DesktopGuiTest::SetUp() {
   record_ = home_.root() / "record";
   opened_ = home_.root() / "opened";
   fs::path opener = bin_ / "test-opener";
-  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened_.string() << "'\n";
-  ::chmod(opener.c_str(), 0755);
+  zv::testing::write_program(opener, "#!/bin/sh\necho \"$1\" >> '" + opened_.string() + "'\n");
   fs::create_directories(home_.data() / "applications");
   std::ofstream(home_.data() / "applications" / "zv-test-opener.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
@@ -44,11 +45,10 @@ void DesktopGuiTest::SetUp() {
 
 void DesktopGuiTest::module(const std::string& name, const std::string& body) {
   fs::path p = bin_ / name;
-  std::ofstream(p) << "#!/bin/sh\nPATH=/usr/bin:/bin\necho \"" << name << " started\" >> '"
-                   << record_.string() << "'\ntrap 'echo \"" << name << " stopped\" >> '"
-                   << record_.string() << "'; exit 1' TERM\n"
-                   << body << "\n";
-  ::chmod(p.c_str(), 0755);
+  zv::testing::write_program(p, "#!/bin/sh\nPATH=/usr/bin:/bin\necho \"" + name +
+                                    " started\" >> '" + record_.string() + "'\ntrap 'echo \"" +
+                                    name + " stopped\" >> '" + record_.string() +
+                                    "'; exit 1' TERM\n" + body + "\n");
 }
 
 std::unique_ptr<Process> DesktopGuiTest::launch(const std::vector<std::string>& args) {

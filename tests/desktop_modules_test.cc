@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/temp_dir.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
@@ -26,10 +27,9 @@ class ModulesTest : public ::testing::Test {
   // A module program that appends "<name> <start time> <args...>" to the record, then runs body.
   void module(const std::string& name, const std::string& body) {
     fs::path p = modules_ / name;
-    std::ofstream(p) << "#!/bin/sh\nPATH=/usr/bin:/bin\necho \"" << name
-                     << " $(date +%s.%N) $*\" >> '" << record_.string() << "'\n"
-                     << body << "\n";
-    ::chmod(p.c_str(), 0755);
+    zv::testing::write_program(p, "#!/bin/sh\nPATH=/usr/bin:/bin\necho \"" + name +
+                                      " $(date +%s.%N) $*\" >> '" + record_.string() + "'\n" +
+                                      body + "\n");
   }
 
   void config(const std::string& modules, const std::string& extra = "") {

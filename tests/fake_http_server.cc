@@ -9,6 +9,9 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/files.h"
+#include "platform/socket_options.h"
+
 namespace zv::e2e {
 namespace {
 
@@ -45,8 +48,7 @@ FakeHttpServer::FakeHttpServer(Handler handler, const std::string& address)
     : handler_(std::move(handler)) {
   bool v6 = address.find(':') != std::string::npos;
   listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  (void)platform::set_socket_option(listen_fd_, platform::SocketOption::kReuseAddress, 1);
   sockaddr_storage storage{};
   socklen_t length;
   if (v6) {
@@ -72,8 +74,7 @@ FakeHttpServer::FakeHttpServer(Handler handler, const std::string& address)
 }
 
 FakeHttpServer::~FakeHttpServer() {
-  ssize_t ignored = ::write(stop_pipe_[1], "x", 1);
-  (void)ignored;
+  (void)platform::write_all(stop_pipe_[1], "x");
   thread_.join();
   ::close(listen_fd_);
   ::close(stop_pipe_[0]);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -16,6 +17,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/temp_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // GLib's type system and the bus connection keep their one-time allocations until the end. Weak:
@@ -67,7 +72,7 @@ pid_t spawn(const std::vector<std::string>& args, int keep_fd = -1,
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = zv::platform::open_for_writing(out_file).value_or(-1);
     ::dup2(out, 1);
     ::dup2(out, 2);
     for (int fd = 3; fd < 1024; ++fd) {
@@ -152,20 +157,19 @@ const TrayMenuNode* TrayMenuNode::find(const std::string& wanted) const {
 }
 
 void ensure_private_session_bus(int argc, char** argv) {
-  if (const char* config = std::getenv("ZV_GUI_PRIVATE_BUS")) {
+  if (auto config = zv::platform::env_bytes("ZV_GUI_PRIVATE_BUS")) {
     std::error_code ec;
-    fs::remove(config, ec);  // the bus has read it
+    fs::remove(*config, ec);  // the bus has read it
     return;
   }
-  std::string config = (fs::temp_directory_path() / "zv-gui-bus-XXXXXX").string();
-  int fd = ::mkstemp(config.data());
-  if (fd < 0 || ::write(fd, kBusConfig, sizeof kBusConfig - 1) < 0) {
-    std::perror("bus configuration");
+  auto made = zv::platform::make_private_temp_file("zv-gui-bus-");
+  if (!made || !zv::platform::write_file_durably(*made, kBusConfig, 0600)) {
+    std::fprintf(stderr, "bus configuration: cannot be written\n");
     std::exit(1);
   }
-  ::close(fd);
-  setenv("ZV_GUI_PRIVATE_BUS", config.c_str(), 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
+  const std::string config = made->string();
+  zv::platform::set_env("ZV_GUI_PRIVATE_BUS", config);
+  zv::platform::set_env("NO_AT_BRIDGE", "1");
   std::vector<std::string> args = {"dbus-run-session", "--config-file=" + config, "--",
                                    fs::read_symlink("/proc/self/exe").string()};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
@@ -263,9 +267,9 @@ GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
   ::close(fds[0]);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   impl_->display = ":" + number;
-  setenv("DISPLAY", impl_->display.c_str(), 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  unsetenv("WAYLAND_DISPLAY");
+  zv::platform::set_env("DISPLAY", impl_->display.c_str());
+  zv::platform::set_env("NO_AT_BRIDGE", "1");
+  zv::platform::unset_env("WAYLAND_DISPLAY");
 
   impl_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!impl_->bus) {
@@ -273,10 +277,9 @@ GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
     throw std::runtime_error("no session bus");
   }
 
-  char tmpl[] = "/tmp/zv-notify-log-XXXXXX";
-  int log_fd = ::mkstemp(tmpl);
-  ::close(log_fd);
-  impl_->notify_log = tmpl;
+  auto log_file = zv::platform::make_private_temp_file("zv-notify-log-");
+  if (!log_file) throw std::runtime_error("no file for the notification log");
+  impl_->notify_log = *log_file;
   impl_->notifier = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template",
                            "notification_daemon", "-l", impl_->notify_log.string()});
   bool owned = false;

@@ -1,11 +1,8 @@
 #include "tests/harness.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <thread>
 
 #include "server/testing/http_client.h"
+#include "testing/free_port.h"
 
 extern char** environ;
 
@@ -27,17 +25,9 @@ namespace fs = std::filesystem;
 fs::path program_path(const std::string& name) { return fs::path(ZV_BIN_DIR) / name; }
 
 TempHome::TempHome() {
-  std::string pattern = (fs::temp_directory_path() / "zv-e2e-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
   fs::create_directories(config());
   fs::create_directories(data());
   fs::create_directories(cache());
-}
-
-TempHome::~TempHome() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
 
 std::vector<std::string> TempHome::environment(
@@ -51,7 +41,7 @@ std::vector<std::string> TempHome::environment(
     if (key.starts_with("ZV_") || key == "USERNAME") continue;
     vars[key] = kv.substr(eq + 1);
   }
-  vars["HOME"] = root_.string();
+  vars["HOME"] = root().string();
   vars["XDG_CONFIG_HOME"] = config().string();
   vars["XDG_DATA_HOME"] = data().string();
   vars["XDG_CACHE_HOME"] = cache().string();
@@ -61,17 +51,7 @@ std::vector<std::string> TempHome::environment(
   return out;
 }
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+uint16_t free_port() { return zv::testing::free_loopback_port(); }
 
 Process::Process(const fs::path& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const fs::path& output_dir) {

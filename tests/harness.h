@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace zv::e2e {
 
 // The path of a program in build/bin.
@@ -21,20 +23,19 @@ std::filesystem::path program_path(const std::string& name);
 class TempHome {
  public:
   TempHome();
-  ~TempHome();
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path config() const { return root_ / "config"; }
-  std::filesystem::path data() const { return root_ / "data"; }
-  std::filesystem::path cache() const { return root_ / "cache"; }
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path config() const { return root() / "config"; }
+  std::filesystem::path data() const { return root() / "data"; }
+  std::filesystem::path cache() const { return root() / "cache"; }
   // The environment a child gets: the parent's, with the home variables replaced and ZV_
   // variables removed, plus `extra`.
   std::vector<std::string> environment(const std::map<std::string, std::string>& extra = {}) const;
 
  private:
-  std::filesystem::path root_;
+  zv::testing::TempDir root_{"zv-e2e-"};
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.

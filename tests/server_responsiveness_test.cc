@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/socket_options.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
@@ -29,8 +30,7 @@ TEST(ServerResponsiveness, SlowAnswersHoldUpNoOtherRequest) {
 
   // Ask for the export and never read the answer.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(platform::set_socket_option(fd, platform::SocketOption::kReceiveBuffer, 4096));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -6,6 +6,7 @@
 
 #include "client/zv_client.h"
 #include "datastore/datastore.h"
+#include "platform/env.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
 #include "tests/harness.h"
@@ -77,7 +78,7 @@ Outcome run_script(const sync::AccessMethod& store) {
 
 TEST(SyncAccessParity, RestClientAndStoreFileAgree) {
   TempHome home;
-  ::setenv("XDG_CACHE_HOME", home.cache().c_str(), 1);
+  zv::platform::set_env("XDG_CACHE_HOME", home.cache().c_str());
   const uint16_t port = free_port();
   Process daemon(program_path("zv-desktop"), {"--daemon", "--port", std::to_string(port)},
                  home.environment(), home.root());

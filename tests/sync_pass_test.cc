@@ -17,6 +17,7 @@
 
 #include "client/zv_client.h"
 #include "datastore/datastore.h"
+#include "platform/env.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
 #include "sync/list_command.h"
@@ -102,7 +103,7 @@ class PeerFile {
 class SyncPass : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_CACHE_HOME", home_.cache().c_str(), 1);
+    zv::platform::set_env("XDG_CACHE_HOME", home_.cache().c_str());
     port_ = free_port();
     daemon_.emplace(program_path("zv-desktop"),
                     std::vector<std::string>{"--daemon", "--port", std::to_string(port_)},

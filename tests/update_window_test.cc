@@ -10,6 +10,7 @@
 #include "desktop/testing/https_server.h"
 #include "desktop/testing/minisign_signer.h"
 #include "desktop/update_flow.h"
+#include "platform/env.h"
 #include "tests/desktop_gui.h"
 
 namespace zv::e2e {
@@ -25,10 +26,10 @@ TEST(UpdateWindow, ANewerReleaseFlowsToTheReadyStateAndRestartsFromThePage) {
   TempHome home;
   for (const auto& entry : home.environment()) {
     auto eq = entry.find('=');
-    setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    zv::platform::set_env(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str());
   }
-  for (const auto& [k, v] : g_session->environment()) setenv(k.c_str(), v.c_str(), 1);
-  unsetenv("ZV_DISABLE_AUTO_UPDATE");
+  for (const auto& [k, v] : g_session->environment()) zv::platform::set_env(k.c_str(), v.c_str());
+  zv::platform::unset_env("ZV_DISABLE_AUTO_UPDATE");
   fs::create_directories(home.root() / "www");
   fs::create_directories(home.root() / "app");
   const fs::path target = home.root() / "app" / "zv-desktop";

@@ -1,8 +1,6 @@
 // Small builders for the transform tests: events on one fixed day, given by clock times.
 #pragma once
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "models/event.h"
 #include "models/json.h"
 #include "platform/log.h"
+#include "testing/log_capture.h"
 
 namespace zv::transform::testing {
 
@@ -67,24 +66,9 @@ inline std::vector<std::string> describe(const std::vector<models::Event>& event
 }
 
 // Captures every log line written while it lives.
-class LogCapture {
+class LogCapture : public zv::testing::LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-    sink_->set_pattern("%l [%n] %v");
-    platform::set_log_sinks({sink_});
-  }
-  ~LogCapture() { platform::set_log_sinks({}); }
-  std::string text() const { return stream_.str(); }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(stream_.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  LogCapture() : zv::testing::LogCapture("%l [%n] %v", std::nullopt) {}
 };
 
 }  // namespace zv::transform::testing

@@ -1,13 +1,13 @@
 #include "transform/heartbeat.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cmath>
 #include <limits>
 #include <sstream>
 
 #include "platform/log.h"
+#include "testing/log_capture.h"
 
 namespace zv::transform {
 namespace {
@@ -124,11 +124,7 @@ TEST(HeartbeatTest, DataDifferenceIsReportedBeforeStartOrder) {
 }
 
 TEST(HeartbeatTest, EachRefusalWritesItsDebugLine) {
-  std::ostringstream lines;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-  sink->set_pattern("%l %n %v");
-  platform::set_log_sinks({sink});
-  platform::set_log_level(spdlog::level::debug);
+  zv::testing::LogCapture lines("%l %n %v", spdlog::level::debug);
   const Event last = event(at(10, 0, 0), secs(5));
   struct Case {
     Event last;
@@ -150,12 +146,10 @@ TEST(HeartbeatTest, EachRefusalWritesItsDebugLine) {
        "refusing to merge!"},
   };
   for (const Case& c : cases) {
-    lines.str("");
+    lines.clear();
     EXPECT_FALSE(heartbeat(c.last, c.heartbeat, c.pulsetime));
-    EXPECT_EQ(lines.str(), c.line + "\n");
+    EXPECT_EQ(lines.text(), c.line + "\n");
   }
-  platform::set_log_sinks({});
-  platform::set_log_level(spdlog::level::info);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "server/endpoints/util.h"
 
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +8,9 @@
 #include <filesystem>
 
 #include "models/json.h"
+#include "platform/files.h"
 #include "platform/log.h"
+#include "platform/temp_files.h"
 
 namespace zv::server::endpoints {
 namespace {
@@ -21,7 +20,7 @@ using datastore::DatastoreErrorKind;
 auto log() { return platform::logger("zv_server::endpoints::util"); }
 auto framework_log() { return platform::logger("zv_server::http"); }
 
-// A file body read with pread, so that reads at any offset need no shared position.
+// A file body read at offsets, so that reads at any offset need no shared position.
 class FileBody : public http::BodySource {
  public:
   FileBody(datastore::ExportFile file, size_t size) : file_(std::move(file)), size_(size) {}
@@ -29,11 +28,7 @@ class FileBody : public http::BodySource {
   size_t read(size_t offset, char* out, size_t len) override {
     if (offset >= size_) return 0;
     len = std::min(len, size_ - offset);
-    while (true) {
-      ssize_t n = ::pread(fileno(file_.get()), out, len, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      return n > 0 ? static_cast<size_t>(n) : 0;
-    }
+    return platform::read_at(fileno(file_.get()), offset, out, len).value_or(0);
   }
 
  private:
@@ -54,14 +49,11 @@ ssize_t guarded_write(void* cookie, const char* data, size_t size) {
     errno = ECONNABORTED;
     return -1;
   }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(guard->fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    done += static_cast<size_t>(n);
+  if (auto written = platform::write_all(guard->fd, std::string_view(data, size)); !written) {
+    errno = written.error().value();
+    return -1;
   }
-  return static_cast<ssize_t>(done);
+  return static_cast<ssize_t>(size);
 }
 
 int guarded_close(void* cookie) {
@@ -117,18 +109,14 @@ std::string export_disposition(const std::optional<std::string>& bucket_id) {
 std::expected<BucketsExportDownload, HttpErrorJson> export_to_file(
     const datastore::Datastore& datastore, std::optional<std::string> bucket_id,
     std::shared_ptr<const std::atomic<bool>> client_gone) {
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  if (ec) folder = "/tmp";
-  std::string pattern = (folder / "zv-export-XXXXXX").string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected(prepare_failed(std::strerror(errno)));
-  // The name goes at once: the open file is private to the process and vanishes when closed.
-  ::unlink(pattern.c_str());
+  // The file has no name: it is private to the process and vanishes when closed.
+  auto opened = platform::open_nameless_temp_file("zv-export-");
+  if (!opened) return std::unexpected(prepare_failed(opened.error().message()));
+  int fd = *opened;
   std::FILE* raw = ::fdopen(fd, "w+b");
   if (raw == nullptr) {
     int err = errno;
-    ::close(fd);
+    platform::close_file(fd);
     return std::unexpected(prepare_failed(std::strerror(err)));
   }
   datastore::ExportFile file(raw);
@@ -155,12 +143,13 @@ std::expected<BucketsExportDownload, HttpErrorJson> export_to_file(
   if (!back || std::fflush(back.get()) != 0) {
     return std::unexpected(prepare_failed("the export file was not handed back"));
   }
-  struct stat st {};
-  if (::fstat(fileno(back.get()), &st) != 0 || std::fseek(back.get(), 0, SEEK_SET) != 0) {
+  auto size = platform::open_file_size(fileno(back.get()));
+  if (!size) return std::unexpected(prepare_failed(size.error().message()));
+  if (std::fseek(back.get(), 0, SEEK_SET) != 0) {
     return std::unexpected(prepare_failed(std::strerror(errno)));
   }
   return BucketsExportDownload{export_disposition(exported->name_hint), std::move(back),
-                               static_cast<size_t>(st.st_size)};
+                               static_cast<size_t>(*size)};
 }
 
 http::Response to_response(BucketsExportDownload download) {

@@ -1,7 +1,5 @@
 #include "server/http/http_server.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,13 +13,13 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/socket_options.h"
 #include "server/http/multipart.h"
 #include "server/http/work_pool.h"
 
@@ -148,8 +146,8 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
         buffer_(settings_.head_limit + 8 * 1024) {}
 
   void start() {
+    (void)platform::set_socket_option(socket_.native_handle(), platform::SocketOption::kNoDelay, 1);
     beast::error_code ec;
-    socket_.set_option(tcp::no_delay(true), ec);
     auto remote = socket_.remote_endpoint(ec);
     if (!ec) remote_addr_ = remote.address().to_string();
     wait_request();
@@ -338,12 +336,15 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->watching_ = false;
       if (ec || self->phase_ != Phase::kAnswering || !self->gone_) return;
-      char byte;
-      ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        self->gone_->store(true);
-      } else if (n < 0) {
-        self->watch_peer();
+      switch (platform::peek_peer(self->socket_.native_handle())) {
+        case platform::PeerState::kGone:
+          self->gone_->store(true);
+          break;
+        case platform::PeerState::kQuiet:
+          self->watch_peer();
+          break;
+        case platform::PeerState::kSent:
+          break;
       }
     });
   }
@@ -612,7 +613,8 @@ std::expected<std::uint16_t, std::string> HttpServer::bind() {
   if (ec) return failed();
   // SO_REUSEADDR only: with SO_REUSEPORT a second server could bind the same port and take a
   // share of the connections.
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  (void)platform::set_socket_option(acceptor.native_handle(), platform::SocketOption::kReuseAddress,
+                                    1);
   acceptor.bind(endpoint, ec);
   if (ec) return failed();
   acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/socket_options.h"
 #include "server/testing/http_client.h"
 #include "server/testing/raw_connection.h"
 
@@ -223,8 +224,7 @@ TEST(HttpServer, ASecondServerCannotShareThePort) {
   EXPECT_FALSE(second.bind().has_value());
   // A plain socket asking to share the port is refused as well.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+  ASSERT_TRUE(platform::set_socket_option(fd, platform::SocketOption::kReusePort, 1));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(*port);

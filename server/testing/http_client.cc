@@ -12,6 +12,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "platform/socket_options.h"
+
 namespace zv::server::testing {
 namespace {
 
@@ -19,11 +21,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-void set_timeout(tcp::socket& socket, int option, std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, option, &tv, sizeof(tv));
+void set_timeout(tcp::socket& socket, platform::SocketOption option,
+                 std::chrono::milliseconds timeout) {
+  (void)platform::set_socket_option(socket.native_handle(), option,
+                                    static_cast<int>(timeout.count()));
 }
 
 bool has_header(const http::Headers& headers, const std::string& name) {
@@ -36,6 +37,11 @@ std::string form_boundary() {
 }
 
 }  // namespace
+
+const ClientResponse& HttpResult::no_answer() {
+  static const ClientResponse none;
+  return none;
+}
 
 std::string ClientResponse::get_header_value(const std::string& name) const {
   auto it = headers.find(name);
@@ -146,12 +152,12 @@ std::optional<ClientResponse> HttpClient::exchange(const std::string& request, b
     if (ec) return std::nullopt;
     made->socket.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
     if (ec) return std::nullopt;
-    set_timeout(made->socket, SO_SNDTIMEO, connect_timeout_);
+    set_timeout(made->socket, platform::SocketOption::kSendTimeoutMs, connect_timeout_);
     made->socket.connect(tcp::endpoint(address, port_), ec);
     if (ec) return std::nullopt;
     made->socket.set_option(tcp::no_delay(true), ec);
-    set_timeout(made->socket, SO_SNDTIMEO, read_timeout_);
-    set_timeout(made->socket, SO_RCVTIMEO, read_timeout_);
+    set_timeout(made->socket, platform::SocketOption::kSendTimeoutMs, read_timeout_);
+    set_timeout(made->socket, platform::SocketOption::kReceiveTimeoutMs, read_timeout_);
     connection_ = std::move(made);
   }
   Connection& c = *connection_;

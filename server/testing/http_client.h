@@ -28,16 +28,19 @@ struct ClientResponse {
   bool has_header(const std::string& name) const;
 };
 
-// An answer, or nothing when none came (connection refused, closed, timed out).
+// An answer, or nothing when none came (connection refused, closed, timed out). A result
+// without an answer reads as status 0 with no headers and an empty body, so that a test which
+// checks the status fails there instead of ending the test program.
 class HttpResult {
  public:
   HttpResult() = default;
   explicit HttpResult(ClientResponse response) : response_(std::move(response)) {}
   explicit operator bool() const { return response_.has_value(); }
-  const ClientResponse* operator->() const { return &*response_; }
-  const ClientResponse& operator*() const { return *response_; }
+  const ClientResponse* operator->() const { return &**this; }
+  const ClientResponse& operator*() const { return response_ ? *response_ : no_answer(); }
 
  private:
+  static const ClientResponse& no_answer();
   std::optional<ClientResponse> response_;
 };
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/socket_options.h"
+
 namespace zv::server::testing {
 namespace {
 
@@ -43,8 +45,7 @@ RawConnection::RawConnection(std::uint16_t port) {
     ::close(fd);
     return;
   }
-  int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+  (void)platform::set_socket_option(fd, platform::SocketOption::kNoDelay, 1);
   fd_ = fd;
 }
 

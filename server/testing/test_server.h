@@ -2,12 +2,6 @@
 // on a free loopback port and served on its own thread, and HTTP clients that talk to it.
 #pragma once
 
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,22 +14,11 @@
 #include "server/http/request.h"
 #include "server/testing/http_client.h"
 #include "server/testing/temp_dir.h"
+#include "testing/free_port.h"
 
 namespace zv::server::testing {
 
-// A port that was free a moment ago on 127.0.0.1.
-inline std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using zv::testing::free_loopback_port;
 
 struct TestServerOptions {
   std::function<void(ZVConfig&)> configure;

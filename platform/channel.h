@@ -1,4 +1,5 @@
-// Channels between the event store's callers and its worker thread.
+// Channels between threads: the event store's callers and its worker, the module manager and
+// the threads that report to it.
 //
 // make_channel<T>() gives an unbounded multi-producer, single-consumer queue: Sender<T> is
 // copyable and may be used from any number of threads; sending never waits. Receiver<T> is
@@ -9,9 +10,11 @@
 // make_oneshot<T>() gives a one-message reply slot: the sender delivers at most one value, the
 // receiver waits for it. Each side sees when the other is gone without a message.
 //
-// Both waits first spin for a few microseconds before they sleep: a store request is answered in
-// a few microseconds, and waking a sleeping thread costs the waker more than that, which would
-// otherwise be paid on the worker thread for every reply.
+// Each wait may first spin and then yield the CPU for a while before it sleeps, by the WaitBudget
+// given when the channel is made (none by default). A store request is answered in a few
+// microseconds, and waking a sleeping thread costs the waker more than that, which would otherwise
+// be paid on the worker thread for every reply; a channel that carries rarer messages need not
+// spin.
 #pragma once
 
 #include <atomic>
@@ -25,23 +28,16 @@
 #include <thread>
 #include <utility>
 
-namespace zv::datastore {
-
-namespace channel_detail {
+namespace zv::platform {
 
 // How long a wait spins on the CPU, then how long it keeps yielding the CPU to other threads,
-// before it sleeps.
+// before it sleeps. Zero for both: it sleeps at once.
 struct WaitBudget {
-  std::chrono::microseconds spin;
-  std::chrono::microseconds yield;
+  std::chrono::microseconds spin{0};
+  std::chrono::microseconds yield{0};
 };
-// The queue's one receiver is the store's worker, which every caller waits for: it stays on the
-// CPU longer, but gives up soon once requests stop, so an idle store costs next to nothing. A
-// caller soon yields its CPU to the threads that do the work, and keeps yielding through a commit.
-inline constexpr WaitBudget kReceiverWait{std::chrono::microseconds(50),
-                                          std::chrono::microseconds(500)};
-inline constexpr WaitBudget kReplyWait{std::chrono::microseconds(20),
-                                       std::chrono::microseconds(2000)};
+
+namespace channel_detail {
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -55,6 +51,7 @@ inline void cpu_relax() {
 template <class Ready>
 bool spin_until(const WaitBudget& budget, Ready ready) {
   if (ready()) return true;
+  if (budget.spin.count() <= 0 && budget.yield.count() <= 0) return false;
   const auto start = std::chrono::steady_clock::now();
   while (true) {
     for (int i = 0; i < 64; ++i) {
@@ -73,6 +70,8 @@ bool spin_until(const WaitBudget& budget, Ready ready) {
 
 template <class T>
 struct QueueState {
+  explicit QueueState(WaitBudget wait) : receiver_wait(wait) {}
+  const WaitBudget receiver_wait;
   std::mutex mu;
   std::condition_variable cv;
   std::deque<T> queue;
@@ -85,6 +84,8 @@ struct QueueState {
 
 template <class T>
 struct OneshotState {
+  explicit OneshotState(WaitBudget wait) : reply_wait(wait) {}
+  const WaitBudget reply_wait;
   std::mutex mu;
   std::condition_variable cv;
   std::optional<T> value;
@@ -97,7 +98,13 @@ struct OneshotState {
 }  // namespace channel_detail
 
 template <class T>
+class Sender;
+template <class T>
 class Receiver;
+
+// `receiver_wait`: how the receiver waits for a message before it sleeps.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(WaitBudget receiver_wait = {});
 
 template <class T>
 class Sender {
@@ -126,7 +133,7 @@ class Sender {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(WaitBudget);
 
   explicit Sender(std::shared_ptr<channel_detail::QueueState<T>> state) : state_(std::move(state)) {
     acquire();
@@ -185,7 +192,7 @@ class Receiver {
   // sender is gone.
   std::optional<T> recv() {
     if (taken_.empty()) {
-      channel_detail::spin_until(channel_detail::kReceiverWait, [this] {
+      channel_detail::spin_until(state_->receiver_wait, [this] {
         return state_->queued.load(std::memory_order_acquire) != 0 ||
                state_->ended.load(std::memory_order_acquire);
       });
@@ -206,7 +213,7 @@ class Receiver {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(WaitBudget);
 
   explicit Receiver(std::shared_ptr<channel_detail::QueueState<T>> state)
       : state_(std::move(state)) {}
@@ -217,13 +224,19 @@ class Receiver {
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto state = std::make_shared<channel_detail::QueueState<T>>();
+std::pair<Sender<T>, Receiver<T>> make_channel(WaitBudget receiver_wait) {
+  auto state = std::make_shared<channel_detail::QueueState<T>>(receiver_wait);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
 template <class T>
+class OneshotSender;
+template <class T>
 class OneshotReceiver;
+
+// `reply_wait`: how the receiver waits for the reply before it sleeps.
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot(WaitBudget reply_wait = {});
 
 template <class T>
 class OneshotSender {
@@ -261,7 +274,7 @@ class OneshotSender {
 
  private:
   template <class U>
-  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> make_oneshot();
+  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> make_oneshot(WaitBudget);
 
   explicit OneshotSender(std::shared_ptr<channel_detail::OneshotState<T>> state)
       : state_(std::move(state)) {}
@@ -297,7 +310,7 @@ class OneshotReceiver {
 
   // Waits for the reply without a time limit. Nothing when the sender went away without one.
   std::optional<T> recv() {
-    channel_detail::spin_until(channel_detail::kReplyWait,
+    channel_detail::spin_until(state_->reply_wait,
                                [this] { return state_->settled.load(std::memory_order_acquire); });
     std::unique_lock lock(state_->mu);
     state_->cv.wait(lock, [this] { return state_->value.has_value() || !state_->sender_alive; });
@@ -309,7 +322,7 @@ class OneshotReceiver {
 
  private:
   template <class U>
-  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> make_oneshot();
+  friend std::pair<OneshotSender<U>, OneshotReceiver<U>> make_oneshot(WaitBudget);
 
   explicit OneshotReceiver(std::shared_ptr<channel_detail::OneshotState<T>> state)
       : state_(std::move(state)) {}
@@ -324,9 +337,9 @@ class OneshotReceiver {
 };
 
 template <class T>
-std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
-  auto state = std::make_shared<channel_detail::OneshotState<T>>();
+std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot(WaitBudget reply_wait) {
+  auto state = std::make_shared<channel_detail::OneshotState<T>>(reply_wait);
   return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
 }
 
-}  // namespace zv::datastore
+}  // namespace zv::platform

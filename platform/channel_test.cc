@@ -1,4 +1,4 @@
-#include "datastore/channel.h"
+#include "platform/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace zv::datastore {
+namespace zv::platform {
 namespace {
 
 TEST(ChannelTest, DeliversInSendOrderAndEndsWhenEverySenderIsGone) {
@@ -100,36 +100,39 @@ TEST(OneshotTest, EachSideSeesTheOtherGone) {
 // waiter sleeps, still wake it.
 TEST(ChannelTest, LateMessagesAndEndingsWakeASleepingWaiter) {
   using namespace std::chrono_literals;
-  {
-    auto [tx, rx] = make_channel<int>();
-    std::thread late([tx = std::move(tx)] {
-      std::this_thread::sleep_for(30ms);
-      EXPECT_TRUE(tx.send(5));
-      std::this_thread::sleep_for(30ms);
-    });  // the last sender goes away when the thread ends
-    EXPECT_EQ(rx.recv(), 5);
-    EXPECT_EQ(rx.recv(), std::nullopt);
-    late.join();
-  }
-  {
-    auto [tx, rx] = make_oneshot<int>();
-    std::thread late([tx = std::move(tx)]() mutable {
-      std::this_thread::sleep_for(30ms);
-      EXPECT_TRUE(tx.send(9));
-    });
-    EXPECT_EQ(rx.recv(), 9);
-    late.join();
-  }
-  {
-    auto [tx, rx] = make_oneshot<int>();
-    std::thread late([tx = std::move(tx)]() mutable {
-      std::this_thread::sleep_for(30ms);
-      auto gone = std::move(tx);
-    });
-    EXPECT_EQ(rx.recv(), std::nullopt);
-    late.join();
+  // Sleeping at once, and after spinning and yielding as the store's waits do.
+  for (WaitBudget wait : {WaitBudget{}, WaitBudget{50us, 2000us}}) {
+    {
+      auto [tx, rx] = make_channel<int>(wait);
+      std::thread late([tx = std::move(tx)] {
+        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(tx.send(5));
+        std::this_thread::sleep_for(30ms);
+      });  // the last sender goes away when the thread ends
+      EXPECT_EQ(rx.recv(), 5);
+      EXPECT_EQ(rx.recv(), std::nullopt);
+      late.join();
+    }
+    {
+      auto [tx, rx] = make_oneshot<int>(wait);
+      std::thread late([tx = std::move(tx)]() mutable {
+        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(tx.send(9));
+      });
+      EXPECT_EQ(rx.recv(), 9);
+      late.join();
+    }
+    {
+      auto [tx, rx] = make_oneshot<int>(wait);
+      std::thread late([tx = std::move(tx)]() mutable {
+        std::this_thread::sleep_for(30ms);
+        auto gone = std::move(tx);
+      });
+      EXPECT_EQ(rx.recv(), std::nullopt);
+      late.join();
+    }
   }
 }
 
 }  // namespace
-}  // namespace zv::datastore
+}  // namespace zv::platform

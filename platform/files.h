@@ -1,0 +1,54 @@
+// Whole-file reads and durable writes. A durable write puts the bytes in a temporary file beside
+// the target, writes them all, syncs the file, renames it over the target and syncs the folder,
+// so that after a crash the name shows either the old content or the whole new one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zv::platform {
+
+// The whole content of `path`, or the system's error (a folder reads as std::errc::is_a_directory).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Writes all of `bytes` to the open descriptor `fd`, through short writes and interruptions.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
+// Which step of a durable write failed, and the system's error. The temporary file is gone then.
+struct WriteError {
+  enum class Step { kCreate, kWrite, kMode, kSync, kRename };
+  Step step = Step::kCreate;
+  std::error_code code;
+  std::string message() const { return code.message(); }
+};
+
+// Replaces (or creates) `path` with `bytes`, the file getting the permission bits `mode`. The
+// folder must exist. With kKeep an existing file is never written over: the write then fails at
+// step kRename with std::errc::file_exists (the check and the creation are one step).
+enum class Existing { kReplace, kKeep };
+std::expected<void, WriteError> write_file_durably(const std::filesystem::path& path,
+                                                   std::string_view bytes, unsigned mode = 0644,
+                                                   Existing existing = Existing::kReplace);
+
+// Opens `path` for writing, created with mode 0644 when missing and emptied otherwise; a symbolic
+// link in its place is refused. The descriptor is closed on exec. Safe between fork and exec.
+std::expected<int, std::error_code> open_for_writing(const std::filesystem::path& path);
+
+// The size in bytes of the open file `fd`.
+std::expected<uint64_t, std::error_code> open_file_size(int fd);
+
+// Reads up to `size` bytes at `offset` of the open file `fd` without moving its position; 0 at
+// the end.
+std::expected<size_t, std::error_code> read_at(int fd, uint64_t offset, char* out, size_t size);
+
+// True when this user may create and remove entries in the folder `folder`.
+bool may_write(const std::filesystem::path& folder);
+
+// Closes a descriptor this process owns.
+void close_file(int fd);
+
+}  // namespace zv::platform

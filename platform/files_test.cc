@@ -1,0 +1,88 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/temp_dir.h"
+
+namespace zv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t entries(const fs::path& folder) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+TEST(Files, ADurableWriteReplacesTheWholeFileWithItsModeAndLeavesNothingBeside) {
+  zv::testing::TempDir tmp;
+  fs::path file = tmp.path() / "a.txt";
+  ASSERT_TRUE(write_file_durably(file, "first, longer text", 0600));
+  ASSERT_TRUE(write_file_durably(file, "second", 0640));
+  EXPECT_EQ(read_file(file), "second");
+  EXPECT_EQ(zv::testing::permission_bits(file), 0640u);
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
+TEST(Files, AFailedDurableWriteSaysWhichStepAndRemovesItsTemporaryFile) {
+  zv::testing::TempDir tmp;
+  struct Case {
+    fs::path target;
+    WriteError::Step step;
+  };
+  fs::create_directories(tmp.path() / "folder" / "inside");
+  const Case cases[] = {
+      {tmp.path() / "missing" / "a.txt", WriteError::Step::kCreate},
+      {tmp.path() / "folder", WriteError::Step::kRename},
+  };
+  for (const Case& c : cases) {
+    auto written = write_file_durably(c.target, "x");
+    ASSERT_FALSE(written) << c.target;
+    EXPECT_EQ(written.error().step, c.step) << c.target;
+    EXPECT_FALSE(written.error().message().empty());
+  }
+  EXPECT_EQ(entries(tmp.path()), 1u);  // only "folder"
+}
+
+TEST(Files, AKeepingWriteNeverReplacesAFile) {
+  zv::testing::TempDir tmp;
+  fs::path file = tmp.path() / "a.txt";
+  ASSERT_TRUE(write_file_durably(file, "first", 0644, Existing::kKeep));
+  auto again = write_file_durably(file, "second", 0644, Existing::kKeep);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().step, WriteError::Step::kRename);
+  EXPECT_EQ(again.error().code, std::errc::file_exists);
+  EXPECT_EQ(read_file(file), "first");
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
+TEST(Files, ReadsTellAMissingFileAndAFolderApart) {
+  zv::testing::TempDir tmp;
+  EXPECT_EQ(read_file(tmp.path() / "none").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_file(tmp.path()).error(), std::errc::is_a_directory);
+  zv::testing::write_file(tmp.path() / "bytes", std::string("a\0b", 3));
+  EXPECT_EQ(read_file(tmp.path() / "bytes"), std::string("a\0b", 3));
+}
+
+TEST(Files, WritesAndReadsAtOffsetsOfAnOpenFile) {
+  zv::testing::TempDir tmp;
+  auto fd = open_for_writing(tmp.path() / "f");
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(write_all(*fd, "0123456789"));
+  EXPECT_EQ(open_file_size(*fd), 10u);
+  close_file(*fd);
+  std::ifstream check(tmp.path() / "f");
+  std::string text;
+  check >> text;
+  EXPECT_EQ(text, "0123456789");
+  // A symbolic link in the file's place is refused.
+  fs::create_symlink(tmp.path() / "f", tmp.path() / "link");
+  EXPECT_EQ(open_for_writing(tmp.path() / "link").error(),
+            std::errc::too_many_symbolic_link_levels);
+  EXPECT_TRUE(may_write(tmp.path()));
+}
+
+}  // namespace
+}  // namespace zv::platform
