@@ -5,7 +5,6 @@
 // change of the layout.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "datastore/export.h"
 #include "datastore/sql_test_support.h"
 #include "models/json_forms.h"
+#include "platform/env.h"
 
 namespace zv::datastore {
 namespace {
@@ -140,8 +140,7 @@ std::string read_file(const char* path) {
 }
 
 void check_golden(const char* path, const std::string& actual) {
-  const char* write = std::getenv("ZV_WRITE_GOLDEN");
-  if (write != nullptr && std::string(write) == "1") {
+  if (platform::env_text("ZV_WRITE_GOLDEN") == "1") {
     std::ofstream(path, std::ios::binary) << actual;
     return;
   }
