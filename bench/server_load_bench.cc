@@ -23,8 +23,8 @@
 #include "models/datetime.h"
 #include "models/json_forms.h"
 #include "server/config.h"
-#include "server/endpoints/bucket.h"
-#include "server/endpoints/mod.h"
+#include "server/endpoints/bucket_routes.h"
+#include "server/endpoints/rest_server.h"
 #include "server/http/router.h"
 #include "server/testing/http_client.h"
 

@@ -1,3 +1,18 @@
+# Precompiled headers. Most of a file's parse time goes to the same library headers (the standard
+# library, JSON, fmt, spdlog and, in tests, GoogleTest), so every library parses them once, and the
+# test programs of one component share one parse. ccache caches such compiles only with the
+# sloppiness pch_defines,time_macros, which the top-level CMakeLists.txt sets for its launcher.
+set(ZV_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional>
+  <map> <memory> <mutex> <optional> <string> <string_view> <thread> <unordered_map> <variant>
+  <vector> <nlohmann/json.hpp> <fmt/format.h> <spdlog/spdlog.h>)
+set(ZV_TEST_PCH_HEADERS ${ZV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# Test programs are drivers of the code under test, which keeps the build's own optimization; the
+# drivers themselves are compiled without optimization, which spends a fraction of the time of
+# -O2/-O3 on the many small functions GoogleTest's macros make (and keeps the optimizer's false
+# warnings about library templates, such as -Warray-bounds on string concatenation, out of them).
+set(ZV_TEST_OPTIMIZATION -O0)
+
 # zv_component(NAME [DEPS ...] [LIBS ...] [SOURCES ...])
 #
 # Every component folder is one static library zv_NAME made of the folder's *.cc files (searched
@@ -23,11 +38,13 @@ function(zv_component name)
     add_library(${lib} STATIC ${lib_sources})
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
     target_link_libraries(${lib} PUBLIC ${ZV_DEPS} ${ZV_LIBS} Threads::Threads)
+    target_precompile_headers(${lib} PRIVATE ${ZV_PCH_HEADERS})
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${lib} INTERFACE ${ZV_DEPS} ${ZV_LIBS} Threads::Threads)
   endif()
+  set(pch_owner)
   foreach(src IN LISTS test_sources)
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${name}_${stem})
@@ -36,6 +53,13 @@ function(zv_component name)
     target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    target_compile_options(${exe} PRIVATE ${ZV_TEST_OPTIMIZATION})
+    if(NOT pch_owner)
+      target_precompile_headers(${exe} PRIVATE ${ZV_TEST_PCH_HEADERS})
+      set(pch_owner ${exe})
+    else()
+      target_precompile_headers(${exe} REUSE_FROM ${pch_owner})
+    endif()
     add_test(NAME ${name}.${stem} COMMAND ${exe})
     # A test that skipped is reported as skipped, not as passed.
     set_tests_properties(${name}.${stem} PROPERTIES TIMEOUT 600

@@ -23,7 +23,7 @@ bool server_reads_markup() {
 
 }  // namespace
 
-std::expected<void, std::string> show_toast(const std::string& summary, const std::string& body,
+std::expected<void, NotifyError> show_toast(const std::string& summary, const std::string& body,
                                             const std::string& app_name, int timeout_ms) {
   std::lock_guard lock(g_mutex);
   if (!g_initialised) {

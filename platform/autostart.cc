@@ -88,7 +88,7 @@ std::optional<std::string> entry_value(const std::string& text, const std::strin
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> read_entry(const fs::path& path) {
+std::expected<std::string, PlatformError> read_entry(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(errno_text(errno));
   std::ostringstream s;
@@ -105,7 +105,7 @@ std::optional<fs::path> autostart_entry_path(const std::string& name) {
   return *base / "autostart" / (name + ".desktop");
 }
 
-std::expected<bool, std::string> autostart_enabled(const std::string& name) {
+std::expected<bool, PlatformError> autostart_enabled(const std::string& name) {
   auto path = autostart_entry_path(name);
   if (!path) return std::unexpected("the configuration folder is unknown");
   std::error_code ec;
@@ -124,7 +124,7 @@ std::string autostart_exec_value(const fs::path& program, const std::vector<std:
   return exec;
 }
 
-std::expected<void, std::string> enable_autostart(const AutostartEntry& entry) {
+std::expected<void, PlatformError> enable_autostart(const AutostartEntry& entry) {
   auto path = autostart_entry_path(entry.name);
   if (!path) return std::unexpected("the configuration folder is unknown");
   std::error_code ec;
@@ -169,7 +169,7 @@ std::expected<void, std::string> enable_autostart(const AutostartEntry& entry) {
   return {};
 }
 
-std::expected<void, std::string> disable_autostart(const std::string& name) {
+std::expected<void, PlatformError> disable_autostart(const std::string& name) {
   auto path = autostart_entry_path(name);
   if (!path) return std::unexpected("the configuration folder is unknown");
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));

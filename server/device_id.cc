@@ -19,7 +19,7 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::expected<void, std::string> write_all(int fd, const std::string& text) {
+std::expected<void, ServerError> write_all(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -30,7 +30,7 @@ std::expected<void, std::string> write_all(int fd, const std::string& text) {
   return {};
 }
 
-std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& text) {
+std::expected<void, ServerError> write_atomically(const fs::path& path, const std::string& text) {
   fs::path tmp = path;
   tmp += ".tmp-" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -40,7 +40,7 @@ std::expected<void, std::string> write_atomically(const fs::path& path, const st
   ::close(fd);
   if (!written) {
     ::unlink(tmp.c_str());
-    return std::unexpected("Failed to write " + tmp.string() + ": " + written.error());
+    return std::unexpected("Failed to write " + tmp.string() + ": " + written.error().message);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
@@ -58,7 +58,7 @@ std::expected<void, std::string> write_atomically(const fs::path& path, const st
 
 }  // namespace
 
-std::expected<std::string, std::string> new_uuid_v4() {
+std::expected<std::string, ServerError> new_uuid_v4() {
   unsigned char b[16];
   size_t got = 0;
   while (got < sizeof(b)) {
@@ -77,7 +77,7 @@ std::expected<std::string, std::string> new_uuid_v4() {
   return std::string(out, 36);
 }
 
-std::expected<std::string, std::string> device_id_in(const fs::path& folder) {
+std::expected<std::string, ServerError> device_id_in(const fs::path& folder) {
   fs::path path = folder / "device_id";
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
@@ -104,7 +104,7 @@ std::expected<std::string, std::string> device_id_in(const fs::path& folder) {
   return id;
 }
 
-std::expected<std::string, std::string> get_device_id() {
+std::expected<std::string, ServerError> get_device_id() {
   auto folder = data_dir();
   if (!folder) {
     std::string message = folder.error().message();

@@ -42,7 +42,7 @@ std::expected<fs::path, DirsError> server_dir(std::string_view profile,
   }
   fs::path folder = *base / profile_folder_name(profile, bases) / "zv-server-core";
   auto made = create_private_dirs(folder);
-  if (!made) return std::unexpected(DirsError{std::string(fail_text), made.error()});
+  if (!made) return std::unexpected(DirsError{std::string(fail_text), made.error().message});
   return folder;
 }
 
@@ -102,7 +102,7 @@ std::string profile_folder_name(std::string_view profile, const BaseDirs& bases)
   return "zorvek-" + std::string(profile);
 }
 
-std::expected<void, std::string> create_private_dirs(const fs::path& folder) {
+std::expected<void, ServerError> create_private_dirs(const fs::path& folder) {
   fs::path current;
   for (const fs::path& part : folder) {
     current /= part;

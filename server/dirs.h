@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/server_error.h"
+
 namespace zv::server {
 
 // The three base folders the legacy rule looks at, in its order.
@@ -46,7 +48,7 @@ bool uses_legacy_testing_layout(std::string_view profile);
 std::string profile_folder_name(std::string_view profile, const BaseDirs& bases);
 
 // Creates `folder` and every missing ancestor, each new one with mode 0700.
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& folder);
+std::expected<void, ServerError> create_private_dirs(const std::filesystem::path& folder);
 
 // The server folder of `profile` under the config (or data) base of `bases`, created if missing.
 std::expected<std::filesystem::path, DirsError> server_config_dir(std::string_view profile,

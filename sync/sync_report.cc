@@ -119,11 +119,11 @@ std::optional<std::string> env_text(const char* name) {
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
 // Writes `text` to `tmp`, syncs it and renames it over `path`; the temporary file goes on failure.
-std::expected<void, std::string> replace_file(const fs::path& path, const fs::path& tmp,
-                                              std::string_view text) {
+std::expected<void, SyncError> replace_file(const fs::path& path, const fs::path& tmp,
+                                            std::string_view text) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text());
-  auto fail = [&](std::string error) -> std::expected<void, std::string> {
+  auto fail = [&](std::string error) -> std::expected<void, SyncError> {
     ::close(fd);
     std::error_code ec;
     fs::remove(tmp, ec);
@@ -235,7 +235,7 @@ std::string sync_report_json(const SyncReport& report) {
       0);
 }
 
-std::expected<fs::path, std::string> last_report_path() {
+std::expected<fs::path, SyncError> last_report_path() {
   if (auto value = env_text("ZV_SYNC_LAST_REPORT")) return fs::path(*value);
   auto dir = data_dir();
   if (!dir) return std::unexpected(std::string("Could not get data dir"));
@@ -246,7 +246,7 @@ void write_last_report(const SyncReport& report) {
   auto log = platform::logger(kTarget);
   auto path = last_report_path();
   if (!path) {
-    log->warn("Failed to persist last sync report: {}", path.error());
+    log->warn("Failed to persist last sync report: {}", path.error().message);
     return;
   }
   std::error_code ec;
@@ -266,13 +266,13 @@ void write_last_report(const SyncReport& report) {
   tmp.replace_filename(name + ".tmp." + std::to_string(::getpid()) + "-" + std::to_string(nanos));
   auto written = replace_file(*path, tmp, sync_report_json(report));
   if (!written) {
-    log->warn("Failed to persist last sync report: {}", written.error());
+    log->warn("Failed to persist last sync report: {}", written.error().message);
     return;
   }
   log->debug("Wrote last sync report to {}", path_text(*path));
 }
 
-std::expected<std::optional<SyncReport>, std::string> read_last_report() {
+std::expected<std::optional<SyncReport>, SyncError> read_last_report() {
   auto path = last_report_path();
   if (!path) return std::unexpected(path.error());
   std::error_code ec;

@@ -23,7 +23,7 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  std::expected<SyncReport, std::string> run() {
+  std::expected<SyncReport, SyncError> run() {
     SyncReport report;
     if (!read_sync_report(report)) return std::unexpected(located());
     skip_ws();
@@ -717,7 +717,7 @@ class Reader {
 
 }  // namespace
 
-std::expected<SyncReport, std::string> parse_sync_report(std::string_view text) {
+std::expected<SyncReport, SyncError> parse_sync_report(std::string_view text) {
   return Reader(text).run();
 }
 
