@@ -120,7 +120,10 @@ std::expected<bool, PlatformError> autostart_enabled(const std::string& name) {
 
 std::string autostart_exec_value(const fs::path& program, const std::vector<std::string>& args) {
   std::string exec = quote_argument(program.string());
-  for (const auto& a : args) exec += " " + quote_argument(a);
+  for (const auto& a : args) {
+    exec += ' ';
+    exec += quote_argument(a);
+  }
   return exec;
 }
 
