@@ -38,7 +38,7 @@
 #include "models/json_forms.h"
 #include "models/timeinterval.h"
 #include "server/config.h"
-#include "server/endpoints/mod.h"
+#include "server/endpoints/rest_server.h"
 #include "query/query.h"
 #include "server/testing/http_client.h"
 

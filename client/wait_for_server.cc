@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/tcp_probe.h"
+#include "platform/thread.h"
 
 namespace zv::client {
 namespace {
@@ -22,21 +23,21 @@ using Addresses = std::vector<platform::SocketAddress>;
 struct Resolution {
   std::mutex mutex;
   std::condition_variable done;
-  std::optional<std::expected<Addresses, std::string>> result;
+  std::optional<std::expected<Addresses, platform::PlatformError>> result;
 };
 
 // Resolves on a thread of its own; nothing when the deadline passes first.
-std::optional<std::expected<Addresses, std::string>> resolve_until(const std::string& host,
-                                                                   uint16_t port,
-                                                                   Clock::time_point deadline) {
+std::optional<std::expected<Addresses, platform::PlatformError>> resolve_until(
+    const std::string& host, uint16_t port, Clock::time_point deadline) {
   if (auto address = platform::ip_socket_address(host, port)) return Addresses{*address};
   auto shared = std::make_shared<Resolution>();
-  std::thread([shared, host, port] {
+  auto started = platform::start_detached_thread("zv_client", [shared, host, port] {
     auto result = platform::resolve_tcp(host, port);
     std::lock_guard lock(shared->mutex);
     shared->result = std::move(result);
     shared->done.notify_all();
-  }).detach();
+  });
+  if (!started) return std::unexpected(started.error());
   std::unique_lock lock(shared->mutex);
   shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); });
   return shared->result;
@@ -66,7 +67,7 @@ std::expected<void, std::string> wait_for_server(std::string_view url_host, uint
 
   auto resolved = resolve_until(host, port, deadline);
   if (!resolved) return timed_out();
-  if (!*resolved) return std::unexpected(resolved->error());
+  if (!*resolved) return std::unexpected(resolved->error().message);
   const Addresses& addresses = **resolved;
   if (addresses.empty()) return std::unexpected("Unable to resolve baseurl into socket address");
 

@@ -1,3 +1,33 @@
+# Precompiled headers. Most of a file's parse time goes to the same library headers (the standard
+# library, JSON, fmt, spdlog and, in tests, GoogleTest), so the libraries share one parse of them
+# and the test programs another. ccache caches such compiles only with the
+# sloppiness pch_defines,time_macros, which the top-level CMakeLists.txt sets for its launcher.
+set(ZV_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional>
+  <map> <memory> <mutex> <optional> <string> <string_view> <thread> <unordered_map> <variant>
+  <vector> <nlohmann/json.hpp> <fmt/format.h> <spdlog/spdlog.h>)
+set(ZV_TEST_PCH_HEADERS ${ZV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# zv_precompile(TARGET OWNER_PROPERTY HEADERS_VARIABLE): the first target of a kind (libraries,
+# test programs) builds the precompiled header, every later one reuses it. The compile flags of a
+# kind are the same everywhere (-pthread included: the top-level CMakeLists.txt adds it); the
+# definitions that differ name nothing in these headers. GCC rejects a header built under other
+# flags, and -Winvalid-pch reports it.
+function(zv_precompile target owner_property headers_variable)
+  get_property(owner GLOBAL PROPERTY ${owner_property})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${${headers_variable}})
+    set_property(GLOBAL PROPERTY ${owner_property} ${target})
+  endif()
+endfunction()
+
+# Test programs are drivers of the code under test, which keeps the build's own optimization; the
+# drivers themselves are compiled without optimization, which spends a fraction of the time of
+# -O2/-O3 on the many small functions GoogleTest's macros make (and keeps the optimizer's false
+# warnings about library templates, such as -Warray-bounds on string concatenation, out of them).
+set(ZV_TEST_OPTIMIZATION -O0)
+
 # zv_component(NAME [DEPS ...] [LIBS ...] [SOURCES ...])
 #
 # Every component folder is one static library zv_NAME made of the folder's *.cc files (searched
@@ -23,6 +53,7 @@ function(zv_component name)
     add_library(${lib} STATIC ${lib_sources})
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
     target_link_libraries(${lib} PUBLIC ${ZV_DEPS} ${ZV_LIBS} Threads::Threads)
+    zv_precompile(${lib} ZV_LIB_PCH_OWNER ZV_PCH_HEADERS)
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -36,6 +67,8 @@ function(zv_component name)
     target_link_libraries(${exe} PRIVATE ${lib} zv_testing GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    target_compile_options(${exe} PRIVATE ${ZV_TEST_OPTIMIZATION})
+    zv_precompile(${exe} ZV_TEST_PCH_OWNER ZV_TEST_PCH_HEADERS)
     add_test(NAME ${name}.${stem} COMMAND ${exe})
     # A test that skipped is reported as skipped, not as passed.
     set_tests_properties(${name}.${stem} PROPERTIES TIMEOUT 600

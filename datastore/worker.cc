@@ -20,6 +20,7 @@
 #include "datastore/legacy_import.h"
 #include "datastore/privacy_filter.h"
 #include "platform/log.h"
+#include "platform/thread.h"
 
 namespace zv::datastore {
 
@@ -648,17 +649,18 @@ std::expected<SqliteConnection, SqliteError> open_read_only_connection(const std
 Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions options) {
   auto [sender, receiver] = make_channel<RequestMessage>(kRequestWait);
   auto closing = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread([receiver = std::move(receiver), method = std::move(method), legacy_import,
-                 options = std::move(options), closing]() mutable {
-      try {
-        Worker(std::move(receiver), legacy_import, std::move(options), closing).run(method);
-      } catch (const std::exception& e) {
-        worker_log()->error("DB worker failed: {}", e.what());
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
+  auto started = platform::start_detached_thread(
+      "zv_datastore::worker", [receiver = std::move(receiver), method = std::move(method),
+                               legacy_import, options = std::move(options), closing]() mutable {
+        try {
+          Worker(std::move(receiver), legacy_import, std::move(options), closing).run(method);
+        } catch (const std::exception& e) {
+          worker_log()->error("DB worker failed: {}", e.what());
+        }
+      });
+  if (!started) {
+    // The store cannot work without its worker, and its handle has no way to say so.
+    std::fprintf(stderr, "%s\n", started.error().message.c_str());
     std::abort();
   }
   return Datastore(std::move(sender), std::move(closing));

@@ -1,69 +1,41 @@
 #include "desktop/app_handle.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-
 #include "desktop/fatal.h"
+#include "platform/set_once.h"
 
 namespace zv::desktop {
 namespace {
 
-struct Cells {
-  std::mutex mutex;
-  std::condition_variable handle_set;
-  std::condition_variable tray_set;
-  Shell* handle = nullptr;
-  std::optional<std::string> tray_id;
-};
+zv::platform::SetOnce<Shell*>& handle_cell() {
+  static zv::platform::SetOnce<Shell*> cell;
+  return cell;
+}
 
-Cells& cells() {
-  static Cells c;
-  return c;
+zv::platform::SetOnce<std::string>& tray_cell() {
+  static zv::platform::SetOnce<std::string> cell;
+  return cell;
 }
 
 }  // namespace
 
 void set_app_handle(Shell* shell) {
-  Cells& c = cells();
-  std::lock_guard lock(c.mutex);
-  if (c.handle == nullptr) c.handle = shell;
-  c.handle_set.notify_all();
+  if (shell != nullptr) (void)handle_cell().set(shell);
 }
 
 Shell& app_handle() {
-  Cells& c = cells();
-  std::lock_guard lock(c.mutex);
-  if (c.handle == nullptr) fatal("HANDLE not initialized");
-  return *c.handle;
+  Shell* const* handle = handle_cell().get();
+  if (handle == nullptr) fatal("HANDLE not initialized");
+  return **handle;
 }
 
-bool has_app_handle() {
-  Cells& c = cells();
-  std::lock_guard lock(c.mutex);
-  return c.handle != nullptr;
-}
+bool has_app_handle() { return handle_cell().get() != nullptr; }
 
-Shell& wait_for_app_handle() {
-  Cells& c = cells();
-  std::unique_lock lock(c.mutex);
-  c.handle_set.wait(lock, [&] { return c.handle != nullptr; });
-  return *c.handle;
-}
+Shell& wait_for_app_handle() { return *handle_cell().wait(); }
 
 void set_tray_id(std::string id) {
-  Cells& c = cells();
-  std::lock_guard lock(c.mutex);
-  if (c.tray_id) fatal("failed to set TRAY_ID");
-  c.tray_id = std::move(id);
-  c.tray_set.notify_all();
+  if (!tray_cell().set(std::move(id))) fatal("failed to set TRAY_ID");
 }
 
-const std::string& wait_for_tray_id() {
-  Cells& c = cells();
-  std::unique_lock lock(c.mutex);
-  c.tray_set.wait(lock, [&] { return c.tray_id.has_value(); });
-  return *c.tray_id;
-}
+const std::string& wait_for_tray_id() { return tray_cell().wait(); }
 
 }  // namespace zv::desktop

@@ -23,16 +23,22 @@ class XdgRegistry final : public AutostartRegistry {
  public:
   XdgRegistry(std::string name, std::vector<std::string> args)
       : name_(std::move(name)), args_(std::move(args)) {}
-  std::expected<bool, std::string> is_enabled() override {
-    return zv::platform::autostart_enabled(name_);
+  std::expected<bool, DesktopError> is_enabled() override {
+    auto enabled = zv::platform::autostart_enabled(name_);
+    if (!enabled) return std::unexpected(enabled.error().message);
+    return *enabled;
   }
-  std::expected<void, std::string> enable() override {
+  std::expected<void, DesktopError> enable() override {
     auto program = zv::platform::current_program_path();
     if (!program) return std::unexpected("the program's own path is unknown");
-    return zv::platform::enable_autostart({name_, *program, args_});
+    auto done = zv::platform::enable_autostart({name_, *program, args_});
+    if (!done) return std::unexpected(done.error().message);
+    return {};
   }
-  std::expected<void, std::string> disable() override {
-    return zv::platform::disable_autostart(name_);
+  std::expected<void, DesktopError> disable() override {
+    auto done = zv::platform::disable_autostart(name_);
+    if (!done) return std::unexpected(done.error().message);
+    return {};
   }
 
  private:
@@ -102,7 +108,7 @@ std::expected<std::string, int> read_text(const fs::path& path) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::expected<void, std::string> write_text(const fs::path& path, const std::string& text) {
+std::expected<void, DesktopError> write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected(errno_text(errno));
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -178,22 +184,22 @@ StartAtLogin::StartAtLogin(AutostartRegistry& registry, Shell* shell, fs::path c
       config_file_(std::move(config_file)),
       loaded_(std::move(loaded)) {}
 
-std::expected<bool, std::string> StartAtLogin::read_autostart_state() {
+std::expected<bool, DesktopError> StartAtLogin::read_autostart_state() {
   auto state = registry_.is_enabled();
-  if (!state) return std::unexpected("Failed to read autostart state: " + state.error());
+  if (!state) return std::unexpected("Failed to read autostart state: " + state.error().message);
   return *state;
 }
 
-std::expected<void, std::string> StartAtLogin::set_autostart_registration(bool enabled) {
+std::expected<void, DesktopError> StartAtLogin::set_autostart_registration(bool enabled) {
   auto done = enabled ? registry_.enable() : registry_.disable();
   if (!done) {
     return std::unexpected(std::string("Failed to ") + (enabled ? "enable" : "disable") +
-                           " autostart: " + done.error());
+                           " autostart: " + done.error().message);
   }
   return {};
 }
 
-std::expected<bool, std::string> StartAtLogin::set_autostart(bool enabled) {
+std::expected<bool, DesktopError> StartAtLogin::set_autostart(bool enabled) {
   auto before = read_autostart_state();
   if (!before) return std::unexpected(before.error());
   if (auto set = set_autostart_registration(enabled); !set) return std::unexpected(set.error());
@@ -213,11 +219,12 @@ std::expected<bool, std::string> StartAtLogin::set_autostart(bool enabled) {
       if (replaced) {
         auto parsed = parse_user_config(patched);
         if (!parsed) {
-          log()->warn("Patched config did not parse ({}); rewriting it instead", parsed.error());
+          log()->warn("Patched config did not parse ({}); rewriting it instead",
+                      parsed.error().message);
         } else if (parsed->autostart.enabled == enabled) {
           rewrite = false;
           if (auto w = write_text(path, patched); !w) {
-            failure = "Failed to write config file " + path.string() + ": " + w.error();
+            failure = "Failed to write config file " + path.string() + ": " + w.error().message;
           } else {
             done = true;
           }
@@ -233,7 +240,7 @@ std::expected<bool, std::string> StartAtLogin::set_autostart(bool enabled) {
         failure = "Failed to read config file " + path.string() + ": " + errno_text(text.error());
       } else if (auto parsed = parse_user_config(*text); !parsed) {
         failure = "Config file " + path.string() +
-                  " is malformed and cannot be updated safely: " + parsed.error();
+                  " is malformed and cannot be updated safely: " + parsed.error().message;
       } else {
         config = *parsed;
       }
@@ -258,7 +265,8 @@ std::expected<bool, std::string> StartAtLogin::set_autostart(bool enabled) {
     return enabled;
   }
   if (auto back = set_autostart_registration(*before); !back) {
-    log()->error("Failed to roll back autostart after a failed config write: {}", back.error());
+    log()->error("Failed to roll back autostart after a failed config write: {}",
+                 back.error().message);
   }
   return std::unexpected(failure);
 }
@@ -267,7 +275,7 @@ void StartAtLogin::update_autostart_checkmark(bool checked) {
   std::lock_guard lock(item_lock_);
   if (!has_item_ || shell_ == nullptr) return;
   if (auto set = shell_->set_menu_checked("autostart", checked); !set) {
-    log()->warn("Failed to update the autostart tray checkmark: {}", set.error());
+    log()->warn("Failed to update the autostart tray checkmark: {}", set.error().message);
   }
 }
 
@@ -276,7 +284,8 @@ MenuItem StartAtLogin::create_autostart_menu_item() {
   if (auto state = read_autostart_state()) {
     checked = *state;
   } else {
-    log()->warn("{}; falling back to the configured value for the tray checkmark", state.error());
+    log()->warn("{}; falling back to the configured value for the tray checkmark",
+                state.error().message);
     checked = loaded_.autostart.enabled;
   }
   std::lock_guard lock(item_lock_);
@@ -292,20 +301,20 @@ void StartAtLogin::toggle_autostart_from_tray() {
       update_autostart_checkmark(*set);
       return;
     }
-    error = set.error();
+    error = set.error().message;
     log()->error("{}", error);
     update_autostart_checkmark(*current);
   } else {
-    error = current.error();
+    error = current.error().message;
     log()->error("{}", error);
     std::lock_guard lock(item_lock_);
     if (has_item_ && shell_ != nullptr) {
       if (auto mark = shell_->menu_checked("autostart")) {
         if (auto set = shell_->set_menu_checked("autostart", !*mark); !set) {
-          log()->warn("Failed to restore the autostart tray checkmark: {}", set.error());
+          log()->warn("Failed to restore the autostart tray checkmark: {}", set.error().message);
         }
       } else {
-        log()->warn("Failed to read the autostart tray checkmark: {}", mark.error());
+        log()->warn("Failed to read the autostart tray checkmark: {}", mark.error().message);
       }
     }
   }
@@ -337,7 +346,7 @@ void StartAtLogin::sync_autostart_with_config() {
   bool wanted = loaded_.autostart.enabled;
   auto state = read_autostart_state();
   if (!state) {
-    log()->warn("Skipping autostart sync: {}", state.error());
+    log()->warn("Skipping autostart sync: {}", state.error().message);
     return;
   }
   if (*state == wanted) {
@@ -345,7 +354,7 @@ void StartAtLogin::sync_autostart_with_config() {
     return;
   }
   if (auto set = set_autostart_registration(wanted); !set) {
-    log()->warn("Failed to set autostart to {}: {}", boolean(wanted), set.error());
+    log()->warn("Failed to set autostart to {}: {}", boolean(wanted), set.error().message);
     return;
   }
   log()->info("Registered for autostart: {}", boolean(wanted));

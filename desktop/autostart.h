@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/desktop_error.h"
 #include "desktop/shell.h"
 #include "desktop/user_config.h"
 
@@ -22,9 +23,9 @@ namespace zv::desktop {
 class AutostartRegistry {
  public:
   virtual ~AutostartRegistry() = default;
-  virtual std::expected<bool, std::string> is_enabled() = 0;
-  virtual std::expected<void, std::string> enable() = 0;
-  virtual std::expected<void, std::string> disable() = 0;
+  virtual std::expected<bool, DesktopError> is_enabled() = 0;
+  virtual std::expected<void, DesktopError> enable() = 0;
+  virtual std::expected<void, DesktopError> disable() = 0;
 };
 
 // "zv-desktop" for the default profile, else "zv-desktop-<profile>".
@@ -46,10 +47,10 @@ class StartAtLogin {
   StartAtLogin(AutostartRegistry& registry, Shell* shell, std::filesystem::path config_file,
                UserConfig loaded);
 
-  std::expected<bool, std::string> read_autostart_state();
-  std::expected<void, std::string> set_autostart_registration(bool enabled);
+  std::expected<bool, DesktopError> read_autostart_state();
+  std::expected<void, DesktopError> set_autostart_registration(bool enabled);
   // The whole change; the state now in force, or the text of what failed.
-  std::expected<bool, std::string> set_autostart(bool enabled);
+  std::expected<bool, DesktopError> set_autostart(bool enabled);
   void update_autostart_checkmark(bool checked);
   MenuItem create_autostart_menu_item();
   void toggle_autostart_from_tray();

@@ -60,21 +60,21 @@ std::optional<std::string> validate_profile_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::variant<std::string, ProfileError> resolve_profile(const std::optional<std::string>& profile,
-                                                        bool testing) {
+std::expected<std::string, ProfileError> resolve_profile(const std::optional<std::string>& profile,
+                                                         bool testing) {
   std::optional<std::string> env = env_text("ZV_PROFILE");
   if (env && env->empty()) env.reset();
   if (profile) {
-    if (auto err = validate_profile_name(*profile)) return ProfileError{*err};
+    if (auto err = validate_profile_name(*profile)) return std::unexpected(ProfileError{*err});
     if (testing && *profile != "testing") {
-      return ProfileError{"--testing conflicts with --profile " + *profile +
-                          ": --testing is an alias for --profile testing"};
+      return std::unexpected(ProfileError{"--testing conflicts with --profile " + *profile +
+                                          ": --testing is an alias for --profile testing"});
     }
     return *profile;
   }
   if (testing) return std::string("testing");
   if (env) {
-    if (auto err = validate_profile_name(*env)) return ProfileError{*err};
+    if (auto err = validate_profile_name(*env)) return std::unexpected(ProfileError{*err});
     return *env;
   }
   return std::string("default");
@@ -190,11 +190,9 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
   }
 
   auto resolved = resolve_profile(profile, testing);
-  if (auto* e = std::get_if<ProfileError>(&resolved)) {
-    return CliExit{kExitUsage, "", "error: " + e->message + "\n"};
-  }
+  if (!resolved) return CliExit{kExitUsage, "", "error: " + resolved.error().message + "\n"};
   CliArgs args;
-  args.profile = std::get<std::string>(resolved);
+  args.profile = std::move(*resolved);
   args.port = port;
   args.testing = args.profile == "testing";
   args.verbose = verbose;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,8 @@ CliOutcome parse_command_line(int argc, const char* const* argv);
 struct ProfileError {
   std::string message;
 };
-std::variant<std::string, ProfileError> resolve_profile(const std::optional<std::string>& profile,
-                                                        bool testing);
+std::expected<std::string, ProfileError> resolve_profile(const std::optional<std::string>& profile,
+                                                         bool testing);
 
 // Empty when `name` is a valid profile name, else the message of the first broken rule.
 std::optional<std::string> validate_profile_name(std::string_view name);

@@ -37,8 +37,8 @@ TEST(ValidateProfileName, Rules) {
 
 std::string resolved(const std::optional<std::string>& profile, bool testing) {
   auto r = resolve_profile(profile, testing);
-  if (auto* e = std::get_if<ProfileError>(&r)) return "error: " + e->message;
-  return std::get<std::string>(r);
+  if (!r) return "error: " + r.error().message;
+  return *r;
 }
 
 TEST(ResolveProfile, OptionThenTestingThenEnvironment) {

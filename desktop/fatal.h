@@ -2,10 +2,12 @@
 // go on from. The message goes to standard error and the process ends with exit code 101.
 #pragma once
 
+#include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/thread.h"
 
 namespace zv::desktop {
 
@@ -13,14 +15,13 @@ inline constexpr int kExitFatal = 101;
 
 [[noreturn]] void fatal(std::string_view message);
 
-// Starts a thread running `f`. A thread the system cannot start is fatal.
+// Starts a thread running `f` (platform::start_thread; what escapes `f` is logged under
+// `log_target`). A thread the system cannot start is fatal.
 template <class F>
-std::thread spawn_thread(F&& f) {
-  try {
-    return std::thread(std::forward<F>(f));
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
+std::thread spawn_thread(F&& f, std::string log_target = "zv_desktop_lib") {
+  auto thread = zv::platform::start_thread(std::move(log_target), std::forward<F>(f));
+  if (!thread) fatal(thread.error().message);
+  return std::move(*thread);
 }
 
 }  // namespace zv::desktop

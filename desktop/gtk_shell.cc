@@ -294,7 +294,7 @@ GtkShell::~GtkShell() {
   if (impl_->icon) g_object_unref(impl_->icon);
 }
 
-std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
+std::expected<std::unique_ptr<GtkShell>, DesktopError> GtkShell::create(
     const std::string& tray_name, const std::filesystem::path& icon_folder, bool webviews) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   auto impl = std::make_unique<Impl>();
@@ -368,9 +368,10 @@ void GtkShell::set_close_handler(std::function<bool(const std::string&)> handler
   impl_->close_handler = std::move(handler);
 }
 
-std::expected<void, std::string> GtkShell::create_window(const WindowDefinition& definition) {
+std::expected<void, DesktopError> GtkShell::create_window(const WindowDefinition& definition) {
   if (!impl_->webviews) return std::unexpected("this shell has no webviews");
-  if (impl_->find(definition.label)) return std::unexpected("a window " + definition.label + " exists");
+  if (impl_->find(definition.label))
+    return std::unexpected("a window " + definition.label + " exists");
   auto w = std::make_unique<Impl::Window>();
   w->shell = impl_.get();
   w->label = definition.label;
@@ -418,28 +419,28 @@ std::expected<void, std::string> GtkShell::create_window(const WindowDefinition&
 
 bool GtkShell::has_window(const std::string& label) { return impl_->find(label) != nullptr; }
 
-std::expected<void, std::string> GtkShell::show_window(const std::string& label) {
+std::expected<void, DesktopError> GtkShell::show_window(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return std::unexpected("no window " + label);
   gtk_widget_show(w->window);
   return {};
 }
 
-std::expected<void, std::string> GtkShell::focus_window(const std::string& label) {
+std::expected<void, DesktopError> GtkShell::focus_window(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return std::unexpected("no window " + label);
   gtk_window_present(GTK_WINDOW(w->window));
   return {};
 }
 
-std::expected<void, std::string> GtkShell::hide_window(const std::string& label) {
+std::expected<void, DesktopError> GtkShell::hide_window(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return std::unexpected("no window " + label);
   gtk_widget_hide(w->window);
   return {};
 }
 
-std::expected<void, std::string> GtkShell::close_window(const std::string& label) {
+std::expected<void, DesktopError> GtkShell::close_window(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return std::unexpected("no window " + label);
   gtk_widget_destroy(w->window);  // erases it through its destroy handler
@@ -460,9 +461,9 @@ void GtkShell::eval_script(const std::string& label, const std::string& script,
   impl_->evaluate(*w, script, std::move(on_error));
 }
 
-std::expected<std::string, std::string> GtkShell::create_tray(const std::string& tooltip,
-                                                              const RgbaImage& icon,
-                                                              const Menu& menu) {
+std::expected<std::string, DesktopError> GtkShell::create_tray(const std::string& tooltip,
+                                                               const RgbaImage& icon,
+                                                               const Menu& menu) {
   if (impl_->indicator) return std::unexpected("the tray exists");
   std::vector<uint8_t>* pixels = new std::vector<uint8_t>(icon.rgba);
   impl_->icon = gdk_pixbuf_new_from_data(
@@ -489,15 +490,15 @@ std::expected<std::string, std::string> GtkShell::create_tray(const std::string&
   return impl_->tray_name;
 }
 
-std::expected<void, std::string> GtkShell::set_tray_menu(const std::string& tray_id,
-                                                         const Menu& menu) {
+std::expected<void, DesktopError> GtkShell::set_tray_menu(const std::string& tray_id,
+                                                          const Menu& menu) {
   if (!impl_->indicator || tray_id != impl_->tray_name) return std::unexpected("no such tray");
   impl_->set_menu(menu);
   return {};
 }
 
-std::expected<void, std::string> GtkShell::set_menu_checked(const std::string& item_id,
-                                                            bool checked) {
+std::expected<void, DesktopError> GtkShell::set_menu_checked(const std::string& item_id,
+                                                             bool checked) {
   auto it = impl_->check_items.find(item_id);
   if (it == impl_->check_items.end()) return std::unexpected("no check item " + item_id);
   impl_->syncing = true;
@@ -506,14 +507,14 @@ std::expected<void, std::string> GtkShell::set_menu_checked(const std::string& i
   return {};
 }
 
-std::expected<bool, std::string> GtkShell::menu_checked(const std::string& item_id) {
+std::expected<bool, DesktopError> GtkShell::menu_checked(const std::string& item_id) {
   auto it = impl_->check_items.find(item_id);
   if (it == impl_->check_items.end()) return std::unexpected("no check item " + item_id);
   return gtk_check_menu_item_get_active(it->second) != FALSE;
 }
 
-std::expected<void, std::string> GtkShell::notify(const std::string& title,
-                                                  const std::string& body) {
+std::expected<void, DesktopError> GtkShell::notify(const std::string& title,
+                                                   const std::string& body) {
   NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   GError* error = nullptr;
   bool shown = notify_notification_show(n, &error);
@@ -580,7 +581,7 @@ void GtkShell::ask_dialog(const std::string& title, const std::string& text, Dia
   gtk_widget_show(dialog);
 }
 
-std::expected<void, std::string> GtkShell::open_path(const std::filesystem::path& path) {
+std::expected<void, DesktopError> GtkShell::open_path(const std::filesystem::path& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   g_object_unref(file);
@@ -589,7 +590,7 @@ std::expected<void, std::string> GtkShell::open_path(const std::filesystem::path
   return opened;
 }
 
-std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
+std::expected<void, DesktopError> GtkShell::open_url(const std::string& url) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     return std::unexpected(take_error(error));

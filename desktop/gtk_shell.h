@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/desktop_error.h"
 #include "desktop/shell.h"
 
 namespace zv::desktop {
@@ -18,7 +19,7 @@ class GtkShell final : public Shell {
   // Opens the display; the error when there is none. `tray_name` names the tray icon on the bus;
   // `icon_folder` is where the tray icon's image file is written. Without `webviews` (mini mode)
   // the web engine is never set up and no window may be created.
-  static std::expected<std::unique_ptr<GtkShell>, std::string> create(
+  static std::expected<std::unique_ptr<GtkShell>, DesktopError> create(
       const std::string& tray_name, const std::filesystem::path& icon_folder, bool webviews = true);
   ~GtkShell() override;
 
@@ -31,32 +32,32 @@ class GtkShell final : public Shell {
   void set_command_handler(
       std::function<std::optional<CommandAnswer>(const CommandCall&)> handler) override;
   void set_close_handler(std::function<bool(const std::string&)> handler) override;
-  std::expected<void, std::string> create_window(const WindowDefinition& definition) override;
+  std::expected<void, DesktopError> create_window(const WindowDefinition& definition) override;
   bool has_window(const std::string& label) override;
-  std::expected<void, std::string> show_window(const std::string& label) override;
-  std::expected<void, std::string> focus_window(const std::string& label) override;
-  std::expected<void, std::string> hide_window(const std::string& label) override;
-  std::expected<void, std::string> close_window(const std::string& label) override;
+  std::expected<void, DesktopError> show_window(const std::string& label) override;
+  std::expected<void, DesktopError> focus_window(const std::string& label) override;
+  std::expected<void, DesktopError> hide_window(const std::string& label) override;
+  std::expected<void, DesktopError> close_window(const std::string& label) override;
   void eval_script(const std::string& label, const std::string& script,
                    std::function<void(const std::string&)> on_error) override;
-  std::expected<std::string, std::string> create_tray(const std::string& tooltip,
-                                                      const RgbaImage& icon,
-                                                      const Menu& menu) override;
-  std::expected<void, std::string> set_tray_menu(const std::string& tray_id,
-                                                 const Menu& menu) override;
-  std::expected<void, std::string> set_menu_checked(const std::string& item_id,
-                                                    bool checked) override;
-  std::expected<bool, std::string> menu_checked(const std::string& item_id) override;
-  std::expected<void, std::string> notify(const std::string& title,
-                                          const std::string& body) override;
+  std::expected<std::string, DesktopError> create_tray(const std::string& tooltip,
+                                                       const RgbaImage& icon,
+                                                       const Menu& menu) override;
+  std::expected<void, DesktopError> set_tray_menu(const std::string& tray_id,
+                                                  const Menu& menu) override;
+  std::expected<void, DesktopError> set_menu_checked(const std::string& item_id,
+                                                     bool checked) override;
+  std::expected<bool, DesktopError> menu_checked(const std::string& item_id) override;
+  std::expected<void, DesktopError> notify(const std::string& title,
+                                           const std::string& body) override;
   void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
   void message_dialog_and_wait(const std::string& title, const std::string& text,
                                DialogKind kind) override;
   void ask_dialog(const std::string& title, const std::string& text, DialogKind kind,
                   std::optional<std::pair<std::string, std::string>> labels,
                   std::function<void(bool)> answer) override;
-  std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
-  std::expected<void, std::string> open_url(const std::string& url) override;
+  std::expected<void, DesktopError> open_path(const std::filesystem::path& path) override;
+  std::expected<void, DesktopError> open_url(const std::string& url) override;
   void exit(int code) override;
   void restart() override;
 

@@ -29,25 +29,24 @@ std::string local_time(std::chrono::system_clock::time_point time, const char* f
   return std::string(buf, n);
 }
 
-std::pair<const char*, const char*> level_style(spdlog::level::level_enum level) {
+// The terminal colour of a level's word.
+const char* level_colour(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::err:
     case spdlog::level::critical:
-      return {"ERROR", "31"};
+      return "31";
     case spdlog::level::warn:
-      return {"WARN", "33"};
+      return "33";
     case spdlog::level::info:
-      return {"INFO", "32"};
+      return "32";
     case spdlog::level::debug:
-      return {"DEBUG", "34"};
+      return "34";
     default:
-      return {"TRACE", "94"};
+      return "94";
   }
 }
 
-bool env_set(const char* name) {
-  return zv::platform::env_text(name).has_value();
-}
+bool env_set(const char* name) { return zv::platform::env_text(name).has_value(); }
 
 // Read once by setup_logging; loggers created later ask through this function.
 bool g_debug = false;
@@ -56,20 +55,6 @@ bool g_trace = false;
 spdlog::level::level_enum configured_level(const std::string& target) {
   return level_for_target(target, g_debug, g_trace);
 }
-
-// Writes the whole line in the system's layout; spdlog only hands over the record.
-class LineFormatter final : public spdlog::formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    std::string line =
-        format_log_line(msg.level, std::string(msg.logger_name.data(), msg.logger_name.size()),
-                        std::string(msg.payload.data(), msg.payload.size()), msg.time);
-    dest.append(line.data(), line.data() + line.size());
-  }
-  std::unique_ptr<spdlog::formatter> clone() const override {
-    return std::make_unique<LineFormatter>();
-  }
-};
 
 bool g_installed = false;
 
@@ -140,16 +125,18 @@ spdlog::level::level_enum level_for_target(const std::string& target, bool debug
   return (debug || trace) ? spdlog::level::info : spdlog::level::err;
 }
 
-std::string format_log_line(spdlog::level::level_enum level, const std::string& target,
-                            const std::string& message,
-                            std::chrono::system_clock::time_point time) {
-  auto [name, colour] = level_style(level);
-  std::string line = "[" + local_time(time, "%Y-%m-%d %H:%M:%S") + "][\x1b[" + colour + "m" + name +
-                     "\x1b[0m][" + target + "] " + message + "\n";
+std::string format_log_line(spdlog::level::level_enum level, std::string_view target,
+                            std::string_view message, std::chrono::system_clock::time_point time) {
+  std::string line = "[" + local_time(time, "%Y-%m-%d %H:%M:%S") + "][\x1b[" + level_colour(level) +
+                     "m" + zv::platform::level_word(level) + "\x1b[0m][";
+  line.append(target);
+  line += "] ";
+  line.append(message);
+  line += '\n';
   return line;
 }
 
-std::expected<void, std::string> setup_logging() {
+std::expected<void, DesktopError> setup_logging() {
   g_trace = env_set("ZV_TRACE");
   g_debug = env_set("ZV_DEBUG");
   fs::path file = log_file_path();
@@ -169,7 +156,7 @@ std::expected<void, std::string> setup_logging() {
   } catch (const spdlog::spdlog_ex& e) {
     return no_logging(e.what());
   }
-  for (auto& sink : sinks) sink->set_formatter(std::make_unique<LineFormatter>());
+  for (auto& sink : sinks) sink->set_formatter(zv::platform::line_formatter(&format_log_line));
   zv::platform::set_log_sinks(std::move(sinks));
   zv::platform::set_log_level_function(&configured_level);
   g_installed = true;

@@ -9,7 +9,10 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "desktop/desktop_error.h"
 
 namespace zv::desktop {
 
@@ -26,10 +29,10 @@ std::expected<void, std::error_code> rotate_log();
 spdlog::level::level_enum level_for_target(const std::string& target, bool debug, bool trace);
 
 // One log line (with its line feed) for a record at `time`.
-std::string format_log_line(spdlog::level::level_enum level, const std::string& target,
-                            const std::string& message, std::chrono::system_clock::time_point time);
+std::string format_log_line(spdlog::level::level_enum level, std::string_view target,
+                            std::string_view message, std::chrono::system_clock::time_point time);
 
 // Installs the process-wide logging to standard output and the log file.
-std::expected<void, std::string> setup_logging();
+std::expected<void, DesktopError> setup_logging();
 
 }  // namespace zv::desktop

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 
 namespace zv::desktop {
@@ -65,14 +66,14 @@ void run_notify_module(const RunnerInputs& in);
 void spawn_runner(RunnerInputs in, void (*body)(const RunnerInputs&)) {
   auto shared = in.shared;
   shared->runner_started();
-  try {
-    std::thread([in = std::move(in), body] {
-      body(in);
-      in.shared->runner_finished();
-    }).detach();
-  } catch (const std::system_error&) {
+  auto started =
+      zv::platform::start_detached_thread("zv_desktop_lib::manager", [in = std::move(in), body] {
+        body(in);
+        in.shared->runner_finished();
+      });
+  if (!started) {
     shared->runner_finished();
-    log()->error("failed to spawn thread");
+    log()->error("{}", started.error().message);
   }
 }
 
@@ -261,15 +262,11 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
           log()->info("Module {} exited successfully", name);
         } else {
           log()->debug("Module {} exited with error status", name);
-          try {
-            std::thread(restart_crashed_module, name, shared).detach();
-          } catch (const std::system_error&) {
-            log()->error("failed to spawn thread");
-          }
-          log()->debug("Module {} stdout: {}", name,
-                       zv::platform::lossy_utf8(stopped->output.stdout_text));
-          log()->error("Module {} stderr: {}", name,
-                       zv::platform::lossy_utf8(stopped->output.stderr_text));
+          auto restarting = zv::platform::start_detached_thread(
+              "zv_desktop_lib::manager", [name, shared] { restart_crashed_module(name, shared); });
+          if (!restarting) log()->error("{}", restarting.error().message);
+          log()->debug("Module {} stdout: {}", name, zv::platform::lossy_utf8(stopped->output.stdout_text));
+          log()->error("Module {} stderr: {}", name, zv::platform::lossy_utf8(stopped->output.stderr_text));
         }
       }
       snapshot = module_states(state);

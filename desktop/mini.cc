@@ -20,7 +20,7 @@
 #include "server/config.h"
 #include "server/device_id.h"
 #include "server/dirs.h"
-#include "server/endpoints/mod.h"
+#include "server/endpoints/rest_server.h"
 
 namespace zv::desktop {
 namespace {
@@ -60,28 +60,23 @@ struct MiniServer {
   std::string dashboard_url;
 };
 
-std::expected<void, std::string> prepare_mini_server(const UserConfig& user, const CliArgs& args,
-                                                     MiniServer& out) {
+std::expected<void, DesktopError> prepare_mini_server(const UserConfig& user, const CliArgs& args,
+                                                      MiniServer& out) {
   using Fail = std::unexpected<std::string>;
-  zv::server::ZVConfig config = zv::server::load_config(args.profile);
+  zv::server::ZVConfig config = load_server_config(args.profile);
   out.port = effective_port(args, user.port);
   config.port = out.port;
-  auto db = zv::server::db_path(args.profile);
-  if (!db) return Fail("Failed to get db path");
-  std::string db_text = db->string();
-  if (!zv::platform::is_valid_utf8(db_text)) return Fail("Database path is not valid UTF-8");
-  // Before any port is bound or module started: a second program on the same folder would wait
-  // for the database forever.
-  auto folder_lock = lock_data_folder(*db);
-  if (!folder_lock) return Fail(folder_lock.error());
-  out.folder_lock.emplace(std::move(*folder_lock));
+  auto db = lock_database(args.profile, DbPathFailure::kBare);
+  if (!db) return std::unexpected(db.error());
+  std::string db_text = std::move(db->path);
+  out.folder_lock.emplace(std::move(db->lock));
   auto free = check_port_available(out.port);
   if (!free) return Fail("Failed to check port availability: " + free.error().message());
   if (!*free) return Fail("Port " + std::to_string(out.port) + " is already in use");
   auto device_id = zv::server::get_device_id();
-  if (!device_id) return Fail(device_id.error());
+  if (!device_id) return Fail(device_id.error().message);
   auto asset_path = webui_asset_path();
-  if (!asset_path) return Fail(asset_path.error());
+  if (!asset_path) return Fail(asset_path.error().message);
   out.datastore.emplace(zv::datastore::new_datastore(db_text, false));
   zv::server::endpoints::ServerState state{*out.datastore, *device_id, std::nullopt};
   if (*asset_path) state.asset_path = **asset_path;
@@ -97,7 +92,7 @@ std::expected<void, std::string> prepare_mini_server(const UserConfig& user, con
   if (!built) {
     (void)close_store(*out.datastore);
     out.datastore.reset();
-    return Fail(built.error());
+    return Fail(built.error().message);
   }
   out.server = std::move(*built);
   return {};
@@ -111,7 +106,7 @@ std::shared_ptr<ManagerUi> mini_ui(MiniSender sender) {
 
 void show_mini_notification(Shell& shell, const std::string& title, const std::string& body) {
   if (auto shown = shell.notify(title, body); !shown) {
-    log()->warn("Failed to show notification: {}", shown.error());
+    log()->warn("Failed to show notification: {}", shown.error().message);
   }
 }
 
@@ -171,8 +166,8 @@ int run_mini(const CliArgs& args) {
   const UserConfig& config = user_config();
   MiniServer prepared;
   if (auto ready = prepare_mini_server(config, args, prepared); !ready) {
-    zv::platform::logger("zv_desktop_lib")->error("{}", ready.error());
-    std::fprintf(stderr, "%s\n", ready.error().c_str());
+    zv::platform::logger("zv_desktop_lib")->error("{}", ready.error().message);
+    std::fprintf(stderr, "%s\n", ready.error().message.c_str());
     return 1;
   }
   zv::server::endpoints::Server* server = prepared.server.get();
@@ -182,7 +177,7 @@ int run_mini(const CliArgs& args) {
       (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
   auto shell = GtkShell::create(autostart_app_name(args.profile), icons, /*webviews=*/false);
   if (!shell) {
-    std::string text = "Failed to create the event loop: " + shell.error();
+    std::string text = "Failed to create the event loop: " + shell.error().message;
     log()->error("{}", text);
     std::fprintf(stderr, "%s\n", text.c_str());
     close_store(*prepared.datastore);
@@ -199,7 +194,7 @@ int run_mini(const CliArgs& args) {
     try {
       auto served = server->launch();
       if (served) return;
-      failure = served.error();
+      failure = served.error().message;
       log()->error("Server exited with error: {}", failure);
     } catch (const std::exception& e) {
       failure = e.what();

@@ -18,13 +18,13 @@ constexpr std::string_view kModulePrefix = "module:";
 
 void open_dashboard_in_browser(Shell& shell, const std::string& url) {
   if (auto opened = shell.open_url(url); !opened) {
-    log()->warn("Failed to open dashboard: {}", opened.error());
+    log()->warn("Failed to open dashboard: {}", opened.error().message);
   }
 }
 
 void open_folder(Shell& shell, const std::filesystem::path& path) {
   if (auto opened = shell.open_path(path); !opened) {
-    log()->warn("Failed to open path {}: {}", path.string(), opened.error());
+    log()->warn("Failed to open path {}: {}", path.string(), opened.error().message);
   }
 }
 
@@ -54,7 +54,7 @@ std::string mini_tooltip(const std::string& profile) {
   return profile == "default" ? "Zorvek" : "Zorvek (" + profile + ")";
 }
 
-std::expected<RgbaImage, std::string> decode_tray_png(std::span<const unsigned char> png) {
+std::expected<RgbaImage, DesktopError> decode_tray_png(std::span<const unsigned char> png) {
   // The header's bit depth and colour type (IHDR follows the 8-byte signature).
   constexpr size_t kDepth = 8 + 8 + 8, kColourType = kDepth + 1;
   if (png.size() <= kColourType) return std::unexpected("the PNG is truncated");
@@ -74,7 +74,7 @@ std::expected<RgbaImage, std::string> decode_tray_png(std::span<const unsigned c
     return std::unexpected(why);
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  std::expected<RgbaImage, std::string> out;
+  std::expected<RgbaImage, DesktopError> out;
   if (pixbuf == nullptr || gdk_pixbuf_get_n_channels(pixbuf) != 4 ||
       gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || !gdk_pixbuf_get_has_alpha(pixbuf)) {
     out = std::unexpected("mini tray icon must be an 8-bit RGBA PNG");
@@ -98,15 +98,15 @@ std::expected<RgbaImage, std::string> decode_tray_png(std::span<const unsigned c
 std::string create_mini_tray(Shell& shell, const ModuleStates& states, const std::string& profile) {
   Menu menu = build_mini_menu(states);
   auto icon = decode_tray_png(mini_tray_icon_png());
-  if (!icon) fatal("Failed to load mini tray icon: " + icon.error());
+  if (!icon) fatal("Failed to load mini tray icon: " + icon.error().message);
   auto tray = shell.create_tray(mini_tooltip(profile), *icon, menu);
-  if (!tray) fatal("Failed to create mini tray: " + tray.error());
+  if (!tray) fatal("Failed to create mini tray: " + tray.error().message);
   return *tray;
 }
 
 void refresh_mini_menu(Shell& shell, const std::string& tray_id, const ModuleStates& states) {
   if (auto set = shell.set_tray_menu(tray_id, build_mini_menu(states)); !set) {
-    log()->error("Failed to update mini tray menu: {}", set.error());
+    log()->error("Failed to update mini tray menu: {}", set.error().message);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "desktop/desktop_error.h"
 #include "desktop/shell.h"
 
 namespace zv::desktop {
@@ -13,6 +14,6 @@ std::span<const unsigned char> mini_tray_icon_png();
 
 // Decodes a PNG that must be 8-bit RGBA into its pixels; the decoder's error, or "mini tray icon
 // must be an 8-bit RGBA PNG".
-std::expected<RgbaImage, std::string> decode_tray_png(std::span<const unsigned char> png);
+std::expected<RgbaImage, DesktopError> decode_tray_png(std::span<const unsigned char> png);
 
 }  // namespace zv::desktop

@@ -25,7 +25,7 @@
 #include "server/config.h"
 #include "server/device_id.h"
 #include "server/dirs.h"
-#include "server/endpoints/mod.h"
+#include "server/endpoints/rest_server.h"
 
 namespace zv::desktop {
 namespace {
@@ -69,7 +69,7 @@ int run_daemon(const CliArgs& args) {
   // for the database forever.
   auto folder_lock = lock_data_folder(*db);
   if (!folder_lock) {
-    print_error(folder_lock.error());
+    print_error(folder_lock.error().message);
     return kExitFailure;
   }
   auto free = check_port_available(port);
@@ -79,10 +79,10 @@ int run_daemon(const CliArgs& args) {
     return kExitFailure;
   }
 
-  zv::server::ZVConfig config = zv::server::load_config(args.profile);
+  zv::server::ZVConfig config = load_server_config(args.profile);
   config.port = port;
   auto device_id = zv::server::get_device_id();
-  if (!device_id) fatal(device_id.error());
+  if (!device_id) fatal(device_id.error().message);
 
   std::optional<std::string> asset_path;
   if (auto webui = zv::platform::env_text("ZV_WEBUI_DIR")) {
@@ -103,13 +103,13 @@ int run_daemon(const CliArgs& args) {
 
   auto built = zv::server::endpoints::build_server(std::move(state), config);
   if (!built) {
-    log()->error("Server exited with error: {}", built.error());
+    log()->error("Server exited with error: {}", built.error().message);
     log()->info("Server stopped, shutting down modules");
     (void)close_store(datastore);
     return kExitFailure;
   }
   std::unique_ptr<zv::server::endpoints::Server> server = std::move(*built);
-  std::promise<std::expected<void, std::string>> served;
+  std::promise<std::expected<void, zv::server::ServerError>> served;
   auto served_future = served.get_future();
   std::thread server_thread = spawn_thread([&] {
     try {
@@ -140,7 +140,7 @@ int run_daemon(const CliArgs& args) {
     if (result) {
       log()->info("Server shutdown cleanly");
     } else {
-      log()->error("Server exited with error: {}", result.error());
+      log()->error("Server exited with error: {}", result.error().message);
       failed = true;
     }
   } catch (const std::exception& e) {
@@ -175,7 +175,7 @@ int run() {
   const CliArgs& args = get_cli_args();
   if (args.verbose) zv::platform::set_env("ZV_DEBUG", "1");
   if (auto logging = setup_logging(); !logging) {
-    print_error("Failed to initialize logging: " + logging.error());
+    print_error("Failed to initialize logging: " + logging.error().message);
   }
   if (args.daemon) return run_daemon(args);
   if (args.mini) {

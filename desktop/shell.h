@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_error.h"
+
 namespace zv::desktop {
 
 struct MenuItem {
@@ -90,29 +92,29 @@ class Shell {
   // A window's close request; true keeps the window open.
   virtual void set_close_handler(std::function<bool(const std::string& label)> handler) = 0;
 
-  virtual std::expected<void, std::string> create_window(const WindowDefinition& definition) = 0;
+  virtual std::expected<void, DesktopError> create_window(const WindowDefinition& definition) = 0;
   virtual bool has_window(const std::string& label) = 0;
-  virtual std::expected<void, std::string> show_window(const std::string& label) = 0;
-  virtual std::expected<void, std::string> focus_window(const std::string& label) = 0;
-  virtual std::expected<void, std::string> hide_window(const std::string& label) = 0;
-  virtual std::expected<void, std::string> close_window(const std::string& label) = 0;
+  virtual std::expected<void, DesktopError> show_window(const std::string& label) = 0;
+  virtual std::expected<void, DesktopError> focus_window(const std::string& label) = 0;
+  virtual std::expected<void, DesktopError> hide_window(const std::string& label) = 0;
+  virtual std::expected<void, DesktopError> close_window(const std::string& label) = 0;
   // Runs `script` in the window's page; `on_error` gets the reason when it could not run.
   virtual void eval_script(const std::string& label, const std::string& script,
                            std::function<void(const std::string&)> on_error) = 0;
 
   // Builds the tray icon; gives its id.
-  virtual std::expected<std::string, std::string> create_tray(const std::string& tooltip,
-                                                              const RgbaImage& icon,
-                                                              const Menu& menu) = 0;
-  virtual std::expected<void, std::string> set_tray_menu(const std::string& tray_id,
-                                                         const Menu& menu) = 0;
+  virtual std::expected<std::string, DesktopError> create_tray(const std::string& tooltip,
+                                                               const RgbaImage& icon,
+                                                               const Menu& menu) = 0;
+  virtual std::expected<void, DesktopError> set_tray_menu(const std::string& tray_id,
+                                                          const Menu& menu) = 0;
   // The check mark of a check item of the current menu, by id.
-  virtual std::expected<void, std::string> set_menu_checked(const std::string& item_id,
-                                                            bool checked) = 0;
-  virtual std::expected<bool, std::string> menu_checked(const std::string& item_id) = 0;
+  virtual std::expected<void, DesktopError> set_menu_checked(const std::string& item_id,
+                                                             bool checked) = 0;
+  virtual std::expected<bool, DesktopError> menu_checked(const std::string& item_id) = 0;
 
-  virtual std::expected<void, std::string> notify(const std::string& title,
-                                                  const std::string& body) = 0;
+  virtual std::expected<void, DesktopError> notify(const std::string& title,
+                                                   const std::string& body) = 0;
   // Shows a message dialog and returns at once; its answer is ignored.
   virtual void message_dialog(const std::string& title, const std::string& text,
                               DialogKind kind) = 0;
@@ -127,8 +129,8 @@ class Shell {
                           std::function<void(bool)> answer) = 0;
 
   // The system's default handler, started without a shell.
-  virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
-  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  virtual std::expected<void, DesktopError> open_path(const std::filesystem::path& path) = 0;
+  virtual std::expected<void, DesktopError> open_url(const std::string& url) = 0;
 
   // Ends the event loop; the program then ends with `code` (restart: starts again).
   virtual void exit(int code) = 0;

@@ -2,7 +2,7 @@
 
 namespace zv::desktop {
 
-std::expected<std::vector<std::string>, std::string> split_shell_words(std::string_view text) {
+std::expected<std::vector<std::string>, DesktopError> split_shell_words(std::string_view text) {
   const std::string kOpen = "missing closing quote";
   std::vector<std::string> words;
   std::string word;

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/desktop_error.h"
+
 namespace zv::desktop {
 
 // The words, or "missing closing quote" when a quote (or a final backslash) is left open.
-std::expected<std::vector<std::string>, std::string> split_shell_words(std::string_view text);
+std::expected<std::vector<std::string>, DesktopError> split_shell_words(std::string_view text);
 
 }  // namespace zv::desktop

@@ -31,18 +31,18 @@ fs::path instance_folder() {
 void show_main_window(Shell& shell, bool focus) {
   if (!shell.has_window("main")) return;
   if (auto shown = shell.show_window("main"); !shown) {
-    log()->warn("Failed to show main window: {}", shown.error());
+    log()->warn("Failed to show main window: {}", shown.error().message);
     return;
   }
   if (!focus) return;
   if (auto focused = shell.focus_window("main"); !focused) {
-    log()->warn("Failed to focus main window: {}", focused.error());
+    log()->warn("Failed to focus main window: {}", focused.error().message);
   }
 }
 
 // A create or modify event naming `lock`; an error text when the watch ended.
-std::expected<void, std::string> watch_lock_events(zv::platform::FolderWatch& watch,
-                                                   const fs::path& lock) {
+std::expected<void, DesktopError> watch_lock_events(zv::platform::FolderWatch& watch,
+                                                    const fs::path& lock) {
   while (true) {
     auto event = watch.next();
     if (!event) return std::unexpected("Watcher channel closed");
@@ -61,7 +61,7 @@ void lock_file_watcher(std::string name) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       continue;
     }
-    std::expected<void, std::string> seen;
+    std::expected<void, DesktopError> seen;
     while ((seen = watch_lock_events(**watch, lock))) {
       log()->info("Lock file detected");
       std::error_code removed;
@@ -72,7 +72,7 @@ void lock_file_watcher(std::string name) {
       Shell& shell = app_handle();
       shell.post([&shell] { show_main_window(shell, true); });
     }
-    log()->warn("File watcher exited: {}. Relaunching in 1s...", seen.error());
+    log()->warn("File watcher exited: {}. Relaunching in 1s...", seen.error().message);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }
@@ -121,7 +121,7 @@ void spawn_first_run_thread() {
                                     "Welcome to Zv-Desktop! Click on the tray icon to launch the "
                                     "dashboard");
           !shown) {
-        log()->warn("Failed to show first run notification: {}", shown.error());
+        log()->warn("Failed to show first run notification: {}", shown.error().message);
       }
       show_main_window(shell, false);
     });

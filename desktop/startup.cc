@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/port.h"
 #include "platform/utf8.h"
+#include "server/dirs.h"
 
 namespace zv::desktop {
 
@@ -14,6 +15,34 @@ uint16_t effective_port(const CliArgs& args, uint16_t configured_port) {
   if (args.port) return *args.port;
   if (args.testing) return 5666;
   return configured_port;
+}
+
+zv::server::ZVConfig load_server_config(std::string_view profile) {
+  auto config = zv::server::try_load_config(profile, std::nullopt);
+  if (!config) {
+    std::fprintf(stderr, "%s\n", config.error().message().c_str());
+    std::exit(101);
+  }
+  return std::move(*config);
+}
+
+std::expected<LockedDatabase, DesktopError> lock_database(std::string_view profile,
+                                                          DbPathFailure failure) {
+  auto db = zv::server::db_path(profile);
+  if (!db) {
+    std::string text = "Failed to get db path";
+    if (failure == DbPathFailure::kWithReason) text += ": " + db.error().message();
+    return std::unexpected(std::move(text));
+  }
+  std::string path = db->string();
+  if (!zv::platform::is_valid_utf8(path)) {
+    return std::unexpected("Database path is not valid UTF-8");
+  }
+  // Before any port is bound or module started: a second program on the same folder would wait
+  // for the database forever.
+  auto lock = lock_data_folder(*db);
+  if (!lock) return std::unexpected(lock.error());
+  return LockedDatabase{std::move(path), std::move(*lock)};
 }
 
 std::expected<bool, std::error_code> check_port_available(uint16_t port) {
@@ -57,7 +86,7 @@ void warn_profile_port(std::string_view profile, uint16_t port) {
   }
 }
 
-std::expected<zv::platform::FileLock, std::string> lock_data_folder(
+std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
     const std::filesystem::path& db_path) {
   const std::filesystem::path folder = db_path.parent_path();
   auto lock = zv::platform::try_lock_file(folder / "zv-desktop.lock");
@@ -80,7 +109,7 @@ bool auto_update_disabled() {
   return s == "1" || s == "true" || s == "yes" || s == "on";
 }
 
-std::expected<std::optional<std::string>, std::string> webui_asset_path() {
+std::expected<std::optional<std::string>, DesktopError> webui_asset_path() {
   auto log = zv::platform::logger("zv_desktop_lib");
   auto webui = zv::platform::env_text("ZV_WEBUI_DIR");
   if (!webui) {

@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "desktop/cli.h"
+#include "desktop/desktop_error.h"
 #include "platform/file_lock.h"
+#include "server/config.h"
 
 namespace zv::desktop {
 
@@ -32,12 +34,31 @@ void warn_profile_port(std::string_view profile, uint16_t port);
 // when the process ends. Every run mode takes it before it binds a port or starts a module, so
 // that two programs never share one database. When another process holds it: a message that
 // names the folder and the ways out; any other failure: a message with the system's error.
-std::expected<zv::platform::FileLock, std::string> lock_data_folder(
+std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
     const std::filesystem::path& db_path);
+
+// The server's configuration for `profile` (try_load_config); a failure ends the process with exit
+// code 101 and the message on the error output.
+zv::server::ZVConfig load_server_config(std::string_view profile);
+
+// The event database of a windowed or mini run: its path as UTF-8 text, and the data folder's
+// lock (lock_data_folder) held while `lock` lives.
+struct LockedDatabase {
+  std::string path;
+  zv::platform::FileLock lock;
+};
+
+// How a database path that cannot be found is told: "Failed to get db path", alone or followed by
+// ": " and the reason.
+enum class DbPathFailure { kBare, kWithReason };
+
+// db_path of `profile`, checked to be UTF-8 ("Database path is not valid UTF-8"), then locked.
+std::expected<LockedDatabase, DesktopError> lock_database(std::string_view profile,
+                                                          DbPathFailure failure);
 
 // The dashboard folder that ZV_WEBUI_DIR names (logged), or nothing for the bundled files (logged
 // too); the error text when the folder named is not there.
-std::expected<std::optional<std::string>, std::string> webui_asset_path();
+std::expected<std::optional<std::string>, DesktopError> webui_asset_path();
 
 // ZV_DISABLE_AUTO_UPDATE holds 1, true, yes or on (any case).
 bool auto_update_disabled();

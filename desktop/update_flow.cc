@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "desktop/fatal.h"
 #include "desktop/startup.h"
 #include "desktop/updater_ui.h"
 #include "platform/log.h"
@@ -107,7 +108,7 @@ void download_and_install_update(Shell& shell, const UpdateOptions& options, con
     });
     return;
   }
-  const std::string error = result.error();
+  const std::string error = result.error().message;
   log()->warn("Failed to install update: {}", error);
   shell.post([&shell, window, error] {
     if (*window) {
@@ -128,7 +129,7 @@ void check_for_updates(Shell& shell, const UpdateOptions& options, bool auto_dow
   log()->info("Autoupdate configuration: auto_download = {}", auto_download ? "true" : "false");
   auto checked = check_for_update(options);
   if (!checked) {
-    log()->warn("Failed to check for updates: {}", checked.error());
+    log()->warn("Failed to check for updates: {}", checked.error().message);
     return;
   }
   if (!*checked) {
@@ -145,7 +146,7 @@ void check_for_updates(Shell& shell, const UpdateOptions& options, bool auto_dow
                                                      "… You will be asked to restart when it "
                                                      "is ready.");
       if (!shown) {
-        log()->warn("Failed to send update notification: {}", shown.error());
+        log()->warn("Failed to send update notification: {}", shown.error().message);
       } else {
         log()->info("Update notification sent.");
       }
@@ -166,7 +167,7 @@ void check_for_updates(Shell& shell, const UpdateOptions& options, bool auto_dow
                        }
                        log()->info("User approved download of update v{}. Starting download...",
                                    update.version);
-                       std::thread([&shell, options, update] {
+                       spawn_thread([&shell, options, update] {
                          download_and_install_update(shell, options, update);
                        }).detach();
                      });

@@ -51,9 +51,9 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-std::expected<void, std::string> verify_update_signature(std::span<const unsigned char> package,
-                                                         std::string_view signature_base64,
-                                                         std::string_view pubkey_base64) {
+std::expected<void, DesktopError> verify_update_signature(std::span<const unsigned char> package,
+                                                          std::string_view signature_base64,
+                                                          std::string_view pubkey_base64) {
   using Fail = std::unexpected<std::string>;
   if (!sodium_ready()) return Fail("the signature library cannot start");
 

@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/desktop_error.h"
+
 namespace zv::desktop {
 
-std::expected<void, std::string> verify_update_signature(std::span<const unsigned char> package,
-                                                         std::string_view signature_base64,
-                                                         std::string_view pubkey_base64);
+std::expected<void, DesktopError> verify_update_signature(std::span<const unsigned char> package,
+                                                          std::string_view signature_base64,
+                                                          std::string_view pubkey_base64);
 
 // Standard base64 with padding; nothing when the text is not base64 (surrounding white space is
 // ignored).

@@ -50,9 +50,9 @@ bool is_https(const std::string& url) {
 }
 
 // GETs `url` over HTTPS only, with the peer verified.
-std::expected<std::string, std::string> https_get(const std::string& url,
-                                                  const UpdateOptions& settings, uint64_t limit,
-                                                  const ChunkCallback* on_chunk) {
+std::expected<std::string, DesktopError> https_get(const std::string& url,
+                                                   const UpdateOptions& settings, uint64_t limit,
+                                                   const ChunkCallback* on_chunk) {
   if (!is_https(url)) return std::unexpected("refusing a URL that is not https: " + url);
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready) return std::unexpected("the HTTP library cannot start");
@@ -140,7 +140,7 @@ std::optional<Version> parse_version(std::string s) {
 }
 
 // Writes the package beside the program and renames it over the program.
-std::expected<void, std::string> check_installable(const std::filesystem::path& target) {
+std::expected<void, DesktopError> check_installable(const std::filesystem::path& target) {
   if (target.empty()) return std::unexpected("the program's file is unknown");
   std::filesystem::path folder = target.parent_path();
   if (!platform::may_write(folder)) {
@@ -151,8 +151,8 @@ std::expected<void, std::string> check_installable(const std::filesystem::path& 
   return {};
 }
 
-std::expected<void, std::string> install_program(const std::filesystem::path& target,
-                                                 const std::string& package) {
+std::expected<void, DesktopError> install_program(const std::filesystem::path& target,
+                                                  const std::string& package) {
   if (auto ok = check_installable(target); !ok) return ok;
   auto written = platform::write_file_durably(target, package, 0755);
   if (written) return {};
@@ -205,7 +205,7 @@ std::optional<int> compare_versions(const std::string& a, const std::string& b) 
   return cmp(x->pre.size(), y->pre.size());
 }
 
-std::expected<std::optional<Update>, std::string> update_from_manifest(
+std::expected<std::optional<Update>, DesktopError> update_from_manifest(
     const std::string& manifest, const std::string& current_version) {
   using Fail = std::unexpected<std::string>;
   nlohmann::json j = nlohmann::json::parse(manifest, nullptr, false);
@@ -235,14 +235,14 @@ std::expected<std::optional<Update>, std::string> update_from_manifest(
   return u;
 }
 
-std::expected<std::optional<Update>, std::string> check_for_update(const UpdateOptions& settings) {
+std::expected<std::optional<Update>, DesktopError> check_for_update(const UpdateOptions& settings) {
   if (settings.endpoints.empty()) return std::unexpected("no update endpoint is configured");
   if (settings.pubkey.empty()) return std::unexpected("no update public key is configured");
   std::string last_error;
   for (const std::string& endpoint : settings.endpoints) {
     auto manifest = https_get(endpoint, settings, kMaxManifestBytes, nullptr);
     if (!manifest) {
-      last_error = manifest.error();
+      last_error = manifest.error().message;
       continue;
     }
     return update_from_manifest(*manifest, settings.current_version);
@@ -250,10 +250,10 @@ std::expected<std::optional<Update>, std::string> check_for_update(const UpdateO
   return std::unexpected(last_error);
 }
 
-std::expected<void, std::string> download_and_install(const UpdateOptions& settings,
-                                                      const Update& update,
-                                                      const ChunkCallback& on_chunk,
-                                                      const std::function<void()>& on_finish) {
+std::expected<void, DesktopError> download_and_install(const UpdateOptions& settings,
+                                                       const Update& update,
+                                                       const ChunkCallback& on_chunk,
+                                                       const std::function<void()>& on_finish) {
   // Refused before anything is fetched: an older version, no signature, a plain URL.
   auto order = compare_versions(update.version, settings.current_version);
   if (!order || *order <= 0) {
@@ -263,12 +263,12 @@ std::expected<void, std::string> download_and_install(const UpdateOptions& setti
   if (update.signature.empty()) return std::unexpected("the update has no signature");
   if (auto ok = check_installable(settings.install_target); !ok) return ok;
   auto package = https_get(update.url, settings, kMaxPackageBytes, &on_chunk);
-  if (!package) return std::unexpected("Download failed: " + package.error());
+  if (!package) return std::unexpected("Download failed: " + package.error().message);
   if (on_finish) on_finish();
   auto verified = verify_update_signature(
       {reinterpret_cast<const unsigned char*>(package->data()), package->size()}, update.signature,
       settings.pubkey);
-  if (!verified) return std::unexpected("The signature check failed: " + verified.error());
+  if (!verified) return std::unexpected("The signature check failed: " + verified.error().message);
   return install_program(settings.install_target, *package);
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_error.h"
+
 namespace zv::desktop {
 
 struct UpdateOptions {
@@ -44,20 +46,20 @@ std::optional<int> compare_versions(const std::string& a, const std::string& b);
 
 // The manifest's update when it names a newer version for this platform; nothing when the running
 // version is current; else the reason.
-std::expected<std::optional<Update>, std::string> check_for_update(const UpdateOptions& settings);
+std::expected<std::optional<Update>, DesktopError> check_for_update(const UpdateOptions& settings);
 
 // Reads a manifest's text (tests, and check_for_update).
-std::expected<std::optional<Update>, std::string> update_from_manifest(
+std::expected<std::optional<Update>, DesktopError> update_from_manifest(
     const std::string& manifest, const std::string& current_version);
 
 using ChunkCallback = std::function<void(uint64_t length, std::optional<uint64_t> total)>;
 
 // Downloads the package (`on_chunk` per received piece, `on_finish` once it is all there),
 // verifies its signature, and installs it. Nothing on disk changes unless the signature holds.
-std::expected<void, std::string> download_and_install(const UpdateOptions& settings,
-                                                      const Update& update,
-                                                      const ChunkCallback& on_chunk,
-                                                      const std::function<void()>& on_finish);
+std::expected<void, DesktopError> download_and_install(const UpdateOptions& settings,
+                                                       const Update& update,
+                                                       const ChunkCallback& on_chunk,
+                                                       const std::function<void()>& on_finish);
 
 // The platform key of the manifest's "platforms" table for this build ("linux-x86_64").
 std::string update_platform_key();

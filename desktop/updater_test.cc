@@ -75,7 +75,7 @@ class UpdaterFlow : public ::testing::Test {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path() / "app")) ++files;
     EXPECT_EQ(files, 1u);
   }
-  std::expected<void, std::string> install(const Update& u) {
+  std::expected<void, DesktopError> install(const Update& u) {
     return download_and_install(
         settings_, u,
         [&](uint64_t n, std::optional<uint64_t> t) {
@@ -121,7 +121,8 @@ TEST_F(UpdaterFlow, RefusedUpdatesChangeNothingOnDisk) {
     ASSERT_TRUE(found && found->has_value());
     auto installed = install(**found);
     ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().starts_with("The signature check failed: ")) << installed.error();
+    EXPECT_TRUE(installed.error().message.starts_with("The signature check failed: "))
+        << installed.error();
     expect_unchanged();
   }
   // No signature: refused before anything is downloaded.
@@ -139,21 +140,22 @@ TEST_F(UpdaterFlow, RefusedUpdatesChangeNothingOnDisk) {
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(found->has_value()) << version;
     Update older{version, std::nullopt, server_->url("/package"), signer_.sign(package_)};
-    EXPECT_TRUE(install(older).error().starts_with("version ")) << version;
+    EXPECT_TRUE(install(older).error().message.starts_with("version ")) << version;
   }
   expect_unchanged();
   // Plain HTTP, for the manifest, the package and a redirect.
   publish("0.14.0", signer_.sign(package_), "http://127.0.0.1:9/package");
   UpdateOptions plain = settings_;
   plain.endpoints = {"http://127.0.0.1:9/latest.json"};
-  EXPECT_TRUE(check_for_update(plain).error().starts_with("refusing a URL that is not https"));
+  EXPECT_TRUE(
+      check_for_update(plain).error().message.starts_with("refusing a URL that is not https"));
   auto found = check_for_update(settings_);
   ASSERT_TRUE(found && found->has_value());
-  EXPECT_NE(install(**found).error().find("not https"), std::string::npos);
+  EXPECT_NE(install(**found).error().message.find("not https"), std::string::npos);
   Update redirected{"0.14.0", std::nullopt, server_->url("/to-http"), signer_.sign(package_)};
   auto refused = install(redirected);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Download failed: ")) << refused.error();
+  EXPECT_TRUE(refused.error().message.starts_with("Download failed: ")) << refused.error();
   expect_unchanged();
   // A certificate nobody vouches for.
   UpdateOptions untrusted = settings_;

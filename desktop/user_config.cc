@@ -15,6 +15,7 @@
 #include "desktop/run_state.h"
 #include "desktop/shell.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace zv::desktop {
@@ -199,46 +200,7 @@ std::optional<MapError> map_config(const toml::table& root, UserConfig& out) {
   return std::nullopt;
 }
 
-// Escapes a string for a TOML basic string: backslash and double quote first, then every control
-// character other than tab (which TOML allows as it is).
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
-}
-
-std::string toml_string(std::string_view text) { return "\"" + escape(text) + "\""; }
+std::string toml_string(std::string_view text) { return platform::toml_basic_string(text); }
 
 const char* boolean(bool b) { return b ? "true" : "false"; }
 
@@ -284,13 +246,13 @@ UserConfig load_user_config(bool& first) {
   auto content_read = read_whole_file(path);
   if (!content_read) fatal("Failed to read config file: " + content_read.error().message());
   const std::string& content = *content_read;
-  std::expected<UserConfig, std::string> parsed =
+  std::expected<UserConfig, DesktopError> parsed =
       zv::platform::is_valid_utf8(content)
           ? parse_user_config(content)
           : std::unexpected(std::string("stream did not contain valid UTF-8"));
   if (parsed) return *parsed;
   zv::platform::logger("zv_desktop_lib")
-      ->warn("Failed to parse config file: {}. Using default config.", parsed.error());
+      ->warn("Failed to parse config file: {}. Using default config.", parsed.error().message);
   if (!daemon_mode() && !mini_mode()) {
     app_handle().message_dialog("Error", "Malformed config file. Using default config.",
                                 DialogKind::kError);
@@ -302,15 +264,13 @@ UserConfig load_user_config(bool& first) {
 
 UserConfig::UserConfig() : discovery_paths(default_discovery_paths()) {}
 
-std::expected<UserConfig, std::string> parse_user_config(const std::string& text) {
+std::expected<UserConfig, DesktopError> parse_user_config(const std::string& text) {
   toml::table root;
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    std::ostringstream out;
-    out << e.description() << " at line " << e.source().begin.line << " column "
-        << e.source().begin.column;
-    return std::unexpected(out.str());
+    return std::unexpected(platform::toml_parse_error_text(e.description(), e.source().begin.line,
+                                                           e.source().begin.column));
   }
   UserConfig config;
   if (auto err = map_config(root, config)) return std::unexpected(err->message);

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/desktop_error.h"
+
 namespace zv::desktop {
 
 // One entry of autostart.modules: a bare module name, or a name with one argument string.
@@ -48,7 +50,7 @@ struct UserConfig {
 };
 
 // Reads a whole configuration text. The error is the reader's description of what is wrong.
-std::expected<UserConfig, std::string> parse_user_config(const std::string& text);
+std::expected<UserConfig, DesktopError> parse_user_config(const std::string& text);
 
 // The exact text the program writes for `config`.
 std::string user_config_text(const UserConfig& config);

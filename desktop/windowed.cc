@@ -76,7 +76,7 @@ int run_windowed(const CliArgs& args) {
   auto icons =
       (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
   auto shell = GtkShell::create(autostart_app_name(args.profile), icons);
-  if (!shell) fatal("Failed to run the application: " + shell.error());
+  if (!shell) fatal("Failed to run the application: " + shell.error().message);
   WindowedApp app(**shell, args, context, *registry);
 
   // SIGINT and SIGTERM end the program like the tray's quit item.
@@ -89,7 +89,7 @@ int run_windowed(const CliArgs& args) {
   });
 
   (*shell)->post([&] {
-    if (auto ready = app.setup(); !ready) fatal(ready.error());
+    if (auto ready = app.setup(); !ready) fatal(ready.error().message);
   });
   int code = (*shell)->run();
   loop_ended = true;

@@ -18,7 +18,7 @@
 #include "server/config.h"
 #include "server/device_id.h"
 #include "server/dirs.h"
-#include "server/endpoints/mod.h"
+#include "server/endpoints/rest_server.h"
 
 namespace zv::desktop {
 namespace {
@@ -62,7 +62,7 @@ class WindowedUi final : public ManagerUi, public std::enable_shared_from_this<W
   void notification(const std::string& title, const std::string& message) override {
     shell_.post([self = shared_from_this(), title, message] {
       if (auto shown = self->shell_.notify(title, message); !shown) {
-        manager_log()->error("Failed to send notification: {}", shown.error());
+        manager_log()->error("Failed to send notification: {}", shown.error().message);
         return;
       }
       manager_log()->trace("Sent notification: title='{}', message preview='{}'", title,
@@ -109,7 +109,8 @@ class WindowedUi final : public ManagerUi, public std::enable_shared_from_this<W
     for (const auto& [name, state] : states) {
       if (!state || !cache_.has_item(name)) continue;
       if (auto set = shell_.set_menu_checked(name, *state); !set) {
-        manager_log()->error("Failed to update tray checked state for {}: {}", name, set.error());
+        manager_log()->error("Failed to update tray checked state for {}: {}", name,
+                             set.error().message);
       }
     }
     manager_log()->trace("synced tray menu state");
@@ -147,7 +148,7 @@ WindowedApp::~WindowedApp() {
   }
 }
 
-std::expected<void, std::string> WindowedApp::setup() {
+std::expected<void, DesktopError> WindowedApp::setup() {
   using Fail = std::unexpected<std::string>;
   // 1-3: the handle first, since the configuration's load may need it for its dialog.
   set_app_handle(&shell_);
@@ -157,21 +158,16 @@ std::expected<void, std::string> WindowedApp::setup() {
   autostart_->sync_autostart_with_config();
 
   // 4-9: the server's configuration, the store.
-  zv::server::ZVConfig server_config = zv::server::load_config(args_.profile);
+  zv::server::ZVConfig server_config = load_server_config(args_.profile);
   port_ = effective_port(args_, config.port);
-  auto db = zv::server::db_path(args_.profile);
-  if (!db) return Fail("Failed to get db path: " + db.error().message());
-  std::string db_text = db->string();
-  if (!zv::platform::is_valid_utf8(db_text)) return Fail("Database path is not valid UTF-8");
-  // Before any port is bound or module started: a second program on the same folder would wait
-  // for the database forever.
-  auto folder_lock = lock_data_folder(*db);
-  if (!folder_lock) return Fail(folder_lock.error());
-  folder_lock_.emplace(std::move(*folder_lock));
+  auto db = lock_database(args_.profile, DbPathFailure::kWithReason);
+  if (!db) return std::unexpected(db.error());
+  std::string db_text = std::move(db->path);
+  folder_lock_.emplace(std::move(db->lock));
   auto device_id = zv::server::get_device_id();
-  if (!device_id) return Fail(device_id.error());
+  if (!device_id) return Fail(device_id.error().message);
   auto asset_path = webui_asset_path();
-  if (!asset_path) return Fail(asset_path.error());
+  if (!asset_path) return Fail(asset_path.error().message);
   datastore_.emplace(zv::datastore::new_datastore(db_text, false));
   zv::server::endpoints::ServerState state{*datastore_, *device_id, std::nullopt};
   if (*asset_path) state.asset_path = **asset_path;
@@ -196,17 +192,17 @@ std::expected<void, std::string> WindowedApp::setup() {
   server_config.port = port_;
   auto built = zv::server::endpoints::build_server(std::move(state), server_config);
   if (!built) {
-    log()->error("Server exited with error: {}", built.error());
+    log()->error("Server exited with error: {}", built.error().message);
   } else {
     server_ = std::move(*built);
     // Bound before the window loads the dashboard, so that its first request finds the server.
     if (auto bound = server_->bind(); !bound) {
-      log()->error("Server exited with error: {}", bound.error());
+      log()->error("Server exited with error: {}", bound.error().message);
       server_.reset();
     } else {
       server_thread_ = spawn_thread([server = server_.get()] {
         if (auto served = server->launch(); !served) {
-          log()->error("Server exited with error: {}", served.error());
+          log()->error("Server exited with error: {}", served.error().message);
         }
       });
     }
@@ -245,8 +241,8 @@ std::expected<void, std::string> WindowedApp::setup() {
   spawn_first_run_thread();
   spawn_lock_file_watcher(args_.profile);
   // 23: the update check, once per start, on a thread of its own.
-  std::thread([&shell = shell_, options = update_options(context_),
-               auto_download = config.updates.auto_download] {
+  spawn_thread([&shell = shell_, options = update_options(context_),
+                auto_download = config.updates.auto_download] {
     check_for_updates(shell, options, auto_download);
   }).detach();
   return {};
@@ -255,7 +251,7 @@ std::expected<void, std::string> WindowedApp::setup() {
 void WindowedApp::open_folder(const fs::path& file, const char* what) {
   fs::path folder = file.has_parent_path() ? file.parent_path() : file;
   if (auto opened = shell_.open_path(folder); !opened) {
-    std::string text = std::string("Failed to open ") + what + " folder: " + opened.error();
+    std::string text = std::string("Failed to open ") + what + " folder: " + opened.error().message;
     log()->error("{}", text);
     shell_.message_dialog("Error", text, DialogKind::kError);
   }

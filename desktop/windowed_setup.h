@@ -19,6 +19,7 @@
 #include "desktop/autostart.h"
 #include "desktop/cli.h"
 #include "desktop/commands.h"
+#include "desktop/desktop_error.h"
 #include "desktop/manager.h"
 #include "desktop/shell.h"
 #include "platform/file_lock.h"
@@ -44,7 +45,7 @@ class WindowedApp {
   ~WindowedApp();
 
   // Nothing, or the message of the fatal error that ends the process.
-  std::expected<void, std::string> setup();
+  std::expected<void, DesktopError> setup();
   void on_tray_menu_event(const std::string& id);
   // A close request: true keeps the window (the main window is only hidden).
   bool on_window_close(const std::string& label);

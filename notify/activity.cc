@@ -32,7 +32,7 @@ Activity activity_of_reply(const models::Json& reply) {
   return Activity::kUndetermined;
 }
 
-std::expected<Activity, std::string> is_user_active(const std::string& host) {
+std::expected<Activity, NotifyError> is_user_active(const std::string& host) {
   const ZvClient* client = zv_client();
   if (!client) return std::unexpected(std::string("Client not initialized"));
   std::optional<std::string> pattern = always_active_pattern(spdlog::level::debug);

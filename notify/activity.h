@@ -6,13 +6,14 @@
 #include <string>
 
 #include "models/json.h"
+#include "notify/notify_error.h"
 
 namespace zv::notify {
 
 enum class Activity { kActive, kNotActive, kUndetermined };
 
 // Needs the shared client. Fails with the client's error, or "No query results".
-std::expected<Activity, std::string> is_user_active(const std::string& host);
+std::expected<Activity, NotifyError> is_user_active(const std::string& host);
 
 // The answer of one reply element: {"duration": seconds} compared with 10 seconds.
 Activity activity_of_reply(const models::Json& reply);

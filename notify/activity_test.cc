@@ -76,7 +76,7 @@ TEST_F(ActivityCheck, AnswersOfTheServer) {
   server_->answer(500, R"({"message": "boom"})");
   auto failed = is_user_active("h");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().rfind("error decoding response body", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().message.rfind("error decoding response body", 0), 0u) << failed.error();
 }
 
 }  // namespace

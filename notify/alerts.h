@@ -15,6 +15,7 @@
 #include "notify/category_times.h"
 #include "notify/clock.h"
 #include "notify/config.h"
+#include "notify/notify_error.h"
 #include "notify/shutdown.h"
 
 namespace zv::notify {
@@ -31,8 +32,8 @@ struct AlertState {
 
 struct AlertServices {
   // Today's category time map at detail 2.
-  std::function<std::expected<CategoryTimeMap, std::string>()> category_times;
-  std::function<std::expected<void, std::string>(const std::string& title,
+  std::function<std::expected<CategoryTimeMap, NotifyError>()> category_times;
+  std::function<std::expected<void, NotifyError>(const std::string& title,
                                                  const std::string& message)>
       queue_notification;
 };

@@ -20,14 +20,15 @@ class AlertsTest : public ::testing::Test {
   // `minutes(t)` gives the time spent in "Work" at `t`.
   AlertServices services(FakeClock& clock) {
     AlertServices s;
-    s.category_times = [this, &clock]() -> std::expected<CategoryTimeMap, std::string> {
+    s.category_times = [this, &clock]() -> std::expected<CategoryTimeMap, NotifyError> {
       queries.push_back(clock.now());
       if (down) return std::unexpected(std::string("server down"));
       double secs = minutes(clock.now()) * 60.0 + 0.9;
       return CategoryTimeMap{{"Work", secs}, {"All", secs}};
     };
-    s.queue_notification = [this, &clock](const std::string& t,
-                                          const std::string& m) -> std::expected<void, std::string> {
+    s.queue_notification = [this, &clock](
+                               const std::string& t,
+                               const std::string& m) -> std::expected<void, NotifyError> {
       sent.push_back({clock.now(), t + "|" + m});
       return {};
     };
@@ -48,7 +49,9 @@ TEST_F(AlertsTest, SilentFirstPassThenTheNextThreshold) {
   Instant start = local_instant(2025, 3, 4, 10, 0);
   FakeClock clock(start, start + 2h);
   // 70 minutes at start, one more minute of work per minute.
-  minutes = [start](Instant t) { return 70.0 + std::chrono::duration<double>(t - start).count() / 60; };
+  minutes = [start](Instant t) {
+    return 70.0 + std::chrono::duration<double>(t - start).count() / 60;
+  };
   auto [tx, rx] = shutdown_channel();
   threshold_alerts_monitor(std::move(rx), {work({15, 30, 60, 120})}, services(clock), clock);
   ASSERT_EQ(sent.size(), 1u);

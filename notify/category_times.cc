@@ -58,7 +58,7 @@ int64_t unix_seconds(const models::DateTime& t) {
   return models::datetime_unix_floor(t, 1'000'000'000).value_or(0);
 }
 
-std::expected<CategoryTimeMap, std::string> compute_raw(std::optional<models::DateTime> reference) {
+std::expected<CategoryTimeMap, NotifyError> compute_raw(std::optional<models::DateTime> reference) {
   const ZvClient* client = zv_client();
   if (!client) return std::unexpected(std::string("Client not initialized"));
   const std::string* host = hostname();
@@ -166,7 +166,7 @@ CategoryTimeMap shape_category_times(const CategoryTimeMap& raw, uint8_t detail)
   return out;
 }
 
-std::expected<CategoryTimeMap, std::string> category_times(
+std::expected<CategoryTimeMap, NotifyError> category_times(
     std::optional<models::DateTime> reference, uint8_t detail) {
   std::optional<CategoryTimeMap> raw = category_time_cache().get(reference);
   if (!raw) {

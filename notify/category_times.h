@@ -18,6 +18,7 @@
 #include "models/datetime.h"
 #include "models/json.h"
 #include "models/timeinterval.h"
+#include "notify/notify_error.h"
 
 namespace zv::notify {
 
@@ -26,7 +27,7 @@ using CategoryTimeMap = std::unordered_map<std::string, double>;
 // The map of the service day holding `reference` (absent: now) at a detail of 0 (each path as
 // the server merged it), 1 (top-level categories) or 2 and above (every path with its ancestors,
 // each holding itself and everything below). Needs the shared client and the host name.
-std::expected<CategoryTimeMap, std::string> category_times(
+std::expected<CategoryTimeMap, NotifyError> category_times(
     std::optional<models::DateTime> reference, uint8_t detail);
 
 // The service day holding `reference`: from 04:00 local time of its date (of the date before

@@ -19,7 +19,7 @@ std::string checkin_body(const std::vector<std::pair<std::string, std::string>>&
   return body;
 }
 
-std::expected<void, std::string> send_checkin(const std::string& title,
+std::expected<void, NotifyError> send_checkin(const std::string& title,
                                               std::optional<models::DateTime> reference,
                                               const NotificationSink& sink) {
   platform::logger("zv_notify")->info("Sending checkin: {}", title);

@@ -10,6 +10,7 @@
 
 #include "models/datetime.h"
 #include "notify/category_times.h"
+#include "notify/notify_error.h"
 #include "notify/service_globals.h"
 
 namespace zv::notify {
@@ -22,7 +23,7 @@ std::string checkin_body(const std::vector<std::pair<std::string, std::string>>&
 
 // Sends the check-in of the day holding `reference` (absent: today) under `title` to `sink`;
 // nothing is sent when no category qualifies.
-std::expected<void, std::string> send_checkin(const std::string& title,
+std::expected<void, NotifyError> send_checkin(const std::string& title,
                                               std::optional<models::DateTime> reference,
                                               const NotificationSink& sink);
 

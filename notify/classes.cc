@@ -169,7 +169,7 @@ std::vector<ClassSetting> fetch_classes() {
   if (value->is_null()) return {};
   auto classes = read_class_settings(*value);
   if (!classes) {
-    log()->warn("Failed to deserialize classes setting: {}", classes.error());
+    log()->warn("Failed to deserialize classes setting: {}", classes.error().message);
     return {};
   }
   return std::move(*classes);
@@ -177,7 +177,7 @@ std::vector<ClassSetting> fetch_classes() {
 
 }  // namespace
 
-std::expected<std::vector<ClassSetting>, std::string> read_class_settings(const Json& value) {
+std::expected<std::vector<ClassSetting>, NotifyError> read_class_settings(const Json& value) {
   models::ListReader<ClassSettingReader, ClassSetting> reader;
   auto ok = models::internal::run_reader_on_value(value, reader);
   if (!ok) return std::unexpected(ok.error().text());

@@ -11,6 +11,7 @@
 
 #include "client/canonical_query.h"
 #include "models/json.h"
+#include "notify/notify_error.h"
 
 namespace zv::notify {
 
@@ -23,7 +24,7 @@ struct ClassSetting {
 
 // The value of the setting as a list of classes: an array whose every element is a valid class
 // object, or the reader's description of the first mismatch.
-std::expected<std::vector<ClassSetting>, std::string> read_class_settings(
+std::expected<std::vector<ClassSetting>, NotifyError> read_class_settings(
     const models::Json& value);
 
 // The built-in rules, all of type "regex", without scores.

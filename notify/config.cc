@@ -10,8 +10,8 @@
 #include "client/notify_client.h"
 #include "platform/folders.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "platform/new_file.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace zv::notify {
@@ -48,17 +48,17 @@ std::string invalid_type(const Json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found_text(v), expected);
 }
 
-std::expected<bool, std::string> read_bool(const Json& v) {
+std::expected<bool, NotifyError> read_bool(const Json& v) {
   if (!v.is_boolean()) return Error(invalid_type(v, "a boolean"));
   return v.get<bool>();
 }
 
-std::expected<std::string, std::string> read_string(const Json& v) {
+std::expected<std::string, NotifyError> read_string(const Json& v) {
   if (!v.is_string()) return Error(invalid_type(v, "a string"));
   return v.get<std::string>();
 }
 
-std::expected<uint16_t, std::string> read_u16(const Json& v) {
+std::expected<uint16_t, NotifyError> read_u16(const Json& v) {
   if (v.is_number_unsigned() && v.get<uint64_t>() <= 65535) return v.get<uint16_t>();
   if (v.is_number_integer()) {
     return Error(fmt::format("invalid value: {}, expected u16", found_text(v)));
@@ -66,7 +66,7 @@ std::expected<uint16_t, std::string> read_u16(const Json& v) {
   return Error(invalid_type(v, "u16"));
 }
 
-std::expected<std::vector<uint64_t>, std::string> read_u64_list(const Json& v) {
+std::expected<std::vector<uint64_t>, NotifyError> read_u64_list(const Json& v) {
   if (!v.is_array()) return Error(invalid_type(v, "a sequence"));
   std::vector<uint64_t> out;
   for (const Json& e : v) {
@@ -81,29 +81,29 @@ std::expected<std::vector<uint64_t>, std::string> read_u64_list(const Json& v) {
   return out;
 }
 
-std::expected<AlertConfig, std::string> read_alert(const Json& v) {
+std::expected<AlertConfig, NotifyError> read_alert(const Json& v) {
   if (!v.is_object()) return Error(invalid_type(v, "struct AlertConfig"));
   AlertConfig alert;
   bool has_category = false, has_thresholds = false, has_positive = false;
   for (const auto& [key, value] : v.items()) {
     if (key == "category") {
       auto s = read_string(value);
-      if (!s) return Error(s.error());
+      if (!s) return Error(s.error().message);
       alert.category = *s;
       has_category = true;
     } else if (key == "label") {
       if (value.is_null()) continue;
       auto s = read_string(value);
-      if (!s) return Error(s.error());
+      if (!s) return Error(s.error().message);
       alert.label = *s;
     } else if (key == "thresholds_minutes") {
       auto list = read_u64_list(value);
-      if (!list) return Error(list.error());
+      if (!list) return Error(list.error().message);
       alert.thresholds_minutes = std::move(*list);
       has_thresholds = true;
     } else if (key == "positive") {
       auto b = read_bool(value);
-      if (!b) return Error(b.error());
+      if (!b) return Error(b.error().message);
       alert.positive = *b;
       has_positive = true;
     }
@@ -115,14 +115,14 @@ std::expected<AlertConfig, std::string> read_alert(const Json& v) {
 }
 
 // One reader for both forms: a TOML document is first turned into the JSON value of its tables.
-std::expected<NotificationConfig, std::string> read_config(const Json& v) {
+std::expected<NotificationConfig, NotifyError> read_config(const Json& v) {
   if (!v.is_object()) return Error(invalid_type(v, "struct NotificationConfig"));
   NotificationConfig config = default_config();
   for (const auto& [key, value] : v.items()) {
-    std::expected<void, std::string> ok;
-    const auto set_bool = [&](bool& field) -> std::expected<void, std::string> {
+    std::expected<void, NotifyError> ok;
+    const auto set_bool = [&](bool& field) -> std::expected<void, NotifyError> {
       auto b = read_bool(value);
-      if (!b) return Error(b.error());
+      if (!b) return Error(b.error().message);
       field = *b;
       return {};
     };
@@ -131,7 +131,7 @@ std::expected<NotificationConfig, std::string> read_config(const Json& v) {
       std::vector<AlertConfig> alerts;
       for (const Json& a : value) {
         auto alert = read_alert(a);
-        if (!alert) return Error(alert.error());
+        if (!alert) return Error(alert.error().message);
         alerts.push_back(std::move(*alert));
       }
       config.alerts = std::move(alerts);
@@ -145,10 +145,10 @@ std::expected<NotificationConfig, std::string> read_config(const Json& v) {
       ok = set_bool(config.productivity_score);
     } else if (key == "http_port") {
       auto port = read_u16(value);
-      if (!port) return Error(port.error());
+      if (!port) return Error(port.error().message);
       config.http_port = *port;
     }
-    if (!ok) return Error(ok.error());
+    if (!ok) return Error(ok.error().message);
   }
   return config;
 }
@@ -191,23 +191,22 @@ NotificationConfig default_config() {
   return c;
 }
 
-std::expected<NotificationConfig, std::string> config_from_toml(std::string_view text) {
+std::expected<NotificationConfig, NotifyError> config_from_toml(std::string_view text) {
   toml::table table;
   try {
     table = toml::parse(text);
   } catch (const toml::parse_error& e) {
     const auto& where = e.source().begin;
-    return Error(fmt::format("{} at line {} column {}", e.description(), where.line,
-                             where.column));
+    return Error(platform::toml_parse_error_text(e.description(), where.line, where.column));
   }
   return read_config(toml_to_json(table));
 }
 
-std::expected<NotificationConfig, std::string> config_from_json(const Json& value) {
+std::expected<NotificationConfig, NotifyError> config_from_json(const Json& value) {
   return read_config(value);
 }
 
-std::expected<std::string, std::string> config_to_toml(const NotificationConfig& config) {
+std::expected<std::string, NotifyError> config_to_toml(const NotificationConfig& config) {
   std::string out = fmt::format(
       "hourly_checkins = {}\nnew_day_greetings = {}\nserver_monitoring = {}\n"
       "productivity_score = {}\nhttp_port = {}\n",
@@ -246,7 +245,7 @@ fs::path default_config_path() {
   return base.value_or(fs::path(".")) / "zorvek" / "zv-notify" / "config.toml";
 }
 
-std::expected<NotificationConfig, std::string> load_config(const std::optional<fs::path>& given) {
+std::expected<NotificationConfig, NotifyError> load_config(const std::optional<fs::path>& given) {
   auto log = platform::logger("zv_notify");
   fs::path path = given.value_or(default_config_path());
   std::error_code ec;
@@ -265,7 +264,8 @@ std::expected<NotificationConfig, std::string> load_config(const std::optional<f
     }
     NotificationConfig config = default_config();
     auto text = config_to_toml(config);
-    if (!text) return Error(fmt::format("Failed to serialize default config: {}", text.error()));
+    if (!text)
+      return Error(fmt::format("Failed to serialize default config: {}", text.error().message));
     auto written = platform::write_new_file(path, *text);
     if (written) {
       log->info("Default configuration saved to {}", path.string());
@@ -286,8 +286,8 @@ std::expected<NotificationConfig, std::string> load_config(const std::optional<f
   }
   if (!in || in.bad()) {
     std::error_code open_ec(errno ? errno : EIO, std::generic_category());
-    return Error(fmt::format("Failed to read config file {}: {}", path.string(),
-                             system_text(open_ec)));
+    return Error(
+        fmt::format("Failed to read config file {}: {}", path.string(), system_text(open_ec)));
   }
   if (!platform::is_valid_utf8(text)) {
     return Error(fmt::format("Failed to read config file {}: {}", path.string(),
@@ -295,17 +295,18 @@ std::expected<NotificationConfig, std::string> load_config(const std::optional<f
   }
   auto config = config_from_toml(text);
   if (!config) {
-    return Error(fmt::format("Failed to parse config file {}: {}", path.string(), config.error()));
+    return Error(
+        fmt::format("Failed to parse config file {}: {}", path.string(), config.error().message));
   }
   log->info("Loaded configuration from {}", path.string());
   return config;
 }
 
-NotificationConfig choose_config(const std::expected<Json, std::string>& setting,
+NotificationConfig choose_config(const std::expected<Json, NotifyError>& setting,
                                  NotificationConfig local) {
   auto log = platform::logger("zv_notify");
   if (!setting) {
-    log->debug("No zv-notify config on server (using local TOML): {}", setting.error());
+    log->debug("No zv-notify config on server (using local TOML): {}", setting.error().message);
     return local;
   }
   if (setting->is_null()) {
@@ -315,7 +316,7 @@ NotificationConfig choose_config(const std::expected<Json, std::string>& setting
   auto config = config_from_json(*setting);
   if (!config) {
     log->warn("Server zv-notify config is malformed, falling back to local config: {}",
-              config.error());
+              config.error().message);
     return local;
   }
   log->info("Loaded configuration from Zorvek settings API (overrides local TOML)");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/json.h"
+#include "notify/notify_error.h"
 
 namespace zv::notify {
 
@@ -38,18 +39,18 @@ struct NotificationConfig {
 NotificationConfig default_config();
 
 // Reads the whole text of a configuration file; the error names the first problem and where.
-std::expected<NotificationConfig, std::string> config_from_toml(std::string_view text);
+std::expected<NotificationConfig, NotifyError> config_from_toml(std::string_view text);
 // Reads a parsed JSON value (not null) as a configuration.
-std::expected<NotificationConfig, std::string> config_from_json(const models::Json& value);
+std::expected<NotificationConfig, NotifyError> config_from_json(const models::Json& value);
 // The TOML text of a configuration; fails for a threshold above 2^63 - 1.
-std::expected<std::string, std::string> config_to_toml(const NotificationConfig& config);
+std::expected<std::string, NotifyError> config_to_toml(const NotificationConfig& config);
 
 // zorvek/zv-notify/config.toml under the configuration folder ("." when there is none).
 std::filesystem::path default_config_path();
 
 // The file at `path` (absent: the default path); a missing file is first written with the
 // default configuration.
-std::expected<NotificationConfig, std::string> load_config(
+std::expected<NotificationConfig, NotifyError> load_config(
     const std::optional<std::filesystem::path>& path);
 
 }  // namespace zv::notify
@@ -65,7 +66,7 @@ namespace zv::notify {
 NotificationConfig apply_server_config(const client::notify::ZvClient& client,
                                        NotificationConfig local);
 // The same decision over the setting already fetched (or the client's error text).
-NotificationConfig choose_config(const std::expected<models::Json, std::string>& setting,
+NotificationConfig choose_config(const std::expected<models::Json, NotifyError>& setting,
                                  NotificationConfig local);
 
 }  // namespace zv::notify

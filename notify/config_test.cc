@@ -126,7 +126,7 @@ TEST(ConfigTest, TomlFailures) {
   for (const Case& c : cases) {
     auto r = config_from_toml(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().find(c.needle), std::string::npos) << c.text << " -> " << r.error();
+    EXPECT_NE(r.error().message.find(c.needle), std::string::npos) << c.text << " -> " << r.error();
   }
 }
 
@@ -143,8 +143,12 @@ TEST(ConfigTest, JsonReads) {
   ASSERT_TRUE(null_label);
   EXPECT_FALSE(null_label->alerts[0].label);
 
-  const char* failing[] = {R"("http_port = 1")", "5", R"({"hourly_checkins":null})",
-                           R"({"http_port":null})", R"({"alerts":{}})", R"({"http_port":5667.0})"};
+  const char* failing[] = {R"("http_port = 1")",
+                           "5",
+                           R"({"hourly_checkins":null})",
+                           R"({"http_port":null})",
+                           R"({"alerts":{}})",
+                           R"({"http_port":5667.0})"};
   for (const char* text : failing) {
     EXPECT_FALSE(config_from_json(models::Json::parse(text))) << text;
   }
@@ -173,14 +177,15 @@ TEST(ConfigTest, LoadCreatesOnlyAMissingFile) {
   std::ofstream(file, std::ios::trunc) << "http_port = [";
   auto broken = load_config(file);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("Failed to parse config file " + file.string() + ": "));
+  EXPECT_TRUE(
+      broken.error().message.starts_with("Failed to parse config file " + file.string() + ": "));
   std::ifstream again(file);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "http_port = [");
 
   std::ofstream(file, std::ios::trunc) << "\xff";
   auto not_utf8 = load_config(file);
   ASSERT_FALSE(not_utf8);
-  EXPECT_TRUE(not_utf8.error().starts_with("Failed to read config file"));
+  EXPECT_TRUE(not_utf8.error().message.starts_with("Failed to read config file"));
 
   std::ofstream(file, std::ios::trunc) << "";
   auto empty = load_config(file);

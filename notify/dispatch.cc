@@ -11,7 +11,7 @@
 namespace zv::notify {
 namespace {
 
-std::expected<const ZvClient*, std::string> make_client(uint16_t port, const char* name) {
+std::expected<const ZvClient*, NotifyError> make_client(uint16_t port, const char* name) {
   auto client = ZvClient::create(port, name);
   if (!client) return std::unexpected("Failed to create client: " + client.error().text());
   std::string host = client->hostname();
@@ -34,7 +34,7 @@ uint16_t effective_port(const Cli& cli) {
   return cli.testing ? 5666 : 5600;
 }
 
-std::expected<void, std::string> send_detailed_checkin() {
+std::expected<void, NotifyError> send_detailed_checkin() {
   const std::string title = "Detailed Time Summary";
   platform::logger("zv_notify")->info("Sending detailed checkin: {}", title);
   auto map = category_times(std::nullopt, 2);
@@ -45,7 +45,7 @@ std::expected<void, std::string> send_detailed_checkin() {
   return queue_notification(title, checkin_body(entries));
 }
 
-std::expected<void, std::string> dispatch_command(const Cli& cli,
+std::expected<void, NotifyError> dispatch_command(const Cli& cli,
                                                   const IntakeServerFactory& intake) {
   set_output_only(cli.output_only);
   CliCommandKind kind = cli.command ? cli.command->kind : CliCommandKind::kStart;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "notify/intake.h"
+#include "notify/notify_error.h"
 
 namespace zv::notify {
 
@@ -31,9 +32,9 @@ struct Cli {
 uint16_t effective_port(const Cli& cli);
 
 // The detailed check-in body: up to ten paths of every level, largest first.
-std::expected<void, std::string> send_detailed_checkin();
+std::expected<void, NotifyError> send_detailed_checkin();
 
-std::expected<void, std::string> dispatch_command(const Cli& cli,
+std::expected<void, NotifyError> dispatch_command(const Cli& cli,
                                                   const IntakeServerFactory& intake);
 
 }  // namespace zv::notify

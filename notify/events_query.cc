@@ -22,7 +22,7 @@ std::optional<std::string> always_active_pattern(spdlog::level::level_enum failu
   return value->get<std::string>();
 }
 
-std::expected<std::string, std::string> host_events_query(const std::string& host,
+std::expected<std::string, NotifyError> host_events_query(const std::string& host,
                                                           const std::optional<std::string>& pattern,
                                                           std::string_view tail) {
   client::WindowAfk params;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "notify/notify_error.h"
+
 namespace zv::notify {
 
 // The setting "always_active_pattern" when it holds a string (the empty string too). A failed
@@ -17,7 +19,7 @@ namespace zv::notify {
 std::optional<std::string> always_active_pattern(spdlog::level::level_enum failure_level);
 
 // The query text for `host`: the canonical events query, a line feed and `tail`.
-std::expected<std::string, std::string> host_events_query(const std::string& host,
+std::expected<std::string, NotifyError> host_events_query(const std::string& host,
                                                           const std::optional<std::string>& pattern,
                                                           std::string_view tail);
 

@@ -6,6 +6,7 @@
 #include "models/record_reader.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 
 namespace zv::notify {
@@ -19,8 +20,9 @@ constexpr std::string_view kFields[] = {"title", "message", "sender", "watcher"}
 
 class RequestReader final : public RecordReader {
  public:
-  RequestReader() : RecordReader(kFields, "struct NotificationRequest",
-                                 "struct NotificationRequest with 3 elements") {}
+  RequestReader()
+      : RecordReader(kFields, "struct NotificationRequest",
+                     "struct NotificationRequest with 3 elements") {}
   NotificationRequest take() { return std::move(request_); }
 
  protected:
@@ -61,7 +63,7 @@ std::string quote(std::string_view text) { return platform::debug_quote(text); }
 
 }  // namespace
 
-std::expected<NotificationRequest, std::string> parse_notification_request(std::string_view body) {
+std::expected<NotificationRequest, NotifyError> parse_notification_request(std::string_view body) {
   auto read = models::read_record<RequestReader>(body);
   if (!read) return std::unexpected(read.error().text());
   return std::move(*read);
@@ -101,7 +103,7 @@ IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queu
   }
   auto parsed = parse_notification_request(body);
   if (!parsed) {
-    log->warn("Invalid JSON in request body: {}", parsed.error());
+    log->warn("Invalid JSON in request body: {}", parsed.error().message);
     return {400, "Invalid JSON"};
   }
   std::string sender_text = parsed->sender.value_or("unknown");
@@ -116,8 +118,8 @@ IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queu
     return {429, "Too Many Requests (Buffer Full)"};
   }
   std::string title = parsed->title;
-  auto sent = queue->send({std::move(parsed->title), std::move(parsed->message),
-                           std::move(parsed->sender)});
+  auto sent = queue->send(
+      {std::move(parsed->title), std::move(parsed->message), std::move(parsed->sender)});
   if (!sent) {
     log->error("Failed to queue HTTP notification: channel disconnected (sender: {})",
                quote(sender_text));
@@ -137,16 +139,20 @@ void http_server_thread(uint16_t port, ShutdownReceiver receiver,
     return handle_intake(request, notification_sender());
   });
   if (!server) {
-    log->error("Failed to start HTTP server: {}", server.error());
+    log->error("Failed to start HTTP server: {}", server.error().message);
     return;
   }
   // The transport accepts and reads on its own threads; this thread only waits for the stop.
-  std::thread serving([&server] { (*server)->serve(); });
+  auto serving = platform::start_thread("zv_notify", [&server] { (*server)->serve(); });
+  if (!serving) {
+    log->error("Failed to start HTTP server: {}", serving.error().message);
+    return;
+  }
   receiver.recv();
   log->info("Shutdown signal received, stopping HTTP server thread");
   log->info("HTTP server thread stopped");
   (*server)->stop();
-  serving.join();
+  serving->join();
 }
 
 }  // namespace zv::notify

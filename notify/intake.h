@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "notify/notify_error.h"
 #include "notify/queue.h"
 #include "notify/shutdown.h"
 
@@ -42,7 +43,7 @@ struct NotificationRequest {
   std::optional<std::string> sender;
 };
 
-std::expected<NotificationRequest, std::string> parse_notification_request(std::string_view body);
+std::expected<NotificationRequest, NotifyError> parse_notification_request(std::string_view body);
 
 // Whether a Host header names 127.0.0.1 or localhost (with any port).
 bool loopback_host(std::string_view host);
@@ -60,7 +61,7 @@ class IntakeServer {
 };
 using IntakeHandler = std::function<IntakeAnswer(const IntakeRequest&)>;
 // Binds "address:port" or fails with the system's reason.
-using IntakeServerFactory = std::function<std::expected<std::unique_ptr<IntakeServer>, std::string>(
+using IntakeServerFactory = std::function<std::expected<std::unique_ptr<IntakeServer>, NotifyError>(
     const std::string& address, uint16_t port, IntakeHandler handler)>;
 
 // Serves the intake on 127.0.0.1:port until the shutdown channel signals.

@@ -179,7 +179,7 @@ TEST_F(LocalServer, CheckinAndProductivityScore) {
   std::vector<std::pair<std::string, std::string>> sent;
   NotificationSink sink = [&](const std::string& title, const std::string& message) {
     sent.emplace_back(title, message);
-    return std::expected<void, std::string>{};
+    return std::expected<void, NotifyError>{};
   };
   ASSERT_TRUE(send_checkin("Time yesterday", plus(day_, 5 * 3600), sink).has_value());
   ASSERT_TRUE(send_productivity_score(sink).has_value());
@@ -191,7 +191,7 @@ TEST_F(LocalServer, CheckinAndProductivityScore) {
                          "- \U0001F4CA Uncategorized: 15m"},
                         {"Productivity Score", "+1.5 (72.7% productive)"}}));
   NotificationSink failing = [](const std::string&, const std::string&) {
-    return std::expected<void, std::string>(std::unexpected("queue full"));
+    return std::expected<void, NotifyError>(std::unexpected("queue full"));
   };
   EXPECT_EQ(send_checkin("Time yesterday", plus(day_, 5 * 3600), failing).error(), "queue full");
 }
@@ -205,7 +205,8 @@ TEST_F(LocalServer, ActivityOfTheLastThreeMinutes) {
   // A host without buckets: the query fails on the server.
   auto missing = is_user_active("nohost");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().rfind("error decoding response body", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().message.rfind("error decoding response body", 0), 0u)
+      << missing.error().message;
 }
 
 TEST_F(LocalServer, EventsQueryOptionsOnTheServer) {

@@ -16,35 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* level_name(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::err:
-    case spdlog::level::critical:
-      return "ERROR";
-    case spdlog::level::warn:
-      return "WARN";
-    case spdlog::level::info:
-      return "INFO";
-    case spdlog::level::debug:
-      return "DEBUG";
-    default:
-      return "TRACE";
-  }
-}
-
-class LineFormatter final : public spdlog::formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    std::string line =
-        format_log_line(msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                        std::string_view(msg.payload.data(), msg.payload.size()), msg.time);
-    dest.append(line.data(), line.data() + line.size());
-  }
-  std::unique_ptr<spdlog::formatter> clone() const override {
-    return std::make_unique<LineFormatter>();
-  }
-};
-
 bool g_installed = false;
 
 }  // namespace
@@ -57,7 +28,8 @@ std::optional<fs::path> log_folder() {
 
 std::string format_log_line(spdlog::level::level_enum level, std::string_view target,
                             std::string_view message, std::chrono::system_clock::time_point time) {
-  std::string line = "[" + local_text(time, "%Y-%m-%d %H:%M:%S") + " " + level_name(level) + " ";
+  std::string line =
+      "[" + local_text(time, "%Y-%m-%d %H:%M:%S") + " " + platform::level_word(level) + " ";
   line.append(target);
   line += "] ";
   line.append(message);
@@ -65,7 +37,7 @@ std::string format_log_line(spdlog::level::level_enum level, std::string_view ta
   return line;
 }
 
-std::expected<void, std::string> rotate_log(const fs::path& log_file) {
+std::expected<void, NotifyError> rotate_log(const fs::path& log_file) {
   fs::path folder = log_file.parent_path();
   if (folder.empty()) return std::unexpected(std::string("Failed to get log dir"));
   std::string stem = log_file.stem().string();
@@ -104,7 +76,7 @@ std::expected<void, std::string> rotate_log(const fs::path& log_file) {
   return {};
 }
 
-std::expected<void, std::string> setup_logging(bool verbose) {
+std::expected<void, NotifyError> setup_logging(bool verbose) {
   std::optional<fs::path> folder = log_folder();
   if (!folder) return std::unexpected(std::string("Failed to get local data dir"));
   std::error_code ec;
@@ -129,12 +101,11 @@ std::expected<void, std::string> setup_logging(bool verbose) {
   } catch (const spdlog::spdlog_ex& e) {
     return std::unexpected(std::string(e.what()));
   }
-  for (auto& sink : sinks) sink->set_formatter(std::make_unique<LineFormatter>());
+  for (auto& sink : sinks) sink->set_formatter(platform::line_formatter(&format_log_line));
   platform::set_log_sinks(std::move(sinks));
   platform::set_log_level(verbose ? spdlog::level::debug : spdlog::level::info);
   g_installed = true;
-  platform::logger("zv_notify::logging")
-      ->info("Logging initialized (log file: {})", file.string());
+  platform::logger("zv_notify::logging")->info("Logging initialized (log file: {})", file.string());
   return {};
 }
 

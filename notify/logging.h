@@ -12,16 +12,18 @@
 #include <optional>
 #include <string>
 
+#include "notify/notify_error.h"
+
 namespace zv::notify {
 
 inline constexpr uintmax_t kLogRotateBytes = 33554432;
 inline constexpr size_t kRotatedLogsKept = 5;
 
 // Installs the process-wide logger at info level, or debug with `verbose`.
-std::expected<void, std::string> setup_logging(bool verbose);
+std::expected<void, NotifyError> setup_logging(bool verbose);
 
 // Moves `log_file` aside as "{stem}.{local time}.log" and prunes the older copies.
-std::expected<void, std::string> rotate_log(const std::filesystem::path& log_file);
+std::expected<void, NotifyError> rotate_log(const std::filesystem::path& log_file);
 
 // One line, with its line feed, for a record formatted at `time`.
 std::string format_log_line(spdlog::level::level_enum level, std::string_view target,

@@ -1,6 +1,5 @@
 // zv-notify: the notification program beside zv-desktop.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -25,7 +24,8 @@ class HttpIntakeServer final : public IntakeServer {
       : server_(std::move(server)) {}
   void serve() override {
     auto served = server_->serve();
-    if (!served) zv::platform::logger("zv_notify")->error("HTTP server error: {}", served.error());
+    if (!served)
+      zv::platform::logger("zv_notify")->error("HTTP server error: {}", served.error().message);
   }
   void stop() override { server_->stop(); }
 
@@ -33,7 +33,7 @@ class HttpIntakeServer final : public IntakeServer {
   std::unique_ptr<zv::server::http::HttpServer> server_;
 };
 
-std::expected<std::unique_ptr<IntakeServer>, std::string> make_intake_server(
+std::expected<std::unique_ptr<IntakeServer>, zv::notify::NotifyError> make_intake_server(
     const std::string& address, uint16_t port, IntakeHandler handler) {
   namespace http = zv::server::http;
   auto route = [handler](http::Request& request, const http::PathParams&) -> http::Outcome {
@@ -57,7 +57,7 @@ std::expected<std::unique_ptr<IntakeServer>, std::string> make_intake_server(
   }
   http::Router router;
   if (auto mounted = router.mount("/", std::move(routes)); !mounted) {
-    return std::unexpected(mounted.error());
+    return std::unexpected(mounted.error().message);
   }
   http::ServerSettings settings;
   settings.address = address;
@@ -69,7 +69,7 @@ std::expected<std::unique_ptr<IntakeServer>, std::string> make_intake_server(
   auto server = std::make_unique<http::HttpServer>(settings, std::move(router),
                                                    std::vector<std::unique_ptr<http::Hook>>{});
   auto bound = server->bind();
-  if (!bound) return std::unexpected(bound.error());
+  if (!bound) return std::unexpected(bound.error().message);
   return std::make_unique<HttpIntakeServer>(std::move(server));
 }
 
@@ -107,7 +107,8 @@ int run(int argc, char** argv) {
       "checkin-detailed",
       "Send a detailed summary with all category levels (parent and leaf categories)");
   detailed->add_flag("--testing", detailed_testing, "Testing mode");
-  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  auto* help =
+      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
@@ -131,15 +132,15 @@ int run(int argc, char** argv) {
   }
 
   if (auto logging = zv::notify::setup_logging(cli.verbose); !logging) {
-    std::fprintf(stderr, "Error: %s\n", logging.error().c_str());
+    std::fprintf(stderr, "Error: %s\n", logging.error().message.c_str());
     return 1;
   }
   auto log = zv::platform::logger("zv_notify");
   log->info("Starting...");
   auto result = zv::notify::dispatch_command(cli, &make_intake_server);
   if (!result) {
-    log->error("Fatal error: {}", result.error());
-    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+    log->error("Fatal error: {}", result.error().message);
+    std::fprintf(stderr, "Error: %s\n", result.error().message.c_str());
     return 1;
   }
   return 0;

@@ -9,16 +9,17 @@
 
 #include "notify/activity.h"
 #include "notify/clock.h"
+#include "notify/notify_error.h"
 #include "notify/shutdown.h"
 
 namespace zv::notify {
 
 struct NotifierServices {
-  std::function<std::expected<Activity, std::string>(const std::string& host)> is_user_active;
+  std::function<std::expected<Activity, NotifyError>(const std::string& host)> is_user_active;
   // A check-in of the current day under a title.
-  std::function<std::expected<void, std::string>(const std::string& title)> send_checkin;
-  std::function<std::expected<void, std::string>()> send_productivity_score;
-  std::function<std::expected<void, std::string>(const std::string& title,
+  std::function<std::expected<void, NotifyError>(const std::string& title)> send_checkin;
+  std::function<std::expected<void, NotifyError>()> send_productivity_score;
+  std::function<std::expected<void, NotifyError>(const std::string& title,
                                                  const std::string& message)>
       queue_notification;
   // Whether the local server answers.

@@ -25,20 +25,21 @@ class NotifiersTest : public ::testing::Test {
 
   NotifierServices services(FakeClock& clock) {
     NotifierServices s;
-    s.is_user_active = [this, &clock](const std::string&) -> std::expected<Activity, std::string> {
+    s.is_user_active = [this, &clock](const std::string&) -> std::expected<Activity, NotifyError> {
       active_checks.push_back(clock.now());
       return active(clock.now());
     };
-    s.send_checkin = [this, &clock](const std::string& title) -> std::expected<void, std::string> {
+    s.send_checkin = [this, &clock](const std::string& title) -> std::expected<void, NotifyError> {
       sent.push_back({clock.now(), title, ""});
       return {};
     };
-    s.send_productivity_score = [this, &clock]() -> std::expected<void, std::string> {
+    s.send_productivity_score = [this, &clock]() -> std::expected<void, NotifyError> {
       sent.push_back({clock.now(), "Productivity Score", ""});
       return {};
     };
-    s.queue_notification = [this, &clock](const std::string& t,
-                                          const std::string& m) -> std::expected<void, std::string> {
+    s.queue_notification = [this, &clock](
+                               const std::string& t,
+                               const std::string& m) -> std::expected<void, NotifyError> {
       sent.push_back({clock.now(), t, m});
       return {};
     };
@@ -46,7 +47,7 @@ class NotifiersTest : public ::testing::Test {
     return s;
   }
 
-  std::function<std::expected<Activity, std::string>(Instant)> active = [](Instant) {
+  std::function<std::expected<Activity, NotifyError>(Instant)> active = [](Instant) {
     return Activity::kActive;
   };
   std::function<bool(Instant)> reachable = [](Instant) { return true; };

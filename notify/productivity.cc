@@ -21,7 +21,7 @@ std::optional<std::string> productivity_message(const CategoryTimeMap& raw,
   return fmt::format("{:+.1f} ({:.1f}% productive)", score_sum, share);
 }
 
-std::expected<void, std::string> send_productivity_score(const NotificationSink& sink) {
+std::expected<void, NotifyError> send_productivity_score(const NotificationSink& sink) {
   models::DateTime reference =
       models::datetime_sub(models::datetime_now(), models::duration_from_seconds(86'400));
   auto raw = category_times(reference, 0);

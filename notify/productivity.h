@@ -9,6 +9,7 @@
 
 #include "notify/category_times.h"
 #include "notify/classes.h"
+#include "notify/notify_error.h"
 #include "notify/service_globals.h"
 
 namespace zv::notify {
@@ -20,6 +21,6 @@ std::optional<std::string> productivity_message(const CategoryTimeMap& raw,
 // Sends "Productivity Score" for the service day of the instant 24 hours ago to `sink`. Nothing
 // is sent (and success returned) when the day cannot be read, the server has no classes or the
 // day has no time; the only error is the sink's.
-std::expected<void, std::string> send_productivity_score(const NotificationSink& sink);
+std::expected<void, NotifyError> send_productivity_score(const NotificationSink& sink);
 
 }  // namespace zv::notify

@@ -7,19 +7,18 @@
 #include "models/json.h"
 #include "platform/desktop_notification.h"
 #include "platform/log.h"
+#include "platform/set_once.h"
 
 namespace zv::notify {
 namespace {
 
 std::atomic<bool> g_output_only{false};
-std::mutex g_sender_mutex;
-std::shared_ptr<NotificationQueue> g_sender_holder;
-std::atomic<NotificationQueue*> g_sender{nullptr};
+platform::SetOnce<std::shared_ptr<NotificationQueue>> g_sender;
 std::mutex g_stdout_mutex;
 
 }  // namespace
 
-std::expected<void, std::string> NotificationQueue::send(QueuedNotification item) {
+std::expected<void, NotifyError> NotificationQueue::send(QueuedNotification item) {
   {
     std::lock_guard lock(mutex_);
     if (!receiver_alive_) return std::unexpected(std::string("sending on a disconnected channel"));
@@ -62,23 +61,26 @@ void NotificationQueue::wake() {
 void set_output_only(bool on) { g_output_only.store(on); }
 bool output_only() { return g_output_only.load(); }
 
-std::expected<void, std::string> set_notification_sender(std::shared_ptr<NotificationQueue> queue) {
-  std::lock_guard lock(g_sender_mutex);
-  if (g_sender_holder) return std::unexpected(std::string("notification channel already initialized"));
-  g_sender_holder = std::move(queue);
-  g_sender.store(g_sender_holder.get());
+std::expected<void, NotifyError> set_notification_sender(std::shared_ptr<NotificationQueue> queue) {
+  if (!g_sender.set(std::move(queue))) {
+    return std::unexpected(std::string("notification channel already initialized"));
+  }
   return {};
 }
 
-NotificationQueue* notification_sender() { return g_sender.load(); }
+NotificationQueue* notification_sender() {
+  const std::shared_ptr<NotificationQueue>* sender = g_sender.get();
+  return sender ? sender->get() : nullptr;
+}
 
-std::expected<void, std::string> queue_notification(const std::string& title,
+std::expected<void, NotifyError> queue_notification(const std::string& title,
                                                     const std::string& message) {
   NotificationQueue* queue = notification_sender();
   if (queue == nullptr) return show_notification(title, message, std::nullopt);
   auto sent = queue->send({title, message, std::nullopt});
   if (sent) return {};
-  platform::logger("zv_notify")->error("Failed to send notification to queue: {}", sent.error());
+  platform::logger("zv_notify")
+      ->error("Failed to send notification to queue: {}", sent.error().message);
   return show_notification(title, message, std::nullopt);
 }
 
@@ -126,7 +128,7 @@ std::string notification_line(const std::string& title, const std::string& messa
   return out;
 }
 
-std::expected<void, std::string> write_stdout(const std::string& text) {
+std::expected<void, NotifyError> write_stdout(const std::string& text) {
   std::lock_guard lock(g_stdout_mutex);
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     std::clearerr(stdout);
@@ -139,7 +141,7 @@ std::expected<void, std::string> write_stdout(const std::string& text) {
   return {};
 }
 
-std::expected<void, std::string> show_notification(const std::string& title,
+std::expected<void, NotifyError> show_notification(const std::string& title,
                                                    const std::string& message,
                                                    const std::optional<std::string>& sender) {
   if (output_only()) {
@@ -155,7 +157,9 @@ std::expected<void, std::string> show_notification(const std::string& title,
     log->info("Showing: {}", quoted);
   }
   std::string summary = sender ? fmt::format("{} ({})", title, *sender) : title;
-  return platform::show_desktop_notification(summary, message, "Zorvek", 5000);
+  auto shown = platform::show_desktop_notification(summary, message, "Zorvek", 5000);
+  if (!shown) return std::unexpected(NotifyError(std::move(shown.error().message)));
+  return {};
 }
 
 void notification_worker(NotificationQueue& queue, ShutdownReceiver shutdown,
@@ -175,7 +179,7 @@ void notification_worker(NotificationQueue& queue, ShutdownReceiver shutdown,
       last = now;
     }
     auto shown = display(item->title, item->message, item->sender);
-    if (!shown) log->error("Error displaying notification: {}", shown.error());
+    if (!shown) log->error("Error displaying notification: {}", shown.error().message);
   }
   log->info("Shutdown signal received, stopping notification worker thread");
   log->info("Notification worker thread stopped");

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "notify/notify_error.h"
 #include "notify/shutdown.h"
 
 namespace zv::notify {
@@ -28,7 +29,7 @@ struct QueuedNotification {
 class NotificationQueue {
  public:
   // Fails with "sending on a disconnected channel" once the worker has ended.
-  std::expected<void, std::string> send(QueuedNotification item);
+  std::expected<void, NotifyError> send(QueuedNotification item);
   // The number of items waiting.
   size_t len() const;
 
@@ -50,16 +51,16 @@ bool output_only();
 
 // NOTIFICATION_SENDER: set once; the second set fails with "notification channel already
 // initialized".
-std::expected<void, std::string> set_notification_sender(std::shared_ptr<NotificationQueue> queue);
+std::expected<void, NotifyError> set_notification_sender(std::shared_ptr<NotificationQueue> queue);
 NotificationQueue* notification_sender();
 
 // Queues a notification without sender; shows it at once when no queue runs or the queue is
 // closed.
-std::expected<void, std::string> queue_notification(const std::string& title,
+std::expected<void, NotifyError> queue_notification(const std::string& title,
                                                     const std::string& message);
 
 // Shows one notification in the form OUTPUT_ONLY selects.
-std::expected<void, std::string> show_notification(const std::string& title,
+std::expected<void, NotifyError> show_notification(const std::string& title,
                                                    const std::string& message,
                                                    const std::optional<std::string>& sender);
 
@@ -71,10 +72,10 @@ std::string notification_line(const std::string& title, const std::string& messa
 std::string notification_timestamp(std::chrono::system_clock::time_point time);
 
 // Writes `text` to standard output in one write under the standard-output lock, then flushes.
-std::expected<void, std::string> write_stdout(const std::string& text);
+std::expected<void, NotifyError> write_stdout(const std::string& text);
 
 // Shows what `display` is given; the tests replace it.
-using DisplayFunction = std::expected<void, std::string> (*)(const std::string& title,
+using DisplayFunction = std::expected<void, NotifyError> (*)(const std::string& title,
                                                              const std::string& message,
                                                              const std::optional<std::string>&);
 void notification_worker(NotificationQueue& queue, ShutdownReceiver shutdown,

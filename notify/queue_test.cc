@@ -28,7 +28,7 @@ TEST(QueueTest, NotificationLine) {
 }
 
 std::vector<std::chrono::steady_clock::time_point> g_shown;
-std::expected<void, std::string> record(const std::string&, const std::string&,
+std::expected<void, NotifyError> record(const std::string&, const std::string&,
                                         const std::optional<std::string>&) {
   g_shown.push_back(std::chrono::steady_clock::now());
   return {};

@@ -13,6 +13,7 @@
 #include "notify/queue.h"
 #include "platform/log.h"
 #include "platform/signals.h"
+#include "platform/thread.h"
 
 namespace zv::notify {
 namespace {
@@ -22,18 +23,25 @@ using namespace std::chrono_literals;
 std::atomic<bool> g_handler_installed{false};
 
 // The interrupt thread: each SIGINT or SIGTERM broadcasts one stop message to every loop.
-std::expected<void, std::string> install_interrupt_handler(std::vector<ShutdownSender> senders) {
+std::expected<void, NotifyError> install_interrupt_handler(std::vector<ShutdownSender> senders) {
   if (g_handler_installed.exchange(true)) {
     return std::unexpected(std::string("a handler is already installed"));
   }
-  std::thread([senders = std::move(senders)]() mutable {
-    while (true) {
-      platform::wait_for_termination_signal();
-      platform::logger("zv_notify")
-          ->info("Received interrupt signal (Ctrl+C/SIGTERM), initiating graceful shutdown...");
-      for (ShutdownSender& s : senders) s.try_send();
-    }
-  }).detach();
+  if (auto started =
+          platform::start_detached_thread("zv_notify",
+                                          [senders = std::move(senders)]() mutable {
+                                            while (true) {
+                                              platform::wait_for_termination_signal();
+                                              platform::logger("zv_notify")
+                                                  ->info(
+                                                      "Received interrupt signal (Ctrl+C/SIGTERM), "
+                                                      "initiating graceful shutdown...");
+                                              for (ShutdownSender& s : senders) s.try_send();
+                                            }
+                                          });
+      !started) {
+    return std::unexpected(started.error().message);
+  }
   return {};
 }
 
@@ -42,20 +50,22 @@ void send_separate_checkins() {
   const NotificationSink sink = [](const std::string& t, const std::string& m) {
     return queue_notification(t, m);
   };
-  auto yesterday = models::datetime_sub(models::datetime_now(), models::duration_from_seconds(86400));
+  auto yesterday =
+      models::datetime_sub(models::datetime_now(), models::duration_from_seconds(86400));
   if (auto r = send_checkin("Time yesterday", yesterday, sink); !r) {
-    log->warn("Failed to send yesterday checkin: {} (continuing anyway)", r.error());
+    log->warn("Failed to send yesterday checkin: {} (continuing anyway)", r.error().message);
   }
   if (auto r = send_checkin("Time today", std::nullopt, sink); !r) {
-    log->warn("Failed to send initial checkin: {} (continuing anyway)", r.error());
+    log->warn("Failed to send initial checkin: {} (continuing anyway)", r.error().message);
   }
 }
 
 // Both check-ins in one write, so no other notification line comes between them.
 bool send_batched_checkins() {
   std::string buffer;
-  const auto append = [&](const std::string& title,
-                          std::optional<models::DateTime> reference) -> std::expected<void, std::string> {
+  const auto append =
+      [&](const std::string& title,
+          std::optional<models::DateTime> reference) -> std::expected<void, NotifyError> {
     auto map = category_times(reference, 1);
     if (!map) return std::unexpected(map.error());
     auto entries = checkin_entries(*map);
@@ -64,12 +74,13 @@ bool send_batched_checkins() {
                                 std::chrono::system_clock::now());
     return {};
   };
-  auto ok = append("Time yesterday", models::datetime_sub(models::datetime_now(), models::duration_from_seconds(86400)));
+  auto ok = append("Time yesterday", models::datetime_sub(models::datetime_now(),
+                                                          models::duration_from_seconds(86400)));
   if (ok) ok = append("Time today", std::nullopt);
   if (ok) ok = write_stdout(buffer);
   if (!ok) {
     platform::logger("zv_notify")
-        ->warn("Failed to send initial checkins: {} (continuing anyway)", ok.error());
+        ->warn("Failed to send initial checkins: {} (continuing anyway)", ok.error().message);
     return false;
   }
   return true;
@@ -77,7 +88,7 @@ bool send_batched_checkins() {
 
 }  // namespace
 
-std::expected<void, std::string> start_service(std::string host, NotificationConfig config,
+std::expected<void, NotifyError> start_service(std::string host, NotificationConfig config,
                                                const IntakeServerFactory& intake) {
   auto log = platform::logger("zv_notify");
   log->info("Starting notification service...");
@@ -87,9 +98,13 @@ std::expected<void, std::string> start_service(std::string host, NotificationCon
   if (auto set = set_notification_sender(queue); !set) return set;
 
   auto [worker_tx, worker_rx] = shutdown_channel();
-  std::thread([queue, rx = std::move(worker_rx)]() mutable {
-    notification_worker(*queue, std::move(rx));
-  }).detach();
+  if (auto started = platform::start_detached_thread("zv_notify",
+                                                     [queue, rx = std::move(worker_rx)]() mutable {
+                                                       notification_worker(*queue, std::move(rx));
+                                                     });
+      !started) {
+    return std::unexpected(started.error().message);
+  }
 
   auto [alerts_tx, alerts_rx] = shutdown_channel();
   auto [hourly_tx, hourly_rx] = shutdown_channel();
@@ -102,7 +117,7 @@ std::expected<void, std::string> start_service(std::string host, NotificationCon
       install_interrupt_handler({alerts_tx, hourly_tx, new_day_tx, monitor_tx, http_tx, worker_tx});
   if (!installed) {
     log->warn("Failed to setup signal handler: {}. Continuing without graceful shutdown support.",
-              installed.error());
+              installed.error().message);
     threshold_alerts_monitor(std::move(alerts_rx), config.alerts, alert_services);
     return {};
   }
@@ -118,36 +133,58 @@ std::expected<void, std::string> start_service(std::string host, NotificationCon
   // The notifier threads outlive this function (none is joined), so they own their services.
   auto services = std::make_shared<NotifierServices>(service_notifiers());
   if (start_score) {
-    std::thread([services, on = config.productivity_score] {
-      delayed_score_thread(on, *services);
-    }).detach();
+    if (auto started = platform::start_detached_thread(
+            "zv_notify",
+            [services, on = config.productivity_score] { delayed_score_thread(on, *services); });
+        !started) {
+      return std::unexpected(started.error().message);
+    }
   }
   if (config.hourly_checkins) {
-    std::thread([services, host, rx = std::move(hourly_rx)]() mutable {
-      hourly_checkin_thread(std::move(rx), host, *services);
-    }).detach();
+    if (auto started =
+            platform::start_detached_thread("zv_notify",
+                                            [services, host, rx = std::move(hourly_rx)]() mutable {
+                                              hourly_checkin_thread(std::move(rx), host, *services);
+                                            });
+        !started) {
+      return std::unexpected(started.error().message);
+    }
   } else {
     log->info("Hourly checkins disabled in configuration");
   }
   if (config.new_day_greetings) {
-    std::thread([services, host, on = config.productivity_score,
-                 rx = std::move(new_day_rx)]() mutable {
-      new_day_thread(std::move(rx), host, on, *services);
-    }).detach();
+    if (auto started = platform::start_detached_thread(
+            "zv_notify",
+            [services, host, on = config.productivity_score, rx = std::move(new_day_rx)]() mutable {
+              new_day_thread(std::move(rx), host, on, *services);
+            });
+        !started) {
+      return std::unexpected(started.error().message);
+    }
   } else {
     log->info("New day greetings disabled in configuration");
   }
   if (config.server_monitoring) {
-    std::thread([services, rx = std::move(monitor_rx)]() mutable {
-      server_monitor_thread(std::move(rx), *services);
-    }).detach();
+    if (auto started =
+            platform::start_detached_thread("zv_notify",
+                                            [services, rx = std::move(monitor_rx)]() mutable {
+                                              server_monitor_thread(std::move(rx), *services);
+                                            });
+        !started) {
+      return std::unexpected(started.error().message);
+    }
   } else {
     log->info("Server monitoring disabled in configuration");
   }
   if (config.http_port != 0) {
-    std::thread([port = config.http_port, intake, rx = std::move(http_rx)]() mutable {
-      http_server_thread(port, std::move(rx), intake);
-    }).detach();
+    if (auto started = platform::start_detached_thread(
+            "zv_notify",
+            [port = config.http_port, intake, rx = std::move(http_rx)]() mutable {
+              http_server_thread(port, std::move(rx), intake);
+            });
+        !started) {
+      return std::unexpected(started.error().message);
+    }
   } else {
     log->info("HTTP notification server disabled (set http_port = {} in config to enable)", 5667);
   }

@@ -8,12 +8,13 @@
 
 #include "notify/config.h"
 #include "notify/intake.h"
+#include "notify/notify_error.h"
 
 namespace zv::notify {
 
 // Blocks until SIGINT or SIGTERM (or until the process is ended when the handler cannot be set
 // up). Fails only with "notification channel already initialized".
-std::expected<void, std::string> start_service(std::string host, NotificationConfig config,
+std::expected<void, NotifyError> start_service(std::string host, NotificationConfig config,
                                                const IntakeServerFactory& intake);
 
 }  // namespace zv::notify

@@ -1,38 +1,21 @@
 #include "notify/service_globals.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
+#include "platform/set_once.h"
 
 namespace zv::notify {
 namespace {
 
-std::mutex set_mutex;
-std::unique_ptr<ZvClient> client_cell;
-std::unique_ptr<std::string> hostname_cell;
-std::atomic<const ZvClient*> client_ptr{nullptr};
-std::atomic<const std::string*> hostname_ptr{nullptr};
+platform::SetOnce<ZvClient> client_cell;
+platform::SetOnce<std::string> hostname_cell;
 
 }  // namespace
 
-bool set_zv_client(ZvClient client) {
-  std::lock_guard lock(set_mutex);
-  if (client_cell) return false;
-  client_cell = std::make_unique<ZvClient>(std::move(client));
-  client_ptr.store(client_cell.get(), std::memory_order_release);
-  return true;
-}
+bool set_zv_client(ZvClient client) { return client_cell.set(std::move(client)); }
 
-const ZvClient* zv_client() { return client_ptr.load(std::memory_order_acquire); }
+const ZvClient* zv_client() { return client_cell.get(); }
 
-bool set_hostname(std::string hostname) {
-  std::lock_guard lock(set_mutex);
-  if (hostname_cell) return false;
-  hostname_cell = std::make_unique<std::string>(std::move(hostname));
-  hostname_ptr.store(hostname_cell.get(), std::memory_order_release);
-  return true;
-}
+bool set_hostname(std::string hostname) { return hostname_cell.set(std::move(hostname)); }
 
-const std::string* hostname() { return hostname_ptr.load(std::memory_order_acquire); }
+const std::string* hostname() { return hostname_cell.get(); }
 
 }  // namespace zv::notify

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/notify_client.h"
+#include "notify/notify_error.h"
 
 namespace zv::notify {
 
@@ -25,7 +26,7 @@ const std::string* hostname();
 
 // Where a finished notification goes: the service's queue, or the display at once. Fails with the
 // queue's error text.
-using NotificationSink = std::function<std::expected<void, std::string>(
+using NotificationSink = std::function<std::expected<void, NotifyError>(
     const std::string& title, const std::string& message)>;
 
 }  // namespace zv::notify

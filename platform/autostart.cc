@@ -89,7 +89,7 @@ std::optional<std::string> entry_value(const std::string& text, const std::strin
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> read_entry(const fs::path& path) {
+std::expected<std::string, PlatformError> read_entry(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(errno_text(errno));
   std::ostringstream s;
@@ -106,7 +106,7 @@ std::optional<fs::path> autostart_entry_path(const std::string& name) {
   return *base / "autostart" / (name + ".desktop");
 }
 
-std::expected<bool, std::string> autostart_enabled(const std::string& name) {
+std::expected<bool, PlatformError> autostart_enabled(const std::string& name) {
   auto path = autostart_entry_path(name);
   if (!path) return std::unexpected("the configuration folder is unknown");
   std::error_code ec;
@@ -121,11 +121,14 @@ std::expected<bool, std::string> autostart_enabled(const std::string& name) {
 
 std::string autostart_exec_value(const fs::path& program, const std::vector<std::string>& args) {
   std::string exec = quote_argument(program.string());
-  for (const auto& a : args) exec += " " + quote_argument(a);
+  for (const auto& a : args) {
+    exec += ' ';
+    exec += quote_argument(a);
+  }
   return exec;
 }
 
-std::expected<void, std::string> enable_autostart(const AutostartEntry& entry) {
+std::expected<void, PlatformError> enable_autostart(const AutostartEntry& entry) {
   auto path = autostart_entry_path(entry.name);
   if (!path) return std::unexpected("the configuration folder is unknown");
   std::error_code ec;
@@ -151,7 +154,7 @@ std::expected<void, std::string> enable_autostart(const AutostartEntry& entry) {
   return {};
 }
 
-std::expected<void, std::string> disable_autostart(const std::string& name) {
+std::expected<void, PlatformError> disable_autostart(const std::string& name) {
   auto path = autostart_entry_path(name);
   if (!path) return std::unexpected("the configuration folder is unknown");
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_text.h"
+
 namespace zv::platform {
 
 struct AutostartEntry {
@@ -21,11 +23,11 @@ struct AutostartEntry {
 // The entry file of `name`, or nothing when the configuration folder is unknown.
 std::optional<std::filesystem::path> autostart_entry_path(const std::string& name);
 
-std::expected<bool, std::string> autostart_enabled(const std::string& name);
+std::expected<bool, PlatformError> autostart_enabled(const std::string& name);
 // Writes the entry (replacing the file in one rename), creating the folder when missing.
-std::expected<void, std::string> enable_autostart(const AutostartEntry& entry);
+std::expected<void, PlatformError> enable_autostart(const AutostartEntry& entry);
 // Removes the entry; a missing entry is no error.
-std::expected<void, std::string> disable_autostart(const std::string& name);
+std::expected<void, PlatformError> disable_autostart(const std::string& name);
 
 // The Exec value of an entry file's text (escapes of the file format undone), when it has one.
 std::optional<std::string> autostart_exec_line(const std::string& entry_text);

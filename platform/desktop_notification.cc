@@ -80,7 +80,7 @@ bool server_reads_markup(const NotifyApi& api) {
 
 }  // namespace
 
-std::expected<void, std::string> show_desktop_notification(const std::string& summary,
+std::expected<void, PlatformError> show_desktop_notification(const std::string& summary,
                                                            const std::string& body,
                                                            const std::string& app_name,
                                                            int timeout_ms) {

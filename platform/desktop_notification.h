@@ -8,12 +8,14 @@
 #include <expected>
 #include <string>
 
+#include "platform/error_text.h"
+
 namespace zv::platform {
 
 // Shows a notification of `app_name` for `timeout_ms`. A body is escaped when the server says it
 // reads markup, so outside text shows as written. Errors: the library cannot be loaded, the
 // service cannot be initialised, or the server refused or could not be reached.
-std::expected<void, std::string> show_desktop_notification(const std::string& summary,
+std::expected<void, PlatformError> show_desktop_notification(const std::string& summary,
                                                            const std::string& body,
                                                            const std::string& app_name,
                                                            int timeout_ms);

@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> cache_base_dir() {
   return xdg_or_home("XDG_CACHE_HOME", ".cache");
 }
 
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& folder) {
+std::expected<void, PlatformError> create_private_dirs(const std::filesystem::path& folder) {
   std::filesystem::path current;
   for (const std::filesystem::path& part : folder) {
     current /= part;

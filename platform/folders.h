@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/error_text.h"
+
 namespace zv::platform {
 
 // The home folder: $HOME when it is absolute, else the home folder of the user's account entry.
@@ -28,6 +30,6 @@ std::optional<std::filesystem::path> cache_base_dir();
 
 // Creates `folder` and every missing ancestor, each new one private to the user (mode 0700). The
 // error names the folder that could not be made and why.
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& folder);
+std::expected<void, PlatformError> create_private_dirs(const std::filesystem::path& folder);
 
 }  // namespace zv::platform

@@ -16,7 +16,7 @@ std::string hostname_from_raw(std::string_view raw) {
   return std::string(name);
 }
 
-std::expected<std::string, std::string> machine_hostname() {
+std::expected<std::string, PlatformError> machine_hostname() {
   char buffer[HOST_NAME_MAX + 2] = {};
   if (gethostname(buffer, sizeof(buffer) - 1) != 0) {
     return std::unexpected(std::string("Failed to get the host name: ") + std::strerror(errno));

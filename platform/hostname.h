@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_text.h"
 #include "platform/utf8.h"  // is_valid_utf8, for older callers
 
 namespace zv::platform {
 
-std::expected<std::string, std::string> machine_hostname();
+std::expected<std::string, PlatformError> machine_hostname();
 
 // The host-name rule applied to a raw name as the system reports it: the part before the first
 // ".", or "unknown" when that part is not valid UTF-8.

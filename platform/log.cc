@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <spdlog/formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <map>
@@ -98,6 +99,47 @@ void set_log_level_function(LevelFunction level_of) {
   std::lock_guard lock(r.mutex);
   r.level_of = level_of;
   for (auto& [name, l] : r.loggers) l->set_level(level_for(r, name));
+}
+
+const char* level_word(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::err:
+    case spdlog::level::critical:
+      return "ERROR";
+    case spdlog::level::warn:
+      return "WARN";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::debug:
+      return "DEBUG";
+    default:
+      return "TRACE";
+  }
+}
+
+namespace {
+
+class LineFormatter final : public spdlog::formatter {
+ public:
+  explicit LineFormatter(LineFunction line) : line_(line) {}
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    std::string text =
+        line_(msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+              std::string_view(msg.payload.data(), msg.payload.size()), msg.time);
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>(line_);
+  }
+
+ private:
+  LineFunction line_;
+};
+
+}  // namespace
+
+std::unique_ptr<spdlog::formatter> line_formatter(LineFunction line) {
+  return std::make_unique<LineFormatter>(line);
 }
 
 }  // namespace zv::platform

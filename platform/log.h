@@ -6,8 +6,10 @@
 
 #include <spdlog/logger.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::platform {
@@ -24,5 +26,17 @@ void set_log_level(spdlog::level::level_enum level);
 // Gives every existing and future logger the level `level_of(target)`.
 using LevelFunction = spdlog::level::level_enum (*)(const std::string& target);
 void set_log_level_function(LevelFunction level_of);
+
+// The upper-case level word of the programs' log lines: "ERROR" (critical too), "WARN", "INFO",
+// "DEBUG", "TRACE".
+const char* level_word(spdlog::level::level_enum level);
+
+// A program's whole log line (line feed included) of one record.
+using LineFunction = std::string (*)(spdlog::level::level_enum level, std::string_view target,
+                                     std::string_view message,
+                                     std::chrono::system_clock::time_point time);
+
+// A sink formatter that writes each record as `line` makes it; spdlog only hands over the record.
+std::unique_ptr<spdlog::formatter> line_formatter(LineFunction line);
 
 }  // namespace zv::platform

@@ -12,6 +12,9 @@
 #include <optional>
 #include <thread>
 
+#include "platform/error_text.h"
+#include "platform/thread.h"
+
 namespace zv::platform {
 namespace {
 
@@ -64,8 +67,8 @@ std::optional<std::string> read_message(int fd) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> tell_owner(const fs::path& socket_path,
-                                            const std::vector<std::string>& args) {
+std::expected<void, PlatformError> tell_owner(const fs::path& socket_path,
+                                              const std::vector<std::string>& args) {
   auto addr = socket_address(socket_path);
   if (!addr) return std::unexpected(addr.error().message());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -161,7 +164,7 @@ std::expected<InstanceClaim, std::error_code> InstanceClaim::claim(
         claim.outcome = Outcome::kForwarded;
         return claim;
       }
-      why = told.error();
+      why = told.error().message;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     claim.outcome = Outcome::kUnreachable;
@@ -189,8 +192,14 @@ std::expected<InstanceClaim, std::error_code> InstanceClaim::claim(
   claim.owner.reset(new InstanceOwner(std::move(*lock), fd, socket_path));
   if (fd >= 0) {
     InstanceOwner* owner = claim.owner.get();
-    owner->listener_ = std::make_unique<std::thread>(
+    auto listener = start_thread(
+        "zv_platform::single_instance",
         [fd, wake = owner->wake_fd_, cb = std::move(on_second_launch)] { serve(fd, wake, cb); });
+    if (listener) {
+      owner->listener_ = std::make_unique<std::thread>(std::move(*listener));
+    } else {
+      claim.detail = listener.error().message;
+    }
   }
   return claim;
 }

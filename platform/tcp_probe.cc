@@ -32,8 +32,8 @@ std::optional<SocketAddress> ip_socket_address(std::string_view host, uint16_t p
   return std::nullopt;
 }
 
-std::expected<std::vector<SocketAddress>, std::string> resolve_tcp(const std::string& host,
-                                                                   uint16_t port) {
+std::expected<std::vector<SocketAddress>, PlatformError> resolve_tcp(const std::string& host,
+                                                                     uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

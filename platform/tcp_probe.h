@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_text.h"
+
 namespace zv::platform {
 
 struct SocketAddress {
@@ -24,8 +26,8 @@ std::optional<SocketAddress> ip_socket_address(std::string_view host, uint16_t p
 
 // The TCP addresses of `host` and `port` in the resolver's order. Blocks while the system
 // resolver works; its failure is the resolver's error text.
-std::expected<std::vector<SocketAddress>, std::string> resolve_tcp(const std::string& host,
-                                                                   uint16_t port);
+std::expected<std::vector<SocketAddress>, PlatformError> resolve_tcp(const std::string& host,
+                                                                     uint16_t port);
 
 // Opens a TCP connection to `address` and closes it at once. False when the connection is
 // refused or fails, or has not opened within `limit`.

@@ -1,11 +1,11 @@
 #include "platform/text.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <cstdio>
 
 #include "platform/utf8.h"
 
@@ -87,6 +87,11 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
+std::string toml_parse_error_text(std::string_view description, uint64_t line, uint64_t column) {
+  return std::string(description) + " at line " + std::to_string(line) + " column " +
+         std::to_string(column);
+}
+
 std::string toml_basic_string(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -105,6 +110,12 @@ std::string toml_basic_string(std::string_view text) {
         break;
       case '\r':
         out += "\\r";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
         break;
       default:
         if (c < 0x20 || c == 0x7F) {

@@ -1,6 +1,7 @@
 // Texts for diagnostics and logs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,14 @@ namespace zv::platform {
 // not UTF-8 become \u{HEX}.
 std::string debug_quote(std::string_view text);
 
-// A TOML basic string: between double quotes, with the quote, the backslash and the control
-// characters escaped; everything else, non-ASCII included, as it is.
+// A TOML basic string: between double quotes, with the quote and the backslash escaped, backspace,
+// tab, line feed, form feed and carriage return as \b \t \n \f \r, the other control characters
+// as \uXXXX; everything else, non-ASCII included, as it is. The one writer of TOML strings.
 std::string toml_basic_string(std::string_view text);
+
+// The text of a TOML file that does not parse: the parser's description, then " at line L column
+// C" of where the fault begins.
+std::string toml_parse_error_text(std::string_view description, uint64_t line, uint64_t column);
 
 // The text in lower case by the Unicode mapping (final sigma included), root locale.
 std::string lower_case(std::string_view text);

@@ -50,14 +50,14 @@ std::string toml_string_array(const std::vector<std::string>& items) {
 }
 
 std::unexpected<ConfigError> fail(std::string text, std::string detail) {
-  return std::unexpected(ConfigError{std::move(text), std::move(detail)});
+  return std::unexpected(ConfigError{ConfigError::Kind::kLoad, std::move(text), std::move(detail)});
 }
 
 std::unexpected<ConfigError> parse_fail(std::string detail) {
   return fail("Failed to parse config file", std::move(detail));
 }
 
-std::expected<std::vector<std::string>, std::string> string_array(const toml::node& node,
+std::expected<std::vector<std::string>, ServerError> string_array(const toml::node& node,
                                                                   std::string_view key) {
   const toml::array* arr = node.as_array();
   if (!arr)
@@ -107,7 +107,9 @@ ZVConfig ZVConfig::defaults_for(std::string_view profile) {
   return c;
 }
 
-std::string ConfigError::message() const { return text + ": " + detail; }
+std::string ConfigError::message() const {
+  return kind == Kind::kProfile ? text : text + ": " + detail;
+}
 
 std::string render_config_toml(const ZVConfig& config) {
   std::string out;
@@ -149,10 +151,8 @@ std::expected<ZVConfig, ConfigError> parse_config(std::string_view text, std::st
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    std::ostringstream detail;
-    detail << e.description() << " at line " << e.source().begin.line << " column "
-           << e.source().begin.column;
-    return parse_fail(detail.str());
+    return parse_fail(platform::toml_parse_error_text(e.description(), e.source().begin.line,
+                                                      e.source().begin.column));
   }
   if (const toml::node* n = root.get("address")) {
     auto v = n->value<std::string>();
@@ -171,12 +171,12 @@ std::expected<ZVConfig, ConfigError> parse_config(std::string_view text, std::st
   }
   if (const toml::node* n = root.get("cors")) {
     auto v = string_array(*n, "cors");
-    if (!v) return parse_fail(v.error());
+    if (!v) return parse_fail(v.error().message);
     config.cors = std::move(*v);
   }
   if (const toml::node* n = root.get("cors_regex")) {
     auto v = string_array(*n, "cors_regex");
-    if (!v) return parse_fail(v.error());
+    if (!v) return parse_fail(v.error().message);
     config.cors_regex = std::move(*v);
   }
   if (const toml::node* n = root.get("auth")) {
@@ -206,7 +206,7 @@ std::expected<ZVConfig, ConfigError> read_or_create_config(const fs::path& path,
                                                            std::string_view profile) {
   if (path.has_parent_path()) {
     auto made = create_private_dirs(path.parent_path());
-    if (!made) return fail("Unable to create config dir", made.error());
+    if (!made) return fail("Unable to create config dir", made.error().message);
   }
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
@@ -229,7 +229,9 @@ std::expected<ZVConfig, ConfigError> read_or_create_config(const fs::path& path,
 
 std::expected<ZVConfig, ConfigError> try_load_config(std::string_view profile,
                                                      const std::optional<fs::path>& path) {
-  set_profile(profile);
+  if (auto set = set_profile(profile); !set) {
+    return std::unexpected(ConfigError{ConfigError::Kind::kProfile, set.error().message, ""});
+  }
   fs::path file;
   if (path) {
     file = *path;
@@ -244,15 +246,6 @@ std::expected<ZVConfig, ConfigError> try_load_config(std::string_view profile,
     file = *folder / (uses_legacy_testing_layout(profile) ? "config-testing.toml" : "config.toml");
   }
   return read_or_create_config(file, profile);
-}
-
-ZVConfig load_config(std::string_view profile, const std::optional<fs::path>& path) {
-  auto config = try_load_config(profile, path);
-  if (!config) {
-    std::fprintf(stderr, "%s\n", config.error().message().c_str());
-    std::exit(101);
-  }
-  return std::move(*config);
 }
 
 }  // namespace zv::server

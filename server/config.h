@@ -38,9 +38,14 @@ struct ZVConfig {
 
 // A failed load: the fixed text and the underlying error's description.
 struct ConfigError {
+  enum class Kind {
+    kLoad,     // the folder, the file or its contents
+    kProfile,  // the profile cell refused the profile; `text` is its whole message
+  };
+  Kind kind = Kind::kLoad;
   std::string text;
   std::string detail;
-  // "text: detail".
+  // "text: detail"; for kProfile the text alone.
   std::string message() const;
 };
 
@@ -58,12 +63,8 @@ std::expected<ZVConfig, ConfigError> read_or_create_config(const std::filesystem
                                                            std::string_view profile);
 
 // The whole load for `profile`: sets the profile cell, picks the file (the explicit path when
-// given) and reads or creates it.
+// given) and reads or creates it. A profile the cell refuses fails with the cell's message.
 std::expected<ZVConfig, ConfigError> try_load_config(
     std::string_view profile, const std::optional<std::filesystem::path>& path);
-
-// try_load_config that ends the process with exit status 101 and the message on failure.
-ZVConfig load_config(std::string_view profile,
-                     const std::optional<std::filesystem::path>& path = std::nullopt);
 
 }  // namespace zv::server

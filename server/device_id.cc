@@ -17,7 +17,7 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& text) {
+std::expected<void, ServerError> write_atomically(const fs::path& path, const std::string& text) {
   auto written = platform::write_file_durably(path, text);
   if (written) return {};
   switch (written.error().step) {
@@ -34,7 +34,7 @@ std::expected<void, std::string> write_atomically(const fs::path& path, const st
 
 }  // namespace
 
-std::expected<std::string, std::string> new_uuid_v4() {
+std::expected<std::string, ServerError> new_uuid_v4() {
   unsigned char b[16];
   if (auto filled = platform::random_bytes(b, sizeof(b)); !filled) {
     return std::unexpected("Failed to get random bytes: " + filled.error().message());
@@ -49,7 +49,7 @@ std::expected<std::string, std::string> new_uuid_v4() {
   return std::string(out, 36);
 }
 
-std::expected<std::string, std::string> device_id_in(const fs::path& folder) {
+std::expected<std::string, ServerError> device_id_in(const fs::path& folder) {
   fs::path path = folder / "device_id";
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
@@ -76,7 +76,7 @@ std::expected<std::string, std::string> device_id_in(const fs::path& folder) {
   return id;
 }
 
-std::expected<std::string, std::string> get_device_id() {
+std::expected<std::string, ServerError> get_device_id() {
   auto folder = data_dir();
   if (!folder) {
     std::string message = folder.error().message();

@@ -7,17 +7,19 @@
 #include <filesystem>
 #include <string>
 
+#include "server/server_error.h"
+
 namespace zv::server {
 
 // A new version 4 UUID text from the system's cryptographic random source.
-std::expected<std::string, std::string> new_uuid_v4();
+std::expected<std::string, ServerError> new_uuid_v4();
 
 // The id kept in `folder`/device_id; a new one is made and written atomically (temporary file,
 // sync, rename) when nothing stands at that path. Anything there that cannot be read as UTF-8 text
 // (a folder, no permission, bad bytes) is an error and is left in place.
-std::expected<std::string, std::string> device_id_in(const std::filesystem::path& folder);
+std::expected<std::string, ServerError> device_id_in(const std::filesystem::path& folder);
 
 // The id of the data folder of the process's profile.
-std::expected<std::string, std::string> get_device_id();
+std::expected<std::string, ServerError> get_device_id();
 
 }  // namespace zv::server

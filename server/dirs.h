@@ -14,6 +14,7 @@
 
 #include "platform/folders.h"
 #include "platform/profile_folders.h"
+#include "server/server_error.h"
 
 namespace zv::server {
 

@@ -28,7 +28,7 @@ std::string invalid_profile_message(std::string_view profile) {
   return "Invalid profile name: " + datastore::debug_quote(profile);
 }
 
-std::expected<void, std::string> ProfileCell::set(std::string_view profile) {
+std::expected<void, ServerError> ProfileCell::set(std::string_view profile) {
   if (!is_safe_profile_name(profile)) return std::unexpected(invalid_profile_message(profile));
   std::lock_guard lock(mutex_);
   if (!value_) {
@@ -46,12 +46,8 @@ std::string ProfileCell::get() const {
   return value_.value_or("default");
 }
 
-void set_profile(std::string_view profile) {
-  auto done = process_cell().set(profile);
-  if (!done) {
-    std::fprintf(stderr, "%s\n", done.error().c_str());
-    std::exit(101);
-  }
+std::expected<void, ServerError> set_profile(std::string_view profile) {
+  return process_cell().set(profile);
 }
 
 std::string get_profile() { return process_cell().get(); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/server_error.h"
+
 namespace zv::server {
 
 // True when `profile` may become part of a folder name.
@@ -23,7 +25,7 @@ class ProfileCell {
  public:
   // Stores `profile` when unset; nothing when it holds the same text. Fails with the conflict
   // message when it holds another text, or with invalid_profile_message for an unsafe name.
-  std::expected<void, std::string> set(std::string_view profile);
+  std::expected<void, ServerError> set(std::string_view profile);
   // The stored text, or "default" while unset.
   std::string get() const;
 
@@ -32,9 +34,9 @@ class ProfileCell {
   std::optional<std::string> value_;
 };
 
-// The process's cell. set_profile ends the process with exit status 101 and the message on the
-// error output when the cell refuses the text.
-void set_profile(std::string_view profile);
+// The process's cell. set_profile fails with the cell's message when the cell refuses the text;
+// the caller decides what that ends.
+std::expected<void, ServerError> set_profile(std::string_view profile);
 std::string get_profile();
 
 }  // namespace zv::server

@@ -17,6 +17,7 @@
 #include "models/bucket.h"
 #include "models/datetime.h"
 #include "models/event.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
@@ -26,26 +27,25 @@ class AccessMethod {
 
   // The store's description for log lines.
   virtual std::string fmt() const = 0;
-  virtual std::expected<models::BucketMap, std::string> get_buckets() const = 0;
+  virtual std::expected<models::BucketMap, SyncError> get_buckets() const = 0;
   virtual std::expected<models::Bucket, datastore::DatastoreError> get_bucket(
       const std::string& bucket_id) const = 0;
   virtual std::expected<void, datastore::DatastoreError> create_bucket(
       const models::Bucket& bucket) const = 0;
   // The events meeting [start, end], newest first, at most `limit`; each as stored (not cut to the
   // window) with its id in the store.
-  virtual std::expected<std::vector<models::Event>, std::string> get_events(
+  virtual std::expected<std::vector<models::Event>, SyncError> get_events(
       const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const = 0;
   // The destination gives the events new ids.
-  virtual std::expected<void, std::string> insert_events(
-      const std::string& bucket_id, std::vector<models::Event> events) const = 0;
-  virtual std::expected<std::int64_t, std::string> get_event_count(
+  virtual std::expected<void, SyncError> insert_events(const std::string& bucket_id,
+                                                       std::vector<models::Event> events) const = 0;
+  virtual std::expected<std::int64_t, SyncError> get_event_count(
       const std::string& bucket_id) const = 0;
   // The merged event the destination returns is dropped.
-  virtual std::expected<void, std::string> heartbeat(const std::string& bucket_id,
-                                                     models::Event event,
-                                                     double pulsetime) const = 0;
-  virtual std::expected<void, std::string> delete_events(
+  virtual std::expected<void, SyncError> heartbeat(const std::string& bucket_id,
+                                                   models::Event event, double pulsetime) const = 0;
+  virtual std::expected<void, SyncError> delete_events(
       const std::string& bucket_id, std::vector<std::int64_t> event_ids) const = 0;
 };
 

@@ -12,7 +12,7 @@ bool limits_selection(const std::optional<std::vector<std::string>>& requested) 
          std::find(requested->begin(), requested->end(), "*") == requested->end();
 }
 
-std::expected<std::vector<models::Bucket>, std::string> select_buckets(
+std::expected<std::vector<models::Bucket>, SyncError> select_buckets(
     models::BucketMap& buckets, const std::optional<std::vector<std::string>>& requested,
     const std::optional<std::string>& source_device_id) {
   auto log = platform::logger("zv_sync::sync");

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "models/bucket.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
 // The selected buckets as full copies, in the map's order, or the refusal message when a bucket's
 // host name is exactly "unknown" and there is no source device id. The map's "unknown" buckets get
 // the device id as host name in place. An empty list, no list or a list holding "*" selects all.
-std::expected<std::vector<models::Bucket>, std::string> select_buckets(
+std::expected<std::vector<models::Bucket>, SyncError> select_buckets(
     models::BucketMap& buckets, const std::optional<std::vector<std::string>>& requested,
     const std::optional<std::string>& source_device_id);
 

@@ -35,11 +35,12 @@ Lookup look_up(const AccessMethod& destination, const std::string& id) {
 }
 
 // Copies of `base` named under the earlier, unsanitized rule whose origin sanitizes alike.
-std::expected<std::optional<models::Bucket>, std::string> find_legacy_destination(
+std::expected<std::optional<models::Bucket>, SyncError> find_legacy_destination(
     const AccessMethod& destination, const models::Bucket& bucket, const std::string& base,
     const std::string& sanitized_origin) {
   auto all = destination.get_buckets();
-  if (!all) return std::unexpected("Failed to list dest buckets for origin scan: " + all.error());
+  if (!all)
+    return std::unexpected("Failed to list dest buckets for origin scan: " + all.error().message);
   std::vector<models::Bucket> matches;
   for (auto& [id, candidate] : *all) {
     if (legacy_origin_match(base, sanitized_origin, candidate)) matches.push_back(candidate);
@@ -58,9 +59,9 @@ std::expected<std::optional<models::Bucket>, std::string> find_legacy_destinatio
 
 }  // namespace
 
-std::expected<models::Bucket, std::string> resolve_destination(const AccessMethod& destination,
-                                                               const models::Bucket& bucket,
-                                                               bool push) {
+std::expected<models::Bucket, SyncError> resolve_destination(const AccessMethod& destination,
+                                                             const models::Bucket& bucket,
+                                                             bool push) {
   std::string first_id = bucket.id;
   std::string base;
   std::string origin;
@@ -118,14 +119,15 @@ std::expected<models::Bucket, std::string> resolve_destination(const AccessMetho
   return std::move(*read_back);
 }
 
-std::expected<std::vector<BucketReport>, std::string> sync_datastores(
+std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
     const AccessMethod& source, const AccessMethod& destination, bool push,
     const std::optional<std::string>& source_device_id, const SyncSpec& plan) {
   auto log = sync_log();
   log->info("Syncing {} to {}", source.fmt(), destination.fmt());
   auto buckets = source.get_buckets();
   if (!buckets) {
-    return std::unexpected("Failed to list buckets in " + source.fmt() + ": " + buckets.error());
+    return std::unexpected("Failed to list buckets in " + source.fmt() + ": " +
+                           buckets.error().message);
   }
   auto selected = select_buckets(*buckets, plan.buckets, source_device_id);
   if (!selected) return std::unexpected(selected.error());
@@ -149,8 +151,8 @@ std::expected<std::vector<BucketReport>, std::string> sync_datastores(
     ++attempted;
     auto dest = resolve_destination(destination, bucket, push);
     if (!dest) {
-      log->warn(" ! Skipping bucket '{}': {}", bucket.id, dest.error());
-      last_error = dest.error();
+      log->warn(" ! Skipping bucket '{}': {}", bucket.id, dest.error().message);
+      last_error = dest.error().message;
       continue;
     }
     auto report = sync_bucket(source, destination, bucket, *dest, plan.start);
@@ -158,8 +160,8 @@ std::expected<std::vector<BucketReport>, std::string> sync_datastores(
       log->warn(
           " ! Skipping sync for bucket '{}': {}. Destination may already contain a partial "
           "write; next pass resumes from dest newest",
-          bucket.id, report.error());
-      last_error = report.error();
+          bucket.id, report.error().message);
+      last_error = report.error().message;
       continue;
     }
     reports.push_back(std::move(*report));

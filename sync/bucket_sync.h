@@ -13,6 +13,7 @@
 #include "models/bucket.h"
 #include "models/datetime.h"
 #include "sync/access_method.h"
+#include "sync/sync_error.h"
 #include "sync/sync_report.h"
 
 namespace zv::sync {
@@ -28,14 +29,14 @@ struct SyncSpec {
 // The destination bucket of `bucket` (after selection): on push the same id; on pull its synced
 // id, looked up unsanitized, then sanitized, then among copies named under the earlier rule, and
 // created when none exists.
-std::expected<models::Bucket, std::string> resolve_destination(const AccessMethod& destination,
-                                                               const models::Bucket& bucket,
-                                                               bool push);
+std::expected<models::Bucket, SyncError> resolve_destination(const AccessMethod& destination,
+                                                             const models::Bucket& bucket,
+                                                             bool push);
 
 // Syncs every selected bucket of `source` into `destination`; one report per bucket that
 // succeeded. Fails when the source cannot list its buckets, when the selection refuses, or when
 // every attempted bucket failed.
-std::expected<std::vector<BucketReport>, std::string> sync_datastores(
+std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
     const AccessMethod& source, const AccessMethod& destination, bool push,
     const std::optional<std::string>& source_device_id, const SyncSpec& plan);
 

@@ -36,7 +36,7 @@ void add_pass_options(CLI::App* sub, PassOptions& options, std::string_view mode
          "--start-date",
          [&options](const std::string& value) {
            auto date = parse_date_arg(valid_text(value));
-           if (!date) throw CLI::ValidationError("--start-date <START_DATE>", date.error());
+           if (!date) throw CLI::ValidationError("--start-date <START_DATE>", date.error().message);
            options.start_date = *date;
          },
          "Date to start syncing from. If not specified, start from beginning. Format: YYYY-MM-DD")
@@ -91,7 +91,7 @@ std::vector<std::string> parse_comma_list(std::string_view text) {
   return list;
 }
 
-std::expected<models::DateTime, std::string> parse_date_arg(std::string_view text) {
+std::expected<models::DateTime, SyncError> parse_date_arg(std::string_view text) {
   auto number = [&](size_t& pos, size_t max_digits, int64_t& out) {
     size_t begin = pos;
     out = 0;
@@ -126,7 +126,7 @@ std::expected<models::DateTime, std::string> parse_date_arg(std::string_view tex
   return *t;
 }
 
-std::expected<std::uint16_t, std::string> parse_port_arg(std::string_view text) {
+std::expected<std::uint16_t, SyncError> parse_port_arg(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -164,7 +164,7 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
          "--port",
          [&opts](const std::string& v) {
            auto port = parse_port_arg(valid_text(v));
-           if (!port) throw CLI::ValidationError("--port <PORT>", port.error());
+           if (!port) throw CLI::ValidationError("--port <PORT>", port.error().message);
            opts.port = *port;
          },
          "Port of instance to connect to")

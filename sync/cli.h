@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sync/commands.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
@@ -39,9 +40,9 @@ struct Opts {
 // Trimmed, comma-separated names; blanks and empty pieces dropped.
 std::vector<std::string> parse_comma_list(std::string_view text);
 // A YYYY-MM-DD day at 00:00:00 UTC.
-std::expected<models::DateTime, std::string> parse_date_arg(std::string_view text);
+std::expected<models::DateTime, SyncError> parse_date_arg(std::string_view text);
 // The --port reader: 0 to 65535.
-std::expected<std::uint16_t, std::string> parse_port_arg(std::string_view text);
+std::expected<std::uint16_t, SyncError> parse_port_arg(std::string_view text);
 
 // The parsed command line, or the exit code after help, version or an error was printed.
 std::variant<Opts, int> parse_command_line(int argc, char** argv);

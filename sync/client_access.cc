@@ -15,7 +15,7 @@ namespace {
 constexpr const char *kAccessTarget = "zv_sync::accessmethod";
 
 template <class T>
-std::expected<T, std::string> as_text(std::expected<T, ClientError> result) {
+std::expected<T, SyncError> as_text(std::expected<T, ClientError> result) {
   if (!result) return std::unexpected(result.error().text());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -58,7 +58,7 @@ std::string ClientAccess::fmt() const {
   return fmt::format("ZvClient(baseurl={})", client_.baseurl_text());
 }
 
-std::expected<models::BucketMap, std::string> ClientAccess::get_buckets() const {
+std::expected<models::BucketMap, SyncError> ClientAccess::get_buckets() const {
   return as_text(client_.get_buckets());
 }
 
@@ -82,31 +82,31 @@ std::expected<void, DatastoreError> ClientAccess::create_bucket(
   return {};
 }
 
-std::expected<std::vector<models::Event>, std::string> ClientAccess::get_events(
+std::expected<std::vector<models::Event>, SyncError> ClientAccess::get_events(
     const std::string &bucket_id, std::optional<models::DateTime> start,
     std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const {
   return as_text(client_.get_events_unclipped(bucket_id, start, end, limit));
 }
 
-std::expected<void, std::string> ClientAccess::insert_events(
+std::expected<void, SyncError> ClientAccess::insert_events(
     const std::string &bucket_id, std::vector<models::Event> events) const {
   return as_text(client_.insert_events(bucket_id, events));
 }
 
-std::expected<std::int64_t, std::string> ClientAccess::get_event_count(
+std::expected<std::int64_t, SyncError> ClientAccess::get_event_count(
     const std::string &bucket_id) const {
   return as_text(client_.get_event_count(bucket_id));
 }
 
-std::expected<void, std::string> ClientAccess::heartbeat(const std::string &bucket_id,
-                                                         models::Event event,
-                                                         double pulsetime) const {
+std::expected<void, SyncError> ClientAccess::heartbeat(const std::string &bucket_id,
+                                                       models::Event event,
+                                                       double pulsetime) const {
   auto sent = client_.heartbeat(bucket_id, event, pulsetime);
   if (!sent) return std::unexpected(client_error_debug_text(sent.error()));
   return {};
 }
 
-std::expected<void, std::string> ClientAccess::delete_events(
+std::expected<void, SyncError> ClientAccess::delete_events(
     const std::string &bucket_id, std::vector<std::int64_t> event_ids) const {
   for (std::int64_t id : event_ids) {
     if (auto deleted = client_.delete_event(bucket_id, id); !deleted) {

@@ -7,6 +7,7 @@
 
 #include "client/zv_client.h"
 #include "sync/access_method.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
@@ -16,22 +17,22 @@ class ClientAccess final : public AccessMethod {
   explicit ClientAccess(const client::blocking::ZvClient &client) : client_(client) {}
 
   std::string fmt() const override;
-  std::expected<models::BucketMap, std::string> get_buckets() const override;
+  std::expected<models::BucketMap, SyncError> get_buckets() const override;
   std::expected<models::Bucket, datastore::DatastoreError> get_bucket(
       const std::string &bucket_id) const override;
   std::expected<void, datastore::DatastoreError> create_bucket(
       const models::Bucket &bucket) const override;
-  std::expected<std::vector<models::Event>, std::string> get_events(
+  std::expected<std::vector<models::Event>, SyncError> get_events(
       const std::string &bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const override;
-  std::expected<void, std::string> insert_events(const std::string &bucket_id,
-                                                 std::vector<models::Event> events) const override;
-  std::expected<std::int64_t, std::string> get_event_count(
+  std::expected<void, SyncError> insert_events(const std::string &bucket_id,
+                                               std::vector<models::Event> events) const override;
+  std::expected<std::int64_t, SyncError> get_event_count(
       const std::string &bucket_id) const override;
-  std::expected<void, std::string> heartbeat(const std::string &bucket_id, models::Event event,
-                                             double pulsetime) const override;
-  std::expected<void, std::string> delete_events(
-      const std::string &bucket_id, std::vector<std::int64_t> event_ids) const override;
+  std::expected<void, SyncError> heartbeat(const std::string &bucket_id, models::Event event,
+                                           double pulsetime) const override;
+  std::expected<void, SyncError> delete_events(const std::string &bucket_id,
+                                               std::vector<std::int64_t> event_ids) const override;
 
  private:
   const client::blocking::ZvClient &client_;

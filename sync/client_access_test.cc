@@ -153,11 +153,12 @@ TEST_F(ClientAccessTest, TextFailuresUseDisplayTextButHeartbeatTheDebugText) {
                                 url("/api/0/buckets/broken/events") + ")");
   auto heartbeat = access_->heartbeat("broken", event_at(1), 60);
   ASSERT_FALSE(heartbeat.has_value());
-  EXPECT_TRUE(heartbeat.error().starts_with("ClientError { kind: Status, status: Some(500), "))
+  EXPECT_TRUE(
+      heartbeat.error().message.starts_with("ClientError { kind: Status, status: Some(500), "))
       << heartbeat.error();
   auto count = access_->get_event_count("nan");
   ASSERT_FALSE(count.has_value());
-  EXPECT_TRUE(count.error().starts_with("could not parse get_event_count response: "))
+  EXPECT_TRUE(count.error().message.starts_with("could not parse get_event_count response: "))
       << count.error();
 }
 
@@ -191,7 +192,7 @@ TEST(ClientAccess, AStoppedServerIsAnInternalError) {
                                          "sending request for url ("))
       << bucket.error().payload;
   EXPECT_TRUE(log.contains("ClientError { kind: Request, "));
-  EXPECT_TRUE(access.get_buckets().error().starts_with("error sending request"));
+  EXPECT_TRUE(access.get_buckets().error().message.starts_with("error sending request"));
 }
 
 }  // namespace

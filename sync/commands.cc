@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/signals.h"
+#include "platform/thread.h"
 #include "sync/paths.h"
 #include "sync/profile_dirs.h"
 #include "sync/sync_config.h"
@@ -39,7 +40,7 @@ class StopChannel {
   bool stopped_ = false;
 };
 
-std::expected<SyncSpec, std::string> build_plan(const PassOptions& options) {
+std::expected<SyncSpec, SyncError> build_plan(const PassOptions& options) {
   auto sync_dir = get_sync_dir();
   if (!sync_dir) return std::unexpected(sync_dir.error());
   if (options.sync_db) {
@@ -60,8 +61,8 @@ bool is_inside_folder(const fs::path& path, const fs::path& folder) {
   return path_starts_with(path.lexically_normal(), folder.lexically_normal());
 }
 
-std::expected<void, std::string> run_daemon(const client::ZvClient& client,
-                                            const PassOptions& options, const SyncEngine& engine) {
+std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
+                                          const PassOptions& options, const SyncEngine& engine) {
   auto log = platform::logger(kTarget);
   log->info("Starting daemon...");
   SyncMode mode;
@@ -81,10 +82,11 @@ std::expected<void, std::string> run_daemon(const client::ZvClient& client,
   // thread receives them.
   auto stop = std::make_shared<StopChannel>();
   platform::block_termination_signals();
-  std::thread([stop] {
+  auto waiting = platform::start_detached_thread(kTarget, [stop] {
     platform::wait_for_termination_signal();
     stop->send();
-  }).detach();
+  });
+  if (!waiting) return std::unexpected(waiting.error().message);
 
   auto plan = build_plan(options);
   if (!plan) return std::unexpected(plan.error());
@@ -92,7 +94,7 @@ std::expected<void, std::string> run_daemon(const client::ZvClient& client,
   while (true) {
     auto report = engine.sync_run(client, *plan, mode);
     if (!report) {
-      log->error("Error during sync cycle: {}", report.error());
+      log->error("Error during sync cycle: {}", report.error().message);
       return std::unexpected(report.error());
     }
     if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(*report));
@@ -105,7 +107,7 @@ std::expected<void, std::string> run_daemon(const client::ZvClient& client,
   }
 }
 
-std::expected<void, std::string> run_sync_command(
+std::expected<void, SyncError> run_sync_command(
     const client::ZvClient& client, const std::optional<std::vector<std::string>>& hosts,
     const PassOptions& options, const SyncEngine& engine) {
   auto log = platform::logger(kTarget);
@@ -128,10 +130,10 @@ std::expected<void, std::string> run_sync_command(
       // A host name becomes a folder name of the sync folder: only one plain component.
       auto safe = check_path_component(host, "host");
       auto report = safe ? engine.pull_host(host, client)
-                         : std::expected<SyncReport, std::string>(std::unexpected(safe.error()));
+                         : std::expected<SyncReport, SyncError>(std::unexpected(safe.error()));
       if (!report) {
-        add_pull_failure(combined, host, report.error());
-        failure = report.error();
+        add_pull_failure(combined, host, report.error().message);
+        failure = report.error().message;
         break;
       }
       merge_reports(combined, std::move(*report));
@@ -148,8 +150,8 @@ std::expected<void, std::string> run_sync_command(
     if (report) {
       merge_reports(combined, std::move(*report));
     } else {
-      add_push_failure(combined, report.error());
-      failure = report.error();
+      add_push_failure(combined, report.error().message);
+      failure = report.error().message;
     }
   }
   combined.finished = models::datetime_now();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sync/engine_seam.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
@@ -24,11 +25,11 @@ bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::
 
 // A pass at once, then one every five minutes until SIGINT or SIGTERM; the first failed pass ends
 // it with that failure.
-std::expected<void, std::string> run_daemon(const client::ZvClient& client,
-                                            const PassOptions& options, const SyncEngine& engine);
+std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
+                                          const PassOptions& options, const SyncEngine& engine);
 // One synchronisation: the simple road (pull per host or from all, then push, one report) unless
 // one of the pass options is given.
-std::expected<void, std::string> run_sync_command(
+std::expected<void, SyncError> run_sync_command(
     const client::ZvClient& client, const std::optional<std::vector<std::string>>& hosts,
     const PassOptions& options, const SyncEngine& engine);
 

@@ -22,24 +22,24 @@ struct FakeEngine {
   SyncEngine engine() {
     SyncEngine e;
     e.pull_host = [this](const std::string& host,
-                         const SyncEngine::Client&) -> std::expected<SyncReport, std::string> {
+                         const SyncEngine::Client&) -> std::expected<SyncReport, SyncError> {
       calls.push_back("pull " + host);
       if (fail_host == host) return std::unexpected(std::string("no such host"));
       SyncReport r = new_sync_report(SyncMode::Pull);
       r.peers.push_back({"d-" + host, host, "/p", {}, {}});
       return r;
     };
-    e.pull_all = [this](const SyncEngine::Client&) -> std::expected<SyncReport, std::string> {
+    e.pull_all = [this](const SyncEngine::Client&) -> std::expected<SyncReport, SyncError> {
       calls.push_back("pull all");
       return new_sync_report(SyncMode::Pull);
     };
-    e.push = [this](const SyncEngine::Client&) -> std::expected<SyncReport, std::string> {
+    e.push = [this](const SyncEngine::Client&) -> std::expected<SyncReport, SyncError> {
       calls.push_back("push");
       if (fail_push) return std::unexpected(std::string("disk full"));
       return new_sync_report(SyncMode::Push);
     };
     e.sync_run = [this](const SyncEngine::Client&, const SyncSpec& plan,
-                        SyncMode mode) -> std::expected<SyncReport, std::string> {
+                        SyncMode mode) -> std::expected<SyncReport, SyncError> {
       calls.push_back("run " + std::string(sync_mode_text(mode)) + " " + plan.path.string());
       return new_sync_report(mode);
     };

@@ -9,7 +9,7 @@ using datastore::DatastoreError;
 namespace {
 
 template <class T>
-std::expected<T, std::string> as_text(std::expected<T, DatastoreError> result) {
+std::expected<T, SyncError> as_text(std::expected<T, DatastoreError> result) {
   if (!result) return std::unexpected(datastore::to_string(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -20,7 +20,7 @@ std::expected<T, std::string> as_text(std::expected<T, DatastoreError> result) {
 
 }  // namespace
 
-std::expected<models::BucketMap, std::string> DatastoreAccess::get_buckets() const {
+std::expected<models::BucketMap, SyncError> DatastoreAccess::get_buckets() const {
   return as_text(store_.get_buckets());
 }
 
@@ -35,13 +35,13 @@ std::expected<void, DatastoreError> DatastoreAccess::create_bucket(
   return store_.force_commit();
 }
 
-std::expected<std::vector<models::Event>, std::string> DatastoreAccess::get_events(
+std::expected<std::vector<models::Event>, SyncError> DatastoreAccess::get_events(
     const std::string& bucket_id, std::optional<models::DateTime> start,
     std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const {
   return as_text(store_.get_events_unclipped(bucket_id, start, end, limit));
 }
 
-std::expected<void, std::string> DatastoreAccess::insert_events(
+std::expected<void, SyncError> DatastoreAccess::insert_events(
     const std::string& bucket_id, std::vector<models::Event> events) const {
   if (auto inserted = store_.insert_events(bucket_id, events); !inserted) {
     return std::unexpected(datastore::to_string(inserted.error()));
@@ -49,21 +49,21 @@ std::expected<void, std::string> DatastoreAccess::insert_events(
   return as_text(store_.force_commit());
 }
 
-std::expected<std::int64_t, std::string> DatastoreAccess::get_event_count(
+std::expected<std::int64_t, SyncError> DatastoreAccess::get_event_count(
     const std::string& bucket_id) const {
   return as_text(store_.get_event_count(bucket_id, std::nullopt, std::nullopt));
 }
 
-std::expected<void, std::string> DatastoreAccess::heartbeat(const std::string& bucket_id,
-                                                            models::Event event,
-                                                            double pulsetime) const {
+std::expected<void, SyncError> DatastoreAccess::heartbeat(const std::string& bucket_id,
+                                                          models::Event event,
+                                                          double pulsetime) const {
   if (auto merged = store_.heartbeat(bucket_id, std::move(event), pulsetime); !merged) {
     return std::unexpected(datastore::to_string(merged.error()));
   }
   return as_text(store_.force_commit());
 }
 
-std::expected<void, std::string> DatastoreAccess::delete_events(
+std::expected<void, SyncError> DatastoreAccess::delete_events(
     const std::string& bucket_id, std::vector<std::int64_t> event_ids) const {
   if (auto deleted = store_.delete_events_by_id(bucket_id, std::move(event_ids)); !deleted) {
     return std::unexpected(datastore::to_string(deleted.error()));

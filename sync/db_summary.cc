@@ -29,7 +29,7 @@ std::optional<models::DateTime> from_unix_nanos(std::int64_t nanos) {
 
 }  // namespace
 
-std::expected<DbSummary, std::string> read_db_summary(const std::filesystem::path& path) {
+std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path& path) {
   const std::string& name = path.native();
   const std::string shown = path_text(path);
   if (name.find('\0') != std::string::npos) {

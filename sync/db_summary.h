@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/datetime.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
@@ -25,6 +26,6 @@ struct DbSummary {
 
 // "failed to open {} read-only: {}", "schema query failed on {}: {}", or the engine's text alone
 // when reading the rows fails.
-std::expected<DbSummary, std::string> read_db_summary(const std::filesystem::path& path);
+std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path& path);
 
 }  // namespace zv::sync

@@ -80,7 +80,8 @@ TEST(ReadDbSummary, FailuresAreTexts) {
   const fs::path absent = tmp.path() / "absent.db";
   auto missing = read_db_summary(absent);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("failed to open " + absent.string() + " read-only: "))
+  EXPECT_TRUE(
+      missing.error().message.starts_with("failed to open " + absent.string() + " read-only: "))
       << missing.error();
   EXPECT_FALSE(fs::exists(absent));
 
@@ -88,7 +89,7 @@ TEST(ReadDbSummary, FailuresAreTexts) {
   std::ofstream(text) << std::string(4096, 'x');
   auto garbage = read_db_summary(text);
   ASSERT_FALSE(garbage.has_value());
-  EXPECT_TRUE(garbage.error().starts_with("schema query failed on " + text.string() + ": "))
+  EXPECT_TRUE(garbage.error().message.starts_with("schema query failed on " + text.string() + ": "))
       << garbage.error();
 
   TempDir tmp2;
@@ -98,14 +99,15 @@ TEST(ReadDbSummary, FailuresAreTexts) {
         other.string(), SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate);
     ASSERT_TRUE(conn->execute("CREATE TABLE t (x)").has_value());
   }
-  EXPECT_TRUE(read_db_summary(other).error().starts_with("schema query failed on "));
+  EXPECT_TRUE(read_db_summary(other).error().message.starts_with("schema query failed on "));
 
   TempDir tmp3;
   auto null_name = read_db_summary(
       make_db(tmp3, "INSERT INTO buckets (id, name, hostname) VALUES (1, NULL, 'h');"));
   ASSERT_FALSE(null_name.has_value());
-  EXPECT_FALSE(null_name.error().starts_with("schema query failed"));
-  EXPECT_TRUE(read_db_summary(std::string("a\0b", 3)).error().starts_with("failed to open "));
+  EXPECT_FALSE(null_name.error().message.starts_with("schema query failed"));
+  EXPECT_TRUE(
+      read_db_summary(std::string("a\0b", 3)).error().message.starts_with("failed to open "));
 }
 
 }  // namespace

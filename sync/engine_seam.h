@@ -13,6 +13,7 @@
 #include "client/zv_client.h"
 #include "models/datetime.h"
 #include "sync/bucket_sync.h"
+#include "sync/sync_error.h"
 #include "sync/sync_mode.h"
 #include "sync/sync_report.h"
 
@@ -20,13 +21,13 @@ namespace zv::sync {
 
 struct SyncEngine {
   using Client = client::ZvClient;
-  std::function<std::expected<SyncReport, std::string>(const Client&, const SyncSpec&, SyncMode)>
+  std::function<std::expected<SyncReport, SyncError>(const Client&, const SyncSpec&, SyncMode)>
       sync_run;
-  std::function<std::expected<SyncReport, std::string>(const std::string& host, const Client&)>
+  std::function<std::expected<SyncReport, SyncError>(const std::string& host, const Client&)>
       pull_host;
-  std::function<std::expected<SyncReport, std::string>(const Client&)> pull_all;
-  std::function<std::expected<SyncReport, std::string>(const Client&)> push;
-  std::function<std::expected<void, std::string>(const Client&)> list_buckets;
+  std::function<std::expected<SyncReport, SyncError>(const Client&)> pull_all;
+  std::function<std::expected<SyncReport, SyncError>(const Client&)> push;
+  std::function<std::expected<void, SyncError>(const Client&)> list_buckets;
 };
 
 // The engine the program runs with.

@@ -22,9 +22,9 @@ std::string time_text(const DateTime& t) { return models::datetime_to_json_text(
 
 // Writes the events in order, at most kInsertChunk per call, each call preceded by the progress
 // text with the running total.
-std::expected<void, std::string> insert_chunked(const AccessMethod& destination,
-                                                const std::string& bucket_id,
-                                                std::vector<Event> events, std::uint64_t total) {
+std::expected<void, SyncError> insert_chunked(const AccessMethod& destination,
+                                              const std::string& bucket_id,
+                                              std::vector<Event> events, std::uint64_t total) {
   auto insert = [&](std::vector<Event> chunk) {
     std::printf("(%llu/\u2026)\r", static_cast<unsigned long long>(total));
     std::fflush(stdout);
@@ -41,11 +41,11 @@ std::expected<void, std::string> insert_chunked(const AccessMethod& destination,
 }
 
 // Step 5: the events of the seven days before `resume` whose data changed in the source.
-std::expected<void, std::string> reconcile_recent_events(const AccessMethod& source,
-                                                         const AccessMethod& destination,
-                                                         const std::string& source_id,
-                                                         const std::string& dest_id,
-                                                         const DateTime& resume) {
+std::expected<void, SyncError> reconcile_recent_events(const AccessMethod& source,
+                                                       const AccessMethod& destination,
+                                                       const std::string& source_id,
+                                                       const std::string& dest_id,
+                                                       const DateTime& resume) {
   const DateTime window_start =
       models::datetime_sub(resume, models::duration_from_secs(kReconcileWindowSeconds));
   auto source_events = source.get_events(source_id, window_start, resume, std::nullopt);
@@ -100,7 +100,7 @@ class Transfer {
 
   // Splits the range into pages newest first, reading only, and writes each page as soon as no
   // older page is left before it.
-  std::expected<void, std::string> run() {
+  std::expected<void, SyncError> run() {
     std::vector<Segment> pending{Segment{}};
     while (!pending.empty()) {
       Segment segment = pending.back();
@@ -140,7 +140,7 @@ class Transfer {
   }
 
   // One page of the walk: newest first from the source, the segment's lower bound applied.
-  std::expected<void, std::string> write_page(std::vector<Event> page, const Segment& segment) {
+  std::expected<void, SyncError> write_page(std::vector<Event> page, const Segment& segment) {
     if (segment.above) {
       std::erase_if(page, [&](const Event& e) { return !(*segment.above < e.timestamp); });
     }
@@ -173,7 +173,7 @@ class Transfer {
 
   // All events starting exactly at the segment's instant, fetched whole. No event starts between
   // that instant and the segment's upper bound, so that bound keeps the read small.
-  std::expected<void, std::string> write_instant(const Segment& segment) {
+  std::expected<void, SyncError> write_instant(const Segment& segment) {
     const DateTime instant = *segment.at;
     auto events = source_.get_events(source_id_, instant, segment.upto, std::nullopt);
     if (!events) return std::unexpected(events.error());
@@ -198,11 +198,11 @@ class Transfer {
 
 }  // namespace
 
-std::expected<BucketReport, std::string> sync_bucket(const AccessMethod& source,
-                                                     const AccessMethod& destination,
-                                                     const models::Bucket& source_bucket,
-                                                     const models::Bucket& dest_bucket,
-                                                     std::optional<DateTime> start) {
+std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
+                                                   const AccessMethod& destination,
+                                                   const models::Bucket& source_bucket,
+                                                   const models::Bucket& dest_bucket,
+                                                   std::optional<DateTime> start) {
   auto log = sync_log();
   const std::string& dest_id = dest_bucket.id;
   auto count_before = destination.get_event_count(dest_id);
@@ -238,7 +238,7 @@ std::expected<BucketReport, std::string> sync_bucket(const AccessMethod& source,
     auto recent = destination.get_events(dest_id, std::nullopt, std::nullopt, kBoundaryFetch);
     if (!recent) {
       return std::unexpected("Failed to fetch destination boundary events for dedup: " +
-                             recent.error());
+                             recent.error().message);
     }
     boundary = count_boundary_events(*recent);
   }

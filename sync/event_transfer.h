@@ -19,6 +19,7 @@
 #include "models/bucket.h"
 #include "models/datetime.h"
 #include "sync/access_method.h"
+#include "sync/sync_error.h"
 #include "sync/sync_report.h"
 
 namespace zv::sync {
@@ -31,10 +32,10 @@ inline constexpr std::uint64_t kBoundaryFetch = 2000;
 // Copies the new events of `source_bucket` into `dest_bucket`; the report's count is the growth of
 // the destination's event count. The first failing store operation ends the call with its text;
 // what was written until then stays.
-std::expected<BucketReport, std::string> sync_bucket(const AccessMethod& source,
-                                                     const AccessMethod& destination,
-                                                     const models::Bucket& source_bucket,
-                                                     const models::Bucket& dest_bucket,
-                                                     std::optional<models::DateTime> start);
+std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
+                                                   const AccessMethod& destination,
+                                                   const models::Bucket& source_bucket,
+                                                   const models::Bucket& dest_bucket,
+                                                   std::optional<models::DateTime> start);
 
 }  // namespace zv::sync

@@ -18,7 +18,7 @@ class EventTransfer : public ::testing::Test {
     source.add_bucket("s");
     dest.add_bucket("d");
   }
-  std::expected<BucketReport, std::string> sync(std::optional<models::DateTime> start = {}) {
+  std::expected<BucketReport, SyncError> sync(std::optional<models::DateTime> start = {}) {
     return sync_bucket(source.access, dest.access, *source.store.get_bucket("s"),
                        *dest.store.get_bucket("d"), start);
   }

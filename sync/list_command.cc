@@ -13,7 +13,7 @@
 
 namespace zv::sync {
 
-std::expected<void, std::string> log_store_buckets(const AccessMethod& store) {
+std::expected<void, SyncError> log_store_buckets(const AccessMethod& store) {
   auto log = platform::logger("zv_sync::sync");
   auto buckets = store.get_buckets();
   if (!buckets) return std::unexpected(buckets.error());
@@ -29,8 +29,8 @@ std::expected<void, std::string> log_store_buckets(const AccessMethod& store) {
   return {};
 }
 
-std::expected<void, std::string> list_buckets(const client::blocking::ZvClient& client,
-                                              const SyncDirFinder& get_sync_dir) {
+std::expected<void, SyncError> list_buckets(const client::blocking::ZvClient& client,
+                                            const SyncDirFinder& get_sync_dir) {
   auto log = platform::logger("zv_sync::sync");
   auto sync_dir = get_sync_dir();
   if (!sync_dir) return std::unexpected(std::string("Could not get sync dir"));

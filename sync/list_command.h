@@ -10,16 +10,17 @@
 
 #include "client/zv_client.h"
 #include "sync/access_method.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
 // The sync folder as the sync program finds it, or why it cannot.
-using SyncDirFinder = std::function<std::expected<std::filesystem::path, std::string>()>;
+using SyncDirFinder = std::function<std::expected<std::filesystem::path, SyncError>()>;
 
-std::expected<void, std::string> list_buckets(const client::blocking::ZvClient& client,
-                                              const SyncDirFinder& get_sync_dir);
+std::expected<void, SyncError> list_buckets(const client::blocking::ZvClient& client,
+                                            const SyncDirFinder& get_sync_dir);
 
 // "Buckets in {}:", then each bucket id and, when info is enabled, its event count.
-std::expected<void, std::string> log_store_buckets(const AccessMethod& store);
+std::expected<void, SyncError> log_store_buckets(const AccessMethod& store);
 
 }  // namespace zv::sync

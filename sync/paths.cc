@@ -55,8 +55,7 @@ bool is_database_name(std::string_view name) {
   return name.substr(dot + 1) == "db";
 }
 
-std::expected<void, std::string> check_path_component(std::string_view text,
-                                                      std::string_view what) {
+std::expected<void, SyncError> check_path_component(std::string_view text, std::string_view what) {
   bool unsafe = text.empty() || text == "." || text == "..";
   for (size_t pos = 0; !unsafe && pos < text.size();) {
     auto cp = platform::decode_utf8(text, pos);

@@ -13,6 +13,7 @@
 
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
@@ -51,7 +52,7 @@ bool is_database_name(std::string_view name);
 
 // Device ids and host names become folder names: refuses a text that is empty, "." or "..", or
 // holds "/", "\", NUL or another control character. `what` names the value in the message.
-std::expected<void, std::string> check_path_component(std::string_view text, std::string_view what);
+std::expected<void, SyncError> check_path_component(std::string_view text, std::string_view what);
 
 // The debug form of a list of texts: ["a", "b"] with each item quoted and escaped.
 template <class Texts>

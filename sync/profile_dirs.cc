@@ -118,7 +118,7 @@ std::optional<fs::path> log_dir(std::string_view program) {
   return dir;
 }
 
-std::expected<fs::path, std::string> get_sync_dir() {
+std::expected<fs::path, SyncError> get_sync_dir() {
   // An empty ZV_SYNC_DIR counts as unset: an empty path would make every relative lookup land in
   // the working folder.
   auto value = env_text("ZV_SYNC_DIR");
@@ -128,14 +128,14 @@ std::expected<fs::path, std::string> get_sync_dir() {
   return *home / "ZorvekSync";
 }
 
-std::expected<fs::path, std::string> sync_config_dir() {
+std::expected<fs::path, SyncError> sync_config_dir() {
   std::string folder = current_profile_folder_name();
   auto base = platform::config_base_dir();
   if (!base) return std::unexpected(std::string("Unable to read user config dir"));
   return *base / folder / "zv-sync";
 }
 
-std::expected<fs::path, std::string> ensure_sync_config_dir() {
+std::expected<fs::path, SyncError> ensure_sync_config_dir() {
   auto dir = sync_config_dir();
   if (!dir) return dir;
   std::error_code ec;

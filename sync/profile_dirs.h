@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/profile_folders.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
@@ -44,10 +45,10 @@ std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> log_dir(std::string_view program);
 
 // ZV_SYNC_DIR when set and not empty, else ~/ZorvekSync ("Unable to read home_dir").
-std::expected<std::filesystem::path, std::string> get_sync_dir();
+std::expected<std::filesystem::path, SyncError> get_sync_dir();
 // The configuration folder of zv-sync ("Unable to read user config dir").
-std::expected<std::filesystem::path, std::string> sync_config_dir();
-std::expected<std::filesystem::path, std::string> ensure_sync_config_dir();
+std::expected<std::filesystem::path, SyncError> sync_config_dir();
+std::expected<std::filesystem::path, SyncError> ensure_sync_config_dir();
 // The local server's configuration file of the current profile ("testing" in place of "default"
 // with `testing`), or nothing when no configuration folder is known.
 std::optional<std::filesystem::path> server_config_path(bool testing);

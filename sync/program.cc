@@ -74,7 +74,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   }
   set_profile(profile);
   if (auto logged = setup_logger("zv-sync", profile, opts.verbose); !logged) {
-    return message_failure(logged.error());
+    return message_failure(logged.error().message);
   }
   auto log = platform::logger(kTarget);
   log->info("Started zv-sync...");
@@ -95,7 +95,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   std::optional<std::string> api_key;
   if (is_loopback_host(opts.host)) {
     auto config = read_server_config(testing, opts.config, server_config_path);
-    if (!config) return message_failure(config.error());
+    if (!config) return message_failure(config.error().message);
     port = config->port;
     api_key = config->api_key;
     if (api_key) log->info("Using API key from server config for authentication");
@@ -112,7 +112,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   }
 
   Subcommand command = opts.command.value_or(DaemonCommand{});
-  std::expected<void, std::string> result;
+  std::expected<void, SyncError> result;
   if (auto* daemon = std::get_if<DaemonCommand>(&command)) {
     result = run_daemon(*client, daemon->options, engine);
   } else if (auto* sync = std::get_if<SyncCommand>(&command)) {
@@ -122,7 +122,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   } else {
     result = print_status(*client, opts.host, port, profile);
   }
-  if (!result) return message_failure(result.error());
+  if (!result) return message_failure(result.error().message);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;
 }

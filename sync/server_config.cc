@@ -13,7 +13,7 @@ namespace zv::sync {
 
 namespace fs = std::filesystem;
 
-std::expected<ServerConfig, std::string> read_server_config(
+std::expected<ServerConfig, SyncError> read_server_config(
     bool testing, const std::optional<fs::path>& path,
     const ServerConfigPathFn& server_config_path) {
   std::optional<fs::path> file = path;

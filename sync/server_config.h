@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "sync/sync_error.h"
+
 namespace zv::sync {
 
 struct ServerConfig {
@@ -24,7 +26,7 @@ using ServerConfigPathFn = std::function<std::optional<std::filesystem::path>(bo
 // Reads `path`, or the file `server_config_path` names when no path is given ("Could not get
 // zv-server config path" when it names none). A file that does not exist gives no key and the
 // default port (5666 with `testing`, else 5600); one that cannot be read or parsed is an error.
-std::expected<ServerConfig, std::string> read_server_config(
+std::expected<ServerConfig, SyncError> read_server_config(
     bool testing, const std::optional<std::filesystem::path>& path,
     const ServerConfigPathFn& server_config_path);
 

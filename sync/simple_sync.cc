@@ -17,16 +17,15 @@ namespace fs = std::filesystem;
 
 std::shared_ptr<spdlog::logger> wrapper_log() { return platform::logger("zv_sync::sync_wrapper"); }
 
-std::expected<fs::path, std::string> find_sync_dir(const SyncServices& services) {
+std::expected<fs::path, SyncError> find_sync_dir(const SyncServices& services) {
   auto dir = services.get_sync_dir ? services.get_sync_dir()
-                                   : std::expected<fs::path, std::string>(std::unexpected(""));
+                                   : std::expected<fs::path, SyncError>(std::unexpected(""));
   if (!dir) return std::unexpected(std::string("Could not get sync dir"));
   return std::move(*dir);
 }
 
 // A host name becomes a folder name only as one safe component.
-std::expected<fs::path, std::string> host_folder(const fs::path& sync_dir,
-                                                 const std::string& host) {
+std::expected<fs::path, SyncError> host_folder(const fs::path& sync_dir, const std::string& host) {
   if (auto checked = check_path_component(host, "host name"); !checked) {
     return std::unexpected(checked.error());
   }
@@ -35,9 +34,9 @@ std::expected<fs::path, std::string> host_folder(const fs::path& sync_dir,
 
 }  // namespace
 
-std::expected<SyncReport, std::string> pull_db(const client::blocking::ZvClient& client,
-                                               const std::string& host, const fs::path& db_path,
-                                               const SyncServices& services) {
+std::expected<SyncReport, SyncError> pull_db(const client::blocking::ZvClient& client,
+                                             const std::string& host, const fs::path& db_path,
+                                             const SyncServices& services) {
   if (auto up = client.wait_for_start(); !up) return std::unexpected(up.error());
   auto sync_dir = find_sync_dir(services);
   if (!sync_dir) return std::unexpected(sync_dir.error());
@@ -49,8 +48,8 @@ std::expected<SyncReport, std::string> pull_db(const client::blocking::ZvClient&
   return sync_run(client, plan, SyncMode::Pull, services.write_last_report);
 }
 
-std::expected<SyncReport, std::string> push(const client::blocking::ZvClient& client,
-                                            const SyncServices& services) {
+std::expected<SyncReport, SyncError> push(const client::blocking::ZvClient& client,
+                                          const SyncServices& services) {
   auto sync_dir = find_sync_dir(services);
   if (!sync_dir) return std::unexpected(sync_dir.error());
   auto folder = host_folder(*sync_dir, client.hostname());
@@ -60,9 +59,9 @@ std::expected<SyncReport, std::string> push(const client::blocking::ZvClient& cl
   return sync_run(client, plan, SyncMode::Push, services.write_last_report);
 }
 
-std::expected<SyncReport, std::string> pull_host(const std::string& host,
-                                                 const client::blocking::ZvClient& client,
-                                                 const SyncServices& services) {
+std::expected<SyncReport, SyncError> pull_host(const std::string& host,
+                                               const client::blocking::ZvClient& client,
+                                               const SyncServices& services) {
   auto sync_dir = find_sync_dir(services);
   if (!sync_dir) return std::unexpected(sync_dir.error());
   auto folder = host_folder(*sync_dir, host);
@@ -109,8 +108,8 @@ std::expected<SyncReport, std::string> pull_host(const std::string& host,
   return pull_db(client, host, chosen->path, services);
 }
 
-std::expected<SyncReport, std::string> pull_all(const client::blocking::ZvClient& client,
-                                                const SyncServices& services) {
+std::expected<SyncReport, SyncError> pull_all(const client::blocking::ZvClient& client,
+                                              const SyncServices& services) {
   auto log = wrapper_log();
   auto sync_dir = find_sync_dir(services);
   if (!sync_dir) return std::unexpected(sync_dir.error());
@@ -147,13 +146,13 @@ std::expected<SyncReport, std::string> pull_all(const client::blocking::ZvClient
       continue;
     }
     log->warn("Skipping peer '{}' ({}): {}", remote.hostname, path_text(remote.path),
-              pulled.error());
+              pulled.error().message);
     report.peers.push_back(PeerReport{remote.device_id,
                                       remote.hostname,
                                       path_text(remote.path),
-                                      PeerFailedOutcome{pulled.error()},
+                                      PeerFailedOutcome{pulled.error().message},
                                       {}});
-    last_error = pulled.error();
+    last_error = pulled.error().message;
   }
   report.finished = models::datetime_now();
   if (attempted > 0 && succeeded == 0) {

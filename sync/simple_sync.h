@@ -9,6 +9,7 @@
 
 #include "client/zv_client.h"
 #include "sync/list_command.h"
+#include "sync/sync_error.h"
 #include "sync/sync_pass.h"
 #include "sync/sync_report.h"
 
@@ -20,16 +21,16 @@ struct SyncServices {
   ReportWriter write_last_report;
 };
 
-std::expected<SyncReport, std::string> pull_db(const client::blocking::ZvClient& client,
-                                               const std::string& host,
-                                               const std::filesystem::path& db_path,
+std::expected<SyncReport, SyncError> pull_db(const client::blocking::ZvClient& client,
+                                             const std::string& host,
+                                             const std::filesystem::path& db_path,
+                                             const SyncServices& services);
+std::expected<SyncReport, SyncError> pull_host(const std::string& host,
+                                               const client::blocking::ZvClient& client,
                                                const SyncServices& services);
-std::expected<SyncReport, std::string> pull_host(const std::string& host,
-                                                 const client::blocking::ZvClient& client,
-                                                 const SyncServices& services);
-std::expected<SyncReport, std::string> pull_all(const client::blocking::ZvClient& client,
-                                                const SyncServices& services);
-std::expected<SyncReport, std::string> push(const client::blocking::ZvClient& client,
-                                            const SyncServices& services);
+std::expected<SyncReport, SyncError> pull_all(const client::blocking::ZvClient& client,
+                                              const SyncServices& services);
+std::expected<SyncReport, SyncError> push(const client::blocking::ZvClient& client,
+                                          const SyncServices& services);
 
 }  // namespace zv::sync

@@ -131,9 +131,9 @@ std::string print_last_pass(const SyncReport& report) {
   return out;
 }
 
-std::expected<std::string, std::string> run_status(const client::ZvClient& client,
-                                                   std::string_view host, std::uint16_t port,
-                                                   std::string_view profile) {
+std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
+                                                 std::string_view host, std::uint16_t port,
+                                                 std::string_view profile) {
   auto sync_dir = get_sync_dir();
   if (!sync_dir) return std::unexpected(sync_dir.error());
 
@@ -169,7 +169,7 @@ std::expected<std::string, std::string> run_status(const client::ZvClient& clien
       if (summary) {
         item.summary = std::move(*summary);
       } else {
-        item.error = summary.error();
+        item.error = summary.error().message;
       }
     }
     items.push_back(std::move(item));
@@ -190,7 +190,7 @@ std::expected<std::string, std::string> run_status(const client::ZvClient& clien
       " — config-derived; see 'Last pass' below for the mode actually used, which wins if --mode "
       "was passed explicitly\n";
   if (auto dir = sync_config_dir(); !dir) {
-    out += "daemon mode: (could not read zv-sync config: " + dir.error() + ")\n";
+    out += "daemon mode: (could not read zv-sync config: " + dir.error().message + ")\n";
   } else {
     fs::path file = *dir / "config.toml";
     std::error_code ec;
@@ -202,13 +202,13 @@ std::expected<std::string, std::string> run_status(const client::ZvClient& clien
       std::ifstream in(file, std::ios::binary);
       std::ostringstream content;
       content << in.rdbuf();
-      std::expected<SyncConfig, std::string> config =
+      std::expected<SyncConfig, SyncError> config =
           !in && !in.eof() ? std::unexpected(std::string("could not read ") + path_text(file))
           : !platform::is_valid_utf8(content.str())
               ? std::unexpected(std::string("stream did not contain valid UTF-8"))
               : parse_sync_config(content.str());
       if (!config) {
-        out += "daemon mode: (could not read zv-sync config: " + config.error() + ")\n";
+        out += "daemon mode: (could not read zv-sync config: " + config.error().message + ")\n";
       } else {
         pull = config->daemon.pull;
         config_text = path_text(file);
@@ -221,7 +221,8 @@ std::expected<std::string, std::string> run_status(const client::ZvClient& clien
 
   auto last = read_last_report();
   if (!last) {
-    out += "Last pass: (could not read last-sync-report.json: " + printable(last.error()) + ")\n\n";
+    out += "Last pass: (could not read last-sync-report.json: " + printable(last.error().message) +
+           ")\n\n";
   } else if (!*last) {
     out += "Last pass: (none — no pass has been persisted yet)\n\n";
   } else {
@@ -335,8 +336,8 @@ std::expected<std::string, std::string> run_status(const client::ZvClient& clien
   return out;
 }
 
-std::expected<void, std::string> print_status(const client::ZvClient& client, std::string_view host,
-                                              std::uint16_t port, std::string_view profile) {
+std::expected<void, SyncError> print_status(const client::ZvClient& client, std::string_view host,
+                                            std::uint16_t port, std::string_view profile) {
   auto text = run_status(client, host, port, profile);
   if (!text) return std::unexpected(text.error());
   if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() ||

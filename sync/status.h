@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client/zv_client.h"
+#include "sync/sync_error.h"
 #include "sync/sync_report.h"
 
 namespace zv::sync {
@@ -23,10 +24,10 @@ std::string print_last_pass(const SyncReport& report);
 // "+00:00" time text with 0, 3, 6 or 9 fraction digits.
 std::string status_time_text(const models::DateTime& t);
 
-std::expected<std::string, std::string> run_status(const client::ZvClient& client,
-                                                   std::string_view host, std::uint16_t port,
-                                                   std::string_view profile);
-std::expected<void, std::string> print_status(const client::ZvClient& client, std::string_view host,
-                                              std::uint16_t port, std::string_view profile);
+std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
+                                                 std::string_view host, std::uint16_t port,
+                                                 std::string_view profile);
+std::expected<void, SyncError> print_status(const client::ZvClient& client, std::string_view host,
+                                            std::uint16_t port, std::string_view profile);
 
 }  // namespace zv::sync

@@ -115,7 +115,7 @@ std::string position_text(const toml::source_region& where) {
 
 }  // namespace
 
-std::expected<SyncConfig, std::string> parse_sync_config(std::string_view text) {
+std::expected<SyncConfig, SyncError> parse_sync_config(std::string_view text) {
   toml::table root;
   try {
     root = toml::parse(text);
@@ -132,8 +132,7 @@ std::expected<SyncConfig, std::string> parse_sync_config(std::string_view text) 
   return *config;
 }
 
-std::expected<std::pair<SyncConfig, fs::path>, std::string> load_sync_config(
-    const fs::path& folder) {
+std::expected<std::pair<SyncConfig, fs::path>, SyncError> load_sync_config(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
@@ -161,7 +160,7 @@ std::expected<std::pair<SyncConfig, fs::path>, std::string> load_sync_config(
   return std::pair{*config, file};
 }
 
-std::expected<std::pair<SyncConfig, fs::path>, std::string> read_user_config() {
+std::expected<std::pair<SyncConfig, fs::path>, SyncError> read_user_config() {
   auto dir = ensure_sync_config_dir();
   if (!dir) return std::unexpected(dir.error());
   return load_sync_config(*dir);

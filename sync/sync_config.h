@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "sync/sync_error.h"
+
 namespace zv::sync {
 
 struct DaemonConfig {
@@ -23,12 +25,12 @@ inline constexpr std::string_view kDefaultSyncConfigText =
 
 // Reads the TOML text. An error names the fault with its line and column; a type error also names
 // the key path ("daemon.pull").
-std::expected<SyncConfig, std::string> parse_sync_config(std::string_view text);
+std::expected<SyncConfig, SyncError> parse_sync_config(std::string_view text);
 // Creates `folder`, writes the default file when no regular file stands there, then reads it.
 // Gives the configuration and the file's path.
-std::expected<std::pair<SyncConfig, std::filesystem::path>, std::string> load_sync_config(
+std::expected<std::pair<SyncConfig, std::filesystem::path>, SyncError> load_sync_config(
     const std::filesystem::path& folder);
 // ensure_sync_config_dir, then load_sync_config.
-std::expected<std::pair<SyncConfig, std::filesystem::path>, std::string> read_user_config();
+std::expected<std::pair<SyncConfig, std::filesystem::path>, SyncError> read_user_config();
 
 }  // namespace zv::sync

@@ -34,7 +34,7 @@ constexpr std::array<ExpectedTable, 3> kExpectedTables = {{
 }};
 
 // Nothing when every expected table is a table with its columns; else what is wrong.
-std::expected<void, std::string> check_schema(SqliteConnection& conn) {
+std::expected<void, SyncError> check_schema(SqliteConnection& conn) {
   for (const ExpectedTable& table : kExpectedTables) {
     auto type = conn.prepare("SELECT type FROM sqlite_schema WHERE name = ?1");
     if (!type) return std::unexpected(type.error().to_string());
@@ -86,15 +86,15 @@ std::expected<Datastore, DatastoreError> new_read_only(std::string path) {
     }
     if (auto schema = check_schema(*probe); !schema) {
       return std::unexpected(DatastoreError::internal_error(
-          fmt::format("schema check failed for {}: {}", path, schema.error())));
+          fmt::format("schema check failed for {}: {}", path, schema.error().message)));
     }
   }  // the probe is closed before the store's worker opens the file
   return Datastore::new_with_method(datastore::DatastoreMethod::FileReadOnly(std::move(path)),
                                     /*legacy_import=*/false);
 }
 
-std::expected<Datastore, std::string> create_staging_datastore(const fs::path& base,
-                                                               std::string_view device_id) {
+std::expected<Datastore, SyncError> create_staging_datastore(const fs::path& base,
+                                                             std::string_view device_id) {
   if (auto safe = check_path_component(device_id, "device id"); !safe) {
     return std::unexpected(safe.error());
   }

@@ -13,6 +13,7 @@
 
 #include "datastore/datastore.h"
 #include "datastore/datastore_error.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
@@ -28,7 +29,7 @@ std::expected<datastore::Datastore, datastore::DatastoreError> new_read_only(std
 // Opens, creating when missing, `base`/`device_id`/"test.db", and returns once the store is open
 // and its schema migrated. The device id must be one safe folder name; otherwise nothing is
 // touched. Fails with the message of a folder that cannot be created.
-std::expected<datastore::Datastore, std::string> create_staging_datastore(
+std::expected<datastore::Datastore, SyncError> create_staging_datastore(
     const std::filesystem::path& base, std::string_view device_id);
 
 // What opening a peer's file gave.

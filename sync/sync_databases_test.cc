@@ -85,7 +85,7 @@ TEST(CreateStagingDatastore, UnsafeDeviceIdsTouchNothing) {
                                                         std::string("a\0b", 3), "a\tb"}) {
     auto store = create_staging_datastore(base, id);
     ASSERT_FALSE(store.has_value()) << id;
-    EXPECT_TRUE(store.error().starts_with("Refusing device id ")) << store.error();
+    EXPECT_TRUE(store.error().message.starts_with("Refusing device id ")) << store.error();
   }
   EXPECT_FALSE(fs::exists(base));
 }
@@ -98,7 +98,7 @@ TEST(CreateStagingDatastore, RefusesLinkedDeviceFolderOrFile) {
   fs::create_directory_symlink(tmp.path() / "elsewhere", base / "dev1");
   auto linked_folder = create_staging_datastore(base, "dev1");
   ASSERT_FALSE(linked_folder.has_value());
-  EXPECT_NE(linked_folder.error().find("symbolic link"), std::string::npos);
+  EXPECT_NE(linked_folder.error().message.find("symbolic link"), std::string::npos);
   fs::create_directories(base / "dev2");
   fs::create_symlink(tmp.path() / "elsewhere" / "x.db", base / "dev2" / "test.db");
   EXPECT_FALSE(create_staging_datastore(base, "dev2").has_value());
@@ -110,7 +110,7 @@ TEST(CreateStagingDatastore, AFolderThatCannotBeCreatedIsTheError) {
   testing::make_file(tmp.path() / "file");
   auto store = create_staging_datastore(tmp.path() / "file" / "sub", "dev1");
   ASSERT_FALSE(store.has_value());
-  EXPECT_TRUE(store.error().starts_with("Unable to create folder ")) << store.error();
+  EXPECT_TRUE(store.error().message.starts_with("Unable to create folder ")) << store.error();
 }
 
 TEST(NewReadOnly, OpensTheCurrentVersionAndNeverWritesIt) {

@@ -98,8 +98,8 @@ std::string coloured_level(std::string_view level) {
   return "\x1b[" + std::string(code) + "m" + std::string(level) + "\x1b[0m";
 }
 
-std::expected<void, std::string> setup_logger(std::string_view program, std::string_view profile,
-                                              bool verbose) {
+std::expected<void, SyncError> setup_logger(std::string_view program, std::string_view profile,
+                                            bool verbose) {
   bool testing = profile == "testing";
   auto dir = log_dir(program);
   if (!dir) fatal("Unable to get log dir to store logs in: ()");

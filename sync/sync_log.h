@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "sync/sync_error.h"
+
 namespace zv::sync {
 
 // "[%Y-%m-%d %H:%M:%S][level][target]: message" in local time.
@@ -16,8 +18,8 @@ std::string coloured_level(std::string_view level);
 
 // Installs the console and file logging. Fails when the log file cannot be opened or a logger is
 // already installed; a log folder that cannot be found or created is fatal.
-std::expected<void, std::string> setup_logger(std::string_view program, std::string_view profile,
-                                              bool verbose);
+std::expected<void, SyncError> setup_logger(std::string_view program, std::string_view profile,
+                                            bool verbose);
 bool logger_installed();
 
 }  // namespace zv::sync

@@ -22,8 +22,8 @@ namespace {
 std::shared_ptr<spdlog::logger> sync_log() { return platform::logger("zv_sync::sync"); }
 
 // The candidate peers and the skipped candidates of a pass.
-std::expected<DedupedDbs, std::string> find_candidates(const SyncSpec& plan,
-                                                       const std::string& device_id) {
+std::expected<DedupedDbs, SyncError> find_candidates(const SyncSpec& plan,
+                                                     const std::string& device_id) {
   if (plan.path_db) {
     auto found = find_remotes(plan.path, device_id, plan.path_db);
     if (!found) return std::unexpected(found.error().message());
@@ -64,9 +64,9 @@ struct OpenStores {
 
 }  // namespace
 
-std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient& client,
-                                                const SyncSpec& plan, SyncMode mode,
-                                                const ReportWriter& write_last_report) {
+std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& client,
+                                              const SyncSpec& plan, SyncMode mode,
+                                              const ReportWriter& write_last_report) {
   auto log = sync_log();
   SyncReport report = new_sync_report(mode);
 
@@ -92,7 +92,7 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
     log->info("Found {} remote db files: {}", peer_paths.size(), path_debug_list(peer_paths));
   }
 
-  auto fail = [&](std::string error) -> std::expected<SyncReport, std::string> {
+  auto fail = [&](std::string error) -> std::expected<SyncReport, SyncError> {
     report.finished = models::datetime_now();
     if (write_last_report) write_last_report(report);
     stores.close();
@@ -146,9 +146,9 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
         entry.buckets = std::move(*synced);
         report.peers.push_back(std::move(entry));
       } else {
-        log->warn("Skipping peer {}: {}", peer.remote.hostname, synced.error());
-        last_error = synced.error();
-        report.peers.push_back(peer_report(peer.remote, PeerFailedOutcome{synced.error()}));
+        log->warn("Skipping peer {}: {}", peer.remote.hostname, synced.error().message);
+        last_error = synced.error().message;
+        report.peers.push_back(peer_report(peer.remote, PeerFailedOutcome{synced.error().message}));
       }
     }
     if (attempted > 0 && succeeded == 0) {
@@ -163,8 +163,8 @@ std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient
     const DatastoreAccess own(*stores.own);
     auto pushed = sync_datastores(local, own, /*push=*/true, device_id, plan);
     if (!pushed) {
-      report.warnings.push_back("push failed: " + pushed.error());
-      return fail(pushed.error());
+      report.warnings.push_back("push failed: " + pushed.error().message);
+      return fail(pushed.error().message);
     }
     report.pushed = std::move(*pushed);
   }

@@ -13,6 +13,7 @@
 
 #include "client/zv_client.h"
 #include "sync/bucket_sync.h"
+#include "sync/sync_error.h"
 #include "sync/sync_report.h"
 
 namespace zv::sync {
@@ -20,8 +21,8 @@ namespace zv::sync {
 // Stores a report as the last pass's report; the sync program's report writer.
 using ReportWriter = std::function<void(const SyncReport&)>;
 
-std::expected<SyncReport, std::string> sync_run(const client::blocking::ZvClient& client,
-                                                const SyncSpec& plan, SyncMode mode,
-                                                const ReportWriter& write_last_report);
+std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& client,
+                                              const SyncSpec& plan, SyncMode mode,
+                                              const ReportWriter& write_last_report);
 
 }  // namespace zv::sync

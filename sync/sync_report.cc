@@ -200,7 +200,7 @@ std::string sync_report_json(const SyncReport& report) {
       0);
 }
 
-std::expected<fs::path, std::string> last_report_path() {
+std::expected<fs::path, SyncError> last_report_path() {
   if (auto value = env_text("ZV_SYNC_LAST_REPORT")) return fs::path(*value);
   auto dir = data_dir();
   if (!dir) return std::unexpected(std::string("Could not get data dir"));
@@ -211,7 +211,7 @@ void write_last_report(const SyncReport& report) {
   auto log = platform::logger(kTarget);
   auto path = last_report_path();
   if (!path) {
-    log->warn("Failed to persist last sync report: {}", path.error());
+    log->warn("Failed to persist last sync report: {}", path.error().message);
     return;
   }
   std::error_code ec;
@@ -230,7 +230,7 @@ void write_last_report(const SyncReport& report) {
   log->debug("Wrote last sync report to {}", path_text(*path));
 }
 
-std::expected<std::optional<SyncReport>, std::string> read_last_report() {
+std::expected<std::optional<SyncReport>, SyncError> read_last_report() {
   auto path = last_report_path();
   if (!path) return std::unexpected(path.error());
   std::error_code ec;

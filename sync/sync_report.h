@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/datetime.h"
+#include "sync/sync_error.h"
 #include "sync/sync_mode.h"
 
 namespace zv::sync {
@@ -69,13 +70,13 @@ void add_push_failure(SyncReport& report, std::string_view error);
 // The file's JSON text: pretty-printed, every member present, no final line break.
 std::string sync_report_json(const SyncReport& report);
 // Reads a report text; the error names the fault and its line and column.
-std::expected<SyncReport, std::string> parse_sync_report(std::string_view text);
+std::expected<SyncReport, SyncError> parse_sync_report(std::string_view text);
 
 // ZV_SYNC_LAST_REPORT when set and not empty, else <data dir>/zv-sync/last-sync-report.json.
-std::expected<std::filesystem::path, std::string> last_report_path();
+std::expected<std::filesystem::path, SyncError> last_report_path();
 // Replaces the file; a failure is logged, never returned.
 void write_last_report(const SyncReport& report);
 // The stored report; none when the file does not exist; an error when it cannot be read or parsed.
-std::expected<std::optional<SyncReport>, std::string> read_last_report();
+std::expected<std::optional<SyncReport>, SyncError> read_last_report();
 
 }  // namespace zv::sync

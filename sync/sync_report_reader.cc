@@ -247,7 +247,7 @@ class SyncReportReader : public models::RecordReader {
 
 }  // namespace
 
-std::expected<SyncReport, std::string> parse_sync_report(std::string_view text) {
+std::expected<SyncReport, SyncError> parse_sync_report(std::string_view text) {
   auto report = models::read_record<SyncReportReader>(text, kReportOptions);
   if (!report) return std::unexpected(report.error().text());
   return std::move(*report);

@@ -10,6 +10,7 @@
 
 #include "datastore/datastore.h"
 #include "sync/datastore_access.h"
+#include "sync/sync_error.h"
 #include "sync/test_support.h"
 
 namespace zv::sync::testing {
@@ -60,7 +61,7 @@ class FailingAccess final : public AccessMethod {
  public:
   FailingAccess(const AccessMethod& inner, int writes_left) : inner_(inner), left_(writes_left) {}
   std::string fmt() const override { return inner_.fmt(); }
-  std::expected<models::BucketMap, std::string> get_buckets() const override {
+  std::expected<models::BucketMap, SyncError> get_buckets() const override {
     return inner_.get_buckets();
   }
   std::expected<models::Bucket, datastore::DatastoreError> get_bucket(
@@ -71,26 +72,26 @@ class FailingAccess final : public AccessMethod {
       const models::Bucket& b) const override {
     return inner_.create_bucket(b);
   }
-  std::expected<std::vector<models::Event>, std::string> get_events(
+  std::expected<std::vector<models::Event>, SyncError> get_events(
       const std::string& id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const override {
     return inner_.get_events(id, start, end, limit);
   }
-  std::expected<void, std::string> insert_events(const std::string& id,
-                                                 std::vector<models::Event> events) const override {
+  std::expected<void, SyncError> insert_events(const std::string& id,
+                                               std::vector<models::Event> events) const override {
     if (!take()) return std::unexpected(std::string("killed"));
     return inner_.insert_events(id, std::move(events));
   }
-  std::expected<std::int64_t, std::string> get_event_count(const std::string& id) const override {
+  std::expected<std::int64_t, SyncError> get_event_count(const std::string& id) const override {
     return inner_.get_event_count(id);
   }
-  std::expected<void, std::string> heartbeat(const std::string& id, models::Event e,
-                                             double pulse) const override {
+  std::expected<void, SyncError> heartbeat(const std::string& id, models::Event e,
+                                           double pulse) const override {
     if (!take()) return std::unexpected(std::string("killed"));
     return inner_.heartbeat(id, std::move(e), pulse);
   }
-  std::expected<void, std::string> delete_events(const std::string& id,
-                                                 std::vector<std::int64_t> ids) const override {
+  std::expected<void, SyncError> delete_events(const std::string& id,
+                                               std::vector<std::int64_t> ids) const override {
     if (!take()) return std::unexpected(std::string("killed"));
     return inner_.delete_events(id, std::move(ids));
   }

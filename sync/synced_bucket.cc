@@ -60,7 +60,7 @@ std::string base_bucket_id(std::string_view bucket_id) {
   return std::string(bucket_id.substr(0, bucket_id.find(kSyncedInfix)));
 }
 
-std::expected<std::string, std::string> bucket_origin(const models::Bucket& bucket) {
+std::expected<std::string, SyncError> bucket_origin(const models::Bucket& bucket) {
   if (bucket.data.is_object()) {
     auto found = bucket.data.find(kOriginKey);
     if (found != bucket.data.end()) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "models/bucket.h"
+#include "sync/sync_error.h"
 
 namespace zv::sync {
 
@@ -29,7 +30,7 @@ std::string base_bucket_id(std::string_view bucket_id);
 
 // The origin recorded in the bucket's data (unchanged), else its host name; an error when the
 // recorded origin is not a JSON string.
-std::expected<std::string, std::string> bucket_origin(const models::Bucket& bucket);
+std::expected<std::string, SyncError> bucket_origin(const models::Bucket& bucket);
 
 // "{base}-synced-from-{origin}".
 std::string synced_bucket_id(std::string_view base, std::string_view origin);

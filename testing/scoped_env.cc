@@ -7,7 +7,7 @@
 namespace zv::testing {
 namespace {
 
-void apply(const std::string& name, const std::optional<std::string>& value) {
+void set_or_unset(const std::string& name, const std::optional<std::string>& value) {
   if (value) {
     platform::set_env(name.c_str(), *value);
   } else {
@@ -19,13 +19,13 @@ void apply(const std::string& name, const std::optional<std::string>& value) {
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)), old_(platform::env_bytes(name_.c_str())) {
-  apply(name_, value);
+  set_or_unset(name_, value);
 }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value)
     : ScopedEnv(std::move(name), value ? std::optional<std::string>(value) : std::nullopt) {}
 
-ScopedEnv::~ScopedEnv() { apply(name_, old_); }
+ScopedEnv::~ScopedEnv() { set_or_unset(name_, old_); }
 
 ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
   tz_.emplace("TZ", tz);

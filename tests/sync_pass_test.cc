@@ -119,7 +119,7 @@ class SyncPass : public ::testing::Test {
     if (daemon_) daemon_->signal(SIGTERM), daemon_->wait(10s);
   }
 
-  std::expected<sync::SyncReport, std::string> pass(sync::SyncMode mode, sync::SyncSpec plan) {
+  std::expected<sync::SyncReport, sync::SyncError> pass(sync::SyncMode mode, sync::SyncSpec plan) {
     if (plan.path.empty()) plan.path = sync_dir_;
     ::testing::internal::CaptureStdout();
     auto report =
@@ -127,7 +127,7 @@ class SyncPass : public ::testing::Test {
     ::testing::internal::GetCapturedStdout();
     return report;
   }
-  std::expected<sync::SyncReport, std::string> pull(sync::SyncSpec plan = {}) {
+  std::expected<sync::SyncReport, sync::SyncError> pull(sync::SyncSpec plan = {}) {
     return pass(sync::SyncMode::Pull, std::move(plan));
   }
   // Pushes every server bucket; the events each pushed bucket gained.
@@ -260,10 +260,10 @@ TEST_F(SyncPass, StartDateNamesAndFailures) {
   });
   auto failed = pull();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with(
+  EXPECT_TRUE(failed.error().message.starts_with(
       "all 1 peers failed; last error: all 2 buckets failed; last error: Bucket '"))
       << failed.error();
-  EXPECT_TRUE(failed.error().ends_with(
+  EXPECT_TRUE(failed.error().message.ends_with(
       "' hostname sanitizes to the unknown sentinel; refusing to sync it without provenance"));
   EXPECT_EQ(reports_written_, 1);
 }
@@ -348,7 +348,7 @@ TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
   std::ofstream(sync_dir_ / "garbage-device" / "test.db") << "not a database";
   auto failed = pull();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with(
+  EXPECT_TRUE(failed.error().message.starts_with(
       "all 1 discovered peers failed to open; last error: Failed to open remote db "))
       << failed.error();
   EXPECT_EQ(reports_written_, 1);
@@ -357,7 +357,7 @@ TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
   auto listed =
       sync::list_buckets(*client_, [&] { return std::expected<fs::path, std::string>(sync_dir_); });
   ASSERT_FALSE(listed.has_value());
-  EXPECT_TRUE(listed.error().starts_with("Failed to open remote db "));
+  EXPECT_TRUE(listed.error().message.starts_with("Failed to open remote db "));
   EXPECT_FALSE(log.contains("Buckets in")) << "opening comes before listing";
 
   fs::remove_all(sync_dir_ / "garbage-device");

@@ -6,18 +6,19 @@
 #include <vector>
 
 #include "desktop/autostart.h"
+#include "desktop/desktop_error.h"
 
 namespace zv::desktop::testing {
 
 class FakeRegistry : public AutostartRegistry {
  public:
   explicit FakeRegistry(bool on = true) : enabled(on) {}
-  std::expected<bool, std::string> is_enabled() override {
+  std::expected<bool, DesktopError> is_enabled() override {
     if (read_fails) return std::unexpected("cannot read");
     return enabled;
   }
-  std::expected<void, std::string> enable() override { return change(true, "enable"); }
-  std::expected<void, std::string> disable() override { return change(false, "disable"); }
+  std::expected<void, DesktopError> enable() override { return change(true, "enable"); }
+  std::expected<void, DesktopError> disable() override { return change(false, "disable"); }
 
   bool enabled;
   bool read_fails = false;
@@ -25,7 +26,7 @@ class FakeRegistry : public AutostartRegistry {
   std::vector<std::string> calls;
 
  private:
-  std::expected<void, std::string> change(bool on, const char* what) {
+  std::expected<void, DesktopError> change(bool on, const char* what) {
     calls.push_back(what);
     if (sticks) enabled = on;
     return {};

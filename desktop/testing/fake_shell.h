@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_error.h"
 #include "desktop/shell.h"
 
 namespace zv::desktop::testing {
@@ -42,29 +43,29 @@ class FakeShell : public Shell {
   void set_close_handler(std::function<bool(const std::string&)> h) override {
     close_handler = std::move(h);
   }
-  std::expected<void, std::string> create_window(const WindowDefinition& definition) override {
+  std::expected<void, DesktopError> create_window(const WindowDefinition& definition) override {
     record("create window " + definition.label);
     if (windows.count(definition.label)) return std::unexpected("exists");
     windows[definition.label] = definition;
     return {};
   }
   bool has_window(const std::string& label) override { return windows.count(label) > 0; }
-  std::expected<void, std::string> show_window(const std::string& label) override {
+  std::expected<void, DesktopError> show_window(const std::string& label) override {
     record("show " + label);
     if (!windows.count(label)) return std::unexpected("no window");
     windows[label].visible = true;
     return {};
   }
-  std::expected<void, std::string> focus_window(const std::string& label) override {
+  std::expected<void, DesktopError> focus_window(const std::string& label) override {
     record("focus " + label);
     return {};
   }
-  std::expected<void, std::string> hide_window(const std::string& label) override {
+  std::expected<void, DesktopError> hide_window(const std::string& label) override {
     record("hide " + label);
     windows[label].visible = false;
     return {};
   }
-  std::expected<void, std::string> close_window(const std::string& label) override {
+  std::expected<void, DesktopError> close_window(const std::string& label) override {
     record("close " + label);
     windows.erase(label);
     return {};
@@ -73,33 +74,33 @@ class FakeShell : public Shell {
                    std::function<void(const std::string&)>) override {
     record("eval " + label + " " + script);
   }
-  std::expected<std::string, std::string> create_tray(const std::string& tooltip,
-                                                      const RgbaImage& icon,
-                                                      const Menu& m) override {
+  std::expected<std::string, DesktopError> create_tray(const std::string& tooltip,
+                                                       const RgbaImage& icon,
+                                                       const Menu& m) override {
     record("create tray " + tooltip);
     tray_icon = icon;
     menu = m;
     return std::string("tray-1");
   }
-  std::expected<void, std::string> set_tray_menu(const std::string& id, const Menu& m) override {
+  std::expected<void, DesktopError> set_tray_menu(const std::string& id, const Menu& m) override {
     record("set tray menu " + id);
     menu = m;
     return {};
   }
-  std::expected<void, std::string> set_menu_checked(const std::string& id, bool on) override {
+  std::expected<void, DesktopError> set_menu_checked(const std::string& id, bool on) override {
     record("check " + id + (on ? " on" : " off"));
     MenuItem* item = find(menu, id);
     if (!item || item->kind != MenuItem::Kind::kCheck) return std::unexpected("no item");
     item->checked = on;
     return {};
   }
-  std::expected<bool, std::string> menu_checked(const std::string& id) override {
+  std::expected<bool, DesktopError> menu_checked(const std::string& id) override {
     MenuItem* item = find(menu, id);
     if (!item) return std::unexpected("no item");
     return item->checked;
   }
-  std::expected<void, std::string> notify(const std::string& title,
-                                          const std::string& body) override {
+  std::expected<void, DesktopError> notify(const std::string& title,
+                                           const std::string& body) override {
     record("notify " + title + ": " + body);
     return {};
   }
@@ -128,12 +129,12 @@ class FakeShell : public Shell {
     }
     a(yes);
   }
-  std::expected<void, std::string> open_path(const std::filesystem::path& p) override {
+  std::expected<void, DesktopError> open_path(const std::filesystem::path& p) override {
     record("open path " + p.string());
     if (open_fails) return std::unexpected("no handler");
     return {};
   }
-  std::expected<void, std::string> open_url(const std::string& url) override {
+  std::expected<void, DesktopError> open_url(const std::string& url) override {
     record("open url " + url);
     return {};
   }

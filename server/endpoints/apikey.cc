@@ -1,7 +1,7 @@
 #include "server/endpoints/apikey.h"
 
 #include "platform/log.h"
-#include "server/endpoints/util.h"
+#include "server/endpoints/error_answers.h"
 
 namespace zv::server::endpoints {
 namespace {
@@ -32,14 +32,8 @@ void ApiKeyCheck::on_ignite(http::Router& router) {
     log()->debug("API key authentication is disabled");
     return;
   }
-  http::Route denial;
-  denial.method = "GET";
-  denial.path = "/";
-  denial.handler = [](http::Request&, const http::PathParams&) -> http::Outcome {
-    return to_response(
-        {401, "Missing or invalid API key. Set 'Authorization: Bearer <key>' header."});
-  };
-  (void)router.mount(kDenialPath, {std::move(denial)});
+  mount_denial(router, kDenialPath, 401,
+               "Missing or invalid API key. Set 'Authorization: Bearer <key>' header.");
 }
 
 void ApiKeyCheck::on_request(http::Request& request) {
@@ -50,8 +44,7 @@ void ApiKeyCheck::on_request(http::Request& request) {
   auto authorization = request.header("Authorization");
   if (authorization && valid(*authorization)) return;
   log()->debug("API key check failed for {}", request.uri);
-  request.method = "GET";
-  request.set_uri(kDenialPath);
+  deny(request, kDenialPath);
 }
 
 }  // namespace zv::server::endpoints

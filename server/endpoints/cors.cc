@@ -105,7 +105,7 @@ bool CorsSettings::allows_method(std::string_view method) const {
   return std::find(allowed_methods.begin(), allowed_methods.end(), method) != allowed_methods.end();
 }
 
-std::expected<CorsSettings, std::string> cors_options(const ZVConfig& config) {
+std::expected<CorsSettings, ServerError> cors_options(const ZVConfig& config) {
   CorsSettings s;
   std::vector<std::string> exact = {"http://127.0.0.1:" + std::to_string(config.port),
                                     "http://localhost:" + std::to_string(config.port)};

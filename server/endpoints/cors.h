@@ -24,6 +24,7 @@
 #include "server/config.h"
 #include "server/http/http_server.h"
 #include "server/http/router.h"
+#include "server/server_error.h"
 
 namespace zv::server::endpoints {
 
@@ -53,7 +54,7 @@ struct CorsSettings {
 };
 
 // Builds and validates the settings; the error is "Failed to set up CORS" and the reason.
-std::expected<CorsSettings, std::string> cors_options(const ZVConfig& config);
+std::expected<CorsSettings, ServerError> cors_options(const ZVConfig& config);
 
 class CorsLayer : public http::Hook {
  public:

@@ -3,7 +3,7 @@
 #include "datastore/datastore_error.h"
 #include "platform/log.h"
 #include "server/endpoints/cors.h"
-#include "server/endpoints/util.h"
+#include "server/endpoints/error_answers.h"
 
 namespace zv::server::endpoints {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/log.h"
-#include "server/endpoints/util.h"
+#include "server/endpoints/error_answers.h"
 
 namespace zv::server::endpoints {
 namespace {
@@ -56,13 +56,7 @@ void HostCheck::on_ignite(http::Router& router) {
     log()->warn("Host header validation is turned off, this is a security risk");
     return;
   }
-  http::Route denial;
-  denial.method = "GET";
-  denial.path = "/";
-  denial.handler = [](http::Request&, const http::PathParams&) -> http::Outcome {
-    return to_response({400, "Host header is invalid"});
-  };
-  (void)router.mount(kDenialPath, {std::move(denial)});
+  mount_denial(router, kDenialPath, 400, "Host header is invalid");
 }
 
 void HostCheck::on_request(http::Request& request) {
@@ -75,8 +69,7 @@ void HostCheck::on_request(http::Request& request) {
   } else {
     return;
   }
-  request.method = "GET";
-  request.set_uri(kDenialPath);
+  deny(request, kDenialPath);
 }
 
 }  // namespace zv::server::endpoints

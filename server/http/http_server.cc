@@ -20,6 +20,7 @@
 
 #include "platform/log.h"
 #include "platform/socket_options.h"
+#include "platform/thread.h"
 #include "server/http/multipart.h"
 #include "server/http/work_pool.h"
 
@@ -48,16 +49,7 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
 std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 408:
-      return "Request Timeout";
-    case 431:
-      return "Request Header Fields Too Large";
-    default:
-      return status_reason(status);
-  }
+  return status == 431 ? "Request Header Fields Too Large" : status_reason(status);
 }
 
 // The transport's own refusal: a status and a JSON message, the connection closed after it.
@@ -597,7 +589,7 @@ void HttpServer::ignite() {
   });
 }
 
-std::expected<std::uint16_t, std::string> HttpServer::bind() {
+std::expected<std::uint16_t, ServerError> HttpServer::bind() {
   ignite();
   if (bound_) return port_;
   auto failed = [this] {
@@ -626,7 +618,7 @@ std::expected<std::uint16_t, std::string> HttpServer::bind() {
   return port_;
 }
 
-std::expected<void, std::string> HttpServer::serve() {
+std::expected<void, ServerError> HttpServer::serve() {
   if (!bound_) {
     auto bound = bind();
     if (!bound) return std::unexpected(bound.error());
@@ -647,13 +639,15 @@ std::expected<void, std::string> HttpServer::serve() {
   asio::post(*engine.contexts[0], [&engine] { engine.accept(); });
   std::vector<std::thread> threads;
   std::string failure;
-  try {
-    for (size_t i = 1; i < engine.contexts.size(); ++i) {
-      threads.emplace_back([context = engine.contexts[i].get()] { context->run(); });
+  for (size_t i = 1; i < engine.contexts.size(); ++i) {
+    auto thread = platform::start_thread("zv_server::http",
+                                         [context = engine.contexts[i].get()] { context->run(); });
+    if (!thread) {
+      failure = thread.error().message;
+      stop();
+      break;
     }
-  } catch (const std::system_error&) {
-    failure = "failed to spawn thread";
-    stop();
+    threads.push_back(std::move(*thread));
   }
   if (failure.empty()) engine.contexts[0]->run();
   for (auto& t : threads) t.join();
@@ -661,7 +655,7 @@ std::expected<void, std::string> HttpServer::serve() {
   engine.acceptor->close(ignored);  // no loop runs any more: new connections are refused
   engine.abandon_pending();
   engine.pool.stop();
-  return failure.empty() ? std::expected<void, std::string>() : std::unexpected(std::move(failure));
+  return failure.empty() ? std::expected<void, ServerError>() : std::unexpected(std::move(failure));
 }
 
 void HttpServer::stop() {

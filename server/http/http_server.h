@@ -32,6 +32,7 @@
 #include "server/http/request.h"
 #include "server/http/response.h"
 #include "server/http/router.h"
+#include "server/server_error.h"
 
 namespace zv::server::http {
 
@@ -72,9 +73,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Ignites the hooks (once) and binds the listening socket; gives the bound port.
-  std::expected<std::uint16_t, std::string> bind();
+  std::expected<std::uint16_t, ServerError> bind();
   // Serves until stop(); binds first when bind() was not called.
-  std::expected<void, std::string> serve();
+  std::expected<void, ServerError> serve();
   // Ends serve(); safe from any thread, also before serve() starts.
   void stop();
 

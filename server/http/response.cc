@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "models/json.h"
+#include "platform/http_reason.h"
 
 namespace zv::server::http {
 namespace {
@@ -52,39 +53,16 @@ Response empty_response(int status) {
 }
 
 std::string_view status_reason(int status) {
+  // The server's own words where they predate RFC 9110's, and for WebDAV's 507.
   switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
     case 413:
       return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
     case 422:
       return "Unprocessable Entity";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
     case 507:
       return "Insufficient Storage";
     default:
-      return "Unknown";
+      return platform::rfc9110_reason_phrase(status).value_or("Unknown");
   }
 }
 

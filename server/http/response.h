@@ -44,7 +44,8 @@ Response empty_response(int status = 200);
 // wrong, `message` when given, else the status's own words ("Not Found", ...).
 Response default_error(int status);
 Response default_error(int status, std::string message);
-// The reason phrase of a status ("Not Found").
+// The reason phrase of a status ("Not Found"): the table of RFC 9110, the server's older words for
+// 413 and 422, "Insufficient Storage" for 507, "Unknown" for any other code.
 std::string_view status_reason(int status);
 
 }  // namespace zv::server::http

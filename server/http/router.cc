@@ -50,7 +50,7 @@ const std::string& PathParams::get(std::string_view name) const {
   return it == named.end() ? kEmpty : it->second;
 }
 
-std::expected<void, std::string> Router::mount(std::string_view base, std::vector<Route> routes) {
+std::expected<void, ServerError> Router::mount(std::string_view base, std::vector<Route> routes) {
   if (base.empty() || base.front() != '/') {
     return std::unexpected("invalid mount point '" + std::string(base) + "'");
   }

@@ -23,6 +23,7 @@
 
 #include "server/http/request.h"
 #include "server/http/response.h"
+#include "server/server_error.h"
 
 namespace zv::server::http {
 
@@ -65,7 +66,7 @@ struct RouteNeeds {
 class Router {
  public:
   // Adds `routes` under the mount point `base`. Fails for a malformed base or path.
-  std::expected<void, std::string> mount(std::string_view base, std::vector<Route> routes);
+  std::expected<void, ServerError> mount(std::string_view base, std::vector<Route> routes);
 
   Response dispatch(Request& request) const;
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/thread.h"
+
 namespace zv::server::http {
 
 bool WorkPool::start(size_t threads) {
-  try {
-    for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
-      threads_.emplace_back([this] { run(); });
-    }
-  } catch (const std::system_error&) {
-    return false;
+  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
+    auto thread = platform::start_thread("zv_server::http", [this] { run(); });
+    if (!thread) return false;
+    threads_.push_back(std::move(*thread));
   }
   return true;
 }

@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "datastore/datastore.h"
+#include "platform/thread.h"
 #include "server/config.h"
-#include "server/endpoints/mod.h"
+#include "server/endpoints/rest_server.h"
 #include "server/http/request.h"
 #include "server/testing/http_client.h"
 #include "server/testing/temp_dir.h"
@@ -41,7 +42,7 @@ class TestServer {
       endpoints::ServerState state{*store_, options.device_id, options.asset_path};
       auto built = endpoints::build_server(std::move(state), config_);
       if (!built) {
-        build_error_ = built.error();
+        build_error_ = built.error().message;
         return;
       }
       server_ = std::move(*built);
@@ -51,10 +52,16 @@ class TestServer {
       }
       auto bound = server_->bind();
       if (bound) {
-        thread_ = std::thread([this] { (void)server_->launch(); });
-        return;
+        auto serving = platform::start_thread("zv_server", [this] { (void)server_->launch(); });
+        if (serving) {
+          thread_ = std::move(*serving);
+          return;
+        }
+        server_->stop();
+        build_error_ = serving.error().message;
+      } else {
+        build_error_ = bound.error().message;
       }
-      build_error_ = bound.error();
       server_.reset();
     }
   }

@@ -23,7 +23,10 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool opa
     if (input.size() < 2 || input.back() != ']') return std::unexpected(UrlError::kIpv6Unclosed);
     std::expected<Ipv6Address, UrlError> address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::unexpected(address.error());
-    return "[" + serialize_ipv6(*address) + "]";
+    std::string host = "[";
+    host += serialize_ipv6(*address);
+    host += ']';
+    return host;
   }
   if (opaque) return parse_opaque_host(input);
   if (input.empty()) return std::unexpected(UrlError::kHostMissing);

@@ -1,4 +1,4 @@
-#include "server/endpoints/import.h"
+#include "server/endpoints/import_routes.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -6,7 +6,7 @@
 
 #include "models/json_forms.h"
 #include "platform/log.h"
-#include "server/endpoints/params.h"
+#include "server/endpoints/route_params.h"
 
 namespace zv::server::endpoints {
 namespace {

@@ -1,16 +1,12 @@
-// The error answers of the API routes and the export download.
+// The error answers of the API routes and the reading of their JSON bodies.
 //
 // An HttpErrorJson is a status and a message, answered as the JSON object {"message": ...} with
 // "application/json" (304 carries no body). datastore_error_to_http maps the store's errors to
-// their statuses and messages. export_to_file lets the store write an export document into a
-// private temporary file (unlinked at once, so closing it removes it); BucketsExportDownload sends
-// that file as an attachment, read piece by piece while it is sent, never held whole in memory.
+// their statuses and messages.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +16,7 @@
 #include "models/json_forms.h"
 #include "server/http/request.h"
 #include "server/http/response.h"
+#include "server/http/router.h"
 
 namespace zv::server::endpoints {
 
@@ -32,23 +29,11 @@ HttpErrorJson datastore_error_to_http(datastore::DatastoreError error);
 
 http::Response to_response(HttpErrorJson error);
 
-struct BucketsExportDownload {
-  std::string disposition;
-  datastore::ExportFile file;
-  size_t size = 0;
-};
-
-// The Content-Disposition of an export named after `bucket_id` (or the full export's name), with
-// control characters replaced so that no id can end the header.
-std::string export_disposition(const std::optional<std::string>& bucket_id);
-
-// With `client_gone`, the store's writing stops at its next write once the flag is set (the
-// client that asked for the download has gone away) and the export fails.
-std::expected<BucketsExportDownload, HttpErrorJson> export_to_file(
-    const datastore::Datastore& datastore, std::optional<std::string> bucket_id,
-    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr);
-
-http::Response to_response(BucketsExportDownload download);
+// The refusal of a request check (API key, Host header): mount_denial adds the GET route at
+// `path` that answers `status` with `message` as its JSON answer; deny reroutes a request there.
+void mount_denial(http::Router& router, std::string_view path, std::uint16_t status,
+                  std::string message);
+void deny(http::Request& request, std::string_view path);
 
 // A route's result answered: the success response or the error's JSON answer.
 http::Response answer(std::expected<http::Response, HttpErrorJson> result);

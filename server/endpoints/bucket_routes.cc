@@ -1,4 +1,4 @@
-#include "server/endpoints/bucket.h"
+#include "server/endpoints/bucket_routes.h"
 
 #include <cmath>
 #include <variant>
@@ -8,8 +8,9 @@
 #include "platform/hostname.h"
 #include "platform/log.h"
 #include "platform/text.h"
-#include "server/endpoints/params.h"
-#include "server/endpoints/util.h"
+#include "server/endpoints/error_answers.h"
+#include "server/endpoints/export_download.h"
+#include "server/endpoints/route_params.h"
 
 namespace zv::server::endpoints {
 namespace {
@@ -87,17 +88,6 @@ std::expected<bool, HttpErrorJson> read_unclipped(const QueryField& field) {
       refuse("The unclipped value must be true or false, got " + debug_quote(field.value) + "."));
 }
 
-Route make(std::string name, std::string method, std::string path, BodyFormat format,
-           http::Handler handler) {
-  Route route;
-  route.name = std::move(name);
-  route.method = std::move(method);
-  route.path = std::move(path);
-  route.format = format;
-  route.handler = std::move(handler);
-  return route;
-}
-
 Outcome bucket_new(const ServerState& state, Request& request, const PathParams& params) {
   auto body = read_json_body(request, models::read_bucket_json, "Bucket");
   if (!body) return std::move(body.error());
@@ -107,7 +97,7 @@ Outcome bucket_new(const ServerState& state, Request& request, const PathParams&
   if (bucket.hostname == "!local") {
     auto host = platform::machine_hostname();
     if (!host) {
-      log()->error("{}", host.error());
+      log()->error("{}", host.error().message);
       return http::default_error(500);
     }
     bucket.hostname = *host;
@@ -221,69 +211,104 @@ std::vector<http::Route> bucket_routes(std::shared_ptr<const ServerState> state)
     return [state, f](Request& r, const PathParams& p) { return f(*state, r, p); };
   };
   std::vector<Route> routes;
-  routes.push_back(make("buckets_get", "GET", "/", BodyFormat::kNone,
-                        [state](Request&, const PathParams&) -> Outcome {
-                          auto buckets = state->datastore.get_buckets();
-                          if (!buckets) {
-                            return to_response(datastore_error_to_http(std::move(buckets.error())));
-                          }
-                          std::string body;
-                          models::write_bucket_map_json(body, *buckets);
-                          return http::json_response(std::move(body));
-                        }));
+  routes.push_back(Route{.name = "buckets_get",
+                         .method = "GET",
+                         .path = "/",
+                         .format = BodyFormat::kNone,
+                         .handler = [state](Request&, const PathParams&) -> Outcome {
+                           auto buckets = state->datastore.get_buckets();
+                           if (!buckets) {
+                             return to_response(
+                                 datastore_error_to_http(std::move(buckets.error())));
+                           }
+                           std::string body;
+                           models::write_bucket_map_json(body, *buckets);
+                           return http::json_response(std::move(body));
+                         }});
+  routes.push_back(Route{.name = "bucket_new",
+                         .method = "POST",
+                         .path = "/<bucket_id>",
+                         .format = BodyFormat::kJson,
+                         .handler = with_state(bucket_new)});
+  routes.push_back(Route{.name = "bucket_events_get",
+                         .method = "GET",
+                         .path = "/<bucket_id>/events",
+                         .format = BodyFormat::kNone,
+                         .handler = with_state(bucket_events_get)});
+  routes.push_back(Route{.name = "bucket_events_get_single",
+                         .method = "GET",
+                         .path = "/<bucket_id>/events/<event_id>",
+                         .format = BodyFormat::kNone,
+                         .handler = with_state(bucket_events_get_single)});
+  routes.push_back(Route{.name = "bucket_events_create",
+                         .method = "POST",
+                         .path = "/<bucket_id>/events",
+                         .format = BodyFormat::kJson,
+                         .handler = with_state(bucket_events_create)});
+  routes.push_back(Route{.name = "bucket_events_heartbeat",
+                         .method = "POST",
+                         .path = "/<bucket_id>/heartbeat",
+                         .format = BodyFormat::kJson,
+                         .handler = with_state(bucket_events_heartbeat)});
+  routes.push_back(Route{.name = "bucket_event_count",
+                         .method = "GET",
+                         .path = "/<bucket_id>/events/count",
+                         .format = BodyFormat::kNone,
+                         .handler = [state](Request&, const PathParams& p) -> Outcome {
+                           auto count = state->datastore.get_event_count(
+                               p.get("bucket_id"), std::nullopt, std::nullopt);
+                           if (!count) {
+                             return to_response(datastore_error_to_http(std::move(count.error())));
+                           }
+                           return http::json_response(std::to_string(*count));
+                         }});
   routes.push_back(
-      make("bucket_new", "POST", "/<bucket_id>", BodyFormat::kJson, with_state(bucket_new)));
-  routes.push_back(make("bucket_events_get", "GET", "/<bucket_id>/events", BodyFormat::kNone,
-                        with_state(bucket_events_get)));
-  routes.push_back(make("bucket_events_get_single", "GET", "/<bucket_id>/events/<event_id>",
-                        BodyFormat::kNone, with_state(bucket_events_get_single)));
-  routes.push_back(make("bucket_events_create", "POST", "/<bucket_id>/events", BodyFormat::kJson,
-                        with_state(bucket_events_create)));
-  routes.push_back(make("bucket_events_heartbeat", "POST", "/<bucket_id>/heartbeat",
-                        BodyFormat::kJson, with_state(bucket_events_heartbeat)));
-  routes.push_back(make("bucket_event_count", "GET", "/<bucket_id>/events/count", BodyFormat::kNone,
-                        [state](Request&, const PathParams& p) -> Outcome {
-                          auto count = state->datastore.get_event_count(p.get("bucket_id"),
-                                                                        std::nullopt, std::nullopt);
-                          if (!count) {
-                            return to_response(datastore_error_to_http(std::move(count.error())));
-                          }
-                          return http::json_response(std::to_string(*count));
-                        }));
-  routes.push_back(make("bucket_events_delete_by_id", "DELETE", "/<bucket_id>/events/<event_id>",
-                        BodyFormat::kNone, [state](Request&, const PathParams& p) -> Outcome {
-                          auto event_id = read_event_id(p);
-                          if (!event_id) return std::move(event_id.error());
-                          auto deleted =
-                              state->datastore.delete_events_by_id(p.get("bucket_id"), {*event_id});
-                          if (!deleted) {
-                            return to_response(datastore_error_to_http(std::move(deleted.error())));
-                          }
-                          return http::empty_response(200);
-                        }));
-  routes.push_back(make("bucket_export", "GET", "/<bucket_id>/export", BodyFormat::kNone,
-                        [state](Request& request, const PathParams& p) -> Outcome {
-                          auto download = export_to_file(state->datastore, p.get("bucket_id"),
-                                                         request.client_gone);
-                          if (!download) return to_response(std::move(download.error()));
-                          return to_response(std::move(*download));
-                        }));
-  routes.push_back(make("bucket_delete", "DELETE", "/<bucket_id>", BodyFormat::kNone,
-                        [state](Request&, const PathParams& p) -> Outcome {
-                          auto deleted = state->datastore.delete_bucket(p.get("bucket_id"));
-                          if (!deleted) {
-                            return to_response(datastore_error_to_http(std::move(deleted.error())));
-                          }
-                          return http::empty_response(200);
-                        }));
-  routes.push_back(make("bucket_get", "GET", "/<bucket_id>", BodyFormat::kNone,
-                        [state](Request&, const PathParams& p) -> Outcome {
-                          auto bucket = state->datastore.get_bucket(p.get("bucket_id"));
-                          if (!bucket) {
-                            return to_response(datastore_error_to_http(std::move(bucket.error())));
-                          }
-                          return http::json_response(models::bucket_to_json(*bucket));
-                        }));
+      Route{.name = "bucket_events_delete_by_id",
+            .method = "DELETE",
+            .path = "/<bucket_id>/events/<event_id>",
+            .format = BodyFormat::kNone,
+            .handler = [state](Request&, const PathParams& p) -> Outcome {
+              auto event_id = read_event_id(p);
+              if (!event_id) return std::move(event_id.error());
+              auto deleted = state->datastore.delete_events_by_id(p.get("bucket_id"), {*event_id});
+              if (!deleted) {
+                return to_response(datastore_error_to_http(std::move(deleted.error())));
+              }
+              return http::empty_response(200);
+            }});
+  routes.push_back(Route{.name = "bucket_export",
+                         .method = "GET",
+                         .path = "/<bucket_id>/export",
+                         .format = BodyFormat::kNone,
+                         .handler = [state](Request& request, const PathParams& p) -> Outcome {
+                           auto download = export_to_file(state->datastore, p.get("bucket_id"),
+                                                          request.client_gone);
+                           if (!download) return to_response(std::move(download.error()));
+                           return to_response(std::move(*download));
+                         }});
+  routes.push_back(Route{.name = "bucket_delete",
+                         .method = "DELETE",
+                         .path = "/<bucket_id>",
+                         .format = BodyFormat::kNone,
+                         .handler = [state](Request&, const PathParams& p) -> Outcome {
+                           auto deleted = state->datastore.delete_bucket(p.get("bucket_id"));
+                           if (!deleted) {
+                             return to_response(
+                                 datastore_error_to_http(std::move(deleted.error())));
+                           }
+                           return http::empty_response(200);
+                         }});
+  routes.push_back(Route{.name = "bucket_get",
+                         .method = "GET",
+                         .path = "/<bucket_id>",
+                         .format = BodyFormat::kNone,
+                         .handler = [state](Request&, const PathParams& p) -> Outcome {
+                           auto bucket = state->datastore.get_bucket(p.get("bucket_id"));
+                           if (!bucket) {
+                             return to_response(datastore_error_to_http(std::move(bucket.error())));
+                           }
+                           return http::json_response(models::bucket_to_json(*bucket));
+                         }});
   return routes;
 }
 

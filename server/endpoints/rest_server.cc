@@ -1,4 +1,4 @@
-#include "server/endpoints/mod.h"
+#include "server/endpoints/rest_server.h"
 
 #include <arpa/inet.h>
 
@@ -11,13 +11,13 @@
 #include "platform/log.h"
 #include "server/endpoints/apikey.h"
 #include "server/endpoints/assets.h"
-#include "server/endpoints/bucket.h"
-#include "server/endpoints/export.h"
+#include "server/endpoints/bucket_routes.h"
+#include "server/endpoints/export_routes.h"
 #include "server/endpoints/extension_cors.h"
 #include "server/endpoints/hostcheck.h"
-#include "server/endpoints/import.h"
-#include "server/endpoints/query.h"
-#include "server/endpoints/settings.h"
+#include "server/endpoints/import_routes.h"
+#include "server/endpoints/query_routes.h"
+#include "server/endpoints/settings_routes.h"
 #include "server/profile.h"
 #include "server/version.h"
 
@@ -47,7 +47,7 @@ bool is_valid_static_name(const std::string& name) {
 
 }  // namespace
 
-std::expected<FrameworkConfig, std::string> framework_config(const ZVConfig& config) {
+std::expected<FrameworkConfig, ServerError> framework_config(const ZVConfig& config) {
   if (!is_ip_literal(config.address)) {
     return std::unexpected("The address '" + config.address + "' is not an IP address");
   }
@@ -70,9 +70,9 @@ Server::Server(std::unique_ptr<http::HttpServer> http, std::shared_ptr<const Ser
       config_(std::move(config)),
       cors_(std::move(cors)) {}
 
-std::expected<std::uint16_t, std::string> Server::bind() { return http_->bind(); }
+std::expected<std::uint16_t, ServerError> Server::bind() { return http_->bind(); }
 
-std::expected<void, std::string> Server::launch() { return http_->serve(); }
+std::expected<void, ServerError> Server::launch() { return http_->serve(); }
 
 void Server::stop() { http_->stop(); }
 
@@ -85,7 +85,7 @@ http::Route server_info_route(std::shared_ptr<const ServerState> state,
   route.handler = [state, config](http::Request&, const http::PathParams&) -> http::Outcome {
     auto hostname = platform::machine_hostname();
     if (!hostname) {
-      log()->error("{}", hostname.error());
+      log()->error("{}", hostname.error().message);
       return http::default_error(500);
     }
     models::Info info;
@@ -99,7 +99,7 @@ http::Route server_info_route(std::shared_ptr<const ServerState> state,
   return route;
 }
 
-std::expected<std::unique_ptr<Server>, std::string> build_server(ServerState state,
+std::expected<std::unique_ptr<Server>, ServerError> build_server(ServerState state,
                                                                  ZVConfig config) {
   log()->info("Starting zv-server-core at {}:{}", config.address, config.port);
   auto cors = cors_options(config);

@@ -1,4 +1,4 @@
-#include "server/endpoints/query.h"
+#include "server/endpoints/query_routes.h"
 
 #include <gtest/gtest.h>
 

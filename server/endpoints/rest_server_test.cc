@@ -1,4 +1,4 @@
-#include "server/endpoints/mod.h"
+#include "server/endpoints/rest_server.h"
 
 #include <gtest/gtest.h>
 

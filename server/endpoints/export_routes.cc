@@ -1,6 +1,7 @@
-#include "server/endpoints/export.h"
+#include "server/endpoints/export_routes.h"
 
-#include "server/endpoints/util.h"
+#include "server/endpoints/error_answers.h"
+#include "server/endpoints/export_download.h"
 
 namespace zv::server::endpoints {
 

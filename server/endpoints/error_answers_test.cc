@@ -1,4 +1,4 @@
-#include "server/endpoints/util.h"
+#include "server/endpoints/error_answers.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/endpoints/error_answers.h"
 #include "server/endpoints/state.h"
-#include "server/endpoints/util.h"
 #include "server/http/router.h"
 
 namespace zv::server::endpoints {

@@ -1,9 +1,9 @@
-#include "server/endpoints/query.h"
+#include "server/endpoints/query_routes.h"
 
 #include "models/json_forms.h"
 #include "platform/log.h"
 #include "query/query.h"
-#include "server/endpoints/util.h"
+#include "server/endpoints/error_answers.h"
 
 namespace zv::server::endpoints {
 namespace {

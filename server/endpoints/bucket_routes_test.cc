@@ -1,4 +1,4 @@
-#include "server/endpoints/bucket.h"
+#include "server/endpoints/bucket_routes.h"
 
 #include <gtest/gtest.h>
 

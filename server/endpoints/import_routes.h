@@ -14,8 +14,8 @@
 
 #include "datastore/datastore.h"
 #include "models/bucket.h"
+#include "server/endpoints/error_answers.h"
 #include "server/endpoints/state.h"
-#include "server/endpoints/util.h"
 #include "server/http/router.h"
 
 namespace zv::server::endpoints {

@@ -22,6 +22,7 @@
 #include "server/endpoints/cors.h"
 #include "server/endpoints/state.h"
 #include "server/http/http_server.h"
+#include "server/server_error.h"
 
 namespace zv::server::endpoints {
 
@@ -37,7 +38,7 @@ struct FrameworkConfig {
 };
 
 // Fails when `address` is no IPv4 or IPv6 address literal.
-std::expected<FrameworkConfig, std::string> framework_config(const ZVConfig& config);
+std::expected<FrameworkConfig, ServerError> framework_config(const ZVConfig& config);
 
 class Server {
  public:
@@ -45,9 +46,9 @@ class Server {
          std::shared_ptr<const ZVConfig> config, std::shared_ptr<const CorsSettings> cors);
 
   // Ignites the hooks and binds the address and port; gives the bound port.
-  std::expected<std::uint16_t, std::string> bind();
+  std::expected<std::uint16_t, ServerError> bind();
   // Binds when needed, then serves until stop().
-  std::expected<void, std::string> launch();
+  std::expected<void, ServerError> launch();
   void stop();
   std::uint16_t port() const { return http_->port(); }
 
@@ -65,7 +66,7 @@ class Server {
 
 // The assembled, unlaunched server, or why it could not be built (a bad address, CORS settings
 // the layer refuses, a bad custom static folder or name).
-std::expected<std::unique_ptr<Server>, std::string> build_server(ServerState state,
+std::expected<std::unique_ptr<Server>, ServerError> build_server(ServerState state,
                                                                  ZVConfig config);
 
 // The server_info route, mounted at "/api/0/info".

@@ -1,4 +1,4 @@
-#include "server/endpoints/params.h"
+#include "server/endpoints/route_params.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,9 +1,10 @@
-#include "server/endpoints/import.h"
+#include "server/endpoints/import_routes.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "models/json.h"
+#include "server/endpoints/export_download.h"
 #include "server/testing/test_server.h"
 
 namespace zv::server::endpoints {

@@ -1,4 +1,4 @@
-#include "server/endpoints/settings.h"
+#include "server/endpoints/settings_routes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,9 @@
+#include "platform/error_text.h"
+
+#include <ostream>
+
+namespace zv::platform {
+
+std::ostream& operator<<(std::ostream& out, const ErrorText& error) { return out << error.message; }
+
+}  // namespace zv::platform
