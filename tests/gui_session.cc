@@ -384,18 +384,30 @@ std::optional<TrayMenuNode> GuiSession::tray_menu(std::chrono::milliseconds time
 }
 
 bool GuiSession::click(const std::string& label) {
-  auto root = tray_menu(5s);
-  if (!root) return false;
-  const TrayMenuNode* node = root->find(label);
-  auto menu = impl_->menu_object();
-  if (!node || !menu) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      impl_->bus, menu->first.c_str(), menu->second.c_str(), "com.canonical.dbusmenu", "Event",
-      g_variant_new("(isvu)", node->id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  // The tray may rebuild its menu between the layout read and the click, which makes the item's
+  // id unknown: read the layout again and retry. A call that timed out may have been delivered,
+  // so it is not sent twice.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(200ms);
+    auto root = tray_menu(5s);
+    if (!root) return false;
+    const TrayMenuNode* node = root->find(label);
+    auto menu = impl_->menu_object();
+    if (!node || !menu) continue;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        impl_->bus, menu->first.c_str(), menu->second.c_str(), "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", node->id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      return true;
+    }
+    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_error_free(error);
+    if (timed_out) return false;
+  }
+  return false;
 }
 
 std::string GuiSession::notifications() const {
