@@ -303,34 +303,28 @@ TEST_F(SyncPass, APassKilledHalfwayEndsExactOnTheNextPass) {
     ASSERT_TRUE(s.create_bucket(bucket("long", "laptop")).has_value());
     ASSERT_TRUE(s.insert_events("long", series(60'000)).has_value());
   });
-  client_.reset();  // the child takes the client lock
+  client_.reset();  // the program takes the client lock
   const fs::path sync_dir = sync_dir_;
   const uint16_t port = port_;
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    if (!std::freopen("/dev/null", "w", stdout)) _exit(4);
-    auto c = client::ZvClient::create("127.0.0.1", port, "zv-sync", std::nullopt);
-    if (!c) _exit(3);
-    sync::SyncSpec plan;
-    plan.path = sync_dir;
-    auto r = sync::sync_run(*c, plan, sync::SyncMode::Pull, {});
-    _exit(r ? 0 : 1);
-  }
-  ASSERT_GT(child, 0);
-  // Kill it once the first pages have arrived.
+  // The pass runs in the real program (a fork of this threaded test could deadlock in its
+  // allocator), which is killed once the first pages have arrived.
+  const fs::path child_dir = home_.root() / "killed-pass";
+  fs::create_directories(child_dir);
+  Process child(program_path("zv-sync"),
+                {"--port", std::to_string(port), "--sync-dir", sync_dir.string(), "sync", "--mode",
+                 "pull"},
+                home_.environment(), child_dir);
   bool killed = false;
   for (int i = 0; i < 2000 && !killed; ++i) {
     auto count = http_request(port, "GET", "/api/0/buckets/long-synced-from-laptop/events/count");
     if (count.status == 200 && std::stoll(count.body) >= 10'000) {
-      ::kill(child, SIGKILL);
+      child.signal(SIGKILL);
       killed = true;
     } else {
       std::this_thread::sleep_for(5ms);
     }
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  child.wait(30s);
   ASSERT_TRUE(killed) << "the pass ended before it could be killed";
   auto count = http_request(port, "GET", "/api/0/buckets/long-synced-from-laptop/events/count");
   EXPECT_LT(std::stoll(count.body), 60'000) << "killed halfway";
