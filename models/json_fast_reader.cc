@@ -139,7 +139,7 @@ class FastReader {
   }
 
   // The opening bracket of an object or array at `depth`; `empty` when `close` follows at once.
-  bool open(size_t depth, char close, bool& empty) {
+  bool open_container(size_t depth, char close, bool& empty) {
     if (depth > limits_.max_depth || !spend(48)) return false;
     ++p_;
     if (!blanks()) return false;
@@ -159,7 +159,7 @@ class FastReader {
 
   bool object(Json* out, size_t depth) {
     bool empty = false;
-    if (!open(depth, '}', empty)) return false;
+    if (!open_container(depth, '}', empty)) return false;
     Json::object_t* members = nullptr;
     if constexpr (kBuild) {
       *out = Json::object();
@@ -199,7 +199,7 @@ class FastReader {
 
   bool array(Json* out, size_t depth) {
     bool empty = false;
-    if (!open(depth, ']', empty)) return false;
+    if (!open_container(depth, ']', empty)) return false;
     Json::array_t* elements = nullptr;
     if constexpr (kBuild) {
       *out = Json::array();

@@ -4,17 +4,17 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
 #include "server/testing/temp_dir.h"
 
 namespace zv::desktop::testing {
@@ -54,22 +54,19 @@ class HttpsServer {
         "open(sys.argv[4], 'w').write(str(s.server_address[1]))\n"
         "s.serve_forever()\n";
     std::ofstream(tls / "serve.py") << script;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::string py = (tls / "serve.py").string(), www = (root / "www").string(),
-                  pf = port_file.string();
-      ::execlp("python3", "python3", py.c_str(), www.c_str(), ca_.c_str(), key.c_str(), pf.c_str(),
-               nullptr);
-      ::_exit(127);
-    }
+    auto started = zv::platform::ChildProcess::spawn(
+        {"/usr/bin/python3",
+         {(tls / "serve.py").string(), (root / "www").string(), ca_, key, port_file.string()}});
+    if (!started) throw std::runtime_error("python3 did not start: " + started.error().message());
+    server_ = std::move(*started);
     for (int i = 0; i < 200 && zv::server::testing::read_file(port_file).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     port_ = zv::server::testing::read_file(port_file);
     if (port_.empty()) throw std::runtime_error("the HTTPS server did not start");
   }
   ~HttpsServer() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    (void)server_->signal_group(SIGTERM);
+    server_->wait();
   }
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + port_ + path; }
   const std::string& ca() const { return ca_; }
@@ -77,7 +74,7 @@ class HttpsServer {
  private:
   fs::path root_;
   std::string ca_, port_;
-  pid_t pid_ = -1;
+  std::shared_ptr<zv::platform::ChildProcess> server_;
 };
 
 }  // namespace zv::desktop::testing
