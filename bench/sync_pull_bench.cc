@@ -4,9 +4,6 @@
 // memory is its own: reported as pull_peak_MB for 100,000 and 1,000,000 events, to show that it
 // does not grow with the number of events. Rates are events per second of wall time.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +18,7 @@
 #include "models/json.h"
 #include "models/json_forms.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "sync/sync_pass.h"
 #include "tests/harness.h"
 
@@ -98,17 +96,15 @@ void BM_PullAgainstImport(benchmark::State& state) {
     zv::platform::set_env("XDG_CACHE_HOME", pulled.home.cache().string());
     const std::string port_text = std::to_string(pulled.port);
     const auto pull_start = Clock::now();
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::execl("/proc/self/exe", "sync_pull_bench", "--pull", port_text.c_str(), sync_dir.c_str(),
-              static_cast<char*>(nullptr));
-      _exit(127);
+    auto child = zv::platform::ChildProcess::spawn(
+        {"/proc/self/exe", {"--pull", port_text, sync_dir.string()}});
+    if (!child) {
+      state.SkipWithError(("the pull did not start: " + child.error().message()).c_str());
+      return;
     }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
+    const int status = (*child)->wait();
     const double pull_seconds = std::chrono::duration<double>(Clock::now() - pull_start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (status != 0) {
       state.SkipWithError("the pull failed");
       return;
     }
@@ -142,7 +138,7 @@ void BM_PullAgainstImport(benchmark::State& state) {
     state.counters["pull_events_per_s"] = n / pull_seconds;
     state.counters["import_events_per_s"] = n / import_seconds;
     state.counters["pull_to_import"] = import_seconds / pull_seconds;
-    state.counters["pull_peak_MB"] = usage.ru_maxrss / 1024.0;
+    state.counters["pull_peak_MB"] = static_cast<double>((*child)->peak_resident_kib()) / 1024.0;
   }
 }
 BENCHMARK(BM_PullAgainstImport)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/process.h"
 #include "platform/temp_files.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -211,7 +212,7 @@ TEST(Manager, AModuleThatIgnoresTheStopIsEndedWithItsChildren) {
   EXPECT_TRUE(shared->wait_for_runners(std::chrono::seconds(30)));
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0;
+    gone = !zv::platform::process_exists(grandchild);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);

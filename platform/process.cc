@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,6 +37,9 @@ struct ExecPlan {
   std::string program;
   std::vector<std::string> argv_storage;
   std::vector<char*> argv;
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;  // empty: this program's environment
+  std::string working_dir;  // empty: this program's folder
 };
 
 [[noreturn]] void child_after_fork(const ExecPlan& plan, pid_t parent, int out_w, int err_w,
@@ -53,7 +57,8 @@ struct ExecPlan {
   // Descriptors the program opened without close-on-exec (sockets of the server) stay here.
   ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
 #endif
-  ::execve(plan.program.c_str(), plan.argv.data(), environ);
+  if (!plan.working_dir.empty() && ::chdir(plan.working_dir.c_str()) != 0) goto fail;
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.empty() ? environ : plan.envp.data());
 fail : {
   int err = errno;
   ssize_t ignored = ::write(report_w, &err, sizeof err);
@@ -137,6 +142,12 @@ std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::spaw
   plan.argv_storage.insert(plan.argv_storage.end(), options.args.begin(), options.args.end());
   for (auto& a : plan.argv_storage) plan.argv.push_back(a.data());
   plan.argv.push_back(nullptr);
+  if (options.environment) {
+    plan.env_storage = *options.environment;
+    for (auto& e : plan.env_storage) plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+  }
+  plan.working_dir = options.working_dir.string();
 
   int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   auto close_all = [&] {
@@ -230,6 +241,8 @@ std::expected<void, std::error_code> ChildProcess::signal_group(int sig) {
   return {};
 }
 
+void ChildProcess::close_stdout() { close_fd(stdout_fd_); }
+
 int ChildProcess::wait() {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
@@ -239,13 +252,36 @@ int ChildProcess::wait() {
   if (reaped_) return 0;
   ::kill(-pid_, SIGKILL);  // what the program left behind in its group ends with it
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  peak_resident_kib_ = usage.ru_maxrss;
   reaped_ = true;
   tell_guard('-', pid_);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::expected<int, std::error_code> run_in_forked_child(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_error());
+  if (pid == 0) ::_exit(body() & 0xFF);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+bool drop_root_to_nobody() {
+  constexpr id_t kNobody = 65534;
+  if (::geteuid() != 0) return true;
+  return ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
 }
 
 std::vector<std::filesystem::path> split_search_path(std::string_view text) {

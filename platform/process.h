@@ -25,6 +25,9 @@ struct SpawnOptions {
   std::vector<std::string> args;  // argv[1..]
   bool pipe_stdout = false;       // else inherited
   bool pipe_stderr = false;       // else inherited
+  // "NAME=value" entries in place of this program's environment; nothing: inherited.
+  std::optional<std::vector<std::string>> environment = std::nullopt;
+  std::filesystem::path working_dir = {};  // empty: inherited
 };
 
 class ChildProcess {
@@ -45,6 +48,9 @@ class ChildProcess {
   void drain(const std::function<void(std::string_view)>& on_stdout,
              const std::function<void(std::string_view)>& on_stderr);
 
+  // Stops reading the piped standard output: the child's next writes to it fail (EPIPE).
+  void close_stdout();
+
   // Sends `sig` to the child's process group; false (with errno's error) when it has ended
   // already or the signal could not be sent. Safe from any thread.
   std::expected<void, std::error_code> signal_group(int sig);
@@ -52,6 +58,9 @@ class ChildProcess {
   // Waits for the child to end, ends whatever it left running in its group, and reaps it.
   // Returns the exit code, or 128 + the signal that ended it.
   int wait();
+
+  // The most memory the child held resident, in KiB, once `wait` has reaped it; 0 before.
+  long peak_resident_kib() const { return peak_resident_kib_; }
 
  private:
   ChildProcess() = default;
@@ -61,7 +70,20 @@ class ChildProcess {
   int stderr_fd_ = -1;
   std::mutex mutex_;  // guards reaped_ against signal_group
   bool reaped_ = false;
+  long peak_resident_kib_ = 0;
 };
+
+// True while a process with this id exists (a zombie included).
+bool process_exists(pid_t pid);
+
+// Runs `body` in a forked copy of this process and returns its result as the copy's exit code
+// (0-255), or the system's reason the copy could not be made. Only for single-purpose helpers:
+// the copy has only the calling thread.
+std::expected<int, std::error_code> run_in_forked_child(const std::function<int()>& body);
+
+// For a process running as root: takes the ids of the "nobody" user and group, so that access
+// checks apply. False when that fails; true without a change for any other user.
+bool drop_root_to_nobody();
 
 // Makes every child's process group end with the program, however the program ends, a hard kill
 // included: a small guard process forked here keeps the list of groups still alive and, once the

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "models/bucket.h"
+#include "platform/process.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -42,15 +41,11 @@ inline bool run_without_read_access(const std::filesystem::path& readable,
                                     const std::function<bool()>& check) {
   std::filesystem::permissions(readable, std::filesystem::perms::all,
                                std::filesystem::perm_options::add);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    _exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto status = zv::platform::run_in_forked_child([&] {
+    if (!zv::platform::drop_root_to_nobody()) return 2;
+    return check() ? 0 : 1;
+  });
+  return status && *status == 0;
 }
 
 using zv::testing::ScopedEnv;

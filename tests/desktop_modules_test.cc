@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "testing/temp_dir.h"
 #include "tests/harness.h"
 
@@ -100,7 +101,7 @@ class ModulesTest : public ::testing::Test {
   // Whether the process `pid` is gone within five seconds.
   static bool ends(pid_t pid) {
     for (int i = 0; i < 100; ++i) {
-      if (::kill(pid, 0) != 0) return true;
+      if (!zv::platform::process_exists(pid)) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;

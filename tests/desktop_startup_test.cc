@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
@@ -257,40 +256,18 @@ TEST(DesktopStartup, WebUiFolderFromTheEnvironment) {
 TEST(DesktopStartup, AStandardOutputNobodyReadsDoesNotEndTheProgram) {
   TempHome home;
   uint16_t port = free_port();
-  std::vector<std::string> args = {program_path("zv-desktop").string(), "--daemon", "--port",
-                                   std::to_string(port)};
-  std::vector<std::string> env = home.environment();
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);  // the reader is gone before the first line
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    if (::chdir(home.root().c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
+  auto child =
+      zv::platform::ChildProcess::spawn({.program = program_path("zv-desktop"),
+                                         .args = {"--daemon", "--port", std::to_string(port)},
+                                         .pipe_stdout = true,
+                                         .environment = home.environment(),
+                                         .working_dir = home.root()});
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  (*child)->close_stdout();  // the reader is gone before the first line
   EXPECT_TRUE(wait_for_http(port, "/api/0/info", 20s));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 600 && done == 0; ++i) {
-    done = ::waitpid(pid, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(50ms);
-  }
-  if (done == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_EQ(done, pid);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  ASSERT_TRUE((*child)->signal_group(SIGTERM).has_value());
+  // The exit code, or 128 + the signal that ended it.
+  EXPECT_EQ((*child)->wait(), 0);
 }
 
 TEST(DesktopStartup, WindowedWithoutADisplayEndsAsAFatalError) {
