@@ -77,27 +77,27 @@ http::Outcome answer_asset(const ServerState& state, std::string_view relative) 
 
 http::Route file_route(std::shared_ptr<const ServerState> state, std::string name, std::string path,
                        std::string relative) {
-  http::Route route;
-  route.name = std::move(name);
-  route.method = "GET";
-  route.path = std::move(path);
-  route.handler = [state, relative](http::Request&, const http::PathParams&) -> http::Outcome {
-    return answer_asset(*state, relative);
-  };
+  http::Route route{
+      .name = std::move(name),
+      .method = "GET",
+      .path = std::move(path),
+      .handler = [state, relative](http::Request&, const http::PathParams&) -> http::Outcome {
+        return answer_asset(*state, relative);
+      }};
   return route;
 }
 
 http::Route folder_route(std::shared_ptr<const ServerState> state, std::string name,
                          std::string folder) {
-  http::Route route;
-  route.name = std::move(name);
-  route.method = "GET";
-  route.path = "/" + folder + "/<file..>";
-  route.handler = [state, folder](http::Request&, const http::PathParams& params) -> http::Outcome {
-    auto relative = trailing_relative_path(folder, params.trailing);
-    if (!relative) return http::Forward{422, "the path holds a refused segment"};
-    return answer_asset(*state, *relative);
-  };
+  http::Route route{
+      .name = std::move(name),
+      .method = "GET",
+      .path = "/" + folder + "/<file..>",
+      .handler = [state, folder](http::Request&, const http::PathParams& params) -> http::Outcome {
+        auto relative = trailing_relative_path(folder, params.trailing);
+        if (!relative) return http::Forward{422, "the path holds a refused segment"};
+        return answer_asset(*state, *relative);
+      }};
   return route;
 }
 
@@ -174,29 +174,29 @@ std::vector<http::Route> dashboard_routes(std::shared_ptr<const ServerState> sta
 }
 
 http::Route static_folder_route(std::filesystem::path folder) {
-  http::Route route;
-  route.name = "custom_static";
-  route.method = "GET";
-  route.path = "/<path..>";
-  route.rank = 10;
-  route.handler = [folder](http::Request&, const http::PathParams& params) -> http::Outcome {
-    std::filesystem::path path = folder;
-    for (const std::string& s : params.trailing) {
-      // No dot-files, no climbing out, no separators inside a segment.
-      if (s.starts_with(".") || s.find_first_of("/\\") != std::string::npos) {
-        return http::Forward{404, "hidden or unsafe path segment"};
-      }
-      path /= s;
-    }
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) path /= "index.html";
-    auto bytes = read_whole_file(path);
-    if (!bytes) return http::Forward{404, "no such file"};
-    http::Response r;
-    r.set_header("Content-Type", std::string(content_type_for(path.filename().string())));
-    r.body = std::move(*bytes);
-    return r;
-  };
+  http::Route route{
+      .name = "custom_static",
+      .method = "GET",
+      .path = "/<path..>",
+      .rank = 10,
+      .handler = [folder](http::Request&, const http::PathParams& params) -> http::Outcome {
+        std::filesystem::path path = folder;
+        for (const std::string& s : params.trailing) {
+          // No dot-files, no climbing out, no separators inside a segment.
+          if (s.starts_with(".") || s.find_first_of("/\\") != std::string::npos) {
+            return http::Forward{404, "hidden or unsafe path segment"};
+          }
+          path /= s;
+        }
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) path /= "index.html";
+        auto bytes = read_whole_file(path);
+        if (!bytes) return http::Forward{404, "no such file"};
+        http::Response r;
+        r.set_header("Content-Type", std::string(content_type_for(path.filename().string())));
+        r.body = std::move(*bytes);
+        return r;
+      }};
   return route;
 }
 

@@ -142,19 +142,19 @@ std::expected<CorsSettings, ServerError> cors_options(const ZVConfig& config) {
 }
 
 void CorsLayer::on_ignite(http::Router& router) {
-  http::Route error_route;
-  error_route.name = "cors_error";
-  error_route.method = "GET";
-  error_route.path = "/<status>";
-  error_route.handler = [](http::Request&, const http::PathParams& params) -> http::Outcome {
-    int status = 0;
-    const std::string& text = params.get("status");
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), status);
-    if (ec != std::errc() || end != text.data() + text.size() || status < 100 || status > 599) {
-      return http::Forward{422, "status is not a number"};
-    }
-    return http::empty_response(status);
-  };
+  http::Route error_route{
+      .name = "cors_error",
+      .method = "GET",
+      .path = "/<status>",
+      .handler = [](http::Request&, const http::PathParams& params) -> http::Outcome {
+        int status = 0;
+        const std::string& text = params.get("status");
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), status);
+        if (ec != std::errc() || end != text.data() + text.size() || status < 100 || status > 599) {
+          return http::Forward{422, "status is not a number"};
+        }
+        return http::empty_response(status);
+      }};
   (void)router.mount("/cors", {std::move(error_route)});
 }
 
@@ -202,15 +202,15 @@ void CorsLayer::on_response(const http::Request& request, http::Response& respon
 }
 
 http::Route catch_all_options_route(std::shared_ptr<const CorsSettings> settings) {
-  http::Route route;
-  route.name = "catch_all_options_route";
-  route.method = "OPTIONS";
-  route.path = "/<catch_all_options_route..>";
-  route.rank = 1000000;
-  route.handler = [settings](http::Request&, const http::PathParams&) -> http::Outcome {
-    // The permission headers of an admitted preflight come from the CORS layer's response step.
-    return http::empty_response(200);
-  };
+  http::Route route{
+      .name = "catch_all_options_route",
+      .method = "OPTIONS",
+      .path = "/<catch_all_options_route..>",
+      .rank = 1000000,
+      .handler = [settings](http::Request&, const http::PathParams&) -> http::Outcome {
+        // The permission headers of an admitted preflight come from the CORS layer's response step.
+        return http::empty_response(200);
+      }};
   return route;
 }
 

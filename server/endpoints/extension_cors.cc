@@ -66,15 +66,15 @@ bool ExtensionCorsScope::is_blocked_extension_request(const http::Request& reque
 }
 
 void ExtensionCorsScope::on_ignite(http::Router& router) {
-  http::Route denial;
-  denial.method = "GET";
-  denial.path = "/";
-  denial.handler = [](http::Request&, const http::PathParams&) -> http::Outcome {
-    return to_response(
-        {403,
-         "This endpoint is not available to browser extension origins. Add the origin to "
-         "'cors_regex' in config.toml to allow it."});
-  };
+  http::Route denial{
+      .method = "GET",
+      .path = "/",
+      .handler = [](http::Request&, const http::PathParams&) -> http::Outcome {
+        return to_response(
+            {403,
+             "This endpoint is not available to browser extension origins. Add the origin to "
+             "'cors_regex' in config.toml to allow it."});
+      }};
   (void)router.mount(kDenialPath, {std::move(denial)});
 }
 

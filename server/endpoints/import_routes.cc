@@ -153,39 +153,39 @@ std::expected<void, HttpErrorJson> import_buckets(const datastore::Datastore& da
 }
 
 std::vector<http::Route> import_routes(std::shared_ptr<const ServerState> state) {
-  http::Route json;
-  json.name = "bucket_import_json";
-  json.method = "POST";
-  json.path = "/";
-  json.format = http::BodyFormat::kJson;
-  json.handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
-    auto document = read_json_body(request, models::read_buckets_export_json, "BucketsExport");
-    if (!document) return std::move(document.error());
-    return run_import(*state, std::move(*document));
-  };
-  http::Route form;
-  form.name = "bucket_import_form";
-  form.method = "POST";
-  form.path = "/";
-  form.format = http::BodyFormat::kMultipart;
-  form.handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
-    auto part = std::find_if(request.parts.begin(), request.parts.end(),
-                             [](const auto& p) { return first_key(p.name) == "buckets"; });
-    auto framework = platform::logger("zv_server::http");
-    if (part == request.parts.end()) {
-      std::string message = "Data guard `Form<ImportForm>` failed: missing field `buckets`.";
-      framework->warn("{}", message);
-      return http::default_error(422, std::move(message));
-    }
-    auto document = models::read_buckets_export_json(part->content);
-    if (!document) {
-      std::string message =
-          "Data guard `Form<ImportForm>` failed: " + document.error().text() + ".";
-      framework->warn("{}", message);
-      return http::default_error(document.error().too_large ? 413 : 422, std::move(message));
-    }
-    return run_import(*state, std::move(*document));
-  };
+  http::Route json{
+      .name = "bucket_import_json",
+      .method = "POST",
+      .path = "/",
+      .format = http::BodyFormat::kJson,
+      .handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
+        auto document = read_json_body(request, models::read_buckets_export_json, "BucketsExport");
+        if (!document) return std::move(document.error());
+        return run_import(*state, std::move(*document));
+      }};
+  http::Route form{
+      .name = "bucket_import_form",
+      .method = "POST",
+      .path = "/",
+      .format = http::BodyFormat::kMultipart,
+      .handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
+        auto part = std::find_if(request.parts.begin(), request.parts.end(),
+                                 [](const auto& p) { return first_key(p.name) == "buckets"; });
+        auto framework = platform::logger("zv_server::http");
+        if (part == request.parts.end()) {
+          std::string message = "Data guard `Form<ImportForm>` failed: missing field `buckets`.";
+          framework->warn("{}", message);
+          return http::default_error(422, std::move(message));
+        }
+        auto document = models::read_buckets_export_json(part->content);
+        if (!document) {
+          std::string message =
+              "Data guard `Form<ImportForm>` failed: " + document.error().text() + ".";
+          framework->warn("{}", message);
+          return http::default_error(document.error().too_large ? 413 : 422, std::move(message));
+        }
+        return run_import(*state, std::move(*document));
+      }};
   return {std::move(json), std::move(form)};
 }
 

@@ -21,55 +21,57 @@ http::Response refuse(std::string message) {
 }  // namespace
 
 std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) {
-  http::Route route;
-  route.name = "query";
-  route.method = "POST";
-  route.path = "/";
-  route.format = http::BodyFormat::kJson;
-  route.handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
-    auto body = read_json_body(request, models::read_query_json, "Query");
-    if (!body) return std::move(body.error());
-    if (body->timeperiods.size() > kMaxPeriods) {
-      return refuse("A query may name at most " + std::to_string(kMaxPeriods) +
-                    " time periods, this one names " + std::to_string(body->timeperiods.size()));
-    }
-    std::string text;
-    for (size_t i = 0; i < body->query.size(); ++i) {
-      if (i) text += "\n";
-      text += body->query[i];
-    }
-    // Every period is evaluated before any result is converted: a failing later period is the
-    // answer even when an earlier result has no JSON form.
-    std::vector<query::DataType> values;
-    values.reserve(body->timeperiods.size());
-    // The answers of all periods together stay within one query's memory budget.
-    size_t held = 0;
-    for (const models::TimeInterval& period : body->timeperiods) {
-      auto result =
-          query::evaluate_query(text, period, state->datastore, query::kQueryMemoryBudget - held);
-      if (!result) {
-        std::string message = query::query_error_text(result.error());
-        log()->warn("Query failed: {}", message);
-        bool store_failure = result.error().kind == query::QueryError::Kind::BucketQueryError;
-        return to_response({static_cast<std::uint16_t>(store_failure ? 500 : 400), message});
-      }
-      held += query::value_bytes(*result, query::kQueryMemoryBudget - held);
-      if (held > query::kQueryMemoryBudget) {
-        return refuse(query::query_error_text(query::over_memory_budget()));
-      }
-      values.push_back(std::move(*result));
-    }
-    models::Json results = models::Json::array();
-    for (const query::DataType& value : values) {
-      auto json = query::datatype_to_json(value);
-      if (!json) {
-        log()->warn("Query failed: {}", json.error());
-        return to_response({500, "The query result cannot be written as JSON: " + json.error()});
-      }
-      results.push_back(std::move(*json));
-    }
-    return http::json_response(models::json_to_string(results));
-  };
+  http::Route route{
+      .name = "query",
+      .method = "POST",
+      .path = "/",
+      .format = http::BodyFormat::kJson,
+      .handler = [state](http::Request& request, const http::PathParams&) -> http::Outcome {
+        auto body = read_json_body(request, models::read_query_json, "Query");
+        if (!body) return std::move(body.error());
+        if (body->timeperiods.size() > kMaxPeriods) {
+          return refuse("A query may name at most " + std::to_string(kMaxPeriods) +
+                        " time periods, this one names " +
+                        std::to_string(body->timeperiods.size()));
+        }
+        std::string text;
+        for (size_t i = 0; i < body->query.size(); ++i) {
+          if (i) text += "\n";
+          text += body->query[i];
+        }
+        // Every period is evaluated before any result is converted: a failing later period is the
+        // answer even when an earlier result has no JSON form.
+        std::vector<query::DataType> values;
+        values.reserve(body->timeperiods.size());
+        // The answers of all periods together stay within one query's memory budget.
+        size_t held = 0;
+        for (const models::TimeInterval& period : body->timeperiods) {
+          auto result = query::evaluate_query(text, period, state->datastore,
+                                              query::kQueryMemoryBudget - held);
+          if (!result) {
+            std::string message = query::query_error_text(result.error());
+            log()->warn("Query failed: {}", message);
+            bool store_failure = result.error().kind == query::QueryError::Kind::BucketQueryError;
+            return to_response({static_cast<std::uint16_t>(store_failure ? 500 : 400), message});
+          }
+          held += query::value_bytes(*result, query::kQueryMemoryBudget - held);
+          if (held > query::kQueryMemoryBudget) {
+            return refuse(query::query_error_text(query::over_memory_budget()));
+          }
+          values.push_back(std::move(*result));
+        }
+        models::Json results = models::Json::array();
+        for (const query::DataType& value : values) {
+          auto json = query::datatype_to_json(value);
+          if (!json) {
+            log()->warn("Query failed: {}", json.error());
+            return to_response(
+                {500, "The query result cannot be written as JSON: " + json.error()});
+          }
+          results.push_back(std::move(*json));
+        }
+        return http::json_response(models::json_to_string(results));
+      }};
   return {std::move(route)};
 }
 

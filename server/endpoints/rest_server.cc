@@ -78,24 +78,24 @@ void Server::stop() { http_->stop(); }
 
 http::Route server_info_route(std::shared_ptr<const ServerState> state,
                               std::shared_ptr<const ZVConfig> config) {
-  http::Route route;
-  route.name = "server_info";
-  route.method = "GET";
-  route.path = "/";
-  route.handler = [state, config](http::Request&, const http::PathParams&) -> http::Outcome {
-    auto hostname = platform::machine_hostname();
-    if (!hostname) {
-      log()->error("{}", hostname.error().message);
-      return http::default_error(500);
-    }
-    models::Info info;
-    info.hostname = *hostname;
-    info.version = server_version();
-    info.testing = config->testing;
-    info.profile = get_profile();
-    info.device_id = state->device_id;
-    return http::json_response(models::info_to_json(info));
-  };
+  http::Route route{
+      .name = "server_info",
+      .method = "GET",
+      .path = "/",
+      .handler = [state, config](http::Request&, const http::PathParams&) -> http::Outcome {
+        auto hostname = platform::machine_hostname();
+        if (!hostname) {
+          log()->error("{}", hostname.error().message);
+          return http::default_error(500);
+        }
+        models::Info info;
+        info.hostname = *hostname;
+        info.version = server_version();
+        info.testing = config->testing;
+        info.profile = get_profile();
+        info.device_id = state->device_id;
+        return http::json_response(models::info_to_json(info));
+      }};
   return route;
 }
 
