@@ -14,6 +14,29 @@ namespace zv::platform {
 // not UTF-8 become \u{HEX}.
 std::string debug_quote(std::string_view text);
 
+// The two-character escape that JSON strings and TOML basic strings share for `c` (\" \\ \b \t \n
+// \f \r), or an empty view when `c` has none.
+constexpr std::string_view short_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return {};
+  }
+}
+
 // A TOML basic string: between double quotes, with the quote and the backslash escaped, backspace,
 // tab, line feed, form feed and carriage return as \b \t \n \f \r, the other control characters
 // as \uXXXX; everything else, non-ASCII included, as it is. The one writer of TOML strings.
