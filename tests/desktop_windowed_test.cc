@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "tests/desktop_gui.h"
 
 namespace zv::e2e {
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 GuiSession* g_session = nullptr;
-
-bool g_process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 class Windowed : public DesktopGuiTest {
  protected:
@@ -109,7 +108,7 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(g_session->window_mapped("zv-desktop"));
-  EXPECT_TRUE(g_process_alive(desktop->pid()));
+  EXPECT_TRUE(zv::platform::process_exists(desktop->pid()));
 
   // A crashing module opens the module-alert window.
   ASSERT_TRUE(g_session->click("zv-crash"));
