@@ -169,7 +169,7 @@ std::string server_message(const Answer& a) {
   auto value = models::read_record<models::DomReader>(a.body);
   if (value && value->is_object()) {
     auto it = value->find("message");
-    if (it != value->end() && it->is_string()) return it->get<std::string>();
+    if (it && it->is_string()) return it->get<std::string>();
   }
   return a.body.empty() ? std::string("no message") : a.body;
 }

@@ -197,8 +197,8 @@ models::Json* find_text_at(models::Json& data, std::string_view path) {
     std::string_view segment = path.substr(0, dot);
     if (!node->is_object()) return nullptr;
     auto it = node->find(segment);
-    if (it == node->end()) return nullptr;
-    node = &*it;
+    if (!it) return nullptr;
+    node = it;
     if (dot == std::string_view::npos) break;
     path.remove_prefix(dot + 1);
   }

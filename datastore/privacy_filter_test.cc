@@ -245,14 +245,14 @@ TEST_P(ApplyRulesTest, DropsRedactsOrKeeps) {
   event.id = 7;
   event.timestamp = models::datetime_from_unix_nanos(1'700'000'000'123'456'789);
   event.duration = models::duration_from_millis(1500);
-  event.data = Json::parse(c.data);
+  event.data = models::parse_json(c.data).value();
   auto result = apply_privacy_filters(*rules, c.bucket_id, event);
   if (c.expected == "dropped") {
     EXPECT_FALSE(result.has_value());
     return;
   }
   ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(models::json_equals(result->data, Json::parse(c.expected))) << result->data.dump();
+  EXPECT_TRUE(models::json_equals(result->data, models::parse_json(c.expected).value())) << result->data.dump();
   EXPECT_EQ(result->id, event.id);
   EXPECT_EQ(result->timestamp, event.timestamp);
   EXPECT_EQ(result->duration, event.duration);

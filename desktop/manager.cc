@@ -340,7 +340,7 @@ std::optional<module_message::Notification> notification_from_line(const std::st
   if (!value || !value->is_object()) return std::nullopt;
   auto title = value->find("title");
   auto message = value->find("message");
-  if (title == value->end() || message == value->end() || !title->is_string() ||
+  if (!title || !message || !title->is_string() ||
       !message->is_string()) {
     return std::nullopt;
   }

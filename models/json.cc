@@ -51,14 +51,11 @@ bool json_equals(const Json& a, const Json& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
       return true;
     case Json::value_t::boolean:
       return a.get<bool>() == b.get<bool>();
     case Json::value_t::string:
       return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
-    case Json::value_t::binary:
-      return a.get_binary() == b.get_binary();
     case Json::value_t::array: {
       const auto& x = a.get_ref<const Json::array_t&>();
       const auto& y = b.get_ref<const Json::array_t&>();
@@ -199,8 +196,6 @@ std::string json_float_text(double value) {
 void write_json(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-    case Json::value_t::binary:
       out += "null";
       break;
     case Json::value_t::boolean:

@@ -1,10 +1,10 @@
 // The system-wide JSON helpers: reading outside text, comparing values, writing text.
 //
-// Values are nlohmann::json; its objects are sorted maps, so keys iterate in ascending byte order.
-// A JSON number keeps one of three classes: non-negative integer, negative integer or floating
+// Values are Json (models/json_value.h); objects keep their keys in ascending byte order. A JSON
+// number keeps one of three classes: non-negative integer, negative integer or floating
 // point (the reader puts a number written without fraction or exponent into the integer classes
 // when it fits, every other number into floating point). json_equals compares by class, so 1 and
-// 1.0 differ; never use nlohmann's own ==, which does not.
+// 1.0 differ (Json's == is json_equals).
 //
 // parse_json reads outside text: nesting deeper than kJsonMaxDepth levels is refused, a repeated
 // key keeps its last value, and errors carry the line and column where reading stopped.
@@ -16,14 +16,13 @@
 
 #include <cstddef>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace zv::models {
+#include "models/json_value.h"
 
-using Json = nlohmann::json;
+namespace zv::models {
 
 inline constexpr std::size_t kJsonMaxDepth = 128;
 // The memory one read of outside text may build its values in, estimated per value as it is read:

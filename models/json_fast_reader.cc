@@ -185,14 +185,15 @@ class FastReader {
       if constexpr (kBuild) {
         Json member;
         if (!value(&member, depth)) return false;
-        // A repeated key keeps its last value.
-        auto [at, inserted] = members->insert_or_assign(std::move(key), std::move(member));
-        (void)at;
-        if (!inserted && limits_.unique_keys) return false;
+        members->append(std::move(key), std::move(member));
       } else {
         if (!value(nullptr, depth)) return false;
       }
       if (!next('}', more)) return false;
+    }
+    // Members go in key order; a repeated key keeps its last value.
+    if constexpr (kBuild) {
+      if (!members->finish() && limits_.unique_keys) return false;
     }
     return true;
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -374,7 +376,7 @@ class SaxAdapter {
     ev.text = &v;
     return d_.feed(ev);
   }
-  bool binary(Json::binary_t&) { return d_.fail("unexpected binary value"); }
+  bool binary(nlohmann::json::binary_t&) { return d_.fail("unexpected binary value"); }
   bool start_object(std::size_t) { return d_.feed(SaxEvent{Type::kStartObject}); }
   bool key(std::string& v) {
     SaxEvent ev{Type::kKey};
@@ -398,8 +400,6 @@ class SaxAdapter {
 bool walk(const Json& v, Driver& d) {
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-    case Json::value_t::binary:
       return d.feed(SaxEvent{Type::kNull});
     case Json::value_t::boolean: {
       SaxEvent ev{Type::kBool};
@@ -536,6 +536,7 @@ Step DomReader::feed(const SaxEvent& ev) {
     return Step::more();
   }
   if (ev.type == Type::kEndObject || ev.type == Type::kEndArray) {
+    if (ev.type == Type::kEndObject) stack_.back()->get_ref<Json::object_t&>().finish();
     stack_.pop_back();
     return stack_.empty() ? Step::done() : Step::more();
   }
@@ -558,9 +559,8 @@ Step DomReader::feed(const SaxEvent& ev) {
     arr.push_back(std::move(value));
     slot = &arr.back();
   } else {
-    Json& member = (*stack_.back())[key_];
-    member = std::move(value);
-    slot = &member;
+    // Members are put in key order when the object ends; a repeated key keeps its last value.
+    slot = &stack_.back()->get_ref<Json::object_t&>().append(std::move(key_), std::move(value));
   }
   if (ev.type == Type::kStartObject || ev.type == Type::kStartArray) {
     stack_.push_back(slot);
@@ -585,7 +585,8 @@ std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& ro
   CountingIterator last(text.data() + text.size(), nullptr);
   bool ok = false;
   try {
-    ok = Json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true);
+    ok = nlohmann::json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json,
+                                   true);
   } catch (const std::exception& ex) {
     JsonError e;
     e.message = ex.what();

@@ -21,7 +21,7 @@ Activity activity_of_reply(const models::Json& reply) {
   auto log = platform::logger("zv_notify");
   if (reply.is_object()) {
     auto duration = reply.find("duration");
-    if (duration != reply.end() && duration->is_number()) {
+    if (duration && duration->is_number()) {
       double seconds = duration->get<double>();
       bool active = seconds > kActivityThresholdSeconds;
       log->debug("Activity check: {:.1f}s in last 3 minutes (active: {})", seconds, active);

@@ -18,12 +18,12 @@ namespace {
 
 TEST(ActivityOfReply, ThresholdAndShapes) {
   using models::Json;
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({"duration": 10.0})")), Activity::kNotActive);
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({"duration": 10.1})")), Activity::kActive);
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({"duration": 42})")), Activity::kActive);
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({})")), Activity::kUndetermined);
+  EXPECT_EQ(activity_of_reply(models::parse_json(R"({"duration": 10.0})").value()), Activity::kNotActive);
+  EXPECT_EQ(activity_of_reply(models::parse_json(R"({"duration": 10.1})").value()), Activity::kActive);
+  EXPECT_EQ(activity_of_reply(models::parse_json(R"({"duration": 42})").value()), Activity::kActive);
+  EXPECT_EQ(activity_of_reply(models::parse_json(R"({})").value()), Activity::kUndetermined);
   EXPECT_EQ(activity_of_reply(Json()), Activity::kUndetermined);
-  EXPECT_EQ(activity_of_reply(Json::parse(R"({"duration": "42"})")), Activity::kUndetermined);
+  EXPECT_EQ(activity_of_reply(models::parse_json(R"({"duration": "42"})").value()), Activity::kUndetermined);
 }
 
 // The whole check against a stand-in server, for the answers a real server never gives to this

@@ -121,20 +121,20 @@ CategoryTimeMap fold_category_reply(const Json& reply) {
   CategoryTimeMap raw;
   if (reply.is_object()) {
     auto events = reply.find("cat_events");
-    if (events != reply.end() && events->is_array()) {
+    if (events && events->is_array()) {
       for (const auto& e : *events) {
         if (!e.is_object()) continue;
         auto duration = e.find("duration");
         auto data = e.find("data");
-        if (duration == e.end() || !duration->is_number()) continue;
-        if (data == e.end() || !data->is_object()) continue;
+        if (!duration || !duration->is_number()) continue;
+        if (!data || !data->is_object()) continue;
         auto category = data->find("$category");
-        if (category == data->end()) continue;
+        if (!category) continue;
         raw[category_name(*category)] += duration->get<double>();
       }
     }
     auto total = reply.find("duration");
-    if (total != reply.end() && total->is_number()) {
+    if (total && total->is_number()) {
       raw[std::string(kAll)] = total->get<double>();
       return raw;
     }

@@ -64,7 +64,7 @@ TEST(ShapeCategoryTimes, Hierarchy) {
 }
 
 TEST(FoldCategoryReply, CategoryNamesAndTotal) {
-  Json reply = Json::parse(R"({"duration": 100, "cat_events": [
+  Json reply = models::parse_json(R"({"duration": 100, "cat_events": [
       {"duration": 10, "data": {"$category": ["Work", "Programming"]}},
       {"duration": 1.5, "data": {"$category": ["Work", 3, "Programming"]}},
       {"duration": 2, "data": {"$category": []}},
@@ -75,18 +75,18 @@ TEST(FoldCategoryReply, CategoryNamesAndTotal) {
       {"duration": 7, "data": {"other": 1}},
       {"duration": 8},
       [1], null,
-      {"duration": 9, "data": {"$category": "All"}}]})");
+      {"duration": 9, "data": {"$category": "All"}}]})").value();
   EXPECT_EQ(
       fold_category_reply(reply),
       (CategoryTimeMap{{"Work > Programming", 11.5}, {"Unknown", 10}, {"Plain", 4}, {"All", 100}}));
   // Without a total, "All" is the sum of the categories; with nothing, 0.
-  EXPECT_EQ(fold_category_reply(Json::parse(R"({"cat_events": [
+  EXPECT_EQ(fold_category_reply(models::parse_json(R"({"cat_events": [
       {"duration": 10, "data": {"$category": "A"}},
-      {"duration": 20, "data": {"$category": "B"}}]})")),
+      {"duration": 20, "data": {"$category": "B"}}]})").value()),
             (CategoryTimeMap{{"A", 10}, {"B", 20}, {"All", 30}}));
   EXPECT_EQ(fold_category_reply(Json::object()), (CategoryTimeMap{{"All", 0}}));
   EXPECT_EQ(fold_category_reply(Json()), (CategoryTimeMap{{"All", 0}}));
-  EXPECT_EQ(fold_category_reply(Json::parse(R"({"duration": 12, "cat_events": []})")),
+  EXPECT_EQ(fold_category_reply(models::parse_json(R"({"duration": 12, "cat_events": []})").value()),
             (CategoryTimeMap{{"All", 12}}));
 }
 

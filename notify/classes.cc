@@ -143,7 +143,7 @@ std::optional<double> parse_decimal(std::string_view text) {
 std::optional<double> score_of(const ClassSetting& c) {
   if (!c.data || !c.data->is_object()) return std::nullopt;
   auto it = c.data->find("score");
-  if (it == c.data->end()) return std::nullopt;
+  if (!it) return std::nullopt;
   if (it->is_number()) return it->get<double>();
   if (it->is_string()) return parse_decimal(it->get_ref<const std::string&>());
   return std::nullopt;

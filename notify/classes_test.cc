@@ -8,7 +8,7 @@ namespace {
 using models::Json;
 
 std::vector<ClassSetting> read(const char* text) {
-  auto classes = read_class_settings(Json::parse(text));
+  auto classes = read_class_settings(models::parse_json(text).value());
   EXPECT_TRUE(classes.has_value()) << classes.error();
   return classes.value_or(std::vector<ClassSetting>{});
 }
@@ -51,9 +51,9 @@ TEST(ReadClassSettings, OneBadElementRejectsTheList) {
       "null",
   };
   for (const char* text : kBad) {
-    EXPECT_FALSE(read_class_settings(Json::parse(text)).has_value()) << text;
+    EXPECT_FALSE(read_class_settings(models::parse_json(text).value()).has_value()) << text;
   }
-  auto missing = read_class_settings(Json::parse(R"([{"name": ["B"]}])"));
+  auto missing = read_class_settings(models::parse_json(R"([{"name": ["B"]}])").value());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `rule`");
   auto limits = read(R"([{"id": 2147483647, "name": ["A"], "rule": {"type": "regex"}},

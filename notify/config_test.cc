@@ -131,15 +131,15 @@ TEST(ConfigTest, TomlFailures) {
 }
 
 TEST(ConfigTest, JsonReads) {
-  auto only_port = config_from_json(models::Json::parse(R"({"http_port":5667})"));
+  auto only_port = config_from_json(models::parse_json(R"({"http_port":5667})").value());
   ASSERT_TRUE(only_port);
   EXPECT_EQ(only_port->http_port, 5667);
   EXPECT_EQ(only_port->alerts, default_config().alerts);
-  auto foreign = config_from_json(models::Json::parse(R"({"message":"x"})"));
+  auto foreign = config_from_json(models::parse_json(R"({"message":"x"})").value());
   ASSERT_TRUE(foreign);
   EXPECT_EQ(*foreign, default_config());
-  auto null_label = config_from_json(models::Json::parse(
-      R"({"alerts":[{"category":"A","label":null,"thresholds_minutes":[18446744073709551615],"positive":false}]})"));
+  auto null_label = config_from_json(models::parse_json(
+      R"({"alerts":[{"category":"A","label":null,"thresholds_minutes":[18446744073709551615],"positive":false}]})").value());
   ASSERT_TRUE(null_label);
   EXPECT_FALSE(null_label->alerts[0].label);
 
@@ -150,7 +150,7 @@ TEST(ConfigTest, JsonReads) {
                            R"({"alerts":{}})",
                            R"({"http_port":5667.0})"};
   for (const char* text : failing) {
-    EXPECT_FALSE(config_from_json(models::Json::parse(text))) << text;
+    EXPECT_FALSE(config_from_json(models::parse_json(text).value())) << text;
   }
   auto as_string = choose_config(models::Json("hourly_checkins = false"), NotificationConfig{});
   EXPECT_TRUE(as_string.alerts.empty());  // the local configuration stays

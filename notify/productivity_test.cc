@@ -8,7 +8,7 @@ namespace zv::notify {
 namespace {
 
 std::vector<ClassSetting> classes(const char* text) {
-  return read_class_settings(models::Json::parse(text)).value();
+  return read_class_settings(models::parse_json(text).value()).value();
 }
 
 TEST(ProductivityMessage, WeightedHoursAndProductiveShare) {

@@ -180,25 +180,25 @@ bool value_equals(const DataType& a, const DataType& b) {
   return false;
 }
 
-std::expected<nlohmann::json, std::string> datatype_to_json(const DataType& value) {
+std::expected<models::Json, std::string> datatype_to_json(const DataType& value) {
   struct Visitor {
-    std::expected<nlohmann::json, std::string> operator()(const None&) {
-      return nlohmann::json::array();
+    std::expected<models::Json, std::string> operator()(const None&) {
+      return models::Json::array();
     }
-    std::expected<nlohmann::json, std::string> operator()(bool b) { return nlohmann::json(b); }
-    std::expected<nlohmann::json, std::string> operator()(double n) {
-      if (!std::isfinite(n)) return nlohmann::json(nullptr);
-      return nlohmann::json(n);
+    std::expected<models::Json, std::string> operator()(bool b) { return models::Json(b); }
+    std::expected<models::Json, std::string> operator()(double n) {
+      if (!std::isfinite(n)) return models::Json(nullptr);
+      return models::Json(n);
     }
-    std::expected<nlohmann::json, std::string> operator()(const std::string& s) {
-      return nlohmann::json(s);
+    std::expected<models::Json, std::string> operator()(const std::string& s) {
+      return models::Json(s);
     }
-    std::expected<nlohmann::json, std::string> operator()(const models::Event& e) {
+    std::expected<models::Json, std::string> operator()(const models::Event& e) {
       return models::event_to_json_value(e);
     }
-    std::expected<nlohmann::json, std::string> operator()(const List& l) {
-      nlohmann::json out = nlohmann::json::array();
-      out.get_ref<nlohmann::json::array_t&>().reserve(l.size());
+    std::expected<models::Json, std::string> operator()(const List& l) {
+      models::Json out = models::Json::array();
+      out.get_ref<models::Json::array_t&>().reserve(l.size());
       for (const DataType& item : l) {
         auto converted = datatype_to_json(item);
         if (!converted) return converted;
@@ -206,16 +206,18 @@ std::expected<nlohmann::json, std::string> datatype_to_json(const DataType& valu
       }
       return out;
     }
-    std::expected<nlohmann::json, std::string> operator()(const Dict& d) {
-      nlohmann::json out = nlohmann::json::object();
+    std::expected<models::Json, std::string> operator()(const Dict& d) {
+      models::Json::object_t members;
+      members.reserve(d.size());
       for (const auto& [key, item] : d) {
         auto converted = datatype_to_json(item);
         if (!converted) return converted;
-        out[key] = std::move(*converted);
+        members.append(key, std::move(*converted));
       }
-      return out;
+      members.finish();
+      return models::Json(std::move(members));
     }
-    std::expected<nlohmann::json, std::string> operator()(const Function&) {
+    std::expected<models::Json, std::string> operator()(const Function&) {
       return std::unexpected(
           std::string("Query function was unevaluated and was attempted to be serialized, panic!"));
     }
@@ -223,29 +225,29 @@ std::expected<nlohmann::json, std::string> datatype_to_json(const DataType& valu
   return std::visit(Visitor{}, value.value);
 }
 
-std::expected<nlohmann::json, QueryError> datatype_to_json_param(DataType value) {
+std::expected<models::Json, QueryError> datatype_to_json_param(DataType value) {
   const auto refuse = [](const DataType& v) {
     return std::unexpected(QueryError::invalid_function_parameters(
         "Query2 support for parsing values is limited, does not support parsing " + to_string(v)));
   };
   switch (value.kind()) {
     case DataType::Kind::None:
-      return nlohmann::json(nullptr);
+      return models::Json(nullptr);
     case DataType::Kind::Bool:
-      return nlohmann::json(*value.get_if<bool>());
+      return models::Json(*value.get_if<bool>());
     case DataType::Kind::Number: {
       // JSON has no form for NaN or the infinities; refusing them keeps such a value from
       // silently matching null.
       double n = *value.get_if<double>();
       if (!std::isfinite(n)) return refuse(value);
-      return nlohmann::json(n);
+      return models::Json(n);
     }
     case DataType::Kind::String:
-      return nlohmann::json(std::move(*value.get_if<std::string>()));
+      return models::Json(std::move(*value.get_if<std::string>()));
     case DataType::Kind::List: {
       List& items = *value.get_if<List>();
-      nlohmann::json out = nlohmann::json::array();
-      out.get_ref<nlohmann::json::array_t&>().reserve(items.size());
+      models::Json out = models::Json::array();
+      out.get_ref<models::Json::array_t&>().reserve(items.size());
       for (DataType& item : items) {
         auto converted = datatype_to_json_param(std::move(item));
         if (!converted) return converted;
@@ -283,8 +285,8 @@ std::size_t value_depth(const DataType& value, std::size_t limit) {
 namespace {
 
 // JSON data of an event: a value slot, a member node with its key, a string's characters.
-void add_json_bytes(const nlohmann::json& value, std::size_t limit, std::size_t& total) {
-  total += sizeof(nlohmann::json);
+void add_json_bytes(const models::Json& value, std::size_t limit, std::size_t& total) {
+  total += sizeof(models::Json);
   if (total > limit) return;
   if (value.is_string()) {
     total += value.get_ref<const std::string&>().capacity();
@@ -295,7 +297,7 @@ void add_json_bytes(const nlohmann::json& value, std::size_t limit, std::size_t&
     }
   } else if (value.is_object()) {
     // The members themselves: items() would make two strings of its own for every member.
-    for (const auto& [key, item] : value.get_ref<const nlohmann::json::object_t&>()) {
+    for (const auto& [key, item] : value.get_ref<const models::Json::object_t&>()) {
       total += 64 + key.capacity();
       add_json_bytes(item, limit, total);
       if (total > limit) return;

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,12 +121,12 @@ bool value_equals(const DataType& a, const DataType& b);
 // The JSON form of a query result: None is an empty array, a number a float (null when not
 // finite), an event its JSON object, dicts objects with sorted keys. A Function anywhere inside
 // has no JSON form and fails the whole conversion with a message.
-std::expected<nlohmann::json, std::string> datatype_to_json(const DataType& value);
+std::expected<models::Json, std::string> datatype_to_json(const DataType& value);
 
 // The JSON form of a function argument that is compared with event data: None, Bool, Number,
 // String and lists of these. Events, dicts, functions and numbers that are not finite fail with
 // InvalidFunctionParameters.
-std::expected<nlohmann::json, QueryError> datatype_to_json_param(DataType value);
+std::expected<models::Json, QueryError> datatype_to_json_param(DataType value);
 
 // Deepest nesting of lists and dicts that a value may have. Building a deeper one fails, so that
 // copying, comparing, writing and destroying values never exhausts the call stack.

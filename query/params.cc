@@ -81,10 +81,10 @@ std::expected<std::vector<models::Event>, QueryError> get_event_list(DataType va
   return out;
 }
 
-std::expected<std::vector<nlohmann::json>, QueryError> get_json_values(DataType value) {
+std::expected<std::vector<models::Json>, QueryError> get_json_values(DataType value) {
   List* list = value.get_if<List>();
   if (list == nullptr) return expected_list(value);
-  std::vector<nlohmann::json> out;
+  std::vector<models::Json> out;
   out.reserve(list->size());
   for (DataType& item : *list) {
     auto json = datatype_to_json_param(std::move(item));

@@ -28,7 +28,7 @@ std::expected<std::vector<std::string>, QueryError> get_string_list(DataType val
 // A List of Events, moved out unchanged (ids included).
 std::expected<std::vector<models::Event>, QueryError> get_event_list(DataType value);
 // A List of values that have a JSON form (see datatype_to_json_param).
-std::expected<std::vector<nlohmann::json>, QueryError> get_json_values(DataType value);
+std::expected<std::vector<models::Json>, QueryError> get_json_values(DataType value);
 
 // A rule dict: {"type": "none"} or {"type": "regex", "regex": ..., "ignore_case": ...,
 // "select_keys": [...]}.

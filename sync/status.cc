@@ -86,7 +86,7 @@ void collect_origins_from_data(const models::BucketMap& buckets, std::set<std::s
   for (const auto& [id, bucket] : buckets) {
     if (!bucket.data.is_object()) continue;
     auto it = bucket.data.find("$zv.sync.origin");
-    if (it != bucket.data.end() && it->is_string()) {
+    if (it && it->is_string()) {
       origins.insert(sanitize_hostname(it->get<std::string>()));
     }
   }

@@ -63,7 +63,7 @@ std::string base_bucket_id(std::string_view bucket_id) {
 std::expected<std::string, SyncError> bucket_origin(const models::Bucket& bucket) {
   if (bucket.data.is_object()) {
     auto found = bucket.data.find(kOriginKey);
-    if (found != bucket.data.end()) {
+    if (found) {
       if (found->is_string()) return found->get<std::string>();
       return std::unexpected(fmt::format("Bucket '{}' has a non-string $zv.sync.origin: {}",
                                          bucket.id, models::json_to_string(*found)));
@@ -80,7 +80,7 @@ bool legacy_origin_match(std::string_view base, std::string_view sanitized_origi
                          const models::Bucket& bucket) {
   if (base_bucket_id(bucket.id) != base || !bucket.data.is_object()) return false;
   auto found = bucket.data.find(kOriginKey);
-  if (found == bucket.data.end() || !found->is_string()) return false;
+  if (!found || !found->is_string()) return false;
   return sanitize_hostname(found->get_ref<const std::string&>()) == sanitized_origin;
 }
 

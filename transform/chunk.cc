@@ -13,7 +13,7 @@ std::vector<models::Event> chunk_events_by_key(std::vector<models::Event> events
   for (models::Event& event : events) {
     if (!event.data.is_object()) continue;
     auto value = event.data.find(key);
-    if (value == event.data.end()) continue;
+    if (!value) continue;
     if (!result.empty()) {
       models::Event& last = result.back();
       if (models::json_equals(last.data.at(key), *value)) {

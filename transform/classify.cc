@@ -71,7 +71,7 @@ bool classify_rule_matches(const ClassifyRule& rule, const models::Event& event)
   if (const auto& keys = rule.select_keys()) {
     for (const std::string& key : *keys) {
       auto it = event.data.find(key);
-      if (it != event.data.end() && value_matches(regex, *it)) return true;
+      if (it && value_matches(regex, *it)) return true;
     }
     return false;
   }

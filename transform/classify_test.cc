@@ -38,7 +38,7 @@ TEST(ClassifyRuleTest, Matches) {
       {"none rule", ClassifyRule::none(), Json{{"a", "x"}}, false},
       {"number is not a string", rule("123"), Json{{"a", 123}}, false},
       {"inside a string", rule("123"), Json{{"a", "x123y"}}, true},
-      {"nested strings are not looked at", rule("x"), Json::parse(R"({"a":["x"],"b":{"c":"x"}})"),
+      {"nested strings are not looked at", rule("x"), models::parse_json(R"({"a":["x"],"b":{"c":"x"}})").value(),
        false},
       {"selected key without match", rule("Work", false, Keys{{"title"}}),
        Json{{"app", "Work"}, {"title", "Home"}}, false},
@@ -113,9 +113,13 @@ TEST(ClassifyRuleTest, ConcurrentConstructionCompilesOnce) {
   for (const auto& regex : seen) EXPECT_EQ(regex, seen[0]);
 }
 
-std::vector<std::string> category_of(const models::Event& e) {
-  return e.data.at("$category").get<std::vector<std::string>>();
+std::vector<std::string> strings_under(const models::Event& e, const char* key) {
+  std::vector<std::string> names;
+  for (const models::Json& name : e.data.at(key)) names.push_back(name.get<std::string>());
+  return names;
 }
+
+std::vector<std::string> category_of(const models::Event& e) { return strings_under(e, "$category"); }
 
 TEST(CategorizeTest, Scoring) {
   using Path = std::vector<std::string>;
@@ -190,7 +194,7 @@ TEST(TagTest, SortedUnique) {
   for (const Case& c : cases) {
     auto result = tag({with(Json{{"t", "x"}, {"$tags", Json::array({"stale"})}})}, c.rules);
     ASSERT_EQ(result.size(), 1u);
-    EXPECT_EQ(result[0].data.at("$tags").get<std::vector<std::string>>(), c.expected) << c.name;
+    EXPECT_EQ(strings_under(result[0], "$tags"), c.expected) << c.name;
   }
 }
 

@@ -11,8 +11,7 @@ namespace {
 // The value under `key`, or null when the data lacks it.
 const models::Json* value_under(const models::Event& event, const std::string& key) {
   if (!event.data.is_object()) return nullptr;
-  auto it = event.data.find(key);
-  return it == event.data.end() ? nullptr : &*it;
+  return event.data.find(key);
 }
 
 bool equals_any(const models::Json& value, const std::vector<models::Json>& values) {

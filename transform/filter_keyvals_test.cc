@@ -35,10 +35,10 @@ TEST(FilterKeyvalsTest, EqualityByValue) {
       {"negative zero", Json{{"host", -0.0}}, {0.0}, true},
       {"booleans", Json{{"host", true}}, {false, true}, true},
       {"object key order",
-       Json::parse(R"({"host":{"a":1,"b":[1,2]}})"),
-       {Json::parse(R"({"b":[1,2],"a":1})")},
+       models::parse_json(R"({"host":{"a":1,"b":[1,2]}})").value(),
+       {models::parse_json(R"({"b":[1,2],"a":1})").value()},
        true},
-      {"array order", Json::parse(R"({"host":[1,2]})"), {Json::parse("[2,1]")}, false},
+      {"array order", models::parse_json(R"({"host":[1,2]})").value(), {models::parse_json("[2,1]").value()}, false},
       {"empty value list", Json{{"host", "laptop"}}, {}, false},
   };
   for (const Case& c : cases) {
@@ -73,7 +73,7 @@ TEST(FilterKeyvalsTest, Regex) {
       {"anchored", Json{{"title", "my work notes"}}, "^work$", false},
       {"number is not searched", Json{{"title", 5}}, "5", false},
       {"missing key", Json{{"app", "work"}}, "work", false},
-      {"string in array is not searched", Json::parse(R"({"title":["work"]})"), "work", false},
+      {"string in array is not searched", models::parse_json(R"({"title":["work"]})").value(), "work", false},
       {"look-ahead", Json{{"title", "work item"}}, "work(?= item)", true},
   };
   for (const Case& c : cases) {

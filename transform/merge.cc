@@ -22,7 +22,7 @@ std::vector<models::Event> merge_events_by_keys(std::vector<models::Event> event
     bool complete = true;
     for (std::size_t k = 0; k < keys.size(); ++k) {
       auto it = event.data.find(keys[k]);
-      if (it == event.data.end()) {
+      if (!it) {
         complete = false;
         break;
       }

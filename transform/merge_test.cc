@@ -59,7 +59,7 @@ TEST(MergeTest, GroupKeys) {
        {"a", "b"},
        {1}},
       {"objects by sorted text",
-       {Json::parse(R"({"o":{"x":1,"y":2}})"), Json::parse(R"({"o":{"y":2,"x":1}})")},
+       {models::parse_json(R"({"o":{"x":1,"y":2}})").value(), models::parse_json(R"({"o":{"y":2,"x":1}})").value()},
        {"o"},
        {2}},
       {"keys are case-sensitive", {Json{{"App", "a"}}}, {"app"}, {}},

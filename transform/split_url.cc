@@ -19,7 +19,7 @@ std::string_view strip_www(std::string_view host) {
 void split_url_events(models::Event& event) {
   if (!event.data.is_object()) return;
   auto it = event.data.find("url");
-  if (it == event.data.end() || !it->is_string()) return;
+  if (!it || !it->is_string()) return;
   std::expected<url::Url, url::UrlError> parsed = url::parse_url(it->get_ref<const std::string&>());
   if (!parsed) return;
 
