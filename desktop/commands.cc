@@ -1,15 +1,12 @@
 #include "desktop/commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include "desktop/module_alert_ui.h"
 #include "desktop/updater_ui.h"
+#include "models/json.h"
 #include "platform/log.h"
 
 namespace zv::desktop {
 namespace {
-
-using nlohmann::json;
 
 auto log() { return zv::platform::logger("zv_desktop_lib"); }
 
@@ -55,14 +52,14 @@ std::optional<CommandAnswer> Commands::invoke(const CommandCall& call) {
       !origin_is_windows_own(call.window, call.origin, port_)) {
     return CommandAnswer::reject(name + " not allowed on window \"" + call.window + "\"");
   }
-  json args = json::parse(call.args_json.empty() ? "{}" : call.args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) args = json::object();
+  auto parsed = models::parse_json(call.args_json.empty() ? "{}" : call.args_json);
+  models::Json args = parsed && parsed->is_object() ? std::move(*parsed) : models::Json::object();
 
   if (name == "greet") {
-    auto it = args.find("name");
-    if (it == args.end() || !it->is_string()) return argument_error(name, "name", "a string");
+    const models::Json* it = args.find("name");
+    if (!it || !it->is_string()) return argument_error(name, "name", "a string");
     return CommandAnswer::json(
-        json("Hello, " + it->get<std::string>() + "! You've been greeted from C++!").dump());
+        models::Json("Hello, " + it->get<std::string>() + "! You've been greeted from C++!").dump());
   }
   if (name == "restart_app") {
     log()->info("Restart requested from update progress dialog.");
@@ -81,7 +78,7 @@ std::optional<CommandAnswer> Commands::invoke(const CommandCall& call) {
   }
   if (name == "set_autostart_enabled") {
     auto it = args.find("enabled");
-    if (it == args.end() || !it->is_boolean()) return argument_error(name, "enabled", "a boolean");
+    if (!it || !it->is_boolean()) return argument_error(name, "enabled", "a boolean");
     auto state = autostart_.set_autostart(it->get<bool>());
     if (!state) return CommandAnswer::reject(state.error().message);
     autostart_.update_autostart_checkmark(*state);
@@ -89,7 +86,7 @@ std::optional<CommandAnswer> Commands::invoke(const CommandCall& call) {
   }
   // open_external
   auto it = args.find("url");
-  if (it == args.end() || !it->is_string()) return argument_error(name, "url", "a string");
+  if (!it || !it->is_string()) return argument_error(name, "url", "a string");
   std::string url = it->get<std::string>();
   log()->info("Opening external URL in browser: {}", url);
   if (!external_url_allowed(url) || !opener_allows(context_, url)) {

@@ -7,10 +7,10 @@
 
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <random>
 
 #include "desktop/commands.h"
+#include "models/json.h"
 #include "platform/log.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -120,8 +120,9 @@ struct GtkShell::Impl {
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
     char* text = jsc_value_to_json(value, 0);
-    nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    auto parsed = models::parse_json(text ? text : "");
     g_free(text);
+    const models::Json message = parsed ? std::move(*parsed) : models::Json();
     auto reject = [&](const std::string& why) {
       webkit_script_message_reply_return_error_message(reply, why.c_str());
       return TRUE;

@@ -1,21 +1,12 @@
 #include "desktop/module_alert_ui.h"
 
-#include <nlohmann/json.hpp>
-
+#include "desktop/script_string.h"
 #include "platform/log.h"
 
 namespace zv::desktop {
 namespace {
 
 auto log() { return zv::platform::logger("zv_desktop_lib::module_alert_ui"); }
-
-std::string json_string(const std::string& text, const char* fallback) {
-  try {
-    return nlohmann::json(text).dump();
-  } catch (const nlohmann::json::exception&) {
-    return nlohmann::json(fallback).dump();
-  }
-}
 
 constexpr char kQueueStub[] = R"JS((function () {
   var queue = [];
@@ -200,8 +191,8 @@ WindowDefinition module_alert_window_definition() {
 
 std::string module_alert_status_script(const std::string& name, const std::string& text, bool ok) {
   return "window.__zvModuleAlert && window.__zvModuleAlert.setStatus(" +
-         json_string(name, "unknown") + ", " + json_string(text, "Something went wrong.") + ", " +
-         json_string(ok ? "ok" : "warning", "warning") + ");";
+         script_string(name, "unknown") + ", " + script_string(text, "Something went wrong.") + ", " +
+         script_string(ok ? "ok" : "warning", "warning") + ");";
 }
 
 void set_module_alert_status(Shell& shell, const std::string& name, const std::string& text,

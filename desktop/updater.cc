@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "desktop/app_context.h"
 #include "desktop/update_signature.h"
+#include "models/json.h"
 #include "platform/files.h"
 
 namespace zv::desktop {
@@ -208,7 +208,8 @@ std::optional<int> compare_versions(const std::string& a, const std::string& b) 
 std::expected<std::optional<Update>, DesktopError> update_from_manifest(
     const std::string& manifest, const std::string& current_version) {
   using Fail = std::unexpected<std::string>;
-  nlohmann::json j = nlohmann::json::parse(manifest, nullptr, false);
+  auto parsed = models::parse_json(manifest);
+  models::Json j = parsed ? std::move(*parsed) : models::Json();
   if (!j.is_object() || !j.contains("version") || !j["version"].is_string()) {
     return Fail("the release manifest is not valid: no version");
   }

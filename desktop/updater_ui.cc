@@ -2,23 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 #include "desktop/commands.h"
+#include "desktop/script_string.h"
 #include "platform/log.h"
 
 namespace zv::desktop {
 namespace {
 
 auto log() { return zv::platform::logger("zv_desktop_lib::updater_ui"); }
-
-std::string json_string(const std::string& s, const std::string& fallback) {
-  try {
-    return nlohmann::json(s).dump();
-  } catch (...) {
-    return nlohmann::json(fallback).dump();
-  }
-}
 
 void eval(Shell& shell, const std::string& statement, const char* warning) {
   std::string what = warning;
@@ -256,7 +248,7 @@ bool open_update_progress_window(Shell& shell, const std::string& version) {
 }
 
 void set_update_version(Shell& shell, const std::string& version) {
-  eval(shell, "setVersion(" + json_string(version, "") + ");",
+  eval(shell, "setVersion(" + script_string(version, "") + ");",
        "Failed to set version in progress UI");
 }
 
@@ -276,7 +268,7 @@ void set_update_progress(Shell& shell, double percent, uint64_t downloaded,
 }
 
 void set_update_status(Shell& shell, const std::string& message) {
-  eval(shell, "setStatus(" + json_string(message, "") + ", null);",
+  eval(shell, "setStatus(" + script_string(message, "") + ", null);",
        "Failed to set status in progress UI");
 }
 
@@ -290,7 +282,7 @@ void set_update_ready(Shell& shell) {
 }
 
 void set_update_error(Shell& shell, const std::string& message) {
-  eval(shell, "setError(" + json_string(message, "Update failed.") + ");",
+  eval(shell, "setError(" + script_string(message, "Update failed.") + ");",
        "Failed to set error state in progress UI");
   show_and_focus(shell);
 }

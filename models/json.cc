@@ -128,6 +128,13 @@ void write_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+std::string json_string_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  write_json_string(out, text);
+  return out;
+}
+
 void write_json_float(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";

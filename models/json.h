@@ -66,6 +66,8 @@ std::string json_to_string(const Json& value);
 
 // Building blocks of write_json, for writers that lay out their own keys.
 void write_json_string(std::string& out, std::string_view text);
+// The text as a quoted JSON string, as write_json_string writes it.
+std::string json_string_text(std::string_view text);
 void write_json_float(std::string& out, double value);
 
 // The float text of write_json_float, on its own (5.0, 1e16, NaN has none: "null").

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
+#include "models/json.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -42,7 +42,7 @@ std::int64_t pulled_sum(const SyncReport& report) {
 }
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(platform::lossy_utf8(text)).dump();
+  return models::json_string_text(platform::lossy_utf8(text));
 }
 
 std::string indent(int level) { return std::string(static_cast<size_t>(level) * 2, ' '); }

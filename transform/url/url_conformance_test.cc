@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "models/json.h"
 #include "transform/url/url.h"
 
 namespace zv::transform::url {
@@ -14,9 +14,9 @@ namespace {
 // Kept in the project (tests/data/, with its licence notice).
 const char* const kCasesFile = ZV_SOURCE_DIR "/tests/data/urltestdata.json";
 
-std::string expected_field(const nlohmann::json& test_case, const char* key) {
-  auto it = test_case.find(key);
-  return it != test_case.end() && it->is_string() ? it->get<std::string>() : std::string();
+std::string expected_field(const models::Json& test_case, const char* key) {
+  const models::Json* it = test_case.find(key);
+  return it && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The input as the parser sees it when resolved against "about:blank": only a lone fragment
@@ -34,19 +34,21 @@ TEST(UrlConformanceTest, CasesWithoutBase) {
   ASSERT_TRUE(file) << "conformance cases not found at " << kCasesFile;
   std::stringstream text;
   text << file.rdbuf();
-  nlohmann::json cases = nlohmann::json::parse(text.str());
+  auto parsed = models::parse_json(text.str());
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  const models::Json& cases = *parsed;
   ASSERT_TRUE(cases.is_array());
 
   int run = 0;
-  for (const nlohmann::json& test_case : cases) {
+  for (const models::Json& test_case : cases) {
     if (!test_case.is_object()) continue;  // comments between the cases
-    auto base = test_case.find("base");
-    bool about_blank = base != test_case.end() && *base == "about:blank";
-    if (base != test_case.end() && !base->is_null() && !about_blank) continue;
+    const models::Json* base = test_case.find("base");
+    bool about_blank = base && *base == "about:blank";
+    if (base && !base->is_null() && !about_blank) continue;
 
     std::string input = test_case.at("input").get<std::string>();
     ++run;
-    SCOPED_TRACE("input: " + nlohmann::json(input).dump());
+    SCOPED_TRACE("input: " + models::json_string_text(input));
     std::expected<Url, UrlError> url =
         parse_url(about_blank ? input_against_about_blank(input) : input);
     if (test_case.value("failure", false)) {
