@@ -313,6 +313,12 @@ double bare_insert_seconds(const Fixture& f, const std::vector<zv::models::Event
                                                SqliteConnection::kOpenUri |
                                                SqliteConnection::kOpenNoMutex);
   must(conn.has_value(), "open bare");
+  // The store's own journal and durability settings, as its worker sets them.
+  {
+    auto wal = conn->prepare("PRAGMA journal_mode = WAL");
+    must(wal.has_value() && wal->step().has_value() && wal->get_text(0) == "wal", "bare WAL");
+  }
+  must(conn->execute("PRAGMA synchronous = FULL").has_value(), "bare synchronous");
   must(zv::datastore::DatastoreInstance::create(*conn, true).has_value(), "bare schema");
   must(conn->execute("INSERT INTO buckets (name, type, client, hostname, created) VALUES "
                      "('bare', 'currentwindow', 'bench', 'host', '2024-01-01 00:00:00+00:00')")
