@@ -32,6 +32,9 @@ std::string ClientError::text() const {
     case Kind::kParse:
       out = fmt::format("could not parse get_event_count response: {}", detail);
       break;
+    case Kind::kLocal:
+      out = detail;
+      break;
   }
   if (url) out += fmt::format(" for url ({})", *url);
   return out;
@@ -48,6 +51,20 @@ ClientError ClientError::decode(std::string cause) {
   ClientError e;
   e.kind = Kind::kDecode;
   e.cause = std::move(cause);
+  return e;
+}
+
+ClientError ClientError::parse(std::string detail) {
+  ClientError e;
+  e.kind = Kind::kParse;
+  e.detail = std::move(detail);
+  return e;
+}
+
+ClientError ClientError::local(std::string text) {
+  ClientError e;
+  e.kind = Kind::kLocal;
+  e.detail = std::move(text);
   return e;
 }
 

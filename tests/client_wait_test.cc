@@ -41,7 +41,7 @@ TEST_F(ClientWaitTest, AServerThatListensAlreadyIsFoundAtOnceWithoutARequest) {
   ASSERT_TRUE(client);
   auto start = Clock::now();
   auto waited = client->wait_for_start();
-  EXPECT_TRUE(waited) << waited.error();
+  EXPECT_TRUE(waited) << waited.error().text();
   EXPECT_LT(seconds_since(start), 0.09);  // no pause
   EXPECT_TRUE(server.requests().empty());
 }
@@ -58,7 +58,7 @@ TEST_F(ClientWaitTest, AServerThatStartsAfterTwoSecondsIsFoundByTheAttemptAtAbou
   double took = seconds_since(start);
   late.join();
   ASSERT_TRUE(listener->ok());
-  EXPECT_TRUE(waited) << waited.error();
+  EXPECT_TRUE(waited) << waited.error().text();
   // Attempts at 0, 0.1, 0.3, 0.7, 1.5 and 3.1 seconds: the one at 3.1 connects.
   EXPECT_GE(took, 3.05);
   EXPECT_LT(took, 4.5);
@@ -72,8 +72,8 @@ TEST_F(ClientWaitTest, NothingListeningEndsTheWaitAfterTenSeconds) {
   auto waited = client->wait_for_start();
   double took = seconds_since(start);
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), "Local server 127.0.0.1:" + std::to_string(port) +
-                                " not running after 10 seconds of retrying");
+  EXPECT_EQ(waited.error().text(), "Local server 127.0.0.1:" + std::to_string(port) +
+                                       " not running after 10 seconds of retrying");
   EXPECT_GE(took, 9.95);
   EXPECT_LT(took, 11.0);
 }
@@ -96,8 +96,8 @@ TEST_F(ClientWaitTest, AnAddressThatNeverAnswersIsGivenUpAtTheLimit) {
   double took = seconds_since(start);
   ::close(filler);
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), "Local server 127.0.0.1:" + std::to_string(port) +
-                                " not running after 1 seconds of retrying");
+  EXPECT_EQ(waited.error().text(), "Local server 127.0.0.1:" + std::to_string(port) +
+                                       " not running after 1 seconds of retrying");
   EXPECT_GE(took, 0.95);
   EXPECT_LT(took, 1.5);
 }
@@ -106,9 +106,9 @@ TEST_F(ClientWaitTest, BracketsOfAnIpv6HostAreRemovedAndTheLimitIsWrittenShortes
   uint16_t port = free_port();
   auto waited = client::wait_for_server("[::1]", port, {300ms, 100ms});
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), "Local server ::1:" + std::to_string(port) +
-                                " not running after 0.3 seconds of retrying");
-  EXPECT_EQ(client::wait_for_server("", port).error(), "Missing server hostname");
+  EXPECT_EQ(waited.error().text(), "Local server ::1:" + std::to_string(port) +
+                                       " not running after 0.3 seconds of retrying");
+  EXPECT_EQ(client::wait_for_server("", port).error().text(), "Missing server hostname");
 }
 
 TEST_F(ClientWaitTest, OperationsOfOneClientMayRunFromSeveralThreadsAtOnce) {
