@@ -40,6 +40,8 @@ struct ExecPlan {
   std::vector<std::string> env_storage;
   std::vector<char*> envp;  // empty: this program's environment
   std::string working_dir;  // empty: this program's folder
+  int handed_fd = -1;       // held by the child as handed_as
+  int handed_as = -1;
 };
 
 [[noreturn]] void child_after_fork(const ExecPlan& plan, pid_t parent, int out_w, int err_w,
@@ -57,6 +59,14 @@ struct ExecPlan {
   // Descriptors the program opened without close-on-exec (sockets of the server) stay here.
   ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
 #endif
+  if (plan.handed_fd >= 0) {
+    if (report_w == plan.handed_as) report_w = ::fcntl(report_w, F_DUPFD_CLOEXEC, 3);
+    if (plan.handed_fd == plan.handed_as) {
+      if (::fcntl(plan.handed_as, F_SETFD, 0) != 0) goto fail;
+    } else if (::dup2(plan.handed_fd, plan.handed_as) < 0) {
+      goto fail;
+    }
+  }
   if (!plan.working_dir.empty() && ::chdir(plan.working_dir.c_str()) != 0) goto fail;
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.empty() ? environ : plan.envp.data());
 fail : {
@@ -148,6 +158,8 @@ std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::spaw
     plan.envp.push_back(nullptr);
   }
   plan.working_dir = options.working_dir.string();
+  plan.handed_fd = options.handed_fd.first;
+  plan.handed_as = options.handed_fd.second;
 
   int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   auto close_all = [&] {
@@ -264,6 +276,12 @@ int ChildProcess::wait() {
 }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::expected<void, std::error_code> send_signal(pid_t pid, int sig) {
+  if (pid <= 0) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (::kill(pid, sig) != 0) return std::unexpected(last_error());
+  return {};
+}
 
 std::expected<int, std::error_code> run_in_forked_child(const std::function<int()>& body) {
   std::fflush(nullptr);

@@ -28,6 +28,9 @@ struct SpawnOptions {
   // "NAME=value" entries in place of this program's environment; nothing: inherited.
   std::optional<std::vector<std::string>> environment = std::nullopt;
   std::filesystem::path working_dir = {};  // empty: inherited
+  // {descriptor of this program, number >= 3}: the child holds the first as the second, for a
+  // program told a descriptor to report on (a pipe of make_pipe). {-1, -1}: none.
+  std::pair<int, int> handed_fd = {-1, -1};
 };
 
 class ChildProcess {
@@ -75,6 +78,10 @@ class ChildProcess {
 
 // True while a process with this id exists (a zombie included).
 bool process_exists(pid_t pid);
+
+// Sends `sig` to the process `pid` alone, one this program knows only by its id (a pid file's);
+// the system's error when it cannot. Children of ChildProcess are signalled through it instead.
+std::expected<void, std::error_code> send_signal(pid_t pid, int sig);
 
 // Runs `body` in a forked copy of this process and returns its result as the copy's exit code
 // (0-255), or the system's reason the copy could not be made. Only for single-purpose helpers:

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/files.h"
+
 namespace zv::platform {
 namespace {
 
@@ -56,6 +58,39 @@ TEST(ChildProcess, SignalEndsTheWholeGroupAndNothingAfterReaping) {
   EXPECT_TRUE(gone);
   EXPECT_FALSE((*child)->signal_group(SIGTERM));
   std::remove(marker.c_str());
+}
+
+TEST(ChildProcess, AHandedDescriptorReachesTheChildUnderItsNumber) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.has_value()) << pipe.error().message();
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "echo 'display 7' >&5"};
+  options.handed_fd = {pipe->write_end, 5};
+  auto child = ChildProcess::spawn(options);
+  close_file(pipe->write_end);
+  ASSERT_TRUE(child);
+  std::string got;
+  char buffer[64];
+  while (true) {
+    auto n = read_some(pipe->read_end, buffer, sizeof buffer);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    if (*n == 0) break;
+    got.append(buffer, *n);
+  }
+  close_file(pipe->read_end);
+  EXPECT_EQ(got, "display 7\n");
+  EXPECT_EQ((*child)->wait(), 0);
+}
+
+TEST(SendSignal, ReachesAProcessKnownByItsIdAndRefusesNoId) {
+  auto child = ChildProcess::spawn({"/bin/sleep", {"30"}});
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(send_signal((*child)->pid(), SIGTERM));
+  EXPECT_EQ((*child)->wait(), 128 + SIGTERM);
+  auto none = send_signal(0, SIGTERM);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), std::errc::invalid_argument);
 }
 
 TEST(SearchPath, DropsEmptyAndRelativeEntries) {
