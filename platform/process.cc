@@ -18,6 +18,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -42,12 +43,25 @@ struct ExecPlan {
   std::string working_dir;  // empty: this program's folder
   int handed_fd = -1;       // held by the child as handed_as
   int handed_as = -1;
+  std::string stdout_file;  // empty: inherited or piped
+  std::string stderr_file;
+  bool null_stdin = false;
+  bool tied_to_thread = true;
 };
+
+// Opens `path` as the child's descriptor `target`; false on failure. Async-signal-safe.
+bool open_as(const char* path, int flags, int target) {
+  int fd = ::open(path, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool moved = ::dup2(fd, target) >= 0;
+  ::close(fd);
+  return moved;
+}
 
 [[noreturn]] void child_after_fork(const ExecPlan& plan, pid_t parent, int out_w, int err_w,
                                    int report_w) {
   ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (plan.tied_to_thread) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent is gone already
   sigset_t none;
   sigemptyset(&none);
@@ -55,6 +69,15 @@ struct ExecPlan {
   ::signal(SIGPIPE, SIG_DFL);
   if (out_w >= 0 && ::dup2(out_w, STDOUT_FILENO) < 0) goto fail;
   if (err_w >= 0 && ::dup2(err_w, STDERR_FILENO) < 0) goto fail;
+  if (plan.null_stdin && !open_as("/dev/null", O_RDONLY, STDIN_FILENO)) goto fail;
+  if (!plan.stdout_file.empty() &&
+      !open_as(plan.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO)) {
+    goto fail;
+  }
+  if (!plan.stderr_file.empty() &&
+      !open_as(plan.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO)) {
+    goto fail;
+  }
 #ifdef SYS_close_range
   // Descriptors the program opened without close-on-exec (sockets of the server) stay here.
   ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
@@ -160,6 +183,10 @@ std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::spaw
   plan.working_dir = options.working_dir.string();
   plan.handed_fd = options.handed_fd.first;
   plan.handed_as = options.handed_fd.second;
+  plan.stdout_file = options.stdout_file.string();
+  plan.stderr_file = options.stderr_file.string();
+  plan.null_stdin = options.null_stdin;
+  plan.tied_to_thread = options.tied_to_thread;
 
   int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   auto close_all = [&] {
@@ -273,6 +300,22 @@ int ChildProcess::wait() {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (reaped_) return 0;
+    }
+    siginfo_t info{};
+    int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == pid_) return wait();
+    if (rc != 0 && errno != EINTR) return wait();
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }

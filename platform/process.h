@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,14 @@ struct SpawnOptions {
   // {descriptor of this program, number >= 3}: the child holds the first as the second, for a
   // program told a descriptor to report on (a pipe of make_pipe). {-1, -1}: none.
   std::pair<int, int> handed_fd = {-1, -1};
+  // Files that take the child's standard output and error (created or emptied, mode 0644) in
+  // place of the inherited ones; empty: inherited or piped as above.
+  std::filesystem::path stdout_file = {};
+  std::filesystem::path stderr_file = {};
+  bool null_stdin = false;  // standard input reads nothing (/dev/null) instead of being inherited
+  // false: the child does not end with the thread that started it, only with its own end, a
+  // signal or the process guard; for helpers that start a child on a thread of the moment.
+  bool tied_to_thread = true;
 };
 
 class ChildProcess {
@@ -61,6 +70,9 @@ class ChildProcess {
   // Waits for the child to end, ends whatever it left running in its group, and reaps it.
   // Returns the exit code, or 128 + the signal that ended it.
   int wait();
+
+  // wait, for at most `limit`: nothing when the child is still running then.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
 
   // The most memory the child held resident, in KiB, once `wait` has reaped it; 0 before.
   long peak_resident_kib() const { return peak_resident_kib_; }

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/files.h"
+#include "testing/temp_dir.h"
 
 namespace zv::platform {
 namespace {
@@ -81,6 +83,40 @@ TEST(ChildProcess, AHandedDescriptorReachesTheChildUnderItsNumber) {
   close_file(pipe->read_end);
   EXPECT_EQ(got, "display 7\n");
   EXPECT_EQ((*child)->wait(), 0);
+}
+
+TEST(ChildProcess, OutputFilesTakeTheOutputsAndTheInputReadsNothing) {
+  zv::testing::TempDir dir;
+  const std::filesystem::path& folder = dir.path();
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "echo out; echo err >&2; read line; echo \"read:$line\""};
+  options.stdout_file = folder / "out";
+  options.stderr_file = folder / "err";
+  options.null_stdin = true;
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ((*child)->wait_for(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(zv::testing::read_file(folder / "out"), "out\nread:\n");
+  EXPECT_EQ(zv::testing::read_file(folder / "err"), "err\n");
+}
+
+TEST(ChildProcess, AnUntiedChildOutlivesTheThreadThatStartedItAndWaitForGivesUp) {
+  std::shared_ptr<ChildProcess> child;
+  std::thread starter([&] {
+    SpawnOptions options;
+    options.program = "/bin/sleep";
+    options.args = {"30"};
+    options.tied_to_thread = false;
+    auto started = ChildProcess::spawn(options);
+    if (started) child = *started;
+  });
+  starter.join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(child->wait_for(std::chrono::milliseconds(50)), std::nullopt);
+  ASSERT_TRUE(child->signal_group(SIGKILL));
+  EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 128 + SIGKILL);
 }
 
 TEST(SendSignal, ReachesAProcessKnownByItsIdAndRefusesNoId) {
