@@ -40,32 +40,33 @@ std::string ClientError::text() const {
   return out;
 }
 
-ClientError ClientError::builder(std::string cause) {
-  ClientError e;
-  e.kind = Kind::kBuilder;
-  e.cause = std::move(cause);
-  return e;
-}
+namespace {
 
-ClientError ClientError::decode(std::string cause) {
+// An error of a kind that carries no status, reason or URL.
+ClientError plain_error(ClientError::Kind kind, std::string cause, std::string detail) {
   ClientError e;
-  e.kind = Kind::kDecode;
+  e.kind = kind;
   e.cause = std::move(cause);
-  return e;
-}
-
-ClientError ClientError::parse(std::string detail) {
-  ClientError e;
-  e.kind = Kind::kParse;
   e.detail = std::move(detail);
   return e;
 }
 
+}  // namespace
+
+ClientError ClientError::builder(std::string cause) {
+  return plain_error(Kind::kBuilder, std::move(cause), {});
+}
+
+ClientError ClientError::decode(std::string cause) {
+  return plain_error(Kind::kDecode, std::move(cause), {});
+}
+
+ClientError ClientError::parse(std::string detail) {
+  return plain_error(Kind::kParse, {}, std::move(detail));
+}
+
 ClientError ClientError::local(std::string text) {
-  ClientError e;
-  e.kind = Kind::kLocal;
-  e.detail = std::move(text);
-  return e;
+  return plain_error(Kind::kLocal, {}, std::move(text));
 }
 
 std::string_view standard_reason_phrase(uint16_t code) {
