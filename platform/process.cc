@@ -53,6 +53,7 @@ struct ExecPlan {
 bool open_as(const char* path, int flags, int target) {
   int fd = ::open(path, flags | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;  // the slot was free
   bool moved = ::dup2(fd, target) >= 0;
   ::close(fd);
   return moved;
