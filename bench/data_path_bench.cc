@@ -123,7 +123,8 @@ struct Fixture {
     folder = fs::temp_directory_path() / ("zv-data-path-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     db_path = (folder / "sqlite.db").string();
-    store = std::make_unique<zv::datastore::Datastore>(zv::datastore::new_datastore(db_path, false));
+    store = std::make_unique<zv::datastore::Datastore>(
+        zv::datastore::new_datastore(db_path, false).value());
     zv::models::Bucket bucket;
     bucket.id = kBucket;
     bucket.type = "currentwindow";

@@ -68,7 +68,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 // Heartbeats per second through one shared handle.
 double run_handle() {
   const std::string path = fresh_path("handle.db");
-  Datastore store = Datastore::open_with_method(DatastoreMethod::File(path), false);
+  Datastore store = Datastore::open_with_method(DatastoreMethod::File(path), false).value();
   for (int t = 0; t < kThreads; ++t) must(store.create_bucket(make_bucket(t)).has_value());
   std::vector<std::vector<zv::models::Event>> heartbeats(kThreads);
   for (auto& list : heartbeats) {

@@ -21,7 +21,7 @@ using zv::e2e::TempHome;
 void fill_store(const TempHome& home, int64_t events) {
   fs::path db = home.data() / "zorvek" / "zv-server-core" / "sqlite.db";
   fs::create_directories(db.parent_path());
-  auto store = zv::datastore::new_datastore(db.string(), false);
+  auto store = zv::datastore::new_datastore(db.string(), false).value();
   zv::models::Bucket bucket;
   bucket.id = "bench-window";
   bucket.type = "currentwindow";

@@ -40,8 +40,8 @@ void must(bool ok) {
 Datastore& filled_store() {
   static zv::testing::TempDir dir("zv-bench-");
   static Datastore* store = [] {
-    auto* s =
-        new Datastore(Datastore::open_with_method(DatastoreMethod::File(dir.file("q.db")), false));
+    auto* s = new Datastore(
+        Datastore::open_with_method(DatastoreMethod::File(dir.file("q.db")), false).value());
     zv::models::Bucket bucket;
     bucket.id = kBucket;
     bucket.type = "currentwindow";

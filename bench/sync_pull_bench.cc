@@ -79,7 +79,7 @@ void BM_PullAgainstImport(benchmark::State& state) {
     const fs::path peer = sync_dir / "peer-device" / "test.db";
     fs::create_directories(peer.parent_path());
     {
-      auto store = zv::datastore::new_datastore(peer.string(), false);
+      auto store = zv::datastore::new_datastore(peer.string(), false).value();
       (void)store.create_bucket(bench_bucket());
       for (int at = 0; at < n; at += kChunk) {
         std::vector<zv::models::Event> chunk;

@@ -119,26 +119,28 @@ std::string decode_answer_text(std::string_view body, std::string_view content_t
   return decode_with(body, "UTF-8").value_or(std::string());
 }
 
-std::expected<int64_t, std::string> parse_event_count(std::string_view text) {
+std::expected<int64_t, ClientError> parse_event_count(std::string_view text) {
   text = platform::trim_unicode_space(text);
-  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  if (text.empty())
+    return std::unexpected(ClientError::parse("cannot parse integer from empty string"));
   bool negative = text.front() == '-';
   std::string_view digits = text;
   if (text.front() == '+' || text.front() == '-') digits.remove_prefix(1);
-  if (digits.empty()) return std::unexpected("invalid digit found in string");
+  if (digits.empty()) return std::unexpected(ClientError::parse("invalid digit found in string"));
   // Accumulate toward the sign so that the most negative value fits.
   int64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+    if (c < '0' || c > '9')
+      return std::unexpected(ClientError::parse("invalid digit found in string"));
     int d = c - '0';
     if (negative) {
       if (value < (std::numeric_limits<int64_t>::min() + d) / 10) {
-        return std::unexpected("number too small to fit in target type");
+        return std::unexpected(ClientError::parse("number too small to fit in target type"));
       }
       value = value * 10 - d;
     } else {
       if (value > (std::numeric_limits<int64_t>::max() - d) / 10) {
-        return std::unexpected("number too large to fit in target type");
+        return std::unexpected(ClientError::parse("number too large to fit in target type"));
       }
       value = value * 10 + d;
     }

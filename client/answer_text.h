@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/client_error.h"
+
 namespace zv::client {
 
 // `body` decoded to UTF-8. The encoding is named by the "charset" parameter of `content_type`
@@ -16,9 +18,9 @@ namespace zv::client {
 std::string decode_answer_text(std::string_view body, std::string_view content_type);
 
 // The event count: Unicode white space around an optional "+" or "-" and ASCII digits, within the
-// signed 64-bit range. The error tells why not: "cannot parse integer from empty string",
-// "invalid digit found in string", "number too large to fit in target type" or "number too small
-// to fit in target type".
-std::expected<int64_t, std::string> parse_event_count(std::string_view text);
+// signed 64-bit range. Otherwise a `kParse` error whose detail tells why not: "cannot parse
+// integer from empty string", "invalid digit found in string", "number too large to fit in target
+// type" or "number too small to fit in target type".
+std::expected<int64_t, ClientError> parse_event_count(std::string_view text);
 
 }  // namespace zv::client

@@ -36,22 +36,23 @@ std::string optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<BaseUrl, std::string> make_base_url(std::string_view host, uint16_t port) {
+std::expected<BaseUrl, ClientError> make_base_url(std::string_view host, uint16_t port) {
   std::string invalid =
       fmt::format("Invalid server host {}: give a host name or an IP address alone",
                   platform::debug_quote(host));
   if (host.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return std::unexpected(std::move(invalid));
+    return std::unexpected(ClientError::local(std::move(invalid)));
   }
   auto parsed = url::parse_url(fmt::format("http://{}:{}", host, port));
-  if (!parsed) return std::unexpected(std::string(url::url_error_text(parsed.error())));
+  if (!parsed)
+    return std::unexpected(ClientError::local(std::string(url::url_error_text(parsed.error()))));
   const url::Url& u = *parsed;
   bool root_path = u.path_segments.size() == 1 && u.path_segments[0].empty();
   std::optional<uint16_t> expected_port;
   if (port != 80) expected_port = port;
   if (!u.username.empty() || !u.password.empty() || !u.host || !root_path || u.opaque_path ||
       u.query || u.fragment || u.port != expected_port) {
-    return std::unexpected(std::move(invalid));
+    return std::unexpected(ClientError::local(std::move(invalid)));
   }
   BaseUrl out{u, "http://" + *u.host};
   if (u.port) out.text += fmt::format(":{}", *u.port);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/client_error.h"
 #include "transform/url/url.h"
 
 namespace zv::client {
@@ -20,8 +21,9 @@ struct BaseUrl {
   std::string text;  // "http://HOST[:PORT]/", always ending in "/"
 };
 
-// The URL parser's error text ("empty host", "invalid port number"), or the host check's.
-std::expected<BaseUrl, std::string> make_base_url(std::string_view host, uint16_t port);
+// The base URL of `host` and `port`, or a `kLocal` error with the URL parser's text ("empty host",
+// "invalid port number") or the host check's.
+std::expected<BaseUrl, ClientError> make_base_url(std::string_view host, uint16_t port);
 
 // The structured debug form of a URL: Url { scheme: "http", cannot_be_a_base: false, username:
 // "", password: None, host: Some(Ipv4(127.0.0.1)), port: Some(5600), path: "/", query: None,

@@ -20,7 +20,7 @@ TEST(BaseUrl, QueryValuesUseTheFormSerialization) {
 
 TEST(BaseUrl, Ipv6HostsShowTheirAddressInTheDebugForm) {
   auto base = make_base_url("[0:0::1]", 80);
-  ASSERT_TRUE(base) << base.error();
+  ASSERT_TRUE(base) << base.error().text();
   EXPECT_EQ(base->text, "http://[::1]/");
   EXPECT_EQ(url_debug_text(base->url),
             "Url { scheme: \"http\", cannot_be_a_base: false, username: \"\", password: None, "

@@ -52,11 +52,11 @@ std::string category_filter_text(const std::vector<std::vector<std::string>>& fi
   return out;
 }
 
-std::expected<std::string, std::string> required_id(std::string_view id) {
+std::expected<std::string, ClientError> required_id(std::string_view id) {
   auto q = quote_query_text(id);
   if (!q) {
-    return std::unexpected(
-        fmt::format("Bucket id '{}' ends in a backslash, which a query text cannot hold", id));
+    return std::unexpected(ClientError::local(
+        fmt::format("Bucket id '{}' ends in a backslash, which a query text cannot hold", id)));
   }
   return *q;
 }
@@ -104,7 +104,7 @@ std::string join_pieces(const std::vector<std::string>& pieces) {
   return fmt::format("{}", fmt::join(pieces, ";\n"));
 }
 
-std::expected<std::string, std::string> build(const WindowAfk& p) {
+std::expected<std::string, ClientError> build(const WindowAfk& p) {
   const CommonQueryOptions& c = p.common;
   std::vector<std::string> pieces;
   auto window = required_id(p.window_bucket_id);
@@ -145,7 +145,7 @@ std::expected<std::string, std::string> build(const WindowAfk& p) {
   return join_pieces(pieces);
 }
 
-std::expected<std::string, std::string> build(const AppBucket& p) {
+std::expected<std::string, ClientError> build(const AppBucket& p) {
   std::vector<std::string> pieces;
   auto app = required_id(p.app_bucket_id);
   if (!app) return std::unexpected(app.error());
@@ -186,7 +186,7 @@ std::optional<std::string> quote_query_text(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, std::string> canonical_events_query(const CanonicalQueryParams& params) {
+std::expected<std::string, ClientError> canonical_events_query(const CanonicalQueryParams& params) {
   return std::visit([](const auto& p) { return build(p); }, params);
 }
 

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "client/client_error.h"
+
 namespace zv::client {
 
 // One category rule as the server's categorize function reads it.
@@ -69,10 +71,10 @@ const std::array<BrowserAppNames, 6>& browser_app_names();
 // a backslash, which the query language cannot hold.
 std::optional<std::string> quote_query_text(std::string_view text);
 
-// The query text, or an error naming a window, AFK or application bucket id that cannot be
+// The query text, or a `kLocal` error naming a window, AFK or application bucket id that cannot be
 // written. Audible tabs extend the not-AFK time only together with the AFK filter, which alone
 // defines it.
-std::expected<std::string, std::string> canonical_events_query(const CanonicalQueryParams& params);
+std::expected<std::string, ClientError> canonical_events_query(const CanonicalQueryParams& params);
 
 // The rule list as the argument of categorize:
 // [[["Work", "Programming"], {"type": "regex", "regex": "R", "ignore_case": true}], ...].

@@ -21,7 +21,7 @@ WindowAfk desktop_form() {
 
 std::string query(const CanonicalQueryParams& p) {
   auto text = canonical_events_query(p);
-  EXPECT_TRUE(text.has_value()) << text.error();
+  EXPECT_TRUE(text.has_value()) << text.error().text();
   return text.value_or("");
 }
 

@@ -32,23 +32,41 @@ std::string ClientError::text() const {
     case Kind::kParse:
       out = fmt::format("could not parse get_event_count response: {}", detail);
       break;
+    case Kind::kLocal:
+      out = detail;
+      break;
   }
   if (url) out += fmt::format(" for url ({})", *url);
   return out;
 }
 
-ClientError ClientError::builder(std::string cause) {
+namespace {
+
+// An error of a kind that carries no status, reason or URL.
+ClientError plain_error(ClientError::Kind kind, std::string cause, std::string detail) {
   ClientError e;
-  e.kind = Kind::kBuilder;
+  e.kind = kind;
   e.cause = std::move(cause);
+  e.detail = std::move(detail);
   return e;
 }
 
+}  // namespace
+
+ClientError ClientError::builder(std::string cause) {
+  return plain_error(Kind::kBuilder, std::move(cause), {});
+}
+
 ClientError ClientError::decode(std::string cause) {
-  ClientError e;
-  e.kind = Kind::kDecode;
-  e.cause = std::move(cause);
-  return e;
+  return plain_error(Kind::kDecode, std::move(cause), {});
+}
+
+ClientError ClientError::parse(std::string detail) {
+  return plain_error(Kind::kParse, {}, std::move(detail));
+}
+
+ClientError ClientError::local(std::string text) {
+  return plain_error(Kind::kLocal, {}, std::move(text));
 }
 
 std::string_view standard_reason_phrase(uint16_t code) {

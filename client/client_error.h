@@ -19,18 +19,22 @@ struct ClientError {
     kStatus,    // the answer's status is 400 to 599
     kDecode,    // the body could not be read, or is not the expected JSON
     kParse,     // the event count is not a signed 64-bit decimal integer
+    kLocal,     // a step of the client's own that sends nothing (the base URL, the wait for the
+                // server, a query text); text() is `detail` alone
   };
   Kind kind = Kind::kBuilder;
   std::optional<uint16_t> status;     // kStatus only
   std::optional<std::string> reason;  // kStatus only, when the answer gave one
   std::optional<std::string> url;     // kRequest, kRedirect, kStatus
-  std::string detail;                 // kParse: why the count text is no integer
+  std::string detail;                 // kParse: why the count text is no integer; kLocal: the text
   std::string cause;                  // the underlying failure, for diagnostics; not in text()
 
   std::string text() const;
 
   static ClientError builder(std::string cause);
   static ClientError decode(std::string cause);
+  static ClientError parse(std::string detail);
+  static ClientError local(std::string text);
 };
 
 // The reason phrase RFC 9110 gives a status code, or "<unknown status code>".

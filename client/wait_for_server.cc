@@ -50,26 +50,28 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 
 }  // namespace
 
-std::expected<void, std::string> wait_for_server(std::string_view url_host, uint16_t port,
+std::expected<void, ClientError> wait_for_server(std::string_view url_host, uint16_t port,
                                                  const WaitLimits& limits) {
   std::string_view trimmed = url_host;
   while (trimmed.starts_with('[')) trimmed.remove_prefix(1);
   while (trimmed.ends_with(']')) trimmed.remove_suffix(1);
   std::string host(trimmed);
-  if (url_host.empty()) return std::unexpected("Missing server hostname");
+  if (url_host.empty()) return std::unexpected(ClientError::local("Missing server hostname"));
 
   const Clock::time_point deadline = Clock::now() + limits.overall;
   auto timed_out = [&] {
-    return std::unexpected(
+    return std::unexpected(ClientError::local(
         fmt::format("Local server {}:{} not running after {} seconds of retrying", host, port,
-                    std::chrono::duration<double>(limits.overall).count()));
+                    std::chrono::duration<double>(limits.overall).count())));
   };
 
   auto resolved = resolve_until(host, port, deadline);
   if (!resolved) return timed_out();
-  if (!*resolved) return std::unexpected(resolved->error().message);
+  if (!*resolved) return std::unexpected(ClientError::local(resolved->error().message));
   const Addresses& addresses = **resolved;
-  if (addresses.empty()) return std::unexpected("Unable to resolve baseurl into socket address");
+  if (addresses.empty()) {
+    return std::unexpected(ClientError::local("Unable to resolve baseurl into socket address"));
+  }
 
   std::chrono::milliseconds delay = limits.first_delay;
   while (true) {

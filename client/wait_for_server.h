@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/client_error.h"
+
 namespace zv::client {
 
 struct WaitLimits {
@@ -20,9 +22,10 @@ struct WaitLimits {
   std::chrono::milliseconds first_delay{100};
 };
 
-// Errors: "Missing server hostname" (empty host), the resolver's error text, "Unable to resolve
-// baseurl into socket address", "Local server HOST:PORT not running after N seconds of retrying".
-std::expected<void, std::string> wait_for_server(std::string_view url_host, uint16_t port,
+// Errors, `kLocal`: "Missing server hostname" (empty host), the resolver's error text, "Unable to
+// resolve baseurl into socket address", "Local server HOST:PORT not running after N seconds of
+// retrying".
+std::expected<void, ClientError> wait_for_server(std::string_view url_host, uint16_t port,
                                                  const WaitLimits& limits = {});
 
 }  // namespace zv::client

@@ -222,7 +222,7 @@ std::expected<ZvClient, ClientNewError> ZvClient::create(std::string_view host, 
                                                          std::optional<std::string_view> api_key) {
   auto baseurl = make_base_url(host, port);
   if (!baseurl)
-    return std::unexpected(ClientNewError{ClientNewError::Kind::kUrl, baseurl.error(), {}});
+    return std::unexpected(ClientNewError{ClientNewError::Kind::kUrl, baseurl.error().text(), {}});
 
   // Construction treats the host name as always there: "unknown" stands in when the system has
   // none to tell.
@@ -371,18 +371,11 @@ std::expected<int64_t, ClientError> ZvClient::get_event_count(std::string_view b
       "GET", baseurl_.text + "api/0/buckets/" + encode_path_segment(bucket_id) + "/events/count",
       nullptr, BodyUse::kRead);
   if (!answer) return std::unexpected(answer.error());
-  auto count = parse_event_count(decode_answer_text(answer->body, answer->content_type));
-  if (!count) {
-    ClientError e;
-    e.kind = ClientError::Kind::kParse;
-    e.detail = count.error();
-    return std::unexpected(std::move(e));
-  }
-  return *count;
+  return parse_event_count(decode_answer_text(answer->body, answer->content_type));
 }
 
-std::expected<void, std::string> ZvClient::wait_for_start() const {
-  if (!baseurl_.url.host) return std::unexpected("Missing server hostname");
+std::expected<void, ClientError> ZvClient::wait_for_start() const {
+  if (!baseurl_.url.host) return std::unexpected(ClientError::local("Missing server hostname"));
   return wait_for_server(*baseurl_.url.host, baseurl_.url.port.value_or(80));
 }
 

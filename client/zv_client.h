@@ -93,8 +93,8 @@ class ZvClient {
   std::expected<int64_t, ClientError> get_event_count(std::string_view bucket_id) const;
 
   // Waits until the server's port accepts a TCP connection, for at most 10 seconds (see
-  // client/wait_for_server.h). The error is a text for the user.
-  std::expected<void, std::string> wait_for_start() const;
+  // client/wait_for_server.h). The error's text is for the user.
+  std::expected<void, ClientError> wait_for_start() const;
 
  private:
   struct Http;

@@ -87,11 +87,13 @@ std::string response_to_string(const DatastoreResponse& response) {
       response);
 }
 
-Datastore Datastore::open_with_method(DatastoreMethod method, bool legacy_import) {
+std::expected<Datastore, DatastoreError> Datastore::open_with_method(DatastoreMethod method,
+                                                                     bool legacy_import) {
   return spawn_worker(std::move(method), legacy_import, WorkerOptions{});
 }
 
-Datastore new_datastore(const std::string& path, bool legacy_import) {
+std::expected<Datastore, DatastoreError> new_datastore(const std::string& path,
+                                                       bool legacy_import) {
   return Datastore::open_with_method(DatastoreMethod::File(path), legacy_import);
 }
 

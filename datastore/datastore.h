@@ -213,9 +213,12 @@ struct ExportResult {
 class Datastore {
  public:
   // Starts a worker thread on `method` and returns at once, before the database is opened. A
-  // database that cannot be opened shows up as failing operations later.
-  static Datastore open_with_method(DatastoreMethod method, bool legacy_import);
-  static Datastore new_with_method(DatastoreMethod method, bool legacy_import) {
+  // database that cannot be opened shows up as failing operations later; a worker thread the
+  // system cannot start is `InternalError` "failed to spawn thread".
+  static std::expected<Datastore, DatastoreError> open_with_method(DatastoreMethod method,
+                                                                   bool legacy_import);
+  static std::expected<Datastore, DatastoreError> new_with_method(DatastoreMethod method,
+                                                                  bool legacy_import) {
     return open_with_method(std::move(method), legacy_import);
   }
 
@@ -288,7 +291,7 @@ class Datastore {
   std::shared_ptr<std::atomic<bool>> closing_;
 };
 
-// The store on the database file at `path` (created when missing).
-Datastore new_datastore(const std::string& path, bool legacy_import);
+// The store on the database file at `path` (created when missing), as open_with_method.
+std::expected<Datastore, DatastoreError> new_datastore(const std::string& path, bool legacy_import);
 
 }  // namespace zv::datastore

@@ -8,21 +8,24 @@
 
 namespace zv::datastore {
 
-std::expected<models::Event, std::string> event_from_row(const SqliteStatement& stmt,
-                                                         int64_t range_start, int64_t range_end,
-                                                         bool clip) {
+std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatement& stmt,
+                                                            int64_t range_start, int64_t range_end,
+                                                            bool clip) {
+  const auto fail = [](std::string description) {
+    return std::unexpected(DatastoreError::internal_error(std::move(description)));
+  };
   auto id = stmt.get_int64(0);
-  if (!id) return std::unexpected(id.error().debug_string());
+  if (!id) return fail(id.error().debug_string());
   auto start = stmt.get_int64(1);
-  if (!start) return std::unexpected(start.error().debug_string());
+  if (!start) return fail(start.error().debug_string());
   auto end = stmt.get_int64(2);
-  if (!end) return std::unexpected(end.error().debug_string());
+  if (!end) return fail(end.error().debug_string());
   auto text = stmt.get_text_view(3);
-  if (!text) return std::unexpected(text.error().debug_string());
+  if (!text) return fail(text.error().debug_string());
   auto data = models::parse_json(*text);
-  if (!data) return std::unexpected("Failed to parse data to JSON: " + data.error().text());
+  if (!data) return fail("Failed to parse data to JSON: " + data.error().text());
   if (!data->is_object()) {
-    return std::unexpected(std::string("Failed to parse data to JSON: data is not an object"));
+    return fail("Failed to parse data to JSON: data is not an object");
   }
   int64_t starttime = *start;
   int64_t endtime = *end;

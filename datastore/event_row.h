@@ -5,17 +5,18 @@
 #include <expected>
 #include <string>
 
+#include "datastore/datastore_error.h"
 #include "datastore/sqlite.h"
 #include "models/event.h"
 
 namespace zv::datastore {
 
 // The event of the current row. With `clip`, its start is raised to `range_start` and its end
-// lowered to `range_end` first. Fails with a description when a column has the wrong type or the
-// data is not a JSON object.
-std::expected<models::Event, std::string> event_from_row(const SqliteStatement& stmt,
-                                                         int64_t range_start, int64_t range_end,
-                                                         bool clip);
+// lowered to `range_end` first. Fails with `InternalError` and a description when a column has the
+// wrong type or the data is not a JSON object.
+std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatement& stmt,
+                                                            int64_t range_start, int64_t range_end,
+                                                            bool clip);
 
 // Appends the current row's event as write_event_json writes it, cut to the range as with `clip`,
 // when its data is stored exactly as write_json writes it: the data text is copied as stored.

@@ -210,7 +210,7 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
     if (!*row) break;
     auto event = event_from_row(*stmt, range->start, range->end, clip);
     if (!event) {
-      datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error());
+      datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error().payload);
       continue;
     }
     events.push_back(std::move(*event));
@@ -272,7 +272,9 @@ std::expected<models::Event, DatastoreError> DatastoreInstance::get_event(
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error().to_string());
     if (!*row) return std::unexpected(SqliteError::no_rows().to_string());
-    return event_from_row(*stmt, 0, kMaxNanos, false);
+    auto read = event_from_row(*stmt, 0, kMaxNanos, false);
+    if (!read) return std::unexpected(std::move(read.error().payload));
+    return std::move(*read);
   }();
   if (!event) {
     return std::unexpected(

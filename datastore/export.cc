@@ -56,19 +56,23 @@ void write_bucket_head(std::string& out, const models::Bucket& bucket) {
   models::write_json_string(out, bucket.type);
 }
 
+DatastoreError sql_failure(const SqliteError& error) {
+  return DatastoreError::internal_error(error.to_string());
+}
+
 // Streams one bucket's events as a JSON array, row by row.
-std::expected<void, std::string> write_events(SqliteConnection& conn, const models::Bucket& bucket,
-                                              ExportSink& sink) {
+std::expected<void, DatastoreError> write_events(SqliteConnection& conn,
+                                                 const models::Bucket& bucket, ExportSink& sink) {
   auto stmt = conn.prepare_cached(kExportEvents);
-  if (!stmt) return std::unexpected(stmt.error().to_string());
-  if (auto b = stmt->bind(1, *bucket.bid); !b) return std::unexpected(b.error().to_string());
-  if (auto b = stmt->bind(2, kMaxNanos); !b) return std::unexpected(b.error().to_string());
+  if (!stmt) return std::unexpected(sql_failure(stmt.error()));
+  if (auto b = stmt->bind(1, *bucket.bid); !b) return std::unexpected(sql_failure(b.error()));
+  if (auto b = stmt->bind(2, kMaxNanos); !b) return std::unexpected(sql_failure(b.error()));
   if (auto w = sink.write("["); !w) return w;
   std::string chunk;
   bool first = true;
   while (true) {
     auto row = stmt->step();
-    if (!row) return std::unexpected(row.error().to_string());
+    if (!row) return std::unexpected(sql_failure(row.error()));
     if (!*row) break;
     chunk.clear();
     if (!first) chunk += ',';
@@ -77,7 +81,7 @@ std::expected<void, std::string> write_events(SqliteConnection& conn, const mode
     if (!append_stored_event_json(*stmt, 0, kMaxNanos, chunk)) {
       auto event = event_from_row(*stmt, 0, kMaxNanos, true);
       if (!event) {
-        export_log().warn("Corrupt event in bucket {}: {}", bucket.id, event.error());
+        export_log().warn("Corrupt event in bucket {}: {}", bucket.id, event.error().payload);
         continue;
       }
       models::write_event_json(chunk, *event);
@@ -88,10 +92,10 @@ std::expected<void, std::string> write_events(SqliteConnection& conn, const mode
   return sink.write("]");
 }
 
-std::expected<void, std::string> write_document(const DatastoreInstance& instance,
-                                                SqliteConnection& conn,
-                                                const std::optional<std::string>& bucket_id,
-                                                ExportSink& sink) {
+std::expected<void, DatastoreError> write_document(const DatastoreInstance& instance,
+                                                   SqliteConnection& conn,
+                                                   const std::optional<std::string>& bucket_id,
+                                                   ExportSink& sink) {
   if (auto w = sink.write("{\"buckets\":{"); !w) return w;
   bool first = true;
   std::string head;
@@ -120,8 +124,8 @@ std::expected<void, DatastoreError> write_buckets_export(
     return std::unexpected(DatastoreError::no_such_bucket(*bucket_id));
   }
   if (auto written = write_document(instance, conn, bucket_id, sink); !written) {
-    return std::unexpected(
-        DatastoreError::internal_error(fmt::format("Failed to write export: {}", written.error())));
+    return std::unexpected(DatastoreError::internal_error(
+        fmt::format("Failed to write export: {}", written.error().payload)));
   }
   return {};
 }

@@ -15,11 +15,12 @@
 
 namespace zv::datastore {
 
-// Where the export goes. `write` takes all of `bytes` or fails with a description of the error.
+// Where the export goes. `write` takes all of `bytes` or fails with `InternalError` and a
+// description of the error.
 class ExportSink {
  public:
   virtual ~ExportSink() = default;
-  virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
+  virtual std::expected<void, DatastoreError> write(std::string_view bytes) = 0;
 };
 
 // Writes the export document of the bucket `bucket_id`, or of every bucket when none is given.

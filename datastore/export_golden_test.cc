@@ -27,7 +27,7 @@ const char* const kGoldenEvents = ZV_SOURCE_DIR "/tests/data/golden_events.json"
 
 class StringSink : public ExportSink {
  public:
-  std::expected<void, std::string> write(std::string_view bytes) override {
+  std::expected<void, DatastoreError> write(std::string_view bytes) override {
     text.append(bytes);
     return {};
   }

@@ -20,9 +20,9 @@ using testing::Store;
 // Collects what the export writes, and how it arrives.
 class StringSink : public ExportSink {
  public:
-  std::expected<void, std::string> write(std::string_view bytes) override {
+  std::expected<void, DatastoreError> write(std::string_view bytes) override {
     if (fail_after_ && text.size() + bytes.size() > *fail_after_) {
-      return std::unexpected(std::string("No space left on device"));
+      return std::unexpected(DatastoreError::internal_error("No space left on device"));
     }
     text.append(bytes);
     largest_write = std::max(largest_write, bytes.size());

@@ -217,16 +217,17 @@ const re2::RE2* expression_of(PrivacyFilterRule& rule) {
 
 }  // namespace
 
-std::expected<std::vector<PrivacyFilterRule>, std::string> parse_privacy_filter_rules(
+std::expected<std::vector<PrivacyFilterRule>, PrivacyFilterError> parse_privacy_filter_rules(
     std::string_view text) {
   auto rules = models::read_record<models::ListReader<RuleReader, PrivacyFilterRule>>(
       text, kRuleListOptions);
   if (!rules) {
-    return std::unexpected(
-        fmt::format("Failed to parse privacy filter rules: {}", rules.error().text()));
+    return std::unexpected(PrivacyFilterError(
+        fmt::format("Failed to parse privacy filter rules: {}", rules.error().text())));
   }
   for (const PrivacyFilterRule& rule : *rules) {
-    if (auto fault = check_rule(rule)) return std::unexpected(std::move(*fault));
+    if (auto fault = check_rule(rule))
+      return std::unexpected(PrivacyFilterError(std::move(*fault)));
   }
   return std::move(*rules);
 }

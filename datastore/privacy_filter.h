@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "models/event.h"
+#include "platform/error_text.h"
 
 namespace zv::datastore {
 
@@ -36,10 +37,15 @@ struct PrivacyFilterRule {
   std::shared_ptr<const CompiledPrivacyPattern> compiled;
 };
 
+// Why a rule list was refused: the message of its first fault, as the user is shown it.
+struct PrivacyFilterError : platform::ErrorText {
+  using ErrorText::ErrorText;
+};
+
 // Reads and checks the setting's text: a JSON array of rules (object or six-element array form),
 // every rule valid and every pattern compiling. The message of the first fault otherwise; a
 // refused text yields no rules at all.
-std::expected<std::vector<PrivacyFilterRule>, std::string> parse_privacy_filter_rules(
+std::expected<std::vector<PrivacyFilterRule>, PrivacyFilterError> parse_privacy_filter_rules(
     std::string_view text);
 
 // Runs the enabled rules that cover `bucket_id` over `event`, in list order. None when a rule

@@ -39,7 +39,7 @@ class BufferedFileSink : public ExportSink {
  public:
   explicit BufferedFileSink(std::FILE* file) : file_(file) { buffer_.reserve(kExportBufferSize); }
 
-  std::expected<void, std::string> write(std::string_view bytes) override {
+  std::expected<void, DatastoreError> write(std::string_view bytes) override {
     if (buffer_.size() + bytes.size() > kExportBufferSize) {
       if (auto flushed = drain(); !flushed) return flushed;
       if (bytes.size() >= kExportBufferSize) return put(bytes);
@@ -48,22 +48,23 @@ class BufferedFileSink : public ExportSink {
     return {};
   }
 
-  std::expected<void, std::string> flush() {
+  std::expected<void, DatastoreError> flush() {
     if (auto drained = drain(); !drained) return drained;
-    if (std::fflush(file_) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (std::fflush(file_) != 0)
+      return std::unexpected(DatastoreError::internal_error(std::strerror(errno)));
     return {};
   }
 
  private:
-  std::expected<void, std::string> drain() {
+  std::expected<void, DatastoreError> drain() {
     if (buffer_.empty()) return {};
     auto result = put(buffer_);
     buffer_.clear();
     return result;
   }
-  std::expected<void, std::string> put(std::string_view bytes) {
+  std::expected<void, DatastoreError> put(std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(DatastoreError::internal_error(std::strerror(errno)));
     }
     return {};
   }
@@ -234,7 +235,7 @@ class Worker {
     }
     auto rules = parse_privacy_filter_rules(*value);
     if (!rules) {
-      worker_log()->warn("Failed to parse privacy_filters setting: {}", rules.error());
+      worker_log()->warn("Failed to parse privacy_filters setting: {}", rules.error().message);
       return;
     }
     privacy_filters_ = std::move(*rules);
@@ -439,7 +440,7 @@ class Worker {
     }
     if (auto flushed = sink.flush(); !flushed) {
       return std::unexpected(DatastoreError::internal_error(
-          fmt::format("Failed to flush export: {}", flushed.error())));
+          fmt::format("Failed to flush export: {}", flushed.error().payload)));
     }
     return response::Export{std::move(name_hint), std::move(file)};
   }
@@ -646,7 +647,8 @@ std::expected<SqliteConnection, SqliteError> open_read_only_connection(const std
   return conn;
 }
 
-Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions options) {
+std::expected<Datastore, DatastoreError> spawn_worker(DatastoreMethod method, bool legacy_import,
+                                                      WorkerOptions options) {
   auto [sender, receiver] = make_channel<RequestMessage>(kRequestWait);
   auto closing = std::make_shared<std::atomic<bool>>(false);
   auto started = platform::start_detached_thread(
@@ -658,11 +660,7 @@ Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions
           worker_log()->error("DB worker failed: {}", e.what());
         }
       });
-  if (!started) {
-    // The store cannot work without its worker, and its handle has no way to say so.
-    std::fprintf(stderr, "%s\n", started.error().message.c_str());
-    std::abort();
-  }
+  if (!started) return std::unexpected(DatastoreError::internal_error(started.error().message));
   return Datastore(std::move(sender), std::move(closing));
 }
 

@@ -34,9 +34,10 @@ struct WorkerOptions {
 };
 
 // Starts the worker thread on `method` and returns its handle at once. The thread is detached;
-// it ends after Close or when the last handle is gone. Failing to create the thread ends the
-// program ("failed to spawn thread").
-Datastore spawn_worker(DatastoreMethod method, bool legacy_import, WorkerOptions options);
+// it ends after Close or when the last handle is gone. A thread the system cannot start is
+// `InternalError` "failed to spawn thread", and no worker runs.
+std::expected<Datastore, DatastoreError> spawn_worker(DatastoreMethod method, bool legacy_import,
+                                                      WorkerOptions options);
 
 // Opens `path` read-only through read_only_uri. The file is treated as untrusted: defensive mode
 // on, schema-defined functions untrusted, extension loading off.

@@ -104,7 +104,7 @@ class WorkerTest : public ::testing::Test {
 
   Datastore open(WorkerOptions options = {}) {
     if (!options.clock) options.clock = clock_.function();
-    return spawn_worker(DatastoreMethod::File(path_), false, std::move(options));
+    return spawn_worker(DatastoreMethod::File(path_), false, std::move(options)).value();
   }
 
   // A second connection on the file, which sees only committed rows.
@@ -649,7 +649,7 @@ TEST_F(WorkerTest, ALegacyImportThatCannotBeginEndsTheWorker) {
   WorkerOptions options;
   options.on_open = [holder](SqliteConnection& conn) { holder->take(conn); };
   options.clock = clock_.function();
-  Datastore store = spawn_worker(DatastoreMethod::File(path_), true, std::move(options));
+  Datastore store = spawn_worker(DatastoreMethod::File(path_), true, std::move(options)).value();
   auto result = store.get_buckets();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().payload.starts_with("Failed to send request, datastore worker is "
@@ -801,7 +801,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorkerTest, OpeningLogsNoWalWarningForMemoryOrFileStores) {
   LogCapture logs;
   for (DatastoreMethod method : {DatastoreMethod::Memory(), DatastoreMethod::File(path_)}) {
-    Datastore store = spawn_worker(method, false, {});
+    Datastore store = spawn_worker(method, false, {}).value();
     ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
     ASSERT_TRUE(store.close().has_value());
   }
@@ -811,7 +811,7 @@ TEST_F(WorkerTest, OpeningLogsNoWalWarningForMemoryOrFileStores) {
 TEST_F(WorkerTest, AStoreThatCannotOpenFailsEveryRequestWithTheChannelTexts) {
   LogCapture logs;
   Datastore store =
-      spawn_worker(DatastoreMethod::File((dir_ / "missing" / "x.db").string()), false, {});
+      spawn_worker(DatastoreMethod::File((dir_ / "missing" / "x.db").string()), false, {}).value();
   for (int i = 0; i < 2; ++i) {
     auto result = store.get_buckets();
     ASSERT_FALSE(result.has_value());
@@ -845,7 +845,7 @@ TEST_F(WorkerTest, ReadOnlyStoreReadsACopyAndRefusesWrites) {
   fs::copy_file(path_, copy);
   const std::string before = file_bytes(copy);
 
-  Datastore peer = spawn_worker(DatastoreMethod::FileReadOnly(copy.string()), false, {});
+  Datastore peer = spawn_worker(DatastoreMethod::FileReadOnly(copy.string()), false, {}).value();
   auto buckets = peer.get_buckets();
   ASSERT_TRUE(buckets.has_value()) << to_string(buckets.error());
   ASSERT_EQ(buckets->count("peer-bucket"), 1u);
@@ -883,7 +883,7 @@ TEST_F(WorkerTest, ReadOnlyConnectionTreatsTheFileAsUntrusted) {
 TEST_F(WorkerTest, ReadOnlyStoreRunsNoMigrations) {
   std::ofstream(dir_ / "empty.db").close();
   Datastore store =
-      spawn_worker(DatastoreMethod::FileReadOnly((dir_ / "empty.db").string()), false, {});
+      spawn_worker(DatastoreMethod::FileReadOnly((dir_ / "empty.db").string()), false, {}).value();
   auto result = store.get_buckets();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().payload.starts_with("Failed to"));
@@ -914,7 +914,7 @@ TEST_F(WorkerTest, LegacyImportRunsOnceIntoANewStoreWhenAsked) {
 
   for (bool flag : {false, true}) {
     const std::string path = (dir_ / (flag ? "with.db" : "without.db")).string();
-    Datastore store = spawn_worker(DatastoreMethod::File(path), flag, {});
+    Datastore store = spawn_worker(DatastoreMethod::File(path), flag, {}).value();
     auto buckets = store.get_buckets();
     ASSERT_TRUE(buckets.has_value());
     EXPECT_EQ(buckets->count("old"), flag ? 1u : 0u);
@@ -924,7 +924,8 @@ TEST_F(WorkerTest, LegacyImportRunsOnceIntoANewStoreWhenAsked) {
     ASSERT_TRUE(store.close().has_value());
   }
   // An existing store is not new: a second open imports nothing again.
-  Datastore again = spawn_worker(DatastoreMethod::File((dir_ / "with.db").string()), true, {});
+  Datastore again =
+      spawn_worker(DatastoreMethod::File((dir_ / "with.db").string()), true, {}).value();
   EXPECT_EQ(again.get_event_count("old", {}, {}), 1);
 }
 

@@ -29,10 +29,13 @@ CliCell& cli_cell() {
 
 }  // namespace
 
-std::optional<std::string> validate_profile_name(std::string_view name) {
-  if (name.empty()) return "profile name must not be empty";
+std::expected<void, ProfileError> validate_profile_name(std::string_view name) {
+  const auto fail = [](std::string message) {
+    return std::unexpected(ProfileError{std::move(message)});
+  };
+  if (name.empty()) return fail("profile name must not be empty");
   if (name.size() > 32) {
-    return "profile name too long (" + std::to_string(name.size()) + " chars, max 32)";
+    return fail("profile name too long (" + std::to_string(name.size()) + " chars, max 32)");
   }
   const auto is_letter = [](char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -45,19 +48,19 @@ std::optional<std::string> validate_profile_name(std::string_view name) {
   };
   auto [first, first_text] = char_at(0);
   if (!is_letter(first)) {
-    return "profile name must start with a letter, got '" + std::string(first_text) + "'";
+    return fail("profile name must start with a letter, got '" + std::string(first_text) + "'");
   }
   for (size_t pos = 0; pos < name.size();) {
     auto [c, text] = char_at(pos);
     if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_') {
-      return "invalid character '" + std::string(text) + "' in profile name";
+      return fail("invalid character '" + std::string(text) + "' in profile name");
     }
     pos += text.size();
   }
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') return "profile name must be lowercase";
+    if (c >= 'A' && c <= 'Z') return fail("profile name must be lowercase");
   }
-  return std::nullopt;
+  return {};
 }
 
 std::expected<std::string, ProfileError> resolve_profile(const std::optional<std::string>& profile,
@@ -65,7 +68,7 @@ std::expected<std::string, ProfileError> resolve_profile(const std::optional<std
   std::optional<std::string> env = env_text("ZV_PROFILE");
   if (env && env->empty()) env.reset();
   if (profile) {
-    if (auto err = validate_profile_name(*profile)) return std::unexpected(ProfileError{*err});
+    if (auto valid = validate_profile_name(*profile); !valid) return std::unexpected(valid.error());
     if (testing && *profile != "testing") {
       return std::unexpected(ProfileError{"--testing conflicts with --profile " + *profile +
                                           ": --testing is an alias for --profile testing"});
@@ -74,7 +77,7 @@ std::expected<std::string, ProfileError> resolve_profile(const std::optional<std
   }
   if (testing) return std::string("testing");
   if (env) {
-    if (auto err = validate_profile_name(*env)) return std::unexpected(ProfileError{*err});
+    if (auto valid = validate_profile_name(*env); !valid) return std::unexpected(valid.error());
     return *env;
   }
   return std::string("default");
@@ -102,7 +105,7 @@ const CliArgs& get_cli_args() {
 
 std::string current_profile() {
   auto env = env_text("ZV_PROFILE");
-  if (env && !validate_profile_name(*env)) return *env;
+  if (env && validate_profile_name(*env)) return *env;
   return "default";
 }
 

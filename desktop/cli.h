@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/error_text.h"
+
 namespace zv::desktop {
 
 // The parsed command line as the rest of the program reads it.
@@ -35,14 +37,15 @@ using CliOutcome = std::variant<CliArgs, CliExit>;
 CliOutcome parse_command_line(int argc, const char* const* argv);
 
 // The profile to run under, or the message that ends the start. `ZV_PROFILE` is read here.
-struct ProfileError {
-  std::string message;
+struct ProfileError : platform::ErrorText {
+  using ErrorText::ErrorText;
 };
 std::expected<std::string, ProfileError> resolve_profile(const std::optional<std::string>& profile,
                                                          bool testing);
 
-// Empty when `name` is a valid profile name, else the message of the first broken rule.
-std::optional<std::string> validate_profile_name(std::string_view name);
+// Succeeds when `name` is a valid profile name, else fails with the message of the first broken
+// rule.
+std::expected<void, ProfileError> validate_profile_name(std::string_view name);
 
 // Publishes the profile to the environment, so child processes inherit it.
 void set_profile_env(const std::string& profile);

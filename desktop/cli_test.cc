@@ -28,11 +28,15 @@ TEST(ValidateProfileName, Rules) {
       {"\xC3\xA9t\xC3\xA9", "profile name must start with a letter, got '\xC3\xA9'"},
       {"a\xC3\xA9", "invalid character '\xC3\xA9' in profile name"},
   };
-  for (const auto& c : cases) EXPECT_EQ(validate_profile_name(c.name), c.error) << c.name;
+  const auto error_of = [](std::string_view name) -> std::optional<std::string> {
+    auto valid = validate_profile_name(name);
+    if (valid) return std::nullopt;
+    return valid.error().message;
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.name), c.error) << c.name;
   std::string twenty_two_byte_letters;
   for (int i = 0; i < 20; ++i) twenty_two_byte_letters += "\xC3\xA9";
-  EXPECT_EQ(validate_profile_name(twenty_two_byte_letters),
-            "profile name too long (40 chars, max 32)");
+  EXPECT_EQ(error_of(twenty_two_byte_letters), "profile name too long (40 chars, max 32)");
 }
 
 std::string resolved(const std::optional<std::string>& profile, bool testing) {

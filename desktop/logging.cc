@@ -6,28 +6,20 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 #include "desktop/dirs.h"
 #include "desktop/fatal.h"
 #include "platform/env.h"
+#include "platform/local_time.h"
 #include "platform/log.h"
+#include "platform/log_rotation.h"
 #include "platform/utf8.h"
 
 namespace zv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string local_time(std::chrono::system_clock::time_point time, const char* format) {
-  std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
 
 // The terminal colour of a level's word.
 const char* level_colour(spdlog::level::level_enum level) {
@@ -71,41 +63,10 @@ std::expected<void, std::error_code> rotate_log_file(const fs::path& log_file) {
   if (ec) return std::unexpected(ec);
   if (size <= kLogRotateBytes) return {};
 
-  std::string stamp = local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
-  fs::path folder = log_file.parent_path();
-  std::string stem = log_file.stem().string();
-  if (folder.empty()) fatal("Failed to get log dir");
-  if (stem.empty()) fatal("Failed to get log filename");
-  fs::rename(log_file, folder / (stem + "." + stamp + ".log"), ec);
-  if (ec) return std::unexpected(ec);
-
-  struct Copy {
-    fs::path path;
-    fs::file_time_type written;
-  };
-  std::vector<Copy> copies;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(ec);
-  const std::string prefix = stem + ".";
-  const std::string own = stem + ".log";
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // the rest of the listing cannot be read
-    std::string name = it->path().filename().string();
-    if (name == own || !name.starts_with(prefix) || !name.ends_with(".log")) continue;
-    std::error_code entry_ec;
-    auto written = it->last_write_time(entry_ec);
-    if (entry_ec) continue;
-    copies.push_back({it->path(), written});
-  }
-  // Oldest first, then reversed: the newest copy comes first.
-  std::stable_sort(copies.begin(), copies.end(),
-                   [](const Copy& a, const Copy& b) { return a.written < b.written; });
-  std::reverse(copies.begin(), copies.end());
-  for (size_t i = kRotatedCopiesKept; i < copies.size(); ++i) {
-    fs::remove(copies[i].path, ec);
-    if (ec) return std::unexpected(ec);
-  }
-  return {};
+  if (log_file.parent_path().empty()) fatal("Failed to get log dir");
+  if (log_file.stem().empty()) fatal("Failed to get log filename");
+  return zv::platform::move_log_aside(log_file, kRotatedCopiesKept,
+                                      zv::platform::ListingFaults::kSkip);
 }
 
 std::expected<void, std::error_code> rotate_log() { return rotate_log_file(log_file_path()); }
@@ -127,8 +88,8 @@ spdlog::level::level_enum level_for_target(const std::string& target, bool debug
 
 std::string format_log_line(spdlog::level::level_enum level, std::string_view target,
                             std::string_view message, std::chrono::system_clock::time_point time) {
-  std::string line = "[" + local_time(time, "%Y-%m-%d %H:%M:%S") + "][\x1b[" + level_colour(level) +
-                     "m" + zv::platform::level_word(level) + "\x1b[0m][";
+  std::string line = "[" + zv::platform::local_time_text(time, "%Y-%m-%d %H:%M:%S") + "][\x1b[" +
+                     level_colour(level) + "m" + zv::platform::level_word(level) + "\x1b[0m][";
   line.append(target);
   line += "] ";
   line.append(message);

@@ -77,7 +77,9 @@ std::expected<void, DesktopError> prepare_mini_server(const UserConfig& user, co
   if (!device_id) return Fail(device_id.error().message);
   auto asset_path = webui_asset_path();
   if (!asset_path) return Fail(asset_path.error().message);
-  out.datastore.emplace(zv::datastore::new_datastore(db_text, false));
+  auto opened = zv::datastore::new_datastore(db_text, false);
+  if (!opened) return Fail(opened.error().payload);
+  out.datastore.emplace(std::move(*opened));
   zv::server::endpoints::ServerState state{*out.datastore, *device_id, std::nullopt};
   if (*asset_path) state.asset_path = **asset_path;
   warn_profile_port(args.profile, out.port);

@@ -95,7 +95,9 @@ int run_daemon(const CliArgs& args) {
     log()->info("Using bundled assets");
   }
 
-  zv::datastore::Datastore datastore = zv::datastore::new_datastore(db_text, false);
+  auto opened = zv::datastore::new_datastore(db_text, false);
+  if (!opened) fatal(opened.error().payload);
+  zv::datastore::Datastore datastore = std::move(*opened);
   zv::server::endpoints::ServerState state{datastore, *device_id, std::nullopt};
   if (asset_path) state.asset_path = *asset_path;
   warn_profile_port(args.profile, port);

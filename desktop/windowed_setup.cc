@@ -168,7 +168,9 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   if (!device_id) return Fail(device_id.error().message);
   auto asset_path = webui_asset_path();
   if (!asset_path) return Fail(asset_path.error().message);
-  datastore_.emplace(zv::datastore::new_datastore(db_text, false));
+  auto opened = zv::datastore::new_datastore(db_text, false);
+  if (!opened) return Fail(opened.error().payload);
+  datastore_.emplace(std::move(*opened));
   zv::server::endpoints::ServerState state{*datastore_, *device_id, std::nullopt};
   if (*asset_path) state.asset_path = **asset_path;
 

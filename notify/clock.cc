@@ -3,6 +3,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/local_time.h"
+
 namespace zv::notify {
 namespace {
 
@@ -37,10 +39,7 @@ std::chrono::year_month_day service_date(Instant t) {
 }
 
 std::string local_text(Instant t, const char* pattern) {
-  std::tm tm = local_tm(t);
-  char buf[128];
-  size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-  return std::string(buf, n);
+  return platform::local_time_text(t, pattern);
 }
 
 std::chrono::nanoseconds wait_until_next_hour(Instant now) {

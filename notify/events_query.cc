@@ -33,7 +33,7 @@ std::expected<std::string, NotifyError> host_events_query(const std::string& hos
   params.common.afk_filter = true;
   params.common.audible_as_active = true;
   auto base = client::canonical_events_query(params);
-  if (!base) return std::unexpected(base.error());
+  if (!base) return std::unexpected(NotifyError(base.error().text()));
   return fmt::format("{}\n{}", *base, tail);
 }
 

@@ -10,6 +10,7 @@
 #include "notify/clock.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/log_rotation.h"
 
 namespace zv::notify {
 namespace {
@@ -42,37 +43,8 @@ std::expected<void, NotifyError> rotate_log(const fs::path& log_file) {
   if (folder.empty()) return std::unexpected(std::string("Failed to get log dir"));
   std::string stem = log_file.stem().string();
   if (stem.empty()) return std::unexpected(std::string("Failed to get log filename"));
-  std::error_code ec;
-  std::string stamp = local_text(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
-  fs::rename(log_file, folder / (stem + "." + stamp + ".log"), ec);
-  if (ec) return std::unexpected(ec.message());
-
-  struct Copy {
-    fs::path path;
-    fs::file_time_type written;
-  };
-  std::vector<Copy> copies;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  const std::string prefix = stem + ".";
-  const std::string own = stem + ".log";
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(ec.message());
-    std::string name = it->path().filename().string();
-    if (name == own || !name.starts_with(prefix) || !name.ends_with(".log")) continue;
-    std::error_code entry_ec;
-    auto written = it->last_write_time(entry_ec);
-    if (entry_ec) return std::unexpected(entry_ec.message());
-    copies.push_back({it->path(), written});
-  }
-  if (ec) return std::unexpected(ec.message());
-  std::stable_sort(copies.begin(), copies.end(),
-                   [](const Copy& a, const Copy& b) { return a.written < b.written; });
-  std::reverse(copies.begin(), copies.end());
-  for (size_t i = kRotatedLogsKept; i < copies.size(); ++i) {
-    fs::remove(copies[i].path, ec);
-    if (ec) return std::unexpected(ec.message());
-  }
+  auto moved = platform::move_log_aside(log_file, kRotatedLogsKept, platform::ListingFaults::kFail);
+  if (!moved) return std::unexpected(moved.error().message());
   return {};
 }
 

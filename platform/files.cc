@@ -102,4 +102,19 @@ void close_file(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+std::expected<PipeEnds, std::error_code> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  return PipeEnds{fds[0], fds[1]};
+}
+
+std::expected<size_t, std::error_code> read_some(int fd, char* out, size_t size) {
+  while (true) {
+    ssize_t n = ::read(fd, out, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    return static_cast<size_t>(n);
+  }
+}
+
 }  // namespace zv::platform

@@ -51,4 +51,14 @@ bool may_write(const std::filesystem::path& folder);
 // Closes a descriptor this process owns.
 void close_file(int fd);
 
+// A pipe, both ends close-on-exec, or the system's error. The caller closes both (close_file).
+struct PipeEnds {
+  int read_end = -1;
+  int write_end = -1;
+};
+std::expected<PipeEnds, std::error_code> make_pipe();
+
+// Reads what `fd` has, at most `size` bytes, waiting for some; 0 at its end.
+std::expected<size_t, std::error_code> read_some(int fd, char* out, size_t size);
+
 }  // namespace zv::platform

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+
+#include "platform/tcp_probe.h"
 
 namespace zv::platform {
 
@@ -36,24 +39,66 @@ std::expected<uint16_t, std::error_code> free_loopback_port() {
 }
 
 std::expected<LoopbackListening, std::error_code> listen_on_loopback(uint16_t port, int backlog) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return listen_on_ip("127.0.0.1", port, backlog);
+}
+
+std::expected<LoopbackListening, std::error_code> listen_on_ip(std::string_view address,
+                                                               uint16_t port, int backlog) {
+  std::optional<SocketAddress> ip = ip_socket_address(address, port);
+  if (!ip) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  int fd = ::socket(ip->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  SocketAddress bound = *ip;
+  int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&ip->storage), ip->length);
   if (rc == 0) rc = ::listen(fd, backlog);
-  if (rc == 0) rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc == 0) rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound.storage), &bound.length);
   if (rc != 0) {
     int err = errno;
     ::close(fd);
     return std::unexpected(std::error_code(err, std::generic_category()));
   }
-  return LoopbackListening{fd, ntohs(addr.sin_port)};
+  uint16_t bound_port = bound.storage.ss_family == AF_INET6
+                            ? reinterpret_cast<const sockaddr_in6*>(&bound.storage)->sin6_port
+                            : reinterpret_cast<const sockaddr_in*>(&bound.storage)->sin_port;
+  return LoopbackListening{fd, ntohs(bound_port)};
+}
+
+std::expected<bool, std::error_code> loopback_port_shareable(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  int yes = 1;
+  int rc = ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (rc == 0) rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  if (err == 0) return true;
+  if (err == EADDRINUSE) return false;
+  return std::unexpected(std::error_code(err, std::generic_category()));
+}
+
+std::expected<int, std::error_code> connect_to_loopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  }
+  return fd;
 }
 
 }  // namespace zv::platform

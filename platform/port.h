@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string_view>
 #include <system_error>
 
 namespace zv::platform {
@@ -23,5 +24,18 @@ struct LoopbackListening {
   uint16_t port = 0;
 };
 std::expected<LoopbackListening, std::error_code> listen_on_loopback(uint16_t port, int backlog);
+
+// listen_on_loopback on the IPv4 or IPv6 address text `address` ("::1"); an address that is no IP
+// address text is std::errc::invalid_argument.
+std::expected<LoopbackListening, std::error_code> listen_on_ip(std::string_view address,
+                                                               uint16_t port, int backlog);
+
+// Whether a socket asking to share (SO_REUSEPORT) can bind 127.0.0.1:`port` beside whatever holds
+// it; the socket is closed at once. The system's error for anything but a refused address.
+std::expected<bool, std::error_code> loopback_port_shareable(uint16_t port);
+
+// A blocking TCP connection to 127.0.0.1:`port`, or the system's error. The caller closes it
+// (close_file of files.h).
+std::expected<int, std::error_code> connect_to_loopback(uint16_t port);
 
 }  // namespace zv::platform

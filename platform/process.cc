@@ -18,6 +18,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -40,12 +41,28 @@ struct ExecPlan {
   std::vector<std::string> env_storage;
   std::vector<char*> envp;  // empty: this program's environment
   std::string working_dir;  // empty: this program's folder
+  int handed_fd = -1;       // held by the child as handed_as
+  int handed_as = -1;
+  std::string stdout_file;  // empty: inherited or piped
+  std::string stderr_file;
+  bool null_stdin = false;
+  bool tied_to_thread = true;
 };
+
+// Opens `path` as the child's descriptor `target`; false on failure. Async-signal-safe.
+bool open_as(const char* path, int flags, int target) {
+  int fd = ::open(path, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;  // the slot was free
+  bool moved = ::dup2(fd, target) >= 0;
+  ::close(fd);
+  return moved;
+}
 
 [[noreturn]] void child_after_fork(const ExecPlan& plan, pid_t parent, int out_w, int err_w,
                                    int report_w) {
   ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (plan.tied_to_thread) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent is gone already
   sigset_t none;
   sigemptyset(&none);
@@ -53,10 +70,27 @@ struct ExecPlan {
   ::signal(SIGPIPE, SIG_DFL);
   if (out_w >= 0 && ::dup2(out_w, STDOUT_FILENO) < 0) goto fail;
   if (err_w >= 0 && ::dup2(err_w, STDERR_FILENO) < 0) goto fail;
+  if (plan.null_stdin && !open_as("/dev/null", O_RDONLY, STDIN_FILENO)) goto fail;
+  if (!plan.stdout_file.empty() &&
+      !open_as(plan.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO)) {
+    goto fail;
+  }
+  if (!plan.stderr_file.empty() &&
+      !open_as(plan.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO)) {
+    goto fail;
+  }
 #ifdef SYS_close_range
   // Descriptors the program opened without close-on-exec (sockets of the server) stay here.
   ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
 #endif
+  if (plan.handed_fd >= 0) {
+    if (report_w == plan.handed_as) report_w = ::fcntl(report_w, F_DUPFD_CLOEXEC, 3);
+    if (plan.handed_fd == plan.handed_as) {
+      if (::fcntl(plan.handed_as, F_SETFD, 0) != 0) goto fail;
+    } else if (::dup2(plan.handed_fd, plan.handed_as) < 0) {
+      goto fail;
+    }
+  }
   if (!plan.working_dir.empty() && ::chdir(plan.working_dir.c_str()) != 0) goto fail;
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.empty() ? environ : plan.envp.data());
 fail : {
@@ -148,6 +182,12 @@ std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::spaw
     plan.envp.push_back(nullptr);
   }
   plan.working_dir = options.working_dir.string();
+  plan.handed_fd = options.handed_fd.first;
+  plan.handed_as = options.handed_fd.second;
+  plan.stdout_file = options.stdout_file.string();
+  plan.stderr_file = options.stderr_file.string();
+  plan.null_stdin = options.null_stdin;
+  plan.tied_to_thread = options.tied_to_thread;
 
   int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   auto close_all = [&] {
@@ -263,7 +303,29 @@ int ChildProcess::wait() {
   return 1;
 }
 
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (reaped_) return 0;
+    }
+    siginfo_t info{};
+    int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == pid_) return wait();
+    if (rc != 0 && errno != EINTR) return wait();
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::expected<void, std::error_code> send_signal(pid_t pid, int sig) {
+  if (pid <= 0) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (::kill(pid, sig) != 0) return std::unexpected(last_error());
+  return {};
+}
 
 std::expected<int, std::error_code> run_in_forked_child(const std::function<int()>& body) {
   std::fflush(nullptr);

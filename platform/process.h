@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,17 @@ struct SpawnOptions {
   // "NAME=value" entries in place of this program's environment; nothing: inherited.
   std::optional<std::vector<std::string>> environment = std::nullopt;
   std::filesystem::path working_dir = {};  // empty: inherited
+  // {descriptor of this program, number >= 3}: the child holds the first as the second, for a
+  // program told a descriptor to report on (a pipe of make_pipe). {-1, -1}: none.
+  std::pair<int, int> handed_fd = {-1, -1};
+  // Files that take the child's standard output and error (created or emptied, mode 0644) in
+  // place of the inherited ones; empty: inherited or piped as above.
+  std::filesystem::path stdout_file = {};
+  std::filesystem::path stderr_file = {};
+  bool null_stdin = false;  // standard input reads nothing (/dev/null) instead of being inherited
+  // false: the child does not end with the thread that started it, only with its own end, a
+  // signal or the process guard; for helpers that start a child on a thread of the moment.
+  bool tied_to_thread = true;
 };
 
 class ChildProcess {
@@ -59,6 +71,9 @@ class ChildProcess {
   // Returns the exit code, or 128 + the signal that ended it.
   int wait();
 
+  // wait, for at most `limit`: nothing when the child is still running then.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+
   // The most memory the child held resident, in KiB, once `wait` has reaped it; 0 before.
   long peak_resident_kib() const { return peak_resident_kib_; }
 
@@ -75,6 +90,10 @@ class ChildProcess {
 
 // True while a process with this id exists (a zombie included).
 bool process_exists(pid_t pid);
+
+// Sends `sig` to the process `pid` alone, one this program knows only by its id (a pid file's);
+// the system's error when it cannot. Children of ChildProcess are signalled through it instead.
+std::expected<void, std::error_code> send_signal(pid_t pid, int sig);
 
 // Runs `body` in a forked copy of this process and returns its result as the copy's exit code
 // (0-255), or the system's reason the copy could not be made. Only for single-purpose helpers:

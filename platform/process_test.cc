@@ -6,9 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "platform/files.h"
+#include "testing/temp_dir.h"
 
 namespace zv::platform {
 namespace {
@@ -56,6 +60,73 @@ TEST(ChildProcess, SignalEndsTheWholeGroupAndNothingAfterReaping) {
   EXPECT_TRUE(gone);
   EXPECT_FALSE((*child)->signal_group(SIGTERM));
   std::remove(marker.c_str());
+}
+
+TEST(ChildProcess, AHandedDescriptorReachesTheChildUnderItsNumber) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.has_value()) << pipe.error().message();
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "echo 'display 7' >&5"};
+  options.handed_fd = {pipe->write_end, 5};
+  auto child = ChildProcess::spawn(options);
+  close_file(pipe->write_end);
+  ASSERT_TRUE(child);
+  std::string got;
+  char buffer[64];
+  while (true) {
+    auto n = read_some(pipe->read_end, buffer, sizeof buffer);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    if (*n == 0) break;
+    got.append(buffer, *n);
+  }
+  close_file(pipe->read_end);
+  EXPECT_EQ(got, "display 7\n");
+  EXPECT_EQ((*child)->wait(), 0);
+}
+
+TEST(ChildProcess, OutputFilesTakeTheOutputsAndTheInputReadsNothing) {
+  zv::testing::TempDir dir;
+  const std::filesystem::path& folder = dir.path();
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "echo out; echo err >&2; read line; echo \"read:$line\""};
+  options.stdout_file = folder / "out";
+  options.stderr_file = folder / "err";
+  options.null_stdin = true;
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ((*child)->wait_for(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(zv::testing::read_file(folder / "out"), "out\nread:\n");
+  EXPECT_EQ(zv::testing::read_file(folder / "err"), "err\n");
+}
+
+TEST(ChildProcess, AnUntiedChildOutlivesTheThreadThatStartedItAndWaitForGivesUp) {
+  std::shared_ptr<ChildProcess> child;
+  std::thread starter([&] {
+    SpawnOptions options;
+    options.program = "/bin/sleep";
+    options.args = {"30"};
+    options.tied_to_thread = false;
+    auto started = ChildProcess::spawn(options);
+    if (started) child = *started;
+  });
+  starter.join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(child->wait_for(std::chrono::milliseconds(50)), std::nullopt);
+  ASSERT_TRUE(child->signal_group(SIGKILL));
+  EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 128 + SIGKILL);
+}
+
+TEST(SendSignal, ReachesAProcessKnownByItsIdAndRefusesNoId) {
+  auto child = ChildProcess::spawn({"/bin/sleep", {"30"}});
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(send_signal((*child)->pid(), SIGTERM));
+  EXPECT_EQ((*child)->wait(), 128 + SIGTERM);
+  auto none = send_signal(0, SIGTERM);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), std::errc::invalid_argument);
 }
 
 TEST(SearchPath, DropsEmptyAndRelativeEntries) {

@@ -96,7 +96,7 @@ class FunctionsTest : public ::testing::Test {
   }
 
   datastore::Datastore store_ =
-      datastore::Datastore::open_with_method(datastore::DatastoreMethod::Memory(), false);
+      datastore::Datastore::open_with_method(datastore::DatastoreMethod::Memory(), false).value();
 };
 
 #define EXPECT_CASES(...) check({__VA_ARGS__})

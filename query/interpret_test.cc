@@ -27,7 +27,7 @@ class InterpretTest : public ::testing::Test {
   std::string run(const std::string& text) { return outcome(evaluate_query(text, day(), store_)); }
 
   datastore::Datastore store_ =
-      datastore::Datastore::open_with_method(datastore::DatastoreMethod::Memory(), false);
+      datastore::Datastore::open_with_method(datastore::DatastoreMethod::Memory(), false).value();
 };
 
 struct Case {

@@ -36,7 +36,7 @@ class DatastoreAccessTest : public ::testing::Test {
 
   TempDir tmp_;
   std::string path_ = tmp_.file("store.db");
-  Datastore store_ = datastore::new_datastore(path_, false);
+  Datastore store_ = datastore::new_datastore(path_, false).value();
   DatastoreAccess access_{store_};
 };
 
@@ -96,7 +96,7 @@ TEST_F(DatastoreAccessTest, FailuresKeepTheirFormPerOperation) {
 
 TEST(DatastoreAccess, AGoneWorkerFailsEveryOperation) {
   TempDir tmp;
-  Datastore store = datastore::new_datastore(tmp.file("a.db"), false);
+  Datastore store = datastore::new_datastore(tmp.file("a.db"), false).value();
   ASSERT_TRUE(store.close().has_value());
   DatastoreAccess access(store);
   const std::string gone =

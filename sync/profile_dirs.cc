@@ -41,23 +41,27 @@ std::string resolve_sync_profile(const std::optional<std::string>& profile_opt, 
   return testing ? "testing" : "default";
 }
 
-std::optional<std::string> check_profile_name(std::string_view name) {
-  if (name.empty()) return "profile name must not be empty";
+std::expected<void, SyncError> check_profile_name(std::string_view name) {
+  const auto fail = [](std::string message) {
+    return std::unexpected(SyncError(std::move(message)));
+  };
+  if (name.empty()) return fail("profile name must not be empty");
   if (name.size() > 32)
-    return "profile name too long (" + std::to_string(name.size()) + " chars, max 32)";
+    return fail("profile name too long (" + std::to_string(name.size()) + " chars, max 32)");
   if (!is_ascii_alnum(name[0])) {
-    return "profile name must start with a letter or digit, got '" + first_char(name, 0) + "'";
+    return fail("profile name must start with a letter or digit, got '" + first_char(name, 0) +
+                "'");
   }
   for (size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     if (!is_ascii_alnum(c) && c != '-' && c != '_') {
-      return "invalid character '" + first_char(name, i) + "' in profile name";
+      return fail("invalid character '" + first_char(name, i) + "' in profile name");
     }
   }
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') return "profile name must be lowercase";
+    if (c >= 'A' && c <= 'Z') return fail("profile name must be lowercase");
   }
-  return std::nullopt;
+  return {};
 }
 
 void set_profile(std::string_view profile) {

@@ -18,8 +18,8 @@ namespace zv::sync {
 // "default". Never fails, never changes the text.
 std::string resolve_sync_profile(const std::optional<std::string>& profile_opt, bool testing,
                                  const std::optional<std::string>& env_profile);
-// Nothing for an acceptable name, else the message of the first rule it breaks.
-std::optional<std::string> check_profile_name(std::string_view name);
+// Succeeds for an acceptable name, else fails with the message of the first rule it breaks.
+std::expected<void, SyncError> check_profile_name(std::string_view name);
 
 // Stores the process-wide profile once. A second call with another name is fatal (exit 101).
 void set_profile(std::string_view profile);

@@ -24,10 +24,15 @@ TEST(ProfileDirs, ProfileNameRules) {
       {"default", std::nullopt},
       {"testing", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_profile_name(c.name), c.error) << c.name;
+  const auto error_of = [](std::string_view name) -> std::optional<std::string> {
+    auto checked = check_profile_name(name);
+    if (checked) return std::nullopt;
+    return checked.error().message;
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.name), c.error) << c.name;
   std::string wide;
   for (int i = 0; i < 17; ++i) wide += "é";
-  EXPECT_EQ(check_profile_name(wide), "profile name too long (34 chars, max 32)");
+  EXPECT_EQ(error_of(wide), "profile name too long (34 chars, max 32)");
 }
 
 TEST(ProfileDirs, ResolveProfile) {

@@ -68,8 +68,8 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
 
   std::optional<std::string> env_profile = platform::env_text("ZV_PROFILE");
   std::string profile = resolve_sync_profile(opts.profile, opts.testing, env_profile);
-  if (auto problem = check_profile_name(profile)) {
-    std::fprintf(stderr, "Invalid profile name: %s\n", problem->c_str());
+  if (auto checked = check_profile_name(profile); !checked) {
+    std::fprintf(stderr, "Invalid profile name: %s\n", checked.error().message.c_str());
     return 101;
   }
   set_profile(profile);

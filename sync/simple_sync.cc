@@ -37,7 +37,7 @@ std::expected<fs::path, SyncError> host_folder(const fs::path& sync_dir, const s
 std::expected<SyncReport, SyncError> pull_db(const client::blocking::ZvClient& client,
                                              const std::string& host, const fs::path& db_path,
                                              const SyncServices& services) {
-  if (auto up = client.wait_for_start(); !up) return std::unexpected(up.error());
+  if (auto up = client.wait_for_start(); !up) return std::unexpected(SyncError(up.error().text()));
   auto sync_dir = find_sync_dir(services);
   if (!sync_dir) return std::unexpected(sync_dir.error());
   auto folder = host_folder(*sync_dir, host);

@@ -125,7 +125,9 @@ std::expected<Datastore, SyncError> create_staging_datastore(const fs::path& bas
   if (ec || !fs::exists(status)) {
     platform::logger(kSyncTarget)->info("Creating new database file: {}", path_text(db_path));
   }
-  Datastore store = datastore::new_datastore(db_path.native(), /*legacy_import=*/false);
+  auto opened = datastore::new_datastore(db_path.native(), /*legacy_import=*/false);
+  if (!opened) return std::unexpected(SyncError(opened.error().payload));
+  Datastore store = std::move(*opened);
   // The first reply comes once the worker has opened and migrated the file, so whatever runs next
   // (the folder scan) finds it in place. A store that failed to open shows up in later requests.
   (void)store.force_commit();

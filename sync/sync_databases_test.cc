@@ -28,7 +28,7 @@ std::string bytes_of(const fs::path& path) {
 // A store file of the current schema with one bucket of two events, closed again.
 void make_peer_db(const fs::path& path) {
   fs::create_directories(path.parent_path());
-  Datastore store = datastore::new_datastore(path.string(), false);
+  Datastore store = datastore::new_datastore(path.string(), false).value();
   ASSERT_TRUE(store.create_bucket(make_bucket("b1")).has_value());
   std::vector<models::Event> events(2);
   events[0].timestamp = *models::datetime_from_civil(2024, 1, 1, 10);
@@ -255,7 +255,7 @@ TEST(OpenPeerDatastore, SortsResults) {
 
 TEST(CloseDatastore, AStoppedWorkerIsLoggedAndTheCallerGoesOn) {
   TempDir tmp;
-  Datastore store = datastore::new_datastore((tmp.path() / "a.db").string(), false);
+  Datastore store = datastore::new_datastore((tmp.path() / "a.db").string(), false).value();
   ASSERT_TRUE(store.close().has_value());
   LogCapture log;
   EXPECT_FALSE(store.close().has_value());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/local_time.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "sync/profile_dirs.h"
@@ -22,12 +24,7 @@ namespace {
 std::atomic<bool> installed{false};
 
 std::string local_time(const char* pattern) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buffer[128];
-  size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
-  return std::string(buffer, n);
+  return platform::local_time_text(std::chrono::system_clock::now(), pattern);
 }
 
 std::string_view level_name(spdlog::level::level_enum level) {

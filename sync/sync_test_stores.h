@@ -26,7 +26,7 @@ inline models::Event event_at(int64_t start_s, int64_t duration_s, models::Json 
 
 struct MemoryStore {
   datastore::Datastore store =
-      datastore::Datastore::new_with_method(datastore::DatastoreMethod::Memory(), false);
+      datastore::Datastore::new_with_method(datastore::DatastoreMethod::Memory(), false).value();
   DatastoreAccess access{store};
 
   ~MemoryStore() { (void)store.close(); }

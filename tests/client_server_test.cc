@@ -151,7 +151,7 @@ TEST_F(ClientServerTest, AServerThatStartsLateIsWaitedFor) {
   auto waited = made->wait_for_start();
   auto took = std::chrono::steady_clock::now() - start;
   late.join();
-  ASSERT_TRUE(waited) << waited.error() << "\n" << daemon->err();
+  ASSERT_TRUE(waited) << waited.error().text() << "\n" << daemon->err();
   EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, 10s);
   // Before the wait returned the server accepted a connection; it answers now.

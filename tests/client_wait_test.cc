@@ -1,17 +1,14 @@
 // The client's wait for the server: a TCP connection that opens ends it; attempts follow a
 // delay that starts at 100 ms and doubles after every round, and 10 seconds end it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "client/wait_for_server.h"
 #include "client/zv_client.h"
 #include "platform/env.h"
+#include "platform/files.h"
+#include "platform/port.h"
 #include "testing/free_port.h"
 #include "tests/fake_http_server.h"
 #include "tests/harness.h"
@@ -41,7 +38,7 @@ TEST_F(ClientWaitTest, AServerThatListensAlreadyIsFoundAtOnceWithoutARequest) {
   ASSERT_TRUE(client);
   auto start = Clock::now();
   auto waited = client->wait_for_start();
-  EXPECT_TRUE(waited) << waited.error();
+  EXPECT_TRUE(waited) << waited.error().text();
   EXPECT_LT(seconds_since(start), 0.09);  // no pause
   EXPECT_TRUE(server.requests().empty());
 }
@@ -58,7 +55,7 @@ TEST_F(ClientWaitTest, AServerThatStartsAfterTwoSecondsIsFoundByTheAttemptAtAbou
   double took = seconds_since(start);
   late.join();
   ASSERT_TRUE(listener->ok());
-  EXPECT_TRUE(waited) << waited.error();
+  EXPECT_TRUE(waited) << waited.error().text();
   // Attempts at 0, 0.1, 0.3, 0.7, 1.5 and 3.1 seconds: the one at 3.1 connects.
   EXPECT_GE(took, 3.05);
   EXPECT_LT(took, 4.5);
@@ -72,8 +69,8 @@ TEST_F(ClientWaitTest, NothingListeningEndsTheWaitAfterTenSeconds) {
   auto waited = client->wait_for_start();
   double took = seconds_since(start);
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), "Local server 127.0.0.1:" + std::to_string(port) +
-                                " not running after 10 seconds of retrying");
+  EXPECT_EQ(waited.error().text(), "Local server 127.0.0.1:" + std::to_string(port) +
+                                       " not running after 10 seconds of retrying");
   EXPECT_GE(took, 9.95);
   EXPECT_LT(took, 11.0);
 }
@@ -83,21 +80,17 @@ TEST_F(ClientWaitTest, AnAddressThatNeverAnswersIsGivenUpAtTheLimit) {
   uint16_t port = free_port();
   Listener full(port, 0);
   ASSERT_TRUE(full.ok());
-  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto filler = zv::platform::connect_to_loopback(port);
+  ASSERT_TRUE(filler.has_value()) << filler.error().message();
   // Attempts at 0, 0.2 and 0.6 seconds, each using up its delay; the limit ends the third, which
   // the system alone would keep waiting for much longer.
   auto start = Clock::now();
   auto waited = client::wait_for_server("127.0.0.1", port, {1000ms, 100ms});
   double took = seconds_since(start);
-  ::close(filler);
+  zv::platform::close_file(*filler);
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), "Local server 127.0.0.1:" + std::to_string(port) +
-                                " not running after 1 seconds of retrying");
+  EXPECT_EQ(waited.error().text(), "Local server 127.0.0.1:" + std::to_string(port) +
+                                       " not running after 1 seconds of retrying");
   EXPECT_GE(took, 0.95);
   EXPECT_LT(took, 1.5);
 }
@@ -106,9 +99,9 @@ TEST_F(ClientWaitTest, BracketsOfAnIpv6HostAreRemovedAndTheLimitIsWrittenShortes
   uint16_t port = free_port();
   auto waited = client::wait_for_server("[::1]", port, {300ms, 100ms});
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error(), "Local server ::1:" + std::to_string(port) +
-                                " not running after 0.3 seconds of retrying");
-  EXPECT_EQ(client::wait_for_server("", port).error(), "Missing server hostname");
+  EXPECT_EQ(waited.error().text(), "Local server ::1:" + std::to_string(port) +
+                                       " not running after 0.3 seconds of retrying");
+  EXPECT_EQ(client::wait_for_server("", port).error().text(), "Missing server hostname");
 }
 
 TEST_F(ClientWaitTest, OperationsOfOneClientMayRunFromSeveralThreadsAtOnce) {

@@ -1,16 +1,13 @@
 #include "tests/fake_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <stdexcept>
 
 #include "platform/files.h"
-#include "platform/socket_options.h"
+#include "platform/port.h"
 
 namespace zv::e2e {
 namespace {
@@ -46,39 +43,26 @@ FakeResponse json_response(std::string body) {
 
 FakeHttpServer::FakeHttpServer(Handler handler, const std::string& address)
     : handler_(std::move(handler)) {
-  bool v6 = address.find(':') != std::string::npos;
-  listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  (void)platform::set_socket_option(listen_fd_, platform::SocketOption::kReuseAddress, 1);
-  sockaddr_storage storage{};
-  socklen_t length;
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    inet_pton(AF_INET, address.c_str(), &a->sin_addr);
-    length = sizeof(sockaddr_in);
+  auto listening = platform::listen_on_ip(address, 0, 16);
+  if (!listening) throw std::runtime_error("fake server cannot listen on " + address);
+  auto stop = platform::make_pipe();
+  if (!stop) {
+    platform::close_file(listening->fd);
+    throw std::runtime_error("fake server cannot make its stop pipe");
   }
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0 ||
-      ::pipe(stop_pipe_) != 0) {
-    throw std::runtime_error("fake server cannot listen on " + address);
-  }
-  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                   : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  listen_fd_ = listening->fd;
+  port_ = listening->port;
+  stop_pipe_[0] = stop->read_end;
+  stop_pipe_[1] = stop->write_end;
   thread_ = std::thread([this] { serve(); });
 }
 
 FakeHttpServer::~FakeHttpServer() {
   (void)platform::write_all(stop_pipe_[1], "x");
   thread_.join();
-  ::close(listen_fd_);
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
+  platform::close_file(listen_fd_);
+  platform::close_file(stop_pipe_[0]);
+  platform::close_file(stop_pipe_[1]);
 }
 
 std::vector<FakeRequest> FakeHttpServer::requests() const {
@@ -99,7 +83,7 @@ void FakeHttpServer::serve() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     serve_connection(fd);
-    ::close(fd);
+    platform::close_file(fd);
   }
 }
 

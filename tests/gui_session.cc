@@ -2,11 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +18,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/temp_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -65,37 +64,28 @@ constexpr char kWatcherXml[] = R"(<node>
   </interface>
 </node>)";
 
-pid_t spawn(const std::vector<std::string>& args, int keep_fd = -1,
-            const std::string& out_file = "/dev/null") {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int out = zv::platform::open_for_writing(out_file).value_or(-1);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fd != keep_fd) ::close(fd);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+using Child = std::shared_ptr<zv::platform::ChildProcess>;
+
+// Starts a helper program of the session; its output goes where the test's goes.
+Child spawn(const fs::path& program, std::vector<std::string> args,
+            std::pair<int, int> handed_fd = {-1, -1}) {
+  zv::platform::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  options.handed_fd = handed_fd;
+  auto child = zv::platform::ChildProcess::spawn(options);
+  if (!child) {
+    throw std::runtime_error("cannot start " + program.string() + ": " + child.error().message());
   }
-  return pid;
+  return *child;
 }
 
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+// Asks a helper to end and waits until it has.
+void stop(Child& child) {
+  if (!child) return;
+  (void)child->signal_group(SIGTERM);
+  child->wait();
+  child.reset();
 }
 
 TrayMenuNode parse_layout(GVariant* node) {
@@ -188,8 +178,8 @@ fs::path artifacts_dir() {
 }
 
 struct GuiSession::Impl {
-  pid_t xvfb = -1;
-  pid_t notifier = -1;
+  Child xvfb;
+  Child notifier;
   std::string display;
   fs::path notify_log;
   GDBusConnection* bus = nullptr;
@@ -255,16 +245,27 @@ struct GuiSession::Impl {
 };
 
 GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  impl_->xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                       "-nolisten", "tcp"},
-                      fds[1]);
-  ::close(fds[1]);
+  // Xvfb writes the display number it took to the descriptor it is told.
+  constexpr int kDisplayFd = 3;
+  auto display_pipe = zv::platform::make_pipe();
+  if (!display_pipe) throw std::runtime_error("pipe");
+  try {
+    impl_->xvfb = spawn("/usr/bin/Xvfb",
+                        {"-displayfd", std::to_string(kDisplayFd), "-screen", "0", "1280x1024x24",
+                         "-nolisten", "tcp"},
+                        {display_pipe->write_end, kDisplayFd});
+  } catch (...) {
+    zv::platform::close_file(display_pipe->read_end);
+    zv::platform::close_file(display_pipe->write_end);
+    throw;
+  }
+  zv::platform::close_file(display_pipe->write_end);
   std::string number;
   char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
+  while (zv::platform::read_some(display_pipe->read_end, &c, 1).value_or(0) == 1 && c != '\n') {
+    number += c;
+  }
+  zv::platform::close_file(display_pipe->read_end);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   impl_->display = ":" + number;
   zv::platform::set_env("DISPLAY", impl_->display.c_str());
@@ -280,8 +281,9 @@ GuiSession::GuiSession() : impl_(std::make_unique<Impl>()) {
   auto log_file = zv::platform::make_private_temp_file("zv-notify-log-");
   if (!log_file) throw std::runtime_error("no file for the notification log");
   impl_->notify_log = *log_file;
-  impl_->notifier = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template",
-                           "notification_daemon", "-l", impl_->notify_log.string()});
+  impl_->notifier = spawn(
+      "/usr/bin/python3",
+      {"-m", "dbusmock", "--template", "notification_daemon", "-l", impl_->notify_log.string()});
   bool owned = false;
   for (int i = 0; i < 200 && !owned; ++i) {
     GVariant* r = g_dbus_connection_call_sync(

@@ -1,10 +1,6 @@
 #include "tests/harness.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -59,61 +55,31 @@ Process::Process(const fs::path& program, const std::vector<std::string>& args,
   std::string tag = program.filename().string() + "-" + std::to_string(++counter);
   out_path_ = output_dir / (tag + ".out");
   err_path_ = output_dir / (tag + ".err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<std::string> argv_s{program.string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Children must not inherit a blocked signal mask from the test.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) {
-    pid_ = -1;
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (pid_ < 0) throw std::runtime_error("cannot start " + program.string());
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = args;
+  options.environment = env;
+  options.stdout_file = out_path_;
+  options.stderr_file = err_path_;
+  options.null_stdin = true;
+  // Tests start programs on short-lived threads too (a server that comes up late).
+  options.tied_to_thread = false;
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) throw std::runtime_error("cannot start " + program.string());
+  child_ = std::move(*child);
 }
 
-Process::~Process() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    int st;
-    ::waitpid(pid_, &st, 0);
-  }
-}
+Process::~Process() = default;
+
+pid_t Process::pid() const { return child_->pid(); }
 
 void Process::signal(int sig) const {
-  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+  if (!status_) (void)child_->signal_group(sig);
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!status_) status_ = child_->wait_for(timeout);
+  return status_;
 }
 
 Desktop::Desktop(const TempHome& home, std::vector<std::string> args,

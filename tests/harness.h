@@ -7,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "testing/temp_dir.h"
 
 namespace zv::e2e {
@@ -50,7 +52,7 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;
   void signal(int sig) const;
   // The exit code (128 + signal when killed by one), or nothing when it did not end in time.
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -58,7 +60,7 @@ class Process {
   std::string err() const;
 
  private:
-  pid_t pid_ = -1;
+  std::shared_ptr<platform::ChildProcess> child_;
   std::optional<int> status_;
   std::filesystem::path out_path_, err_path_;
 };

@@ -1,15 +1,13 @@
 // zv-desktop --mini, tried as a person would: on a display and a session bus of the test's own,
 // through the tray menu that the desktop's status-notifier host would show.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/port.h"
 #include "tests/desktop_gui.h"
 
 namespace zv::e2e {
@@ -94,21 +92,15 @@ TEST_F(Mini, AServerThatFailsIsToldInANotificationAndEndsWithOne) {
 }
 
 TEST_F(Mini, ABusyPortEndsWithOneBeforeAnyTray) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port_);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
+  auto listening = zv::platform::listen_on_loopback(port_, 1);
+  ASSERT_TRUE(listening.has_value()) << listening.error().message();
   auto desktop = launch();
   EXPECT_EQ(desktop->wait(30s), 1) << desktop->err();
   EXPECT_NE(desktop->err().find("Port " + std::to_string(port_) + " is already in use"),
             std::string::npos)
       << desktop->err();
   EXPECT_FALSE(g_session->tray_menu(500ms));
-  ::close(fd);
+  zv::platform::close_file(listening->fd);
 }
 
 }  // namespace

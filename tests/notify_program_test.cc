@@ -17,6 +17,7 @@
 #include "models/json.h"
 #include "notify/config.h"
 #include "platform/hostname.h"
+#include "platform/process.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
@@ -103,7 +104,7 @@ class NotifyProgram : public ::testing::Test {
     // session then ends by itself.
     std::string daemon = read_file(daemon_pid_file());
     if (pid_t pid = std::atoi(daemon.c_str()); pid > 0) {
-      ::kill(pid, SIGTERM);
+      (void)platform::send_signal(pid, SIGTERM);
       bus_->wait(10s);
     }
     delete bus_;

@@ -1,16 +1,14 @@
 // Slow answers must not hold up anyone else: while an export of a large store sits stalled on a
 // connection, other requests, those that use the store included, are answered; while a long query
 // runs, requests that do not need the store are answered.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/port.h"
 #include "platform/socket_options.h"
 #include "tests/harness.h"
 
@@ -29,16 +27,13 @@ TEST(ServerResponsiveness, SlowAnswersHoldUpNoOtherRequest) {
   ASSERT_TRUE(fill_bucket(port, "big", 200'000));
 
   // Ask for the export and never read the answer.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  auto stalled = platform::connect_to_loopback(port);
+  ASSERT_TRUE(stalled.has_value()) << stalled.error().message();
+  const int fd = *stalled;
   ASSERT_TRUE(platform::set_socket_option(fd, platform::SocketOption::kReceiveBuffer, 4096));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string request =
       "GET /api/0/export HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(platform::write_all(fd, request));
   // Give the server time to write the document and fill the stalled connection.
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(http_request(port, "GET", "/api/0/info").status, 200);
@@ -52,7 +47,7 @@ TEST(ServerResponsiveness, SlowAnswersHoldUpNoOtherRequest) {
   auto heartbeat = http_request(port, "POST", "/api/0/buckets/big/heartbeat?pulsetime=5",
                                 R"({"timestamp":"2030-01-01T00:00:00Z","duration":0,"data":{}})");
   EXPECT_EQ(heartbeat.status, 200) << heartbeat.body;
-  ::close(fd);
+  platform::close_file(fd);
 
   // A query that reads the whole bucket several times: requests that do not need the store are
   // answered while it runs.

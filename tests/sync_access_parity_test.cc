@@ -88,7 +88,7 @@ TEST(SyncAccessParity, RestClientAndStoreFileAgree) {
   const Outcome over_rest = run_script(sync::ClientAccess(*client));
 
   datastore::Datastore file =
-      datastore::new_datastore((home.root() / "staging.db").string(), false);
+      datastore::new_datastore((home.root() / "staging.db").string(), false).value();
   const Outcome over_file = run_script(sync::DatastoreAccess(file));
   (void)file.close();
 

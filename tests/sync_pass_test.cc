@@ -79,7 +79,7 @@ class PeerFile {
   }
   template <class Fill>
   void write(Fill fill) {
-    auto store = datastore::new_datastore(path_.string(), false);
+    auto store = datastore::new_datastore(path_.string(), false).value();
     fill(store);
     (void)store.close();
     for (int i = 0; i < 500 && fs::exists(path_.string() + "-wal"); ++i) {

@@ -129,7 +129,7 @@ TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
   fs::path peer = sync_dir_ / "otherhost" / "other-device" / "test.db";
   fs::create_directories(peer.parent_path());
   {
-    auto store = datastore::new_datastore(peer.string(), false);
+    auto store = datastore::new_datastore(peer.string(), false).value();
     models::Bucket b;
     b.id = "peer-window";
     b.type = "currentwindow";

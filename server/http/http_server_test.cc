@@ -1,16 +1,12 @@
 #include "server/http/http_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "platform/socket_options.h"
+#include "platform/port.h"
 #include "server/testing/http_client.h"
 #include "server/testing/raw_connection.h"
 
@@ -68,18 +64,14 @@ TEST(HttpServer, HooksRunInAttachOrderAroundTheRouter) {
 }
 
 // Opens a keep-alive connection, makes one request and leaves the connection open and idle.
-int idle_keep_alive_connection(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return -1;
-  const char request[] = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
-  if (::send(fd, request, sizeof(request) - 1, 0) < 0) return -1;
-  char buffer[512];
-  if (::recv(fd, buffer, sizeof(buffer), 0) <= 0) return -1;
-  return fd;
+std::optional<server::testing::RawConnection> idle_keep_alive_connection(std::uint16_t port) {
+  server::testing::RawConnection connection(port);
+  if (!connection.ok()) return std::nullopt;
+  if (!connection.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n")) {
+    return std::nullopt;
+  }
+  if (!connection.read_answer(std::chrono::seconds(10))) return std::nullopt;
+  return connection;
 }
 
 TEST(HttpServer, IdleKeepAliveClientsDoNotHoldOffANewClient) {
@@ -91,18 +83,18 @@ TEST(HttpServer, IdleKeepAliveClientsDoNotHoldOffANewClient) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  std::vector<int> idle;
+  std::vector<server::testing::RawConnection> idle;
   for (int i = 0; i < 40; ++i) {
-    int fd = idle_keep_alive_connection(*port);
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
+    auto connection = idle_keep_alive_connection(*port);
+    ASSERT_TRUE(connection.has_value());
+    idle.push_back(std::move(*connection));
   }
   server::testing::HttpClient client("127.0.0.1", *port);
   client.set_read_timeout(20);  // far below the idle connections' keep-alive time
   auto r = client.Get("/ping");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  for (int fd : idle) ::close(fd);
+  for (auto& connection : idle) connection.close();
   server.stop();
   serving.join();
 }
@@ -223,14 +215,9 @@ TEST(HttpServer, ASecondServerCannotShareThePort) {
   HttpServer second(same, Router(), {});
   EXPECT_FALSE(second.bind().has_value());
   // A plain socket asking to share the port is refused as well.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_TRUE(platform::set_socket_option(fd, platform::SocketOption::kReusePort, 1));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(*port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ::close(fd);
+  auto shared = platform::loopback_port_shareable(*port);
+  ASSERT_TRUE(shared.has_value()) << shared.error().message();
+  EXPECT_FALSE(*shared);
   first.stop();
 }
 

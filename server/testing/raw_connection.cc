@@ -1,15 +1,13 @@
 #include "server/testing/raw_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/files.h"
+#include "platform/port.h"
 #include "platform/socket_options.h"
 
 namespace zv::server::testing {
@@ -35,18 +33,10 @@ size_t content_length(const std::string& head) {
 }  // namespace
 
 RawConnection::RawConnection(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return;
-  }
-  (void)platform::set_socket_option(fd, platform::SocketOption::kNoDelay, 1);
-  fd_ = fd;
+  auto fd = platform::connect_to_loopback(port);
+  if (!fd) return;
+  (void)platform::set_socket_option(*fd, platform::SocketOption::kNoDelay, 1);
+  fd_ = *fd;
 }
 
 RawConnection::~RawConnection() { close(); }
@@ -125,7 +115,7 @@ bool RawConnection::closed_by_server(std::chrono::milliseconds timeout) {
 }
 
 void RawConnection::close() {
-  if (fd_ >= 0) ::close(fd_);
+  platform::close_file(fd_);
   fd_ = -1;
 }
 

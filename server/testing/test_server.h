@@ -32,7 +32,7 @@ class TestServer {
  public:
   explicit TestServer(TestServerOptions options = {}) {
     store_ = std::make_unique<datastore::Datastore>(
-        datastore::new_datastore((tmp_.path() / "sqlite.db").string(), false));
+        datastore::new_datastore((tmp_.path() / "sqlite.db").string(), false).value());
     // A port found free may be taken by a parallel test before it is bound: try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
       build_error_.clear();
