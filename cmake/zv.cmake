@@ -1,10 +1,11 @@
 # Precompiled headers. Most of a file's parse time goes to the same library headers (the standard
-# library, fmt, spdlog and, in tests, GoogleTest), so the libraries share one parse of them
-# and the test programs another. ccache caches such compiles only with the
-# sloppiness pch_defines,time_macros, which the top-level CMakeLists.txt sets for its launcher.
+# library, fmt, spdlog and, in tests, GoogleTest), so the libraries share one parse of them and
+# the test programs another; platform/fmt_extern.h keeps fmt's formatting engine out of every
+# file. ccache caches such compiles only with the sloppiness pch_defines,time_macros, which the
+# top-level CMakeLists.txt sets for its launcher.
 set(ZV_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional>
   <map> <memory> <mutex> <optional> <string> <string_view> <thread> <unordered_map> <variant>
-  <vector> <fmt/format.h> <spdlog/spdlog.h>)
+  <vector> <fmt/format.h> ${PROJECT_SOURCE_DIR}/platform/fmt_extern.h <spdlog/spdlog.h>)
 set(ZV_TEST_PCH_HEADERS ${ZV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 
 # zv_precompile(TARGET OWNER_PROPERTY HEADERS_VARIABLE): the first target of a kind (libraries,

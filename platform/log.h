@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fmt_extern.h"
+
 namespace zv::platform {
 
 // The logger of `target`, created on first use. Safe from any thread.
