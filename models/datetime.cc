@@ -226,10 +226,8 @@ void put_digits(std::string& out, uint64_t v, int width) {
   while (n > 0) out.push_back(buf[--n]);
 }
 
-std::string write_datetime(const DateTime& t, std::string_view offset) {
+void write_datetime(std::string& out, const DateTime& t, std::string_view offset) {
   CivilTime c = datetime_to_civil(t);
-  std::string out;
-  out.reserve(40);
   if (c.year >= 0 && c.year <= 9999) {
     put_digits(out, static_cast<uint64_t>(c.year), 4);
   } else {
@@ -257,6 +255,12 @@ std::string write_datetime(const DateTime& t, std::string_view offset) {
     }
   }
   out.append(offset);
+}
+
+std::string datetime_text(const DateTime& t, std::string_view offset) {
+  std::string out;
+  out.reserve(40);
+  write_datetime(out, t, offset);
   return out;
 }
 
@@ -498,8 +502,15 @@ std::expected<DateTime, DateTimeParseFailure> datetime_parse_relaxed(std::string
   return finish(f);
 }
 
-std::string datetime_to_rfc3339(const DateTime& t) { return write_datetime(t, "+00:00"); }
+std::string datetime_to_rfc3339(const DateTime& t) { return datetime_text(t, "+00:00"); }
 
-std::string datetime_to_json_text(const DateTime& t) { return write_datetime(t, "Z"); }
+std::string datetime_to_json_text(const DateTime& t) { return datetime_text(t, "Z"); }
+
+void append_datetime_json_string(std::string& out, const DateTime& t) {
+  // The text is digits, signs, 'T', ':', '.' and 'Z': nothing a JSON string escapes.
+  out.push_back('"');
+  write_datetime(out, t, "Z");
+  out.push_back('"');
+}
 
 }  // namespace zv::models

@@ -88,5 +88,7 @@ std::expected<DateTime, DateTimeParseFailure> datetime_parse_relaxed(std::string
 // YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff] then "+00:00" or "Z".
 std::string datetime_to_rfc3339(const DateTime& t);
 std::string datetime_to_json_text(const DateTime& t);
+// Appends datetime_to_json_text as a quoted JSON string (it holds nothing to escape).
+void append_datetime_json_string(std::string& out, const DateTime& t);
 
 }  // namespace zv::models

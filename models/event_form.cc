@@ -178,7 +178,7 @@ void write_event_json_head(std::string& out, std::optional<int64_t> id, const Da
     out += "null";
   }
   out += ",\"timestamp\":";
-  write_json_string(out, datetime_to_json_text(timestamp));
+  append_datetime_json_string(out, timestamp);
   out += ",\"duration\":";
   write_json_float(out, duration_to_seconds(duration));
   out += ",\"data\":";
