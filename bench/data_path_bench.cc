@@ -11,8 +11,9 @@
 // The requests of (a), (b) and (c) are sent by curl, which writes the answer to /dev/null as the
 // sqlite3 shell writes its rows: both sides are separate processes that cost the client little.
 // Every timed step runs nine times, interleaved, and keeps its best time; the ratios are of best
-// times. Wall-clock times: the machine may be shared.
+// times. Wall-clock times, and the same ratios in CPU time, which a shared machine moves less.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +78,18 @@ struct Best {
   double seconds = 1e300;
   void add(double s) { seconds = std::min(seconds, s); }
 };
+
+// CPU time, which a shared machine's load moves far less than wall time: this process's (the
+// server's threads, the store's worker and the bare insert all run in it) and that of the
+// finished children (the sqlite3 shell). The last timed step leaves its CPU seconds here.
+double process_cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+double g_last_cpu = 0;
 
 
 // The fixture's events: one every ~3 seconds over the week, in runs of a few events per window.
@@ -172,9 +186,11 @@ double raw_read_seconds(const Fixture& f, const std::string& where) {
       "sqlite3 -readonly -json '" + f.db_path +
       "' 'SELECT id, starttime, endtime, data FROM events WHERE " + where +
       " ORDER BY starttime DESC, endtime ASC, id ASC' > /dev/null";
+  double cpu = children_cpu_seconds();
   auto start = Clock::now();
   int rc = std::system(command.c_str());
   double took = seconds_since(start);
+  g_last_cpu = children_cpu_seconds() - cpu;
   must(rc == 0, "sqlite3 -json");
   return took;
 }
@@ -200,9 +216,11 @@ void check_query_answer(const Fixture& f) {
 double curl_seconds(const Fixture& f, const std::string& args, const std::string& path) {
   std::string command = "test \"$(curl -s -o /dev/null -w '%{http_code}' " + args +
                         " 'http://127.0.0.1:" + std::to_string(f.port) + path + "')\" = 200";
+  double cpu = process_cpu_seconds();
   auto start = Clock::now();
   int rc = std::system(command.c_str());
   double took = seconds_since(start);
+  g_last_cpu = process_cpu_seconds() - cpu;
   must(rc == 0, path.c_str());
   return took;
 }
@@ -286,7 +304,9 @@ double import_seconds(const Fixture& f, const std::string& doc, int round) {
   auto start = Clock::now();
   curl_seconds(f, "-X POST -H 'Content-Type: application/json' --data-binary @" + doc_file,
                "/api/0/import");
+  double cpu = process_cpu_seconds();
   must(f.store->force_commit().has_value(), "commit import");
+  g_last_cpu += process_cpu_seconds() - cpu;
   double took = seconds_since(start);
   fs::remove(doc_file);
   return took;
@@ -326,6 +346,7 @@ double bare_insert_seconds(const Fixture& f, const std::vector<zv::models::Event
            .has_value(),
        "bare bucket");
   const int64_t bid = conn->last_insert_rowid();
+  double cpu = process_cpu_seconds();
   auto start = Clock::now();
   must(conn->execute("BEGIN IMMEDIATE").has_value(), "bare begin");
   auto stmt = conn->prepare_cached(
@@ -340,6 +361,7 @@ double bare_insert_seconds(const Fixture& f, const std::vector<zv::models::Event
   }
   must(conn->execute("COMMIT").has_value(), "bare commit");
   double took = seconds_since(start);
+  g_last_cpu = process_cpu_seconds() - cpu;
   fs::remove(path);
   return took;
 }
@@ -515,6 +537,7 @@ void BM_DataPath(benchmark::State& state) {
     Fixture f;
     const std::string where = "bucketrow = 1";
     Best raw, query, full_export, import, bare, export_first_byte;
+    Best raw_cpu, query_cpu, export_cpu, import_cpu, bare_cpu;
     check_query_answer(f);
     const size_t full_export_bytes = export_bytes(f, "/api/0/export");
     const std::vector<zv::models::Event> events = week_events();
@@ -528,17 +551,22 @@ void BM_DataPath(benchmark::State& state) {
     ReadSteps steps;
     for (int round = 0; round < kRounds; ++round) {
       raw.add(raw_read_seconds(f, where));
+      raw_cpu.add(g_last_cpu);
       measure_read_steps(f, steps);
       query.add(query_seconds(f));
+      query_cpu.add(g_last_cpu);
       full_export.add(export_seconds(f, "/api/0/export"));
+      export_cpu.add(g_last_cpu);
       export_first_byte.add(export_first_byte_seconds(f));
       bare.add(bare_insert_seconds(f, events, round));
+      bare_cpu.add(g_last_cpu);
     }
     // (e) before the imports, which add buckets to the full export.
     long export_growth = peak_growth_kib([&] { export_bytes(f, "/api/0/export"); });
     for (int round = 0; round < kRounds; ++round) {
       import.add(
           import_seconds(f, import_document(doc, "imported-" + std::to_string(round)), round));
+      import_cpu.add(g_last_cpu);
     }
     // A small bucket, exported on its own: the memory of an export is that of one row.
     {
@@ -582,6 +610,11 @@ void BM_DataPath(benchmark::State& state) {
     state.counters["import_per_s"] = kEvents / import.seconds;
     state.counters["bare_insert_per_s"] = kEvents / bare.seconds;
     state.counters["import_ratio"] = bare.seconds / import.seconds;
+    // The same ratios in CPU time: the server's against the shell's, the import's against the
+    // bare insert's.
+    state.counters["query_cpu_ratio"] = query_cpu.seconds / raw_cpu.seconds;
+    state.counters["export_cpu_ratio"] = export_cpu.seconds / raw_cpu.seconds;
+    state.counters["import_cpu_ratio"] = bare_cpu.seconds / import_cpu.seconds;
     state.counters["export_peak_growth_mb"] = static_cast<double>(export_growth) / 1024.0;
     state.counters["bucket_export_2k_growth_mb"] = static_cast<double>(small_growth) / 1024.0;
     state.counters["bucket_export_200k_growth_mb"] = static_cast<double>(big_growth) / 1024.0;
