@@ -50,8 +50,9 @@ class BufferedFileSink : public ExportSink {
 
   std::expected<void, DatastoreError> flush() {
     if (auto drained = drain(); !drained) return drained;
-    if (std::fflush(file_) != 0)
+    if (std::fflush(file_) != 0) {
       return std::unexpected(DatastoreError::internal_error(std::strerror(errno)));
+    }
     return {};
   }
 

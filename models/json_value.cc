@@ -164,21 +164,6 @@ bool Json::empty() const {
   return is_null();
 }
 
-void Json::clear() {
-  std::visit(
-      [](auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::nullptr_t>) {
-        } else if constexpr (std::is_same_v<V, array_t> || std::is_same_v<V, object_t> ||
-                             std::is_same_v<V, std::string>) {
-          v.clear();
-        } else {
-          v = V{};
-        }
-      },
-      value_);
-}
-
 Json::array_t& Json::to_array() {
   if (is_null()) value_ = array_t{};
   return payload<array_t>();

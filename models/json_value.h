@@ -88,7 +88,6 @@ class Json {
   };
   using array_t = std::vector<Json>;
   using object_t = JsonObject;
-  using string_t = std::string;
 
   Json() noexcept = default;
   Json(std::nullptr_t) noexcept {}
@@ -103,7 +102,6 @@ class Json {
     }
   }
   Json(double d) noexcept : value_(d) {}
-  Json(float f) noexcept : value_(static_cast<double>(f)) {}
   Json(const char* s) : value_(std::string(s)) {}
   Json(std::string s) noexcept : value_(std::move(s)) {}
   Json(std::string_view s) : value_(std::string(s)) {}
@@ -130,12 +128,10 @@ class Json {
     return type() == value_t::number_integer || type() == value_t::number_unsigned;
   }
   bool is_number_unsigned() const { return type() == value_t::number_unsigned; }
-  bool is_number_float() const { return type() == value_t::number_float; }
   bool is_string() const { return type() == value_t::string; }
   bool is_array() const { return type() == value_t::array; }
   bool is_object() const { return type() == value_t::object; }
   bool is_structured() const { return is_array() || is_object(); }
-  bool is_primitive() const { return !is_structured(); }
 
   // The scalar as T: a number as any arithmetic type (converted), a boolean as bool, a string as
   // std::string. Any other kind throws std::logic_error.
@@ -167,8 +163,6 @@ class Json {
   std::size_t size() const;
   // True for null and for an empty array or object.
   bool empty() const;
-  // Empties an array or object, resets a scalar to its zero value.
-  void clear();
 
   // Object access. operator[] turns null into an empty object and inserts a missing key as null;
   // on a const value a missing key reads as null.
