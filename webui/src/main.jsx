@@ -1,3 +1,5 @@
+// Checks the reported language before anything else is loaded (the chart library reads it).
+import './lib/locale.js';
 import { render } from 'preact';
 import { useEffect, useRef, useState, useCallback } from 'preact/hooks';
 import { api, setToken } from './lib/api.js';

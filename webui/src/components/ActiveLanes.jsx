@@ -1,4 +1,4 @@
-import { formatClock, formatDuration } from '../lib/time.js';
+import { formatClock, formatDate, formatDuration } from '../lib/time.js';
 import { colorFor } from '../lib/format.js';
 
 // Lanes of active time, one per day, over the day's 24 hours from its start.
@@ -31,7 +31,7 @@ export function ActiveLanes({ days, offsetMs }) {
         const s = d.start.getTime();
         return (
           <g key={s}>
-            <text x={0} y={y + lane * 0.7} class="lane-label">{d.start.toLocaleDateString([], { weekday: 'short', day: 'numeric', month: 'short' })}</text>
+            <text x={0} y={y + lane * 0.7} class="lane-label">{formatDate(d.start, { weekday: 'short', day: 'numeric', month: 'short' })}</text>
             <rect x={left} y={y} width={width - left - right} height={lane} class="lane-bg" rx="3" />
             {(d.byTop?.length ? d.byTop : [{ top: null, spans: d.active }]).flatMap(({ top, spans }) => spans.map((a) => {
               const x0 = x(a.start.getTime(), s);

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { api } from '../lib/api.js';
 import { activityHosts, activityQuery, hostBuckets, summarize } from '../lib/activity.js';
 import { classRules } from '../lib/classes.js';
-import { addDays, dayOf, dayPeriod, formatClock, formatDuration, isoDate, parseIsoDate, periodText,
+import { addDays, dayOf, dayPeriod, formatClock, formatDate, formatDuration, isoDate, parseIsoDate, periodText,
   startOffsetMs, weekStart } from '../lib/time.js';
 import { colorFor } from '../lib/format.js';
 import { Card, DurationTable, ErrorBox, Segmented, Stat } from '../components/common.jsx';
@@ -68,8 +68,8 @@ export function Activity({ info, buckets, settings, args }) {
   const step = mode === 'week' ? 7 : 1;
   const data = state.data;
   const title = mode === 'week'
-    ? `Week of ${days[0].start.toLocaleDateString([], { day: 'numeric', month: 'long', year: 'numeric' })}`
-    : date.toLocaleDateString([], { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
+    ? `Week of ${formatDate(days[0].start, { day: 'numeric', month: 'long', year: 'numeric' })}`
+    : formatDate(date, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
 
   return (
     <div class="view activity" aria-busy={state.loading ? 'true' : 'false'}>
@@ -137,7 +137,7 @@ export function Activity({ info, buckets, settings, args }) {
 
           <Card title={mode === 'week' ? 'Active hours per day' : 'Active time per hour'} id="act-chart">
             {mode === 'week'
-              ? <BarChart label="Active hours per day" labels={data.perDay.map((d) => d.start.toLocaleDateString([], { weekday: 'short' }))} values={data.perDay.map((d) => d.duration)} />
+              ? <BarChart label="Active hours per day" labels={data.perDay.map((d) => formatDate(d.start, { weekday: 'short' }))} values={data.perDay.map((d) => d.duration)} />
               : <BarChart label="Active time per hour" labels={Array.from({ length: 24 }, (_, i) => String((Math.floor(offsetMs / 3600000) + i) % 24))} values={perHour(data.perDay[0])} />}
           </Card>
 

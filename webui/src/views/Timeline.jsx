@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../lib/api.js';
-import { dayOf, dayPeriod, formatDateTime, formatDuration, parseIsoDate, startOffsetMs } from '../lib/time.js';
+import { dayOf, dayPeriod, formatDate, formatDateTime, formatDuration, parseIsoDate, startOffsetMs } from '../lib/time.js';
 import { colorFor } from '../lib/format.js';
 import { Card, ErrorBox } from '../components/common.jsx';
 
@@ -89,8 +89,8 @@ export function Timeline({ buckets, settings, args }) {
   for (let t = Math.ceil(range.start / step) * step; t <= range.end; t += step) ticks.push(t);
   const tickText = (t) => {
     const d = new Date(t);
-    return step >= 86400e3 ? d.toLocaleDateString([], { day: 'numeric', month: 'short' })
-      : d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    return step >= 86400e3 ? formatDate(d, { day: 'numeric', month: 'short' })
+      : formatDate(d, { hour: '2-digit', minute: '2-digit' });
   };
   const count = lanes.reduce((n, id) => n + events[id].length, 0);
 
