@@ -43,3 +43,10 @@ if (nav && nav.language !== LOCALE) {
     Object.defineProperty(nav, 'language', { value: LOCALE, configurable: true });
   } catch { /* the property cannot be replaced: nothing more to do */ }
 }
+
+const numbers = new Intl.NumberFormat(LOCALE);
+
+// A count in the checked language: "99,432".
+export function formatNumber(n) {
+  return numbers.format(n);
+}
