@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "datastore/datastore.h"
+#include "models/json.h"
 #include "sync/sync_config.h"
 #include "tests/harness.h"
 
@@ -230,6 +231,36 @@ TEST_F(SyncProgram, DaemonWithoutServerFailsItsFirstPass) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("Error during sync cycle: "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Error: "), std::string::npos);
+}
+
+// zv-desktop on a profile of its own, its port set in its own config.toml (which zv-sync never
+// reads), starts the zv-sync module with the default arguments ("daemon"): the module still
+// reaches this server, so its staging folder is named after this server's device id and its
+// report lands in the profile's folder.
+TEST_F(SyncProgram, ModuleStartedByDesktopReachesThatServer) {
+  port_ = free_port();
+  fs::path config = home_.config() / "zorvek-work" / "zv-desktop" / "config.toml";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << "port = " << port_ << "\ndiscovery_paths = [\""
+                        << program_path("zv-sync").parent_path().string()
+                        << "\"]\n[autostart]\nenabled = false\nminimized = true\n"
+                        << "modules = [{ name = \"zv-sync\", args = \"daemon\" }]\n";
+  fs::create_directories(home_.root() / "server");
+  server_.emplace(program_path("zv-desktop"),
+                  std::vector<std::string>{"--daemon", "--profile", "work"},
+                  home_.environment({{"ZV_SYNC_DIR", sync_dir_.string()}}),
+                  home_.root() / "server");
+  ASSERT_TRUE(wait_for_http(port_, "/api/0/info", 20s)) << server_->err();
+  fs::path log = home_.cache() / "zorvek-work" / "Logs" / "zv-desktop" / "zv-desktop.log";
+  fs::path report =
+      home_.data() / "zorvek-work" / "zv-server-core" / "zv-sync" / "last-sync-report.json";
+  ASSERT_TRUE(wait_for_file_text(report, "\"mode\": \"push\"", 30s)) << read_file(log);
+  auto info = models::parse_json(http_request(port_, "GET", "/api/0/info").body);
+  ASSERT_TRUE(info);
+  auto id = info->find("device_id");
+  ASSERT_TRUE(id && id->is_string());
+  const std::string device_id = id->get<std::string>();
+  EXPECT_TRUE(fs::exists(sync_dir_ / device_id / "test.db")) << read_file(log);
 }
 
 }  // namespace
