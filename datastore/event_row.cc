@@ -10,7 +10,7 @@ namespace zv::datastore {
 
 std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatement& stmt,
                                                             int64_t range_start, int64_t range_end,
-                                                            bool clip) {
+                                                            bool clip, PreviousRow* previous) {
   const auto fail = [](std::string description) {
     return std::unexpected(DatastoreError::internal_error(std::move(description)));
   };
@@ -22,10 +22,20 @@ std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatemen
   if (!end) return fail(end.error().debug_string());
   auto text = stmt.get_text_view(3);
   if (!text) return fail(text.error().debug_string());
-  auto data = models::parse_json(*text);
-  if (!data) return fail("Failed to parse data to JSON: " + data.error().text());
-  if (!data->is_object()) {
-    return fail("Failed to parse data to JSON: data is not an object");
+  models::Json data;
+  if (previous && previous->event && *text == previous->data_text) {
+    data = previous->event->data;
+  } else {
+    auto read = models::parse_json(*text);
+    if (!read) return fail("Failed to parse data to JSON: " + read.error().text());
+    if (!read->is_object()) {
+      return fail("Failed to parse data to JSON: data is not an object");
+    }
+    data = std::move(*read);
+    if (previous) {
+      previous->event = nullptr;  // until the caller keeps this row's event
+      previous->data_text.assign(*text);
+    }
   }
   int64_t starttime = *start;
   int64_t endtime = *end;
@@ -35,7 +45,7 @@ std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatemen
   }
   // Built in one step: a default Event would first make an empty data object of its own.
   return models::Event{*id, datetime_from_nanos(starttime),
-                       duration_between_nanos(starttime, endtime), std::move(*data)};
+                       duration_between_nanos(starttime, endtime), std::move(data)};
 }
 
 bool append_stored_event_json(const SqliteStatement& stmt, int64_t range_start, int64_t range_end,
