@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "desktop/callback_guard.h"
 #include "desktop/commands.h"
 #include "models/json.h"
 #include "platform/log.h"
@@ -58,7 +61,53 @@ std::string random_token() {
   return token;
 }
 
-void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+void run_posted(gpointer data) {
+  run_guarded("a task on the main loop", [&] { (*static_cast<std::function<void()>*>(data))(); });
+}
+
+// What a page reports of itself, for the log: one line, of bounded length.
+std::string page_text(const models::Json& message, const char* key) {
+  const models::Json* v = message.find(key);
+  std::string text = v && v->is_string() ? v->get<std::string>() : "";
+  constexpr size_t kLimit = 500;
+  if (text.size() > kLimit) text = text.substr(0, kLimit) + "…";
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return text;
+}
+
+// Run in every page of every window, before the page's own scripts: reports the page's uncaught
+// errors and rejections, and once the dashboard shows its navigation and a view, what they are.
+constexpr char kPageReport[] = R"JS((function () {
+  var handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.zvpage;
+  if (!handler) return;
+  function report(kind, text) {
+    try { handler.postMessage({kind: kind, text: String(text)}).catch(function () {}); } catch (e) {}
+  }
+  window.addEventListener("error", function (event) {
+    var where = event.filename ? " (" + event.filename + ":" + event.lineno + ":" + event.colno + ")" : "";
+    report("error", (event.error && event.error.stack ? String(event.error) : event.message) + where);
+  });
+  window.addEventListener("unhandledrejection", function (event) {
+    report("error", "unhandled rejection: " + (event.reason && event.reason.message
+        ? event.reason.name + ": " + event.reason.message : String(event.reason)));
+  });
+  var told = false;
+  function navigation() {
+    if (told) return;
+    var links = document.querySelectorAll("nav a");
+    var heading = document.querySelector("main h1");
+    if (links.length === 0 || !heading) return;
+    told = true;
+    var names = [];
+    for (var i = 0; i < links.length; i++) names.push(links[i].textContent.trim());
+    handler.postMessage({kind: "navigation", view: heading.textContent.trim(),
+                         text: names.join(", ")}).catch(function () {});
+  }
+  new MutationObserver(navigation).observe(document, {childList: true, subtree: true});
+})();)JS";
 
 }  // namespace
 
@@ -116,8 +165,37 @@ struct GtkShell::Impl {
            "})();\n";
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+  static gboolean on_message(WebKitUserContentManager* content, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
+    return run_guarded("a command from a page",
+                       [&] { return handle_message(content, value, reply, data); });
+  }
+
+  static gboolean on_page_report(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, none);
+    g_object_unref(none);
+    run_guarded("a page report", [&] {
+      auto* w = static_cast<Window*>(data);
+      char* text = jsc_value_to_json(value, 0);
+      auto parsed = models::parse_json(text ? text : "");
+      g_free(text);
+      if (!parsed || !parsed->is_object()) return;
+      std::string kind = page_text(*parsed, "kind");
+      if (kind == "error") {
+        log()->error("Uncaught error in the page of window {}: {}", w->label,
+                     page_text(*parsed, "text"));
+      } else if (kind == "navigation") {
+        log()->info("The page of window {} shows the view \"{}\" and its navigation: {}",
+                    w->label, page_text(*parsed, "view"), page_text(*parsed, "text"));
+      }
+    });
+    return TRUE;
+  }
+
+  static gboolean handle_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
     char* text = jsc_value_to_json(value, 0);
     auto parsed = models::parse_json(text ? text : "");
@@ -149,7 +227,29 @@ struct GtkShell::Impl {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    return w->shell->close_handler && w->shell->close_handler(w->label) ? TRUE : FALSE;
+    return run_guarded("a window's close request", [&] {
+      return w->shell->close_handler && w->shell->close_handler(w->label) ? TRUE : FALSE;
+    });
+  }
+
+  // The window manager's buttons and functions that the definition leaves out, for a window
+  // that has just been realized (GTK sets its own hints then).
+  static void on_realize(GtkWidget* widget, gpointer data) {
+    auto* flags = static_cast<WindowFlags*>(data);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr) return;
+    unsigned removed = 0;
+    if (!flags->minimizable) removed |= GDK_FUNC_MINIMIZE;
+    if (!flags->maximizable) removed |= GDK_FUNC_MAXIMIZE;
+    if (!flags->resizable) removed |= GDK_FUNC_RESIZE;
+    if (removed == 0) return;
+    // With the ALL bit set, the other bits name what is taken away.
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
+    unsigned decorations = 0;
+    if (!flags->minimizable) decorations |= GDK_DECOR_MINIMIZE;
+    if (!flags->maximizable) decorations |= GDK_DECOR_MAXIMIZE;
+    if (!flags->resizable) decorations |= GDK_DECOR_RESIZEH;
+    gdk_window_set_decorations(gdk, static_cast<GdkWMDecoration>(GDK_DECOR_ALL | decorations));
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -182,7 +282,9 @@ struct GtkShell::Impl {
           JSCValue* value =
               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value != nullptr) g_object_unref(value);
-          if (error != nullptr && *cb) (*cb)(take_error(error));
+          if (error != nullptr && *cb) {
+            run_guarded("a script's answer", [&] { (*cb)(take_error(error)); });
+          }
         },
         callback);
   }
@@ -196,7 +298,7 @@ struct GtkShell::Impl {
     auto* shell = static_cast<Impl*>(data);
     if (shell->syncing || !shell->menu_handler) return;
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zv-id"));
-    if (id != nullptr) shell->menu_handler(id);
+    if (id != nullptr) run_guarded("a menu event", [&] { shell->menu_handler(id); });
   }
 
   GtkWidget* build_menu(const Menu& menu) {
@@ -234,6 +336,39 @@ struct GtkShell::Impl {
     tray_menu = menu;
     check_items.clear();
     app_indicator_set_menu(indicator, GTK_MENU(build_menu(menu)));
+    mark_empty_submenus(menu);
+  }
+
+  // The bus export marks a submenu only by its children, so an empty one would read as a plain
+  // item: its marker is set on the exported item itself, found at the same place in the tree.
+  void mark_empty_submenus(const Menu& menu) {
+    DbusmenuServer* server = nullptr;
+    g_object_get(indicator, "dbus-menu-server", &server, nullptr);
+    if (server == nullptr) return;
+    DbusmenuMenuitem* root = nullptr;
+    g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+    if (root != nullptr) {
+      mark_empty_submenus(menu, root);
+      g_object_unref(root);
+    }
+    g_object_unref(server);
+  }
+
+  static void mark_empty_submenus(const Menu& menu, DbusmenuMenuitem* node) {
+    GList* children = dbusmenu_menuitem_get_children(node);
+    for (const MenuItem& item : menu) {
+      if (children == nullptr) return;
+      auto* exported = static_cast<DbusmenuMenuitem*>(children->data);
+      if (item.kind == MenuItem::Kind::kSubmenu) {
+        if (item.items.empty()) {
+          dbusmenu_menuitem_property_set(exported, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                         DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+        } else {
+          mark_empty_submenus(item.items, exported);
+        }
+      }
+      children = children->next;
+    }
   }
 
   bool make_indicator() {
@@ -278,6 +413,10 @@ struct GtkShell::Impl {
     shell->tray_rebuilds = 0;
     shell->tray_check = g_timeout_add_seconds(kTrayConnectSeconds, &check_tray, shell);
   }
+
+  struct WindowFlags {
+    bool resizable, minimizable, maximizable;
+  };
 
   ~Impl() {
     if (tray_check != 0) g_source_remove(tray_check);
@@ -380,7 +519,12 @@ std::expected<void, DesktopError> GtkShell::create_window(const WindowDefinition
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zv", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(Impl::on_message),
                    w.get());
-  for (const std::string& source : {impl_->bridge_script(), definition.init_script}) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "zvpage",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::zvpage",
+                   G_CALLBACK(Impl::on_page_report), w.get());
+  for (const std::string& source :
+       {std::string(kPageReport), impl_->bridge_script(), definition.init_script}) {
     if (source.empty()) continue;
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -403,6 +547,11 @@ std::expected<void, DesktopError> GtkShell::create_window(const WindowDefinition
   if (!definition.minimizable && !definition.maximizable) {
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   }
+  g_signal_connect_data(
+      w->window, "realize", G_CALLBACK(Impl::on_realize),
+      new Impl::WindowFlags{definition.resizable, definition.minimizable, definition.maximizable},
+      [](gpointer data, GClosure*) { delete static_cast<Impl::WindowFlags*>(data); },
+      G_CONNECT_AFTER);
   gtk_window_set_keep_above(window, definition.always_on_top);
   if (definition.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (impl_->icon) gtk_window_set_icon(window, impl_->icon);
@@ -575,7 +724,7 @@ void GtkShell::ask_dialog(const std::string& title, const std::string& text, Dia
         bool yes = response == GTK_RESPONSE_OK;
         std::function<void(bool)> call = *cb;
         gtk_widget_destroy(GTK_WIDGET(d));
-        if (call) call(yes);
+        if (call) run_guarded("a dialog's answer", [&] { call(yes); });
       }),
       heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
       GConnectFlags(0));

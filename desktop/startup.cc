@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "desktop/fatal.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/port.h"
@@ -19,10 +20,8 @@ uint16_t effective_port(const CliArgs& args, uint16_t configured_port) {
 
 zv::server::ZVConfig load_server_config(std::string_view profile) {
   auto config = zv::server::try_load_config(profile, std::nullopt);
-  if (!config) {
-    std::fprintf(stderr, "%s\n", config.error().message().c_str());
-    std::exit(101);
-  }
+  // Other threads may run already (the toolkit's, in windowed mode): one orderly way out.
+  if (!config) fatal(config.error().message());
   return std::move(*config);
 }
 

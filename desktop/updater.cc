@@ -8,6 +8,7 @@
 #include "desktop/app_context.h"
 #include "desktop/update_signature.h"
 #include "models/json.h"
+#include "platform/exec_self.h"
 #include "platform/files.h"
 
 namespace zv::desktop {
@@ -185,8 +186,9 @@ UpdateOptions update_options(const ApplicationContext& context) {
   s.endpoints = context.updater.endpoints;
   s.pubkey = context.updater.pubkey;
   s.current_version = context.version;
-  std::error_code ec;
-  s.install_target = std::filesystem::read_symlink("/proc/self/exe", ec);
+  // The program's path as it was at start: an installed update stands there, not at the path of
+  // the running image.
+  s.install_target = platform::program_file().value_or(std::filesystem::path());
   return s;
 }
 

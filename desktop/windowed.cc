@@ -98,10 +98,14 @@ int run_windowed(const CliArgs& args) {
   app.shutdown();
   if ((*shell)->restart_requested()) {
     instance.reset();
-    std::string why = zv::platform::exec_self_again();
-    fatal("Failed to restart the application: " + why);
+    restart_into_installed_program();
   }
   return code;
+}
+
+void restart_into_installed_program() {
+  std::string why = zv::platform::exec_program_again();
+  fatal("Failed to restart the application: " + why);
 }
 
 }  // namespace zv::desktop

@@ -9,4 +9,8 @@ namespace zv::desktop {
 
 int run_windowed(const CliArgs& args);
 
+// "Restart Now" after an update: the file now at the program's path (the update installed there)
+// starts with the same arguments in place of this process. A failure is fatal.
+[[noreturn]] void restart_into_installed_program();
+
 }  // namespace zv::desktop
