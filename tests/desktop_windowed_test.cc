@@ -154,6 +154,44 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
   expect_no_page_errors();
 }
 
+// Under every locale a person may run, the C locale of minimal installs among them, the main
+// window shows the dashboard; with no module found the tray still offers an empty "Modules".
+class WindowedLocale : public Windowed, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowedLocale, TheMainWindowShowsTheDashboard) {
+  const std::string locale = GetParam();
+  auto env = home_.environment({{"PATH", bin_.string() + ":/usr/bin:/bin"},
+                                {"ZV_DISABLE_AUTO_UPDATE", "1"},
+                                {"LANG", locale},
+                                {"LC_ALL", ""},
+                                {"LC_CTYPE", ""},
+                                {"LC_MESSAGES", ""},
+                                {"LANGUAGE", ""}});
+  Process desktop(program_path("zv-desktop"), {"--port", std::to_string(port_)}, env,
+                  home_.root());
+  ASSERT_TRUE(log_has("Loaded page in window main")) << desktop.err();
+  expect_dashboard_shown();
+  auto menu = menu_when([](const TrayMenuNode& m) { return m.find("Modules") != nullptr; });
+  ASSERT_TRUE(menu) << desktop.err();
+  const TrayMenuNode* modules = menu->find("Modules");
+  EXPECT_EQ(modules->children_display, "submenu");
+  EXPECT_TRUE(modules->children.empty());
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait(30s), 0) << desktop.err();
+  expect_no_page_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, WindowedLocale,
+                         ::testing::Values("C", "C.UTF-8", "POSIX", "en_US.UTF-8", "de_DE.UTF-8",
+                                           "ja_JP.UTF-8"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
 TEST_F(Windowed, TheStartAtLoginSwitchKeepsEveryOtherByteOfTheConfiguration) {
   fs::create_directories(config_file().parent_path());
   const std::string text =
