@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <variant>
 
-#include "desktop/cli.h"
-#include "desktop/run.h"
+#include "desktop/startup/cli.h"
+#include "desktop/shell/run.h"
 #include "platform/exec_self.h"
 #include "platform/process.h"
 #include "platform/signals.h"

@@ -8,14 +8,14 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/app_context.h"
-#include "desktop/commands.h"
-#include "desktop/gtk_shell.h"
-#include "desktop/testing/fake_registry.h"
-#include "desktop/testing/https_server.h"
-#include "desktop/testing/minisign_signer.h"
-#include "desktop/update_flow.h"
-#include "desktop/windowed.h"
+#include "desktop/shell/app_context.h"
+#include "desktop/shell/commands.h"
+#include "desktop/gui/gtk_shell.h"
+#include "desktop/shell/testing/fake_registry.h"
+#include "desktop/update/testing/https_server.h"
+#include "desktop/update/testing/minisign_signer.h"
+#include "desktop/shell/update_flow.h"
+#include "desktop/shell/windowed.h"
 #include "platform/env.h"
 #include "platform/exec_self.h"
 #include "tests/desktop_gui.h"
@@ -56,7 +56,8 @@ TEST(UpdateWindow, ANewerReleaseFlowsToTheReadyStateAndRestartsFromThePage) {
   options.install_target = target;
   options.ca_file = server.ca();
 
-  auto made = zv::desktop::GtkShell::create("zv-test-update", home.cache() / "icons");
+  auto made = zv::desktop::GtkShell::create("zv-test-update", home.cache() / "icons", true,
+                                               zv::desktop::page_schemes());
   ASSERT_TRUE(made) << made.error();
   zv::desktop::GtkShell& shell = **made;
   std::atomic<bool> restart_called{false};
@@ -119,7 +120,8 @@ int run_restart_child(int argc, char** argv) {
   options.endpoints = {env("ZV_TEST_UPDATE_ENDPOINT")};
   options.pubkey = env("ZV_TEST_UPDATE_PUBKEY");
   options.ca_file = env("ZV_TEST_UPDATE_CA");
-  auto made = zv::desktop::GtkShell::create("zv-test-restart", env("XDG_CACHE_HOME") + "/icons");
+  auto made = zv::desktop::GtkShell::create("zv-test-restart", env("XDG_CACHE_HOME") + "/icons",
+                                               true, zv::desktop::page_schemes());
   if (!made) return 3;
   zv::desktop::GtkShell& shell = **made;
   zv::desktop::testing::FakeRegistry registry;
