@@ -217,7 +217,8 @@ TEST(ServerLimits, QueriesAndBodiesPastTheirBudgetAnswerWithoutTakingTheServerDo
   auto doubled =
       post(d, "/query/", R"({"timeperiods":[)" + period + R"(],"query":[")" + doubling + R"("]})");
   EXPECT_EQ(doubled.status, 400) << doubled.body.substr(0, 200);
-  EXPECT_NE(doubled.body.find("MiB of memory a query may take"), std::string::npos);
+  EXPECT_NE(doubled.body.find("MiB of memory that the running queries may take together"),
+            std::string::npos);
 
   std::string periods = period;
   for (int i = 1; i < 1001; ++i) periods += "," + period;
