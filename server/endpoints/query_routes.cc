@@ -41,22 +41,19 @@ std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) 
         }
         // Every period is evaluated before any result is converted: a failing later period is the
         // answer even when an earlier result has no JSON form.
+        // The periods share one hold on the memory of the running queries, which keeps their
+        // answers until this request is done (and outlives them, so that the memory they leave
+        // goes back to the system).
+        query::QueryMemory memory;
         std::vector<query::DataType> values;
         values.reserve(body->timeperiods.size());
-        // The answers of all periods together stay within one query's memory budget.
-        size_t held = 0;
         for (const models::TimeInterval& period : body->timeperiods) {
-          auto result = query::evaluate_query(text, period, state->datastore,
-                                              query::kQueryMemoryBudget - held);
+          auto result = query::evaluate_query(text, period, state->datastore, memory);
           if (!result) {
             std::string message = query::query_error_text(result.error());
             log()->warn("Query failed: {}", message);
             bool store_failure = result.error().kind == query::QueryError::Kind::BucketQueryError;
             return to_response({static_cast<std::uint16_t>(store_failure ? 500 : 400), message});
-          }
-          held += query::value_bytes(*result, query::kQueryMemoryBudget - held);
-          if (held > query::kQueryMemoryBudget) {
-            return refuse(query::query_error_text(query::over_memory_budget()));
           }
           values.push_back(std::move(*result));
         }
