@@ -44,7 +44,8 @@ std::string already_running_text(std::string_view host, std::uint16_t port,
          " (usually the zv-sync module that zv-desktop starts, which syncs every 5 minutes). "
          "Only one zv-sync runs per server: stop that one first (zv-desktop's tray menu stops "
          "modules) and run this command again, or let it do the syncing and read its last pass "
-         "in " + std::string(report) + ".";
+         "in " +
+         std::string(report) + ".";
 }
 
 bool is_loopback_host(std::string_view host) {
