@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
+#include "platform/signals.h"
 #include "platform/utf8.h"
 #include "sync/cli.h"
 #include "sync/paths.h"
@@ -74,6 +75,9 @@ std::string bracket_ipv6_host(std::string_view host) {
 }
 
 int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
+  // A reader of standard output that has gone (`zv-sync daemon | head -n 1`) makes writes fail;
+  // the program goes on and the log file keeps every line.
+  platform::ignore_broken_pipe();
   auto parsed = parse_command_line(argc, argv);
   if (auto* code = std::get_if<int>(&parsed)) return *code;
   Opts opts = std::get<Opts>(std::move(parsed));
@@ -90,7 +94,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   }
   auto log = platform::logger(kTarget);
   log->info("Started zv-sync...");
-  if (opts.testing && opts.profile && !opts.profile->empty() && *opts.profile != "testing") {
+  if (opts.testing && opts.profile && *opts.profile != "testing") {
     log->warn("--testing and --profile {} both given; --profile wins, using '{}'", profile,
               profile);
   }

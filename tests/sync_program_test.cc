@@ -101,6 +101,7 @@ std::map<std::string, std::uintmax_t> tree(const fs::path& dir) {
 }
 
 TEST_F(SyncProgram, CommandLineAndProfileRules) {
+  std::ofstream(sync_dir_ / "not-a-folder") << "a file";
   struct Case {
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;
@@ -113,7 +114,34 @@ TEST_F(SyncProgram, CommandLineAndProfileRules) {
       {{"sync", "--port", "1"}, {}, 2, "--port", ""},
       {{"--port", "65536", "status"}, {}, 2, "65536 is not in 0..=65535", ""},
       {{"daemon", "--mode", "Push"}, {}, 2, "possible values: push, pull, both", ""},
-      {{"--host", "a", "--host", "b", "status"}, {}, 2, "", ""},
+      {{"--host", "a", "--host", "b", "status"},
+       {},
+       2,
+       "error: the argument '--host <HOST>' cannot be used multiple times",
+       ""},
+      {{"--verbose", "--verbose", "status"},
+       {},
+       2,
+       "error: the argument '--verbose' cannot be used multiple times",
+       ""},
+      {{"sync", "--start-date", "2023-02-29"},
+       {},
+       2,
+       "invalid value '2023-02-29' for '--start-date <START_DATE>': input is out of range",
+       ""},
+      {{"status", "--help"}, {}, 0, "", "Doctor: classify every entry in the sync folder and say "
+                                        "why pull is empty.\n"},
+      {{"--testing", "--profile", "", "--port", "1", "status"},
+       {},
+       0,
+       "",
+       "--testing and --profile testing both given; --profile wins, using 'testing'"},
+      // A fatal error after the logger is set up is one error record of the target "panic".
+      {{"--port", "1", "status"},
+       {{"XDG_DATA_HOME", (fs::path(sync_dir_) / "not-a-folder" / "data").string()}},
+       101,
+       "",
+       "[panic]: thread 'main' panicked at 'Unable to create data dir: "},
       {{"--profile", "Work", "status"},
        {},
        101,
@@ -143,8 +171,34 @@ TEST_F(SyncProgram, CommandLineAndProfileRules) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << label << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << label << "\n" << r.out;
   }
+  // -h gives the short help, --help the long one.
+  Outcome brief = run({"sync", "-h"});
+  EXPECT_EQ(brief.code, 0);
+  EXPECT_NE(brief.out.find("Sync subcommand"), std::string::npos) << brief.out;
+  EXPECT_EQ(brief.out.find("Syncs data between"), std::string::npos) << brief.out;
+  EXPECT_NE(run({"sync", "--help"}).out.find("Syncs data between"), std::string::npos);
   // A refused profile stops before logging: no log folder is made.
   EXPECT_FALSE(fs::exists(home_.cache() / "zorvek-work"));
+}
+
+// Standard output whose reader has gone: zv-sync is not killed, its log file gets every line, and
+// status ends with the write error.
+TEST_F(SyncProgram, AClosedStandardOutputEndsNothing) {
+  const std::string script =
+      "{ sleep 0.3; \"$0\" \"$@\"; echo \"exit=$?\" >&2; } | true";
+  Process p("/bin/bash", {"-c", script, program_path("zv-sync").string(), "--port", "1", "status"},
+            home_.environment(), home_.root());
+  ASSERT_EQ(p.wait(60s), 0);
+  EXPECT_NE(p.err().find("Error: \"Broken pipe (os error 32)\"\nexit=1"), std::string::npos)
+      << p.err();
+  const fs::path logs = home_.cache() / "zorvek" / "Logs" / "zv-sync";
+  ASSERT_TRUE(fs::exists(logs));
+  std::string log_text;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    std::ifstream in(entry.path());
+    log_text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(log_text.find("[INFO][zv_sync]: Started zv-sync..."), std::string::npos) << log_text;
 }
 
 TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
