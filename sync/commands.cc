@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "sync/paths.h"
 #include "sync/profile_dirs.h"
+#include "sync/report_file.h"
 #include "sync/sync_config.h"
 
 namespace zv::sync {

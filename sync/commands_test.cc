@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sync/report_file.h"
 #include "sync/test_support.h"
 
 namespace zv::sync {

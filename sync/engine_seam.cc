@@ -2,6 +2,7 @@
 
 #include "sync/list_command.h"
 #include "sync/profile_dirs.h"
+#include "sync/report_file.h"
 #include "sync/simple_sync.h"
 #include "sync/sync_pass.h"
 

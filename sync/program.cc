@@ -15,6 +15,7 @@
 #include "sync/cli.h"
 #include "sync/paths.h"
 #include "sync/profile_dirs.h"
+#include "sync/report_file.h"
 #include "sync/server_config.h"
 #include "sync/status.h"
 #include "sync/sync_log.h"

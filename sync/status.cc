@@ -13,6 +13,7 @@
 #include "sync/folder_scan.h"
 #include "sync/paths.h"
 #include "sync/profile_dirs.h"
+#include "sync/report_file.h"
 #include "sync/sync_config.h"
 #include "sync/synced_bucket.h"
 
