@@ -14,7 +14,7 @@
 
 #include "datastore/datastore.h"
 #include "models/json.h"
-#include "sync/sync_config.h"
+#include "sync/program/sync_config.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {

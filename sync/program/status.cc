@@ -1,4 +1,4 @@
-#include "sync/status.h"
+#include "sync/program/status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +12,9 @@
 #include "sync/db_summary.h"
 #include "sync/folder_scan.h"
 #include "sync/paths.h"
-#include "sync/profile_dirs.h"
-#include "sync/report_file.h"
-#include "sync/sync_config.h"
+#include "sync/program/profile_dirs.h"
+#include "sync/program/report_file.h"
+#include "sync/program/sync_config.h"
 #include "sync/synced_bucket.h"
 
 namespace zv::sync {

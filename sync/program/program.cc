@@ -1,4 +1,4 @@
-#include "sync/program.h"
+#include "sync/program/program.h"
 
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -12,13 +12,13 @@
 #include "platform/log.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
-#include "sync/cli.h"
 #include "sync/paths.h"
-#include "sync/profile_dirs.h"
-#include "sync/report_file.h"
+#include "sync/program/cli.h"
+#include "sync/program/profile_dirs.h"
+#include "sync/program/report_file.h"
+#include "sync/program/status.h"
+#include "sync/program/sync_log.h"
 #include "sync/server_config.h"
-#include "sync/status.h"
-#include "sync/sync_log.h"
 #include "sync/sync_report.h"
 
 namespace zv::sync {

@@ -1,4 +1,4 @@
-#include "sync/report_file.h"
+#include "sync/program/report_file.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ SyncReport sample(SyncMode mode) {
   r.started = at(1'700'000'000'120'000'000);
   r.finished = at(1'700'000'001'000'000'000);
   r.mode = mode;
-  r.peers.push_back({"dev1", "laptop", "/s/laptop/dev1/test.db", PeerImported{}, {{"b", 3, at(5)}}});
+  r.peers.push_back(
+      {"dev1", "laptop", "/s/laptop/dev1/test.db", PeerImported{}, {{"b", 3, at(5)}}});
   r.pushed.push_back({"local", -5, at(1'700'000'000'120'500'000)});
   r.warnings = {"W1"};
   return r;

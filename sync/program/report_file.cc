@@ -1,7 +1,7 @@
-#include "sync/report_file.h"
+#include "sync/program/report_file.h"
 
 #include "platform/env.h"
-#include "sync/profile_dirs.h"
+#include "sync/program/profile_dirs.h"
 
 namespace zv::sync {
 

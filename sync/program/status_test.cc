@@ -1,4 +1,4 @@
-#include "sync/status.h"
+#include "sync/program/status.h"
 
 #include <gtest/gtest.h>
 
