@@ -18,6 +18,7 @@
 #include "sync/server_config.h"
 #include "sync/status.h"
 #include "sync/sync_log.h"
+#include "sync/sync_report.h"
 
 namespace zv::sync {
 
@@ -36,6 +37,16 @@ int message_failure(const std::string& message) {
 }
 
 }  // namespace
+
+std::string already_running_text(std::string_view host, std::uint16_t port,
+                                 std::string_view report) {
+  const std::string server = std::string(host) + ":" + std::to_string(port);
+  return "AlreadyRunning: another zv-sync is running for the server " + server +
+         " (usually the zv-sync module that zv-desktop starts, which syncs every 5 minutes). "
+         "Only one zv-sync runs per server: stop that one first (zv-desktop's tray menu stops "
+         "modules) and run this command again, or let it do the syncing and read its last pass "
+         "in " + std::string(report) + ".";
+}
 
 bool is_loopback_host(std::string_view host) {
   std::string lower(host);
@@ -111,6 +122,11 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
                                api_key ? std::optional<std::string_view>(*api_key) : std::nullopt);
   if (!client) {
     const auto& error = client.error();
+    if (error.lock && error.lock->kind == client::SingleInstanceError::Kind::kAlreadyRunning) {
+      auto report = last_report_path();
+      return run_failure(already_running_text(
+          opts.host, port, report ? path_text(*report) : std::string("last-sync-report.json")));
+    }
     if (error.lock) return run_failure(error.lock->debug_text());
     return message_failure(error.text());
   }
