@@ -122,7 +122,7 @@ export async function launchBrowser(options = {}) {
 
 // A page that records its errors: failed scripts and console errors.
 export async function openPage(browser, contextOptions = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC', ...contextOptions });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC', locale: 'en-GB', ...contextOptions });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

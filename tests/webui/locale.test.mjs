@@ -35,7 +35,8 @@ after(async () => {
 
 for (const reported of ['C', 'C.UTF-8', 'POSIX', 'en_US', 'en_US.UTF-8', null]) {
   test(`every view shows its content when the browser reports ${reported ?? 'what --lang=C gives'}`, async () => {
-    const { context, page, errors } = await openPage(browser);
+    // No language of the test's own: the browser's, from --lang=C, unless the script says otherwise.
+    const { context, page, errors } = await openPage(browser, { locale: undefined });
     if (reported !== null) {
       await context.addInitScript((lang) => {
         Object.defineProperty(Navigator.prototype, 'language', { get: () => lang, configurable: true });
