@@ -1,25 +1,16 @@
 // The dashboard in a phone-width window (390 CSS pixels): no view is wider than the window,
 // the buckets' buttons are on screen, and text keeps a readable size.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fill, launchBrowser, openPage, startServer, WEEK } from './fixture.mjs';
+import { dashboardSession, openPage, WEEK } from './fixture.mjs';
 
 const WIDTH = 390;
-let server;
-let browser;
 let page;
 let errors;
-
-before(async () => {
-  server = await startServer(process.env.ZV_BIN_DIR);
-  await fill(server.base);
-  browser = await launchBrowser();
-  ({ page, errors } = await openPage(browser, { viewport: { width: WIDTH, height: 844 }, isMobile: true, hasTouch: true }));
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
+const session = dashboardSession({
+  setup: async ({ browser }) => {
+    ({ page, errors } = await openPage(browser, { viewport: { width: WIDTH, height: 844 }, isMobile: true, hasTouch: true }));
+  },
 });
 
 // What does not fit: the page's width, and every visible text smaller than 12 CSS pixels.
@@ -43,7 +34,7 @@ function misfits() {
 
 for (const view of [`activity/week/${WEEK}`, 'activity/day/2026-12-01', 'timeline/2026-12-01', 'buckets', 'query', 'settings']) {
   test(`${view} fits a phone`, async () => {
-    await page.goto(`${server.base}/#/${view}`);
+    await page.goto(`${session.server.base}/#/${view}`);
     await page.locator('main h1').waitFor();
     await page.waitForLoadState('networkidle');
     assert.deepEqual(await misfits(), []);
@@ -52,7 +43,7 @@ for (const view of [`activity/week/${WEEK}`, 'activity/day/2026-12-01', 'timelin
 }
 
 test('the buckets table folds into rows with every button on screen', async () => {
-  await page.goto(`${server.base}/#/buckets`);
+  await page.goto(`${session.server.base}/#/buckets`);
   await page.locator('.buckets-table').waitFor();
   for (const button of await page.locator('.buckets-table button').all()) {
     const box = await button.boundingBox();

@@ -1,8 +1,8 @@
 // The timeline zoomed out over a dense week: every event of the range in view is fetched and
 // drawn, so no day looks empty that is not.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { call, launchBrowser, openPage, post, startServer } from './fixture.mjs';
+import { call, dashboardSession, openPage, post } from './fixture.mjs';
 
 const BUCKET = 'zv-watcher-window_dense';
 // An event of 20 s every 26 s from 27 November to 6 December: about 3,300 a day.
@@ -10,28 +10,21 @@ const FROM = Date.UTC(2026, 10, 27);
 const TO = Date.UTC(2026, 11, 6);
 const STEP = 26 * 1000;
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer(process.env.ZV_BIN_DIR);
-  await call(server.base, 'POST', `/buckets/${BUCKET}`, { id: BUCKET, type: 'currentwindow', client: 'test', hostname: 'dense' });
-  const events = [];
-  for (let t = FROM, i = 0; t < TO; t += STEP, i++) {
-    events.push({ timestamp: new Date(t).toISOString(), duration: 20, data: { app: i % 2 ? 'Firefox' : 'Terminal', title: `item ${i % 50}` } });
-  }
-  await post(server.base, BUCKET, events);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
+const session = dashboardSession({
+  week: false,
+  setup: async ({ server }) => {
+    await call(server.base, 'POST', `/buckets/${BUCKET}`, { id: BUCKET, type: 'currentwindow', client: 'test', hostname: 'dense' });
+    const events = [];
+    for (let t = FROM, i = 0; t < TO; t += STEP, i++) {
+      events.push({ timestamp: new Date(t).toISOString(), duration: 20, data: { app: i % 2 ? 'Firefox' : 'Terminal', title: `item ${i % 50}` } });
+    }
+    await post(server.base, BUCKET, events);
+  },
 });
 
 test('eight days of dense events are all drawn', async () => {
-  const { page, errors } = await openPage(browser);
-  await page.goto(`${server.base}/#/timeline/2026-12-01`);
+  const { page, errors } = await openPage(session.browser);
+  await page.goto(`${session.server.base}/#/timeline/2026-12-01`);
   await page.locator('#tl-events svg.tl-lane').waitFor();
   for (let i = 0; i < 3; i++) await page.getByRole('button', { name: 'Zoom out' }).click();
   // 1 December 16:00 ± 4 days.
