@@ -35,6 +35,7 @@
 #include "datastore/datastore_instance.h"
 #include "datastore/sqlite.h"
 #include "datastore/time_encoding.h"
+#include "http/testing/http_client.h"
 #include "models/datetime.h"
 #include "models/json.h"
 #include "models/json_forms.h"
@@ -42,7 +43,6 @@
 #include "server/config.h"
 #include "server/endpoints/rest_server.h"
 #include "query/query.h"
-#include "server/testing/http_client.h"
 
 namespace {
 
@@ -172,8 +172,8 @@ struct Fixture {
     fs::remove_all(folder, ec);
   }
 
-  std::unique_ptr<zv::server::testing::HttpClient> client() const {
-    auto c = std::make_unique<zv::server::testing::HttpClient>("127.0.0.1", port);
+  std::unique_ptr<zv::http::testing::HttpClient> client() const {
+    auto c = std::make_unique<zv::http::testing::HttpClient>("127.0.0.1", port);
     c->set_keep_alive(true);
     c->set_read_timeout(600);
     return c;
@@ -251,7 +251,7 @@ double export_first_byte_seconds(const Fixture& f) {
 size_t export_bytes(const Fixture& f, const std::string& path) {
   auto client = f.client();
   size_t n = 0;
-  zv::server::testing::BodyReceiver count = [&](const char*, size_t size) {
+  zv::http::testing::BodyReceiver count = [&](const char*, size_t size) {
     n += size;
     return true;
   };

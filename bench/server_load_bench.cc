@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "datastore/datastore.h"
+#include "http/router.h"
+#include "http/testing/http_client.h"
 #include "models/datetime.h"
 #include "models/json_forms.h"
 #include "server/config.h"
 #include "server/endpoints/bucket_routes.h"
 #include "server/endpoints/rest_server.h"
-#include "server/http/router.h"
-#include "server/testing/http_client.h"
 #include "server/testing/test_server.h"
 
 namespace {
@@ -55,8 +55,8 @@ TestServer& load_server() {
   return *s;
 }
 
-std::unique_ptr<zv::server::testing::HttpClient> client_for(std::uint16_t port) {
-  auto c = std::make_unique<zv::server::testing::HttpClient>("127.0.0.1", port);
+std::unique_ptr<zv::http::testing::HttpClient> client_for(std::uint16_t port) {
+  auto c = std::make_unique<zv::http::testing::HttpClient>("127.0.0.1", port);
   c->set_keep_alive(true);
   return c;
 }
@@ -105,7 +105,7 @@ RoundResult run_round(Kind kind, int connections, std::int64_t round) {
       while (!go.load()) std::this_thread::yield();
       const int expected = kind == Kind::kPostUnknown ? 404 : 200;
       for (int i = 0; i < kRequestsPerConnection; ++i) {
-        zv::server::testing::HttpResult r =
+        zv::http::testing::HttpResult r =
             kind == Kind::kInfo ? client->Get("/api/0/info")
             : kind == Kind::kPostUnknown
                 ? client->Post("/api/0/nothing", bodies[i], "application/json")
@@ -208,7 +208,7 @@ void BM_RouteHeartbeatMerging(benchmark::State& state) {
   TestServer& s = load_server();
   auto server_state = std::make_shared<const zv::server::endpoints::ServerState>(
       zv::server::endpoints::ServerState{s.store(), "bench-device", std::nullopt});
-  zv::server::http::Router router;
+  zv::http::Router router;
   if (!router.mount("/api/0/buckets", zv::server::endpoints::bucket_routes(server_state))) {
     state.SkipWithError("mount failed");
     return;
@@ -219,7 +219,7 @@ void BM_RouteHeartbeatMerging(benchmark::State& state) {
   (void)s.store().create_bucket(b);
   std::int64_t i = 0;
   for (auto _ : state) {
-    zv::server::http::Request request;
+    zv::http::Request request;
     request.method = "POST";
     request.set_uri("/api/0/buckets/" + b.id + "/heartbeat?pulsetime=60");
     request.headers.emplace("Content-Type", "application/json");
@@ -273,7 +273,7 @@ void BM_ExportMillionEvents(benchmark::State& state) {
   for (auto _ : state) {
     auto client = client_for(s.port());
     client->set_read_timeout(600);
-    zv::server::testing::BodyReceiver count = [&](const char*, size_t n) {
+    zv::http::testing::BodyReceiver count = [&](const char*, size_t n) {
       bytes += n;
       return true;
     };

@@ -29,20 +29,29 @@ endfunction()
 # warnings about library templates, such as -Warray-bounds on string concatenation, out of them).
 set(ZV_TEST_OPTIMIZATION -O0)
 
-# zv_component(NAME [DEPS ...] [LIBS ...] [SOURCES ...])
+# zv_component(NAME [DEPS ...] [LIBS ...] [SOURCES ...] [TEST_DEPS ...])
 #
 # Every component folder is one static library zv_NAME made of the folder's *.cc files (searched
-# recursively), less its tests (*_test.cc) and its program entry (main.cc). Each *_test.cc becomes
-# a test program of its own, linked with the library, the test-support library (testing/) and
-# GoogleTest, and registered with CTest as NAME.<file stem>. SOURCES adds generated sources; DEPS are other zv_ libraries, LIBS outside ones.
+# recursively), less its tests (*_test.cc), its program entry (main.cc) and its test support (the
+# folder's testing/ subfolder). Each *_test.cc becomes a test program of its own, linked with the
+# library, the test-support library (testing/) and GoogleTest, and registered with CTest as
+# NAME.<file stem>. SOURCES adds generated sources; DEPS are other zv_ libraries, LIBS outside ones.
+#
+# A testing/ subfolder is the test-only library zv_NAME_testing, linked with zv_NAME, the
+# test-support library and TEST_DEPS (other test-only libraries); the folder's tests link it, and
+# tests of other folders may. No product library carries its files.
 function(zv_component name)
-  cmake_parse_arguments(ZV "" "" "DEPS;LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ZV "" "" "DEPS;LIBS;SOURCES;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(lib_sources ${ZV_SOURCES})
   set(test_sources)
+  set(support_sources)
   foreach(src IN LISTS all_sources)
     get_filename_component(base ${src} NAME)
-    if(base MATCHES "_test\\.cc$")
+    string(FIND "${src}" "${CMAKE_CURRENT_SOURCE_DIR}/testing/" support_at)
+    if(support_at EQUAL 0)
+      list(APPEND support_sources ${src})
+    elseif(base MATCHES "_test\\.cc$")
       list(APPEND test_sources ${src})
     elseif(base STREQUAL "main.cc")
     else()
@@ -60,12 +69,25 @@ function(zv_component name)
     target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${lib} INTERFACE ${ZV_DEPS} ${ZV_LIBS} Threads::Threads)
   endif()
+  set(test_libs ${lib} zv_testing)
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+    set(support ${lib}_testing)
+    if(support_sources)
+      add_library(${support} STATIC ${support_sources})
+      target_link_libraries(${support} PUBLIC ${lib} zv_testing ${ZV_TEST_DEPS})
+      zv_precompile(${support} ZV_LIB_PCH_OWNER ZV_PCH_HEADERS)
+    else()
+      add_library(${support} INTERFACE)
+      target_link_libraries(${support} INTERFACE ${lib} zv_testing ${ZV_TEST_DEPS})
+    endif()
+    list(APPEND test_libs ${support})
+  endif()
   foreach(src IN LISTS test_sources)
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${name}_${stem})
     add_executable(${exe} ${src})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_link_libraries(${exe} PRIVATE ${lib} zv_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${test_libs} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     target_compile_options(${exe} PRIVATE ${ZV_TEST_OPTIMIZATION})

@@ -8,6 +8,7 @@
 
 #include "desktop/cli.h"
 #include "platform/autostart.h"
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace zv::desktop {
@@ -108,12 +109,10 @@ std::expected<std::string, int> read_text(const fs::path& path) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// A crash or a full disk halfway leaves the old file whole.
 std::expected<void, DesktopError> write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(errno_text(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
+  auto written = zv::platform::rewrite_file_durably(path, text);
+  if (!written) return std::unexpected(written.error().message());
   return {};
 }
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <thread>
 
+#include "http/http_server.h"
 #include "notify/dispatch.h"
 #include "notify/logging.h"
 #include "platform/log.h"
-#include "server/http/http_server.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using zv::notify::IntakeServer;
 // The intake over the project's HTTP server: every request of every path reaches the handler.
 class HttpIntakeServer final : public IntakeServer {
  public:
-  explicit HttpIntakeServer(std::unique_ptr<zv::server::http::HttpServer> server)
+  explicit HttpIntakeServer(std::unique_ptr<zv::http::HttpServer> server)
       : server_(std::move(server)) {}
   void serve() override {
     auto served = server_->serve();
@@ -30,12 +30,12 @@ class HttpIntakeServer final : public IntakeServer {
   void stop() override { server_->stop(); }
 
  private:
-  std::unique_ptr<zv::server::http::HttpServer> server_;
+  std::unique_ptr<zv::http::HttpServer> server_;
 };
 
 std::expected<std::unique_ptr<IntakeServer>, zv::notify::NotifyError> make_intake_server(
     const std::string& address, uint16_t port, IntakeHandler handler) {
-  namespace http = zv::server::http;
+  namespace http = zv::http;
   auto route = [handler](http::Request& request, const http::PathParams&) -> http::Outcome {
     IntakeRequest in;
     in.method = request.method;

@@ -1,7 +1,7 @@
 // The shape of an error that is told by its text alone: the base of the named error types of the
-// folders (`PlatformError`, `ServerError`, `DesktopError`, `NotifyError`, `SyncError`). Each folder
-// names its own type, so a signature says whose failure it returns; the text is what the user or
-// the log is shown, byte for byte.
+// folders (`PlatformError`, `HttpError`, `ServerError`, `DesktopError`, `NotifyError`,
+// `SyncError`). Each folder names its own type, so a signature says whose failure it returns;
+// the text is what the user or the log is shown, byte for byte.
 #pragma once
 
 #include <iosfwd>

@@ -36,7 +36,11 @@ void add_pass_options(CLI::App* sub, PassOptions& options, std::string_view mode
          "--start-date",
          [&options](const std::string& value) {
            auto date = parse_date_arg(valid_text(value));
-           if (!date) throw CLI::ValidationError("--start-date <START_DATE>", date.error().message);
+           if (!date) {
+             throw CLI::ValidationError("invalid value '" + value +
+                                        "' for '--start-date <START_DATE>': " +
+                                        date.error().message);
+           }
            options.start_date = *date;
          },
          "Date to start syncing from. If not specified, start from beginning. Format: YYYY-MM-DD")
@@ -72,6 +76,36 @@ void add_pass_options(CLI::App* sub, PassOptions& options, std::string_view mode
          "Full path to sync db file Useful for syncing buckets from a specific db file in the sync "
          "directory. Must be a valid absolute path to a file in the sync directory")
       ->type_name("SYNC_DB");
+}
+
+// A single-valued option or a flag given more than once, in the command or a subcommand.
+const CLI::Option* repeated_option(const CLI::App& app) {
+  for (const auto* option : app.get_options()) {
+    if (option->count() > 1 && option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw) {
+      return option;
+    }
+  }
+  for (const auto* sub : app.get_subcommands({})) {
+    if (const auto* found = repeated_option(*sub)) return found;
+  }
+  return nullptr;
+}
+
+std::string usage_name(const CLI::Option& option) {
+  std::string name = option.get_name();
+  if (!option.get_type_name().empty()) name += " <" + option.get_type_name() + ">";
+  return name;
+}
+
+// "-h" asks for the short help, "--help" for the long one; the first of them counts.
+bool short_help_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "-h") return true;
+    if (arg == "--help") return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -201,11 +235,14 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
                    "Mode to sync in. Can be \"push\", \"pull\", or \"both\". If not given, follows "
                    "zv-sync's own config.toml: push-only unless `pull = true` is set there (#714)",
                    nullptr);
+  const bool short_help = short_help_asked(argc, argv);
   auto* sync_app = app.add_subcommand("sync", "Sync subcommand");
-  sync_app->footer(
-      "Syncs data between local zv-server and sync directory. First pulls remote buckets from the "
-      "sync directory to the local zv-server. Then pushes local buckets from the zv-server to the "
-      "local sync directory.");
+  if (!short_help) {
+    sync_app->footer(
+        "Syncs data between local zv-server and sync directory. First pulls remote buckets from "
+        "the sync directory to the local zv-server. Then pushes local buckets from the zv-server "
+        "to the local sync directory.");
+  }
   add_pass_options(sync_app, sync.options,
                    "Mode to sync in. Can be \"push\", \"pull\", or \"both\". Defaults to \"both\". "
                    "Implies advanced sync mode (see below), since the simple host-based sync mode "
@@ -214,10 +251,13 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
   auto* list_app = app.add_subcommand("list", "List buckets and their sync status");
   auto* status_app = app.add_subcommand(
       "status", "Doctor: classify every entry in the sync folder and say why pull is empty");
-  status_app->footer(
-      "3-level peers come from the same `RemoteDb` walker `pull_all` uses; 2-level leftovers and "
-      "unrecognised entries sit on top of that list. Also prints the last persisted `SyncReport` "
-      "(what the previous pass did). Does not create staging files.");
+  if (!short_help) {
+    // The long help heads with the full sentence; the command list keeps the short text.
+    status_app->footer(
+        "3-level peers come from the same `RemoteDb` walker `pull_all` uses; 2-level leftovers "
+        "and unrecognised entries sit on top of that list. Also prints the last persisted "
+        "`SyncReport` (what the previous pass did). Does not create staging files.");
+  }
   auto* help_app =
       app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   for (auto* sub : {daemon_app, sync_app}) {
@@ -232,13 +272,21 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    if (!short_help && status_app->parsed()) {
+      status_app->description(
+          "Doctor: classify every entry in the sync folder and say why pull is empty.");
+    }
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "error: " << e.what() << "\n\n"
+    std::string message = e.what();
+    if (const auto* repeated = repeated_option(app)) {
+      message = "the argument '" + usage_name(*repeated) + "' cannot be used multiple times";
+    }
+    std::cerr << "error: " << message << "\n\n"
               << "Usage: zv-sync [OPTIONS] [COMMAND]\n\n"
               << "For more information, try '--help'.\n";
     return 2;

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server/testing/http_client.h"
+#include "http/testing/http_client.h"
 #include "testing/free_port.h"
 
 extern char** environ;
@@ -130,10 +130,10 @@ std::string Process::err() const { return read_file(err_path_); }
 HttpResult http_request(uint16_t port, const std::string& method, const std::string& path,
                         const std::string& body, const std::string& content_type,
                         const std::map<std::string, std::string>& headers) {
-  server::testing::HttpClient client("127.0.0.1", port);
+  http::testing::HttpClient client("127.0.0.1", port);
   client.set_connection_timeout(std::chrono::seconds(5));
   client.set_read_timeout(std::chrono::seconds(30));
-  server::http::Headers h(headers.begin(), headers.end());
+  http::Headers h(headers.begin(), headers.end());
   const bool with_body = !body.empty() || method == "POST" || method == "PUT";
   auto r = client.send(method, path, h, body, with_body ? content_type : "");
   HttpResult out;
@@ -168,7 +168,7 @@ bool fill_bucket(uint16_t port, const std::string& bucket, int count) {
 bool wait_for_http(uint16_t port, const std::string& path, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    server::testing::HttpClient client("127.0.0.1", port);
+    http::testing::HttpClient client("127.0.0.1", port);
     client.set_connection_timeout(std::chrono::milliseconds(200));
     auto r = client.Get(path);
     if (r && r->status == 200) return true;

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "server/testing/raw_connection.h"
+#include "http/testing/raw_connection.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using server::testing::RawConnection;
-using server::testing::request_head;
+using http::testing::RawConnection;
+using http::testing::request_head;
 using Clock = std::chrono::steady_clock;
 
 // Enough descriptors for a few thousand connections, in this process and the server it starts.
@@ -169,7 +169,7 @@ TEST_F(ServerAbuse, AHalfClosedConnectionIsAnswered) {
 
 // Sends `head` and then `filler` over and over, up to `most` bytes, until the server answers;
 // gives the answer and the count of bytes sent before it came.
-std::pair<std::optional<server::testing::RawAnswer>, size_t> send_until_answered(
+std::pair<std::optional<http::testing::RawAnswer>, size_t> send_until_answered(
     RawConnection& c, const std::string& head, const std::string& filler, size_t most) {
   size_t sent = 0;
   if (!c.send(head)) return {std::nullopt, 0};

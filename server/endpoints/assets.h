@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/router.h"
 #include "server/endpoints/state.h"
-#include "server/http/router.h"
 
 namespace zv::server::endpoints {
 

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http_server.h"
+#include "http/router.h"
 #include "server/config.h"
-#include "server/http/http_server.h"
-#include "server/http/router.h"
 #include "server/server_error.h"
 
 namespace zv::server::endpoints {

@@ -13,10 +13,10 @@
 
 #include "datastore/datastore.h"
 #include "datastore/datastore_error.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "http/router.h"
 #include "models/json_forms.h"
-#include "server/http/request.h"
-#include "server/http/response.h"
-#include "server/http/router.h"
 
 namespace zv::server::endpoints {
 

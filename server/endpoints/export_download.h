@@ -11,8 +11,8 @@
 #include <string>
 
 #include "datastore/datastore.h"
+#include "http/response.h"
 #include "server/endpoints/error_answers.h"
-#include "server/http/response.h"
 
 namespace zv::server::endpoints {
 

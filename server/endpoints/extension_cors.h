@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/http_server.h"
+#include "http/http_server.h"
 
 namespace zv::server::endpoints {
 

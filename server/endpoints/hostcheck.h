@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/http/http_server.h"
+#include "http/http_server.h"
 
 namespace zv::server::endpoints {
 

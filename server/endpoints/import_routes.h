@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "datastore/datastore.h"
+#include "http/router.h"
 #include "models/bucket.h"
 #include "server/endpoints/error_answers.h"
 #include "server/endpoints/state.h"
-#include "server/http/router.h"
 
 namespace zv::server::endpoints {
 

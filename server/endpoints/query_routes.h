@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "http/router.h"
 #include "server/endpoints/state.h"
-#include "server/http/router.h"
 
 namespace zv::server::endpoints {
 

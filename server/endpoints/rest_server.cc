@@ -70,9 +70,23 @@ Server::Server(std::unique_ptr<http::HttpServer> http, std::shared_ptr<const Ser
       config_(std::move(config)),
       cors_(std::move(cors)) {}
 
-std::expected<std::uint16_t, ServerError> Server::bind() { return http_->bind(); }
+namespace {
 
-std::expected<void, ServerError> Server::launch() { return http_->serve(); }
+// The transport's failure, told as the server's.
+ServerError as_server_error(const http::HttpError& error) { return ServerError(error.message); }
+
+}  // namespace
+
+std::expected<std::uint16_t, ServerError> Server::bind() {
+  auto bound = http_->bind();
+  if (!bound) return std::unexpected(as_server_error(bound.error()));
+  return *bound;
+}
+
+std::expected<void, ServerError> Server::launch() {
+  if (auto served = http_->serve(); !served) return std::unexpected(as_server_error(served.error()));
+  return {};
+}
 
 void Server::stop() { http_->stop(); }
 
@@ -162,7 +176,7 @@ std::expected<std::unique_ptr<Server>, ServerError> build_server(ServerState sta
   }
   for (Mount& m : mounts) {
     auto mounted = router.mount(m.base, std::move(m.routes));
-    if (!mounted) return std::unexpected(mounted.error());
+    if (!mounted) return std::unexpected(as_server_error(mounted.error()));
   }
   for (const auto& [name, folder] : custom_static) {
     log()->info("Serving /pages/{} custom static directory from {}", name, folder);
@@ -174,7 +188,7 @@ std::expected<std::unique_ptr<Server>, ServerError> build_server(ServerState sta
       return std::unexpected("The custom static name '" + name + "' is not a valid mount point");
     }
     auto mounted = router.mount("/pages/" + name, {static_folder_route(folder)});
-    if (!mounted) return std::unexpected(mounted.error());
+    if (!mounted) return std::unexpected(as_server_error(mounted.error()));
   }
 
   http::ServerSettings settings;

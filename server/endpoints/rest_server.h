@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
+#include "http/http_server.h"
 #include "server/config.h"
 #include "server/endpoints/cors.h"
 #include "server/endpoints/state.h"
-#include "server/http/http_server.h"
 #include "server/server_error.h"
 
 namespace zv::server::endpoints {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/router.h"
 #include "server/endpoints/error_answers.h"
 #include "server/endpoints/state.h"
-#include "server/http/router.h"
 
 namespace zv::server::endpoints {
 

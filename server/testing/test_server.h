@@ -9,17 +9,24 @@
 #include <thread>
 
 #include "datastore/datastore.h"
+#include "http/request.h"
+#include "http/testing/http_client.h"
 #include "platform/thread.h"
 #include "server/config.h"
 #include "server/endpoints/rest_server.h"
-#include "server/http/request.h"
-#include "server/testing/http_client.h"
 #include "server/testing/temp_dir.h"
 #include "testing/free_port.h"
 
 namespace zv::server::testing {
 
 using zv::testing::free_loopback_port;
+// The transport's test client, by the names the route tests use.
+using http::testing::BodyReceiver;
+using http::testing::ClientResponse;
+using http::testing::FormItem;
+using http::testing::FormItems;
+using http::testing::HttpClient;
+using http::testing::HttpResult;
 
 struct TestServerOptions {
   std::function<void(ZVConfig&)> configure;

@@ -1,10 +1,15 @@
 #include "transform/url/host.h"
 
+#include "platform/percent_encode.h"
 #include "transform/url/idna.h"
 #include "transform/url/ip_address.h"
-#include "transform/url/percent_encode.h"
 
 namespace zv::transform::url {
+
+using platform::EncodeSet;
+using platform::percent_decode;
+using platform::percent_encode;
+
 namespace {
 
 std::expected<std::string, UrlError> parse_opaque_host(std::string_view input) {

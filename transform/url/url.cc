@@ -2,11 +2,15 @@
 
 #include <cstddef>
 
+#include "platform/percent_encode.h"
 #include "platform/utf8.h"
 #include "transform/url/host.h"
-#include "transform/url/percent_encode.h"
 
 namespace zv::transform::url {
+
+using platform::EncodeSet;
+using platform::percent_encode_append;
+
 namespace {
 
 constexpr int kEof = -1;

@@ -1,10 +1,10 @@
-#include "server/http/request.h"
+#include "http/request.h"
 
 #include <algorithm>
 
-#include "transform/url/percent_encode.h"
+#include "platform/percent_encode.h"
 
-namespace zv::server::http {
+namespace zv::http {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -18,11 +18,11 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 std::string percent_decode(std::string_view text, bool plus_as_space) {
-  if (!plus_as_space) return transform::url::percent_decode(text);
+  if (!plus_as_space) return platform::percent_decode(text);
   // "+" is a blank only where written as such: an encoded "%2B" stays a plus.
   std::string spaced(text);
   std::replace(spaced.begin(), spaced.end(), '+', ' ');
-  return transform::url::percent_decode(spaced);
+  return platform::percent_decode(spaced);
 }
 
 std::vector<std::string> split_path(std::string_view path) {
@@ -85,4 +85,4 @@ std::string Request::media_type() const {
   return out;
 }
 
-}  // namespace zv::server::http
+}  // namespace zv::http

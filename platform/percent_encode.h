@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zv::transform::url {
+namespace zv::platform {
 
 enum class EncodeSet {
   kC0Control,     // controls and everything above "~"
@@ -32,4 +32,4 @@ std::string percent_encode(std::string_view text, EncodeSet set);
 // it is. The result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view text);
 
-}  // namespace zv::transform::url
+}  // namespace zv::platform

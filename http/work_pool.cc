@@ -1,11 +1,11 @@
-#include "server/http/work_pool.h"
+#include "http/work_pool.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include "platform/thread.h"
 
-namespace zv::server::http {
+namespace zv::http {
 
 bool WorkPool::start(size_t threads) {
   for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
@@ -54,4 +54,4 @@ void WorkPool::run() {
   }
 }
 
-}  // namespace zv::server::http
+}  // namespace zv::http

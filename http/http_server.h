@@ -29,12 +29,12 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/request.h"
-#include "server/http/response.h"
-#include "server/http/router.h"
-#include "server/server_error.h"
+#include "http/http_error.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "http/router.h"
 
-namespace zv::server::http {
+namespace zv::http {
 
 class Hook {
  public:
@@ -73,9 +73,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Ignites the hooks (once) and binds the listening socket; gives the bound port.
-  std::expected<std::uint16_t, ServerError> bind();
+  std::expected<std::uint16_t, HttpError> bind();
   // Serves until stop(); binds first when bind() was not called.
-  std::expected<void, ServerError> serve();
+  std::expected<void, HttpError> serve();
   // Ends serve(); safe from any thread, also before serve() starts.
   void stop();
 
@@ -102,4 +102,4 @@ class HttpServer {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace zv::server::http
+}  // namespace zv::http

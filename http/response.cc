@@ -1,11 +1,11 @@
-#include "server/http/response.h"
+#include "http/response.h"
 
 #include <algorithm>
 
 #include "models/json.h"
 #include "platform/http_reason.h"
 
-namespace zv::server::http {
+namespace zv::http {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -77,4 +77,4 @@ Response default_error(int status, std::string message) {
   return json_response(std::move(body), status);
 }
 
-}  // namespace zv::server::http
+}  // namespace zv::http

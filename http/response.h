@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace zv::server::http {
+namespace zv::http {
 
 // A body of known length read piece by piece while it is sent. It is dropped, and so released,
 // when the answer is finished or abandoned.
@@ -48,4 +48,4 @@ Response default_error(int status, std::string message);
 // 413 and 422, "Insufficient Storage" for 507, "Unknown" for any other code.
 std::string_view status_reason(int status);
 
-}  // namespace zv::server::http
+}  // namespace zv::http

@@ -1,4 +1,4 @@
-#include "server/testing/http_client.h"
+#include "http/testing/http_client.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,7 +14,7 @@
 
 #include "platform/socket_options.h"
 
-namespace zv::server::testing {
+namespace zv::http::testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -206,4 +206,4 @@ std::optional<ClientResponse> HttpClient::exchange(const std::string& request, b
   }
 }
 
-}  // namespace zv::server::testing
+}  // namespace zv::http::testing

@@ -1,8 +1,8 @@
-#include "server/http/multipart.h"
+#include "http/multipart.h"
 
 #include <algorithm>
 
-namespace zv::server::http {
+namespace zv::http {
 namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -101,4 +101,4 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view body,
   }
 }
 
-}  // namespace zv::server::http
+}  // namespace zv::http

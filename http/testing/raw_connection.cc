@@ -1,4 +1,4 @@
-#include "server/testing/raw_connection.h"
+#include "http/testing/raw_connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include "platform/port.h"
 #include "platform/socket_options.h"
 
-namespace zv::server::testing {
+namespace zv::http::testing {
 namespace {
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
@@ -130,4 +130,4 @@ std::string request_head(std::string_view method, std::string_view target, std::
   return head;
 }
 
-}  // namespace zv::server::testing
+}  // namespace zv::http::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zv::server::testing {
+namespace zv::http::testing {
 
 struct RawAnswer {
   int status = 0;
@@ -56,4 +56,4 @@ class RawConnection {
 std::string request_head(std::string_view method, std::string_view target, std::uint16_t port,
                          std::string_view extra_fields = "");
 
-}  // namespace zv::server::testing
+}  // namespace zv::http::testing

@@ -21,11 +21,11 @@
 #include <variant>
 #include <vector>
 
-#include "server/http/request.h"
-#include "server/http/response.h"
-#include "server/server_error.h"
+#include "http/http_error.h"
+#include "http/request.h"
+#include "http/response.h"
 
-namespace zv::server::http {
+namespace zv::http {
 
 enum class BodyFormat { kNone, kJson, kMultipart };
 
@@ -66,7 +66,7 @@ struct RouteNeeds {
 class Router {
  public:
   // Adds `routes` under the mount point `base`. Fails for a malformed base or path.
-  std::expected<void, ServerError> mount(std::string_view base, std::vector<Route> routes);
+  std::expected<void, HttpError> mount(std::string_view base, std::vector<Route> routes);
 
   Response dispatch(Request& request) const;
 
@@ -97,4 +97,4 @@ class Router {
   std::vector<Compiled> routes_;
 };
 
-}  // namespace zv::server::http
+}  // namespace zv::http

@@ -1,4 +1,4 @@
-#include "server/http/http_server.h"
+#include "http/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "http/testing/http_client.h"
+#include "http/testing/raw_connection.h"
 #include "platform/port.h"
-#include "server/testing/http_client.h"
-#include "server/testing/raw_connection.h"
 
-namespace zv::server::http {
+namespace zv::http {
 namespace {
 
 // A hook that records the order of its steps and may reroute.
@@ -64,8 +64,8 @@ TEST(HttpServer, HooksRunInAttachOrderAroundTheRouter) {
 }
 
 // Opens a keep-alive connection, makes one request and leaves the connection open and idle.
-std::optional<server::testing::RawConnection> idle_keep_alive_connection(std::uint16_t port) {
-  server::testing::RawConnection connection(port);
+std::optional<testing::RawConnection> idle_keep_alive_connection(std::uint16_t port) {
+  testing::RawConnection connection(port);
   if (!connection.ok()) return std::nullopt;
   if (!connection.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n")) {
     return std::nullopt;
@@ -83,13 +83,13 @@ TEST(HttpServer, IdleKeepAliveClientsDoNotHoldOffANewClient) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  std::vector<server::testing::RawConnection> idle;
+  std::vector<testing::RawConnection> idle;
   for (int i = 0; i < 40; ++i) {
     auto connection = idle_keep_alive_connection(*port);
     ASSERT_TRUE(connection.has_value());
     idle.push_back(std::move(*connection));
   }
-  server::testing::HttpClient client("127.0.0.1", *port);
+  testing::HttpClient client("127.0.0.1", *port);
   client.set_read_timeout(20);  // far below the idle connections' keep-alive time
   auto r = client.Get("/ping");
   ASSERT_TRUE(r);
@@ -109,7 +109,7 @@ TEST(HttpServer, BodiesOverTheLimitAnswer413) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  server::testing::HttpClient client("127.0.0.1", *port);
+  testing::HttpClient client("127.0.0.1", *port);
   auto small = client.Post("/echo", std::string(100, 'x'), "application/json");
   ASSERT_TRUE(small);
   EXPECT_EQ(small->status, 200);
@@ -146,11 +146,11 @@ TEST(HttpServer, FormPartsKeepTheOrderTheClientSent) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  server::testing::HttpClient client("127.0.0.1", *port);
-  server::testing::FormItems items = {{"zeta", "1", "", ""},
-                                      {"buckets.json", "2", "b.json", "application/json"},
-                                      {"buckets", "3", "", ""},
-                                      {"alpha", "4", "", ""}};
+  testing::HttpClient client("127.0.0.1", *port);
+  testing::FormItems items = {{"zeta", "1", "", ""},
+                              {"buckets.json", "2", "b.json", "application/json"},
+                              {"buckets", "3", "", ""},
+                              {"alpha", "4", "", ""}};
   auto form = client.Post("/echo", items);
   ASSERT_TRUE(form);
   EXPECT_EQ(form->body, "zeta=1;buckets.json=2;buckets=3;alpha=4;|");
@@ -184,7 +184,7 @@ TEST(HttpServer, EveryDecodedPathReachesTheRouter) {
   auto port = server.bind();
   ASSERT_TRUE(port.has_value()) << port.error();
   std::thread serving([&] { (void)server.serve(); });
-  server::testing::HttpClient client("127.0.0.1", *port);
+  testing::HttpClient client("127.0.0.1", *port);
   const std::string long_id(8000, 'a');
   struct Case {
     std::string path;
@@ -230,8 +230,8 @@ TEST(HttpServer, StopBeforeServeAndTwice) {
 }
 
 using namespace std::chrono_literals;
-using server::testing::RawConnection;
-using server::testing::request_head;
+using testing::RawConnection;
+using testing::request_head;
 
 // A server serving on its own thread for as long as the object lives.
 class Serving {
@@ -413,7 +413,7 @@ TEST(HttpServer, SlowRoutesRunBesideShortOnesAndStopForClientsThatLeft) {
   for (int i = 0; i < 200 && ran == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(ran, 1);
   // The only pool thread is taken; a short route on the only I/O thread is answered.
-  server::testing::HttpClient client("127.0.0.1", s.port());
+  testing::HttpClient client("127.0.0.1", s.port());
   auto ping = client.Get("/ping");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
@@ -440,4 +440,4 @@ TEST(HttpServer, SlowRoutesRunBesideShortOnesAndStopForClientsThatLeft) {
 }
 
 }  // namespace
-}  // namespace zv::server::http
+}  // namespace zv::http

@@ -1,4 +1,4 @@
-#include "server/http/router.h"
+#include "http/router.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "platform/log.h"
 #include "platform/utf8.h"
 
-namespace zv::server::http {
+namespace zv::http {
 namespace {
 
 auto log() { return platform::logger("zv_server::http"); }
@@ -50,7 +50,7 @@ const std::string& PathParams::get(std::string_view name) const {
   return it == named.end() ? kEmpty : it->second;
 }
 
-std::expected<void, ServerError> Router::mount(std::string_view base, std::vector<Route> routes) {
+std::expected<void, HttpError> Router::mount(std::string_view base, std::vector<Route> routes) {
   if (base.empty() || base.front() != '/') {
     return std::unexpected("invalid mount point '" + std::string(base) + "'");
   }
@@ -208,4 +208,4 @@ std::vector<std::string> Router::route_names() const {
   return names;
 }
 
-}  // namespace zv::server::http
+}  // namespace zv::http

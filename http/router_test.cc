@@ -1,8 +1,8 @@
-#include "server/http/router.h"
+#include "http/router.h"
 
 #include <gtest/gtest.h>
 
-namespace zv::server::http {
+namespace zv::http {
 namespace {
 
 Route named(std::string name, std::string method, std::string path,
@@ -148,4 +148,4 @@ TEST(Request, UrisBecomeSegmentsAndQueryFields) {
 }
 
 }  // namespace
-}  // namespace zv::server::http
+}  // namespace zv::http

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "server/http/request.h"
+#include "http/request.h"
 
-namespace zv::server::testing {
+namespace zv::http::testing {
 
 struct ClientResponse {
   int status = 0;
@@ -101,4 +101,4 @@ class HttpClient {
   std::unique_ptr<Connection> connection_;
 };
 
-}  // namespace zv::server::testing
+}  // namespace zv::http::testing

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace zv::server::http {
+namespace zv::http {
 
 // Header names compare without regard to ASCII case.
 struct CaseInsensitiveLess {
@@ -73,4 +73,4 @@ std::vector<std::string> split_path(std::string_view path);
 // The decoded fields of a query string, in order; a field without "=" has an empty value.
 std::vector<std::pair<std::string, std::string>> split_query(std::string_view query);
 
-}  // namespace zv::server::http
+}  // namespace zv::http

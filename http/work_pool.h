@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace zv::server::http {
+namespace zv::http {
 
 class WorkPool {
  public:
@@ -35,4 +35,4 @@ class WorkPool {
   bool stopped_ = false;
 };
 
-}  // namespace zv::server::http
+}  // namespace zv::http

@@ -1,8 +1,8 @@
-#include "transform/url/percent_encode.h"
+#include "platform/percent_encode.h"
 
 #include <gtest/gtest.h>
 
-namespace zv::transform::url {
+namespace zv::platform {
 namespace {
 
 TEST(PercentEncodeTest, EachSetEncodesItsOwnCharacters) {
@@ -40,4 +40,4 @@ TEST(PercentEncodeTest, DecodeOnlyWellFormedEscapes) {
 }
 
 }  // namespace
-}  // namespace zv::transform::url
+}  // namespace zv::platform

@@ -1,6 +1,6 @@
-#include "transform/url/percent_encode.h"
+#include "platform/percent_encode.h"
 
-namespace zv::transform::url {
+namespace zv::platform {
 namespace {
 
 bool in_c0_control(unsigned char b) { return b < 0x20 || b > 0x7e; }
@@ -85,4 +85,4 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace zv::transform::url
+}  // namespace zv::platform

@@ -1,4 +1,4 @@
-#include "server/http/http_server.h"
+#include "http/http_server.h"
 
 #include <algorithm>
 #include <array>
@@ -18,13 +18,13 @@
 #include <set>
 #include <thread>
 
+#include "http/multipart.h"
+#include "http/work_pool.h"
 #include "platform/log.h"
 #include "platform/socket_options.h"
 #include "platform/thread.h"
-#include "server/http/multipart.h"
-#include "server/http/work_pool.h"
 
-namespace zv::server::http {
+namespace zv::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -589,7 +589,7 @@ void HttpServer::ignite() {
   });
 }
 
-std::expected<std::uint16_t, ServerError> HttpServer::bind() {
+std::expected<std::uint16_t, HttpError> HttpServer::bind() {
   ignite();
   if (bound_) return port_;
   auto failed = [this] {
@@ -618,7 +618,7 @@ std::expected<std::uint16_t, ServerError> HttpServer::bind() {
   return port_;
 }
 
-std::expected<void, ServerError> HttpServer::serve() {
+std::expected<void, HttpError> HttpServer::serve() {
   if (!bound_) {
     auto bound = bind();
     if (!bound) return std::unexpected(bound.error());
@@ -655,7 +655,7 @@ std::expected<void, ServerError> HttpServer::serve() {
   engine.acceptor->close(ignored);  // no loop runs any more: new connections are refused
   engine.abandon_pending();
   engine.pool.stop();
-  return failure.empty() ? std::expected<void, ServerError>() : std::unexpected(std::move(failure));
+  return failure.empty() ? std::expected<void, HttpError>() : std::unexpected(std::move(failure));
 }
 
 void HttpServer::stop() {
@@ -694,4 +694,4 @@ Response HttpServer::handle(Request& request) const {
   return response;
 }
 
-}  // namespace zv::server::http
+}  // namespace zv::http

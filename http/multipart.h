@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/request.h"
+#include "http/request.h"
 
-namespace zv::server::http {
+namespace zv::http {
 
 // The boundary parameter of a multipart Content-Type value, unquoted; none when absent or empty.
 std::optional<std::string> multipart_boundary(std::string_view content_type);
@@ -18,4 +18,4 @@ std::optional<std::string> multipart_boundary(std::string_view content_type);
 std::optional<std::vector<FormPart>> parse_multipart(std::string_view body,
                                                      std::string_view boundary);
 
-}  // namespace zv::server::http
+}  // namespace zv::http

@@ -1,8 +1,8 @@
-#include "server/http/multipart.h"
+#include "http/multipart.h"
 
 #include <gtest/gtest.h>
 
-namespace zv::server::http {
+namespace zv::http {
 namespace {
 
 TEST(Multipart, Boundary) {
@@ -52,4 +52,4 @@ TEST(Multipart, MalformedBodiesAreRefused) {
 }
 
 }  // namespace
-}  // namespace zv::server::http
+}  // namespace zv::http
