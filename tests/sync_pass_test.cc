@@ -310,7 +310,9 @@ TEST_F(SyncPass, RepeatedPassesKeepOneLatestCopyOfEveryEvent) {
       ASSERT_TRUE(client_->heartbeat("grows", event_at(0, 220, {{"a", 1}}), 0).has_value());
       ASSERT_TRUE(client_->insert_events("grows", series(5'100, 1'000)).has_value());
     }
-    if (round == 2) EXPECT_EQ(added, (std::vector<int64_t>{0, 0}));
+    if (round == 2) {
+      EXPECT_EQ(added, (std::vector<int64_t>{0, 0}));
+    }
   }
 
   // Pulled: a zero-duration newest event edited after a pass.
