@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <iostream>
 
+#include "cli/port_option.h"
 #include "platform/utf8.h"
 
 namespace zv::sync {
@@ -126,32 +126,7 @@ std::expected<models::DateTime, SyncError> parse_date_arg(std::string_view text)
   return *t;
 }
 
-std::expected<std::uint16_t, SyncError> parse_port_arg(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
-  }
-  __int128 value = 0;
-  bool big = false;
-  for (char c : digits) {
-    value = value * 10 + (c - '0');
-    if (value > (static_cast<__int128>(1) << 64)) big = true;
-  }
-  if (negative) value = -value;
-  if (big) return std::unexpected(std::string("number too large to fit in target type"));
-  if (value < 0 || value > 65535) {
-    return std::unexpected(std::string(text) + " is not in 0..=65535");
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-std::variant<Opts, int> parse_command_line(int argc, char** argv) {
+CliOutcome parse_command_line(int argc, const char* const* argv) {
   Opts opts;
   CLI::App app{"", "zv-sync"};
   app.set_version_flag("-V,--version", "zv-sync 0.1");
@@ -160,15 +135,7 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
       ->type_name("HOST")
       ->capture_default_str()
       ->transform([](std::string v) { return valid_text(v); });
-  app.add_option_function<std::string>(
-         "--port",
-         [&opts](const std::string& v) {
-           auto port = parse_port_arg(valid_text(v));
-           if (!port) throw CLI::ValidationError("--port <PORT>", port.error().message);
-           opts.port = *port;
-         },
-         "Port of instance to connect to")
-      ->type_name("PORT");
+  cli::add_port_option(app, opts.port, "Port of instance to connect to");
   app.add_option_function<std::string>(
          "-c,--config", [&opts](const std::string& v) { opts.config = v; },
          "Path to the local zv-server config file")
@@ -218,8 +185,7 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
       "3-level peers come from the same `RemoteDb` walker `pull_all` uses; 2-level leftovers and "
       "unrecognised entries sit on top of that list. Also prints the last persisted `SyncReport` "
       "(what the previous pass did). Does not create staging files.");
-  auto* help_app =
-      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  cli::add_help_subcommand(app);
   for (auto* sub : {daemon_app, sync_app}) {
     for (auto* option : sub->get_options()) {
       std::string name = option->get_name();
@@ -229,23 +195,8 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
     }
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "error: " << e.what() << "\n\n"
-              << "Usage: zv-sync [OPTIONS] [COMMAND]\n\n"
-              << "For more information, try '--help'.\n";
-    return 2;
-  }
-  if (help_app->parsed()) {
-    std::cout << app.help();
-    return 0;
+  if (auto exit = cli::parse_or_exit(app, argc, argv, "zv-sync [OPTIONS] [COMMAND]")) {
+    return *exit;
   }
   if (daemon_app->parsed()) opts.command = daemon;
   if (sync_app->parsed()) opts.command = sync;

@@ -63,7 +63,7 @@ std::string bracket_ipv6_host(std::string_view host) {
 
 int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   auto parsed = parse_command_line(argc, argv);
-  if (auto* code = std::get_if<int>(&parsed)) return *code;
+  if (auto* exit = std::get_if<cli::CliExit>(&parsed)) return cli::print_exit(*exit);
   Opts opts = std::get<Opts>(std::move(parsed));
 
   std::optional<std::string> env_profile = platform::env_text("ZV_PROFILE");
