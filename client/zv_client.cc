@@ -11,7 +11,8 @@
 #include "client/wait_for_server.h"
 #include "models/json_forms.h"
 #include "platform/hostname.h"
-#include "transform/url/ip_address.h"
+#include "platform/loopback.h"
+#include "transform/url/url.h"
 
 namespace zv::client {
 namespace {
@@ -24,12 +25,11 @@ using models::Info;
 constexpr long kRequestLimitMs = 120'000;
 constexpr long kMaxRedirects = 10;
 
+// No proxy stands between the client and a server on this machine. Names under .localhost
+// resolve to loopback as well.
 bool is_loopback_host(const transform::url::Url& url) {
   const std::string& host = *url.host;
-  if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]") return true;
-  // An IPv4 host is serialised as dotted decimal: 127.0.0.0/8 is loopback.
-  return transform::url::ends_in_number(host) && transform::url::parse_ipv4(host) &&
-         host.starts_with("127.");
+  return platform::is_loopback_host(host) || host.ends_with(".localhost");
 }
 
 // One answer: status and headers, and the body when the operation reads it.

@@ -9,7 +9,6 @@
 
 namespace zv::sync {
 
-bool is_loopback_host(std::string_view host);
 std::string bracket_ipv6_host(std::string_view host);
 
 int run_zv_sync(int argc, char** argv, const SyncEngine& engine);
