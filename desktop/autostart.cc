@@ -8,6 +8,7 @@
 
 #include "desktop/cli.h"
 #include "platform/autostart.h"
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace zv::desktop {
@@ -95,15 +96,6 @@ bool is_dotted_key(std::string_view c) {
   if (c.compare(i, 7, "enabled") != 0) return false;
   i = skip(i + 7);
   return i < c.size() && c[i] == '=';
-}
-
-std::expected<std::string, int> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(errno != 0 ? errno : ENOENT);
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::unexpected(EIO);
-  return s.str();
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -214,7 +206,7 @@ std::expected<bool, DesktopError> StartAtLogin::set_autostart(bool enabled) {
     std::lock_guard lock(config_lock_);
     const fs::path& path = config_file_;
     bool done = false, rewrite = true;
-    if (auto text = read_text(path)) {
+    if (auto text = zv::platform::read_file(path)) {
       auto [patched, replaced] = patch_autostart_line(*text, enabled);
       if (replaced) {
         auto parsed = parse_user_config(patched);
@@ -233,11 +225,11 @@ std::expected<bool, DesktopError> StartAtLogin::set_autostart(bool enabled) {
     }
     if (rewrite && failure.empty()) {
       std::optional<UserConfig> config;
-      auto text = read_text(path);
-      if (!text && text.error() == ENOENT) {
+      auto text = zv::platform::read_file(path);
+      if (!text && text.error() == std::errc::no_such_file_or_directory) {
         config = loaded_;
       } else if (!text) {
-        failure = "Failed to read config file " + path.string() + ": " + errno_text(text.error());
+        failure = "Failed to read config file " + path.string() + ": " + text.error().message();
       } else if (auto parsed = parse_user_config(*text); !parsed) {
         failure = "Config file " + path.string() +
                   " is malformed and cannot be updated safely: " + parsed.error().message;
@@ -329,7 +321,7 @@ void StartAtLogin::remove_leftover_run_value(const std::string& profile) {
   const std::string legacy = autostart_app_name("default");
   auto path = zv::platform::autostart_entry_path(legacy);
   if (!path) return;
-  auto text = read_text(*path);
+  auto text = zv::platform::read_file(*path);
   if (!text) return;
   auto exec = zv::platform::autostart_exec_line(*text);
   if (!exec || !command_line_has_profile(*exec, profile)) return;

@@ -2,17 +2,15 @@
 
 #include <toml++/toml.h>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "client/notify_client.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/new_file.h"
 #include "platform/text.h"
-#include "platform/utf8.h"
 
 namespace zv::notify {
 namespace {
@@ -277,23 +275,12 @@ std::expected<NotificationConfig, NotifyError> load_config(const std::optional<f
     }
     // Another process created the file meanwhile: read it like any present file.
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  if (in) {
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    text = buf.str();
-  }
-  if (!in || in.bad()) {
-    std::error_code open_ec(errno ? errno : EIO, std::generic_category());
+  auto text = platform::read_text_file(path);
+  if (!text) {
     return Error(
-        fmt::format("Failed to read config file {}: {}", path.string(), system_text(open_ec)));
+        fmt::format("Failed to read config file {}: {}", path.string(), text.error().message()));
   }
-  if (!platform::is_valid_utf8(text)) {
-    return Error(fmt::format("Failed to read config file {}: {}", path.string(),
-                             "stream did not contain valid UTF-8"));
-  }
-  auto config = config_from_toml(text);
+  auto config = config_from_toml(*text);
   if (!config) {
     return Error(
         fmt::format("Failed to parse config file {}: {}", path.string(), config.error().message));

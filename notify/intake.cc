@@ -4,6 +4,7 @@
 
 #include "models/json.h"
 #include "models/record_reader.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/loopback.h"
 #include "platform/text.h"
@@ -98,7 +99,7 @@ IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queu
   if (request.method != "POST" || path != "/notify") return {404, "Not Found"};
   std::string_view body = request.body.substr(0, kIntakeBodyLimit);
   if (!platform::is_valid_utf8(body)) {
-    log->warn("Failed to read request body: {}", "stream did not contain valid UTF-8");
+    log->warn("Failed to read request body: {}", platform::kInvalidUtf8Text);
     return {400, "Failed to read body"};
   }
   auto parsed = parse_notification_request(body);
