@@ -17,6 +17,26 @@ std::string help_of(const CLI::App& app, const std::string& path) {
   return app.get_formatter()->make_help(&app, path, CLI::AppFormatMode::Normal);
 }
 
+// The single-valued option of `app` or its subcommands that was given more than once.
+const CLI::Option* repeated_option(const CLI::App& app) {
+  for (const auto* option : app.get_options()) {
+    if (option->count() > 1 && option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw) {
+      return option;
+    }
+  }
+  for (const auto* sub : app.get_subcommands({})) {
+    if (const auto* found = repeated_option(*sub)) return found;
+  }
+  return nullptr;
+}
+
+// The option as the usage shows it: "--port <PORT>".
+std::string usage_name(const CLI::Option& option) {
+  std::string name = option.get_name();
+  if (!option.get_type_name().empty()) name += " <" + option.get_type_name() + ">";
+  return name;
+}
+
 // The subcommand of `app` named `name`, or null.
 const CLI::App* subcommand(const CLI::App& app, const std::string& name) {
   auto found = app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == name; });
@@ -64,11 +84,19 @@ CliExit usage_error(std::string_view message, std::string_view usage) {
 }
 
 std::optional<CliExit> parse_or_exit(CLI::App& app, int argc, const char* const* argv,
-                                     std::string_view usage) {
+                                     std::string_view usage,
+                                     const std::function<void()>& before_help) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() != 0) return usage_error(e.what(), usage);
+    if (e.get_exit_code() != 0) {
+      if (const CLI::Option* repeated = repeated_option(app)) {
+        return usage_error(
+            "the argument '" + usage_name(*repeated) + "' cannot be used multiple times", usage);
+      }
+      return usage_error(e.what(), usage);
+    }
+    if (before_help && dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr) before_help();
     // Help and version: CLI11 prints them, for the subcommand they were asked of.
     std::ostringstream out, err;
     app.exit(e, out, err);

@@ -5,6 +5,7 @@
 // standard error with exit code 2.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,13 @@ using CliOutcome = std::variant<Args, CliExit>;
 void add_help_subcommand(CLI::App& app);
 
 // Parses argv into the variables bound to `app`. Nothing when the program goes on; otherwise how
-// it ends. `usage` is the usage line's text after "Usage: " ("zv-sync [OPTIONS] [COMMAND]").
+// it ends. `usage` is the usage line's text after "Usage: " ("zv-sync [OPTIONS] [COMMAND]");
+// `before_help` runs when -h or --help was given, before the help text is made. An option that
+// may be given once and was given twice is reported as "the argument '{option}' cannot be used
+// multiple times".
 std::optional<CliExit> parse_or_exit(CLI::App& app, int argc, const char* const* argv,
-                                     std::string_view usage);
+                                     std::string_view usage,
+                                     const std::function<void()>& before_help = {});
 
 // A rejected command line as the parser reports it: `message`, the usage line and the hint.
 CliExit usage_error(std::string_view message, std::string_view usage);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include "models/record_reader.h"
 #include "platform/hostname.h"
@@ -164,14 +165,32 @@ class InfoReader : public models::RecordReader {
 
 using ValueListReader = models::ListReader<models::DomReader, models::Json>;
 
-// The server's words for an error answer: its `message` when the body is its error object.
-std::string server_message(const Answer& a) {
-  auto value = models::read_record<models::DomReader>(a.body);
+// The `message` of the server's error object, when the body is one.
+std::optional<std::string> error_object_message(const std::string& body) {
+  auto value = models::read_record<models::DomReader>(body);
   if (value && value->is_object()) {
     auto it = value->find("message");
     if (it && it->is_string()) return it->get<std::string>();
   }
+  return std::nullopt;
+}
+
+// The server's words for an error answer: its `message` when the body is its error object.
+std::string server_message(const Answer& a) {
+  if (auto message = error_object_message(a.body)) return std::move(*message);
   return a.body.empty() ? std::string("no message") : a.body;
+}
+
+// A body that is not the JSON the operation expects. When the answer is an error status with the
+// server's error object, the server has said why (a query naming a missing bucket, say): the
+// error carries its message instead of the reader's complaint about the object.
+HttpError unexpected_body(const std::string& url, const Answer& a, std::string cause) {
+  if (a.status >= 400) {
+    if (auto message = error_object_message(a.body)) {
+      return HttpError{HttpError::Kind::kStatus, url, std::move(*message), a.status};
+    }
+  }
+  return decode_error(std::move(cause));
 }
 
 }  // namespace
@@ -194,10 +213,11 @@ std::expected<ZvClient, CreateError> ZvClient::create(uint16_t port, std::string
 }
 
 std::expected<models::Info, HttpError> ZvClient::get_info() const {
-  auto answer = send(baseurl_ + "/api/0/info", nullptr);
+  std::string url = baseurl_ + "/api/0/info";
+  auto answer = send(url, nullptr);
   if (!answer) return std::unexpected(answer.error());
   auto info = models::read_record<InfoReader>(answer->body);
-  if (!info) return std::unexpected(decode_error(info.error().text()));
+  if (!info) return std::unexpected(unexpected_body(url, *answer, info.error().text()));
   return std::move(*info);
 }
 
@@ -217,10 +237,11 @@ std::expected<models::Json, HttpError> ZvClient::get_setting(std::string_view ke
 std::expected<std::vector<models::Json>, HttpError> ZvClient::run_query(
     std::string_view query, const std::vector<models::TimeInterval>& timeperiods) const {
   std::string body = query_request_body(query, timeperiods);
-  auto answer = send(baseurl_ + "/api/0/query", &body);
+  std::string url = baseurl_ + "/api/0/query";
+  auto answer = send(url, &body);
   if (!answer) return std::unexpected(answer.error());
   auto items = models::read_record<ValueListReader>(answer->body);
-  if (!items) return std::unexpected(decode_error(items.error().text()));
+  if (!items) return std::unexpected(unexpected_body(url, *answer, items.error().text()));
   return std::move(*items);
 }
 

@@ -11,9 +11,11 @@
 // folder; the kernel drops the lock when its holder ends, so a file left behind blocks nothing.
 //
 // Answers are read whatever their HTTP status, as the JSON the operation expects (the info
-// record, any value, an array), so a server error object is a decode error for info and query.
-// The settings read is the exception: an answer that is not 2xx is an error carrying the server's
-// message, while 200 with null means the setting is not stored.
+// record, an array): an error status whose body is that JSON is a success. An error status whose
+// body is the server's error object is an error carrying the server's message, so a failed query
+// says why it failed; any other body that is not the JSON expected is a decode error. The settings
+// read differs: its value may be any JSON, so an answer that is not 2xx is always an error carrying
+// the server's message, while 200 with null means the setting is not stored.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,7 @@ struct HttpError {
     kRequest,  // "error sending request": not sent, or no response head (refused, time-out)
     kBody,     // "request or response body error"
     kDecode,   // "error decoding response body": the body is not the JSON expected
-    kStatus,   // "error status {code}": the settings read got an answer that is not 2xx
+    kStatus,   // "error status {code}": an error answer; the cause is the server's message
   };
   Kind kind = Kind::kRequest;
   std::string url;

@@ -103,7 +103,7 @@ TEST_F(NotifyClient, InfoReadWhateverTheStatus) {
     const char* cause_start;
   };
   for (const Case& k : {
-           Case{404, R"({"message": "nope"})", "missing field `hostname`"},
+           Case{404, R"({"error": "nope"})", "missing field `hostname`"},
            Case{200, R"({"hostname": "h", "version": "v", "testing": true})",
                 "missing field `device_id`"},
            Case{200, R"({"testing": true, "device_id": "d"})", "missing field `hostname`"},
@@ -123,6 +123,12 @@ TEST_F(NotifyClient, InfoReadWhateverTheStatus) {
     EXPECT_EQ(r.error().cause.rfind(k.cause_start, 0), 0u) << r.error().cause;
     EXPECT_NE(r.error().cause.find(" at line "), std::string::npos) << r.error().cause;
   }
+  // The server's error object is its reason, not a record missing its fields.
+  server.answer(404, R"({"message": "nope"})");
+  auto r = c.get_info();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpError::Kind::kStatus);
+  EXPECT_EQ(r.error().text(), "error status 404 for url (" + c.baseurl() + "/api/0/info): nope");
 }
 
 TEST_F(NotifyClient, SettingValues) {
@@ -185,15 +191,28 @@ TEST_F(NotifyClient, QueryRequestAndAnswer) {
   EXPECT_EQ(server.last_body(), query_request_body(large, {}));
   EXPECT_EQ(server.last_header("expect"), "");
 
-  // The status is not looked at: an array is the answer, anything else a decode error.
+  // An array is the answer whatever the status; the server's error object is an error carrying
+  // its message; anything else is a decode error.
   server.answer(500, "[]");
   EXPECT_EQ(c.run_query("", {}).value().size(), 0u);
   EXPECT_EQ(server.last_body(), R"({"query":[""],"timeperiods":[]})");
-  for (const char* bad : {R"({"message": "bad query"})", "", "[1,]", "[1] [2]", "null"}) {
-    server.answer(400, bad);
+  server.answer(400, R"({"message": "Failed to find bucket 'w'"})");
+  auto failed = c.run_query("x", {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, HttpError::Kind::kStatus);
+  EXPECT_EQ(failed.error().text(),
+            "error status 400 for url (" + c.baseurl() + "/api/0/query): Failed to find bucket 'w'");
+  struct Case {
+    int status;
+    const char* body;
+  };
+  for (const Case& k : {Case{200, R"({"message": "not an array"})"}, Case{400, R"({"error": 1})"},
+                        Case{400, ""}, Case{500, "<html>oops</html>"}, Case{400, "[1,]"},
+                        Case{400, "[1] [2]"}, Case{400, "null"}}) {
+    server.answer(k.status, k.body);
     auto e = c.run_query("x", {});
-    ASSERT_FALSE(e.has_value()) << bad;
-    EXPECT_EQ(e.error().kind, HttpError::Kind::kDecode) << bad;
+    ASSERT_FALSE(e.has_value()) << k.body;
+    EXPECT_EQ(e.error().kind, HttpError::Kind::kDecode) << k.body;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/regular_file.h"
+
 namespace zv::datastore {
 
 namespace {
@@ -315,8 +317,15 @@ std::expected<SqliteConnection, SqliteError> SqliteConnection::open(const std::s
   }
   // The engine's memory statistics take a global lock on every allocation; nothing reads them.
   // Only possible before the engine's first use, so done once, ahead of the first open.
+  // Every file the engine opens goes through an open that never waits and refuses a FIFO, so a
+  // FIFO put where a database (or its -wal or -shm) is expected fails the open instead of holding
+  // the thread for good.
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs && vfs->iVersion >= 3) {
+      vfs->xSetSystemCall(vfs, "open",
+                          reinterpret_cast<sqlite3_syscall_ptr>(&platform::open_never_blocking));
+    }
     return true;
   }();
   (void)configured;

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
 #include <sstream>
 
 #include "desktop/cli.h"
@@ -98,14 +96,10 @@ bool is_dotted_key(std::string_view c) {
   return i < c.size() && c[i] == '=';
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
+// A crash or a full disk halfway leaves the old file whole.
 std::expected<void, DesktopError> write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(errno_text(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
+  auto written = zv::platform::rewrite_file_durably(path, text);
+  if (!written) return std::unexpected(written.error().message());
   return {};
 }
 

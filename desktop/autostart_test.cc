@@ -74,6 +74,39 @@ TEST_F(StartAtLoginTest, SwitchingOffPatchesTheLineAndTheRegistration) {
   EXPECT_EQ(read_file(file()), off);
 }
 
+TEST_F(StartAtLoginTest, TheFileIsReplacedWholeNeverRewrittenInPlace) {
+  // A second name of the old file keeps the old bytes: the new text went to a new file that was
+  // renamed over config.toml, so a crash or a full disk halfway cannot leave a cut file. The
+  // permission bits and a symbolic link in config.toml's place are kept; no temporary is left.
+  const std::string text =
+      "port = 5600\ndiscovery_paths = []\n[autostart]\nenabled = true\nminimized = true\n"
+      "modules = []\n";
+  fs::path real = dir_.path() / "real.toml";
+  write_file(real, text);
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_hard_link(real, dir_.path() / "backup.toml");
+  fs::create_symlink(real, file());
+  auto s = make();
+  ASSERT_EQ(s.set_autostart(false), false);
+  EXPECT_EQ(read_file(dir_.path() / "backup.toml"), text);
+  std::string off = text;
+  off.replace(off.find("enabled = true"), 14, "enabled = false");
+  EXPECT_EQ(read_file(file()), off);
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // The full rewrite goes the same way.
+  fs::remove(file());
+  fs::remove(real);
+  ASSERT_EQ(s.set_autostart(true), true);
+  fs::create_hard_link(file(), dir_.path() / "second.toml");
+  ASSERT_EQ(s.set_autostart(false), false);
+  UserConfig on;
+  EXPECT_EQ(read_file(dir_.path() / "second.toml"), user_config_text(on));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++entries;
+  EXPECT_EQ(entries, 3u);  // config.toml, backup.toml, second.toml
+}
+
 TEST_F(StartAtLoginTest, AMalformedFileIsNeverOverwrittenAndTheRegistrationRollsBack) {
   const std::string text = "[autostart]\nenabled = true\nenabled = true\n";
   write_file(file(), text);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using zv::platform::ChildProcess;
 
 constexpr uint16_t kDefaultPort = 5600;
+constexpr std::string_view kSyncModule = "zv-sync";
 constexpr uint32_t kMaxRestarts = 3;
 // What the desktop program keeps of a module's output for its log lines.
 constexpr size_t kOutputTail = 64 * 1024;
@@ -87,7 +89,7 @@ void send_started(const RunnerInputs& in, const std::shared_ptr<ChildProcess>& c
 
 void run_module(const RunnerInputs& in) {
   auto child = ChildProcess::spawn(
-      {in.path, module_command_args(in.args, in.port, false), /*pipe_stdout=*/true, false});
+      {in.path, module_command_args(in.name, in.args, in.port, false), /*pipe_stdout=*/true, false});
   if (!child) {
     log()->error("Failed to start module {}: {}", in.name, child.error().message());
     return;
@@ -125,7 +127,7 @@ void handle_notify_line(const RunnerInputs& in, const std::string& line) {
 
 void run_notify_module(const RunnerInputs& in) {
   auto child =
-      ChildProcess::spawn({in.path, module_command_args(in.args, in.port, true), true, true});
+      ChildProcess::spawn({in.path, module_command_args(in.name, in.args, in.port, true), true, true});
   if (!child) {
     log()->error("Failed to start module {}: {}", in.name, child.error().message());
     return;
@@ -296,11 +298,28 @@ void SharedManagerState::runner_finished() {
   if (--live_runners_ == 0) runners_done_.notify_all();
 }
 
-std::vector<std::string> module_command_args(const std::optional<std::vector<std::string>>& args,
+namespace {
+
+// Whether an argument list already names the port ("--port N" or "--port=N").
+bool names_port(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a == "--port" || a.starts_with("--port=");
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> module_command_args(std::string_view name,
+                                             const std::optional<std::vector<std::string>>& args,
                                              uint16_t port, bool notify) {
   std::vector<std::string> out;
   if (notify) out.push_back("--output-only");
-  if ((notify || !args) && port != kDefaultPort) {
+  // zv-sync would otherwise take its port from the server configuration file, which this
+  // instance's port need not match (--port, the desktop's own config.toml, a profile): it always
+  // gets the port, unless its configured arguments name one. Its options go before the
+  // subcommand, so the port comes first. The profile reaches it through ZV_PROFILE.
+  const bool sync = name == kSyncModule && !notify;
+  if ((sync && !(args && names_port(*args))) || ((notify || !args) && port != kDefaultPort)) {
     out.push_back("--port");
     out.push_back(std::to_string(port));
   }

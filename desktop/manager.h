@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -130,9 +131,11 @@ void kill_all_modules(ManagerState& state);
 
 ModuleStates module_states(const ManagerState& state);
 
-// The argument list a runner passes: for zv-notify "--output-only" first, the port when it is
-// not 5600 and no arguments are configured (always for zv-notify), then the configured ones.
-std::vector<std::string> module_command_args(const std::optional<std::vector<std::string>>& args,
+// The argument list a runner passes: for zv-notify "--output-only" first; then "--port <port>"
+// when the port is not 5600 and no arguments are configured (always for zv-notify), and for
+// zv-sync whatever the port unless its configured arguments name one; then the configured ones.
+std::vector<std::string> module_command_args(std::string_view name,
+                                             const std::optional<std::vector<std::string>>& args,
                                              uint16_t port, bool notify);
 
 // The structured debug text of the module table ("Modules: {}").

@@ -25,21 +25,31 @@ using W = std::vector<std::string>;
 
 TEST(ModuleCommandArgs, PerCase) {
   struct Case {
+    std::string name;
     std::optional<W> args;
     uint16_t port;
     bool notify;
     W expected;
   } cases[] = {
-      {std::nullopt, 5600, false, {}},
-      {std::nullopt, 5666, false, {"--port", "5666"}},
-      {W{"daemon"}, 5666, false, {"daemon"}},
-      {W{}, 5666, false, {}},
-      {W{"--verbose"}, 5600, true, {"--output-only", "--verbose"}},
-      {std::nullopt, 5666, true, {"--output-only", "--port", "5666"}},
-      {W{"-v"}, 5666, true, {"--output-only", "--port", "5666", "-v"}},
+      {"zv-a", std::nullopt, 5600, false, {}},
+      {"zv-a", std::nullopt, 5666, false, {"--port", "5666"}},
+      {"zv-a", W{"daemon"}, 5666, false, {"daemon"}},
+      {"zv-a", W{}, 5666, false, {}},
+      {"zv-notify", W{"--verbose"}, 5600, true, {"--output-only", "--verbose"}},
+      {"zv-notify", std::nullopt, 5666, true, {"--output-only", "--port", "5666"}},
+      {"zv-notify", W{"-v"}, 5666, true, {"--output-only", "--port", "5666", "-v"}},
+      // zv-sync always learns this instance's port, before its subcommand.
+      {"zv-sync", W{"daemon"}, 5601, false, {"--port", "5601", "daemon"}},
+      {"zv-sync", W{"daemon"}, 5600, false, {"--port", "5600", "daemon"}},
+      {"zv-sync", std::nullopt, 5600, false, {"--port", "5600"}},
+      {"zv-sync", W{}, 5601, false, {"--port", "5601"}},
+      {"zv-sync", W{"--verbose", "sync"}, 5601, false, {"--port", "5601", "--verbose", "sync"}},
+      // An explicit port in the configured arguments wins.
+      {"zv-sync", W{"--port", "7000", "daemon"}, 5601, false, {"--port", "7000", "daemon"}},
+      {"zv-sync", W{"--port=7000", "daemon"}, 5601, false, {"--port=7000", "daemon"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(module_command_args(c.args, c.port, c.notify), c.expected);
+    EXPECT_EQ(module_command_args(c.name, c.args, c.port, c.notify), c.expected) << c.name;
   }
 }
 

@@ -301,13 +301,8 @@ std::string user_config_text(const UserConfig& config) {
 
 std::expected<void, std::error_code> write_config_file(const UserConfig& config,
                                                        const std::filesystem::path& path) {
-  std::string text = user_config_text(config);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return std::unexpected(std::error_code(errno, std::generic_category()));
-  size_t written = std::fwrite(text.data(), 1, text.size(), f);
-  int err = written == text.size() ? 0 : errno;
-  if (std::fclose(f) != 0 && err == 0) err = errno;
-  if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
+  auto written = zv::platform::rewrite_file_durably(path, user_config_text(config));
+  if (!written) return std::unexpected(written.error().code);
   return {};
 }
 

@@ -41,8 +41,8 @@ std::expected<Activity, NotifyError> is_user_active(const std::string& host) {
   models::DateTime now = models::datetime_now();
   models::TimeInterval window{
       models::datetime_sub(now, models::duration_from_seconds(kWindowSeconds)), now};
-  auto reply = client->run_query(*text, {window});
-  if (!reply) return std::unexpected(reply.error().text());
+  auto reply = run_events_query(*client, host, *text, window);
+  if (!reply) return std::unexpected(reply.error());
   if (reply->empty()) return std::unexpected(std::string("No query results"));
   return activity_of_reply(reply->front());
 }

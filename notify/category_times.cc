@@ -76,8 +76,8 @@ std::expected<CategoryTimeMap, NotifyError> compute_raw(std::optional<models::Da
   std::optional<std::string> pattern = always_active_pattern(spdlog::level::warn);
   auto text = host_events_query(*host, pattern, kQueryTail);
   if (!text) return std::unexpected(text.error());
-  auto reply = client->run_query(*text, {period});
-  if (!reply) return std::unexpected(reply.error().text());
+  auto reply = run_events_query(*client, *host, *text, period);
+  if (!reply) return std::unexpected(reply.error());
   if (reply->empty()) return std::unexpected(std::string("No query results"));
   return fold_category_reply(reply->front());
 }

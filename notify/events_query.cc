@@ -26,8 +26,8 @@ std::expected<std::string, NotifyError> host_events_query(const std::string& hos
                                                           const std::optional<std::string>& pattern,
                                                           std::string_view tail) {
   client::WindowAfk params;
-  params.window_bucket_id = "zv-watcher-window_" + host;
-  params.afk_bucket_id = "zv-watcher-afk_" + host;
+  params.window_bucket_id = window_bucket_id(host);
+  params.afk_bucket_id = afk_bucket_id(host);
   params.always_active_pattern = pattern;
   params.common.class_rules = load_classes();
   params.common.afk_filter = true;
@@ -35,6 +35,30 @@ std::expected<std::string, NotifyError> host_events_query(const std::string& hos
   auto base = client::canonical_events_query(params);
   if (!base) return std::unexpected(NotifyError(base.error().text()));
   return fmt::format("{}\n{}", *base, tail);
+}
+
+std::string window_bucket_id(const std::string& host) { return "zv-watcher-window_" + host; }
+
+std::string afk_bucket_id(const std::string& host) { return "zv-watcher-afk_" + host; }
+
+std::expected<std::vector<models::Json>, NotifyError> run_events_query(
+    const ZvClient& client, const std::string& host, const std::string& text,
+    const models::TimeInterval& period) {
+  auto reply = client.run_query(text, {period});
+  if (reply) return std::move(*reply);
+  const client::notify::HttpError& error = reply.error();
+  std::string window = window_bucket_id(host);
+  std::string afk = afk_bucket_id(host);
+  // The server quotes the bucket it did not find: "Failed to find bucket matching filter '…'".
+  auto names = [&](const std::string& id) {
+    return error.cause.find("'" + id + "'") != std::string::npos;
+  };
+  if (error.kind == client::notify::HttpError::Kind::kStatus && (names(window) || names(afk))) {
+    return std::unexpected(NotifyError(fmt::format(
+        "The server has no bucket {} or {}, which a window watcher and an AFK watcher record: {}",
+        window, afk, error.cause)));
+  }
+  return std::unexpected(NotifyError(error.text()));
 }
 
 }  // namespace zv::notify

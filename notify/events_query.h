@@ -9,8 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "models/json.h"
+#include "models/timeinterval.h"
 #include "notify/notify_error.h"
+#include "notify/service_globals.h"
 
 namespace zv::notify {
 
@@ -22,5 +26,16 @@ std::optional<std::string> always_active_pattern(spdlog::level::level_enum failu
 std::expected<std::string, NotifyError> host_events_query(const std::string& host,
                                                           const std::optional<std::string>& pattern,
                                                           std::string_view tail);
+
+// The host's window bucket "zv-watcher-window_{host}" and AFK bucket "zv-watcher-afk_{host}".
+std::string window_bucket_id(const std::string& host);
+std::string afk_bucket_id(const std::string& host);
+
+// Runs an events query text of `host` over one period. A failure is the client's error text,
+// except when the server refused the query because one of the host's two buckets is missing:
+// then one line names both buckets and the watchers that record them, with the server's words.
+std::expected<std::vector<models::Json>, NotifyError> run_events_query(
+    const ZvClient& client, const std::string& host, const std::string& text,
+    const models::TimeInterval& period);
 
 }  // namespace zv::notify

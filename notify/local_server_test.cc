@@ -13,6 +13,7 @@
 #include "notify/activity.h"
 #include "notify/category_times.h"
 #include "notify/checkin.h"
+#include "notify/events_query.h"
 #include "notify/productivity.h"
 #include "notify/service_globals.h"
 #include "platform/env.h"
@@ -196,17 +197,41 @@ TEST_F(LocalServer, CheckinAndProductivityScore) {
   EXPECT_EQ(send_checkin("Time yesterday", plus(day_, 5 * 3600), failing).error(), "queue full");
 }
 
+TEST_F(LocalServer, MissingBucketsAreNamed) {
+  // A host whose watchers never ran: the server's refusal names the bucket, and so does the error.
+  const std::string expected =
+      "The server has no bucket zv-watcher-window_otherhost or zv-watcher-afk_otherhost, which a "
+      "window watcher and an AFK watcher record: ";
+  auto active = is_user_active("otherhost");
+  ASSERT_FALSE(active.has_value());
+  EXPECT_EQ(active.error().message.rfind(expected, 0), 0u) << active.error().message;
+  EXPECT_NE(active.error().message.find("'zv-watcher-window_otherhost'"), std::string::npos)
+      << active.error().message;
+
+  // The window bucket alone: the AFK bucket is the one the server names.
+  bucket("zv-watcher-window_windowonly", "currentwindow");
+  auto text = host_events_query("windowonly", std::nullopt, "RETURN = 1;");
+  ASSERT_TRUE(text.has_value());
+  auto reply = run_events_query(*zv_client(), "windowonly", *text, service_day(day_));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_NE(reply.error().message.find("zv-watcher-afk_windowonly, which"), std::string::npos)
+      << reply.error().message;
+  EXPECT_NE(reply.error().message.find("'zv-watcher-afk_windowonly'"), std::string::npos)
+      << reply.error().message;
+
+  // Any other refusal keeps the client's own text.
+  auto bad = run_events_query(*zv_client(), kHost, "RETURN = nothing;", service_day(day_));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message.rfind("error status 400 for url (", 0), 0u)
+      << bad.error().message;
+}
+
 TEST_F(LocalServer, ActivityOfTheLastThreeMinutes) {
   EXPECT_EQ(is_user_active(kHost), Activity::kNotActive);
   DateTime now = models::datetime_now();
   events("zv-watcher-afk_testhost", {{now, -170, 160, R"({"status":"not-afk"})"}});
   events("zv-watcher-window_testhost", {{now, -100, 60, R"({"app":"vim","title":"x"})"}});
   EXPECT_EQ(is_user_active(kHost), Activity::kActive);
-  // A host without buckets: the query fails on the server.
-  auto missing = is_user_active("nohost");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message.rfind("error decoding response body", 0), 0u)
-      << missing.error().message;
 }
 
 TEST_F(LocalServer, EventsQueryOptionsOnTheServer) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,25 @@ std::expected<void, WriteError> write_file_durably(const fs::path& path, std::st
     ::close(dir);
   }
   return {};
+}
+
+std::expected<void, WriteError> rewrite_file_durably(const fs::path& path, std::string_view bytes) {
+  fs::path target = path;
+  unsigned mode = 0644;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+  return write_file_durably(target, bytes, mode);
+}
+
+std::optional<uint64_t> free_bytes(const fs::path& path) {
+  struct statvfs st{};
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 std::expected<int, std::error_code> open_for_writing(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -49,6 +50,12 @@ std::expected<void, WriteError> write_file_durably(const std::filesystem::path& 
                                                    std::string_view bytes, unsigned mode = 0644,
                                                    Existing existing = Existing::kReplace);
 
+// A durable write over a file a person keeps: an existing file keeps its permission bits (a new
+// one gets 0644), and a symbolic link in its place is followed, so the file it names is replaced
+// and the link stays.
+std::expected<void, WriteError> rewrite_file_durably(const std::filesystem::path& path,
+                                                     std::string_view bytes);
+
 // Opens `path` for writing, created with mode 0644 when missing and emptied otherwise; a symbolic
 // link in its place is refused. The descriptor is closed on exec. Safe between fork and exec.
 std::expected<int, std::error_code> open_for_writing(const std::filesystem::path& path);
@@ -59,6 +66,10 @@ std::expected<uint64_t, std::error_code> open_file_size(int fd);
 // Reads up to `size` bytes at `offset` of the open file `fd` without moving its position; 0 at
 // the end.
 std::expected<size_t, std::error_code> read_at(int fd, uint64_t offset, char* out, size_t size);
+
+// The bytes this user may still write on the file system that holds `path`, or nothing when the
+// system cannot tell.
+std::optional<uint64_t> free_bytes(const std::filesystem::path& path);
 
 // True when this user may create and remove entries in the folder `folder`.
 bool may_write(const std::filesystem::path& folder);

@@ -12,12 +12,12 @@ bool limits_selection(const std::optional<std::vector<std::string>>& requested) 
          std::find(requested->begin(), requested->end(), "*") == requested->end();
 }
 
-std::expected<std::vector<models::Bucket>, SyncError> select_buckets(
+BucketSelection select_buckets(
     models::BucketMap& buckets, const std::optional<std::vector<std::string>>& requested,
     const std::optional<std::string>& source_device_id) {
   auto log = platform::logger("zv_sync::sync");
   const bool limited = limits_selection(requested);
-  std::vector<models::Bucket> selected;
+  BucketSelection selected;
   for (auto& [id, bucket] : buckets) {
     if (is_synced_copy(bucket.id)) {
       log->debug(" - Skipping already-synced bucket '{}'", bucket.id);
@@ -26,16 +26,19 @@ std::expected<std::vector<models::Bucket>, SyncError> select_buckets(
     if (limited && std::find(requested->begin(), requested->end(), bucket.id) == requested->end()) {
       continue;
     }
-    if (bucket.hostname == kUnknownHostname) {
-      if (!source_device_id) {
-        return std::unexpected("Bucket '" + bucket.id +
-                               "' has an unknown hostname/device ID and there is no source device "
-                               "ID to substitute; refusing to sync it without provenance");
-      }
+    // A host name that sanitizes to "unknown" would be stored as "unknown" and then refused by
+    // every peer; this device's id says where the bucket comes from.
+    if (source_device_id && sanitize_hostname(bucket.hostname) == kUnknownHostname) {
       log->warn(" ! Bucket hostname/device ID was invalid, setting to device ID/hostname");
       bucket.hostname = *source_device_id;
+    } else if (!source_device_id && bucket.hostname == kUnknownHostname) {
+      selected.refused.emplace_back(
+          bucket.id, "Bucket '" + bucket.id +
+                         "' has an unknown hostname/device ID and there is no source device ID "
+                         "to substitute; refusing to sync it without provenance");
+      continue;
     }
-    selected.push_back(bucket);
+    selected.buckets.push_back(bucket);
   }
   return selected;
 }

@@ -40,27 +40,32 @@ TEST(SelectBuckets, ListsSelectAndCopiesAreNeverSelected) {
   for (const auto& c : cases) {
     auto map = two_buckets();
     auto selected = select_buckets(map, c.requested, std::nullopt);
-    ASSERT_TRUE(selected.has_value());
-    EXPECT_EQ(ids_of(*selected), c.selected);
+    EXPECT_TRUE(selected.refused.empty());
+    EXPECT_EQ(ids_of(selected.buckets), c.selected);
   }
 }
 
-TEST(SelectBuckets, UnknownHostNameTakesTheDeviceIdOrRefuses) {
+TEST(SelectBuckets, UnknownHostNameTakesTheDeviceIdOrRefusesThatBucketAlone) {
   testing::TestLog log;
   auto map = two_buckets();
   map["a"].hostname = "unknown";
-  map["b"].hostname = "Unknown";
+  map["b"].hostname = "!!!";  // sanitizes to "unknown"
+  map["c"] = testing::make_bucket("c");
+  map["c"].hostname = "Laptop";
   auto pushed = select_buckets(map, std::nullopt, std::string("dev-1"));
-  ASSERT_TRUE(pushed.has_value());
-  for (const auto& b : *pushed) EXPECT_EQ(b.hostname, b.id == "a" ? "dev-1" : "Unknown");
+  EXPECT_TRUE(pushed.refused.empty());
+  EXPECT_EQ(ids_of(pushed.buckets), (Ids{"a", "b", "c"}));
+  for (const auto& b : pushed.buckets) EXPECT_EQ(b.hostname, b.id == "c" ? "Laptop" : "dev-1");
   EXPECT_EQ(map["a"].hostname, "dev-1");
   EXPECT_TRUE(log.contains("[warning] [zv_sync::sync]  ! Bucket hostname/device ID was invalid"));
 
   auto peer = two_buckets();
   peer["a"].hostname = "unknown";
   auto pulled = select_buckets(peer, std::nullopt, std::nullopt);
-  ASSERT_FALSE(pulled.has_value());
-  EXPECT_EQ(pulled.error(),
+  EXPECT_EQ(ids_of(pulled.buckets), (Ids{"b"}));
+  ASSERT_EQ(pulled.refused.size(), 1u);
+  EXPECT_EQ(pulled.refused[0].first, "a");
+  EXPECT_EQ(pulled.refused[0].second,
             "Bucket 'a' has an unknown hostname/device ID and there is no source device ID to "
             "substitute; refusing to sync it without provenance");
 }

@@ -129,13 +129,16 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
     return std::unexpected("Failed to list buckets in " + source.fmt() + ": " +
                            buckets.error().message);
   }
-  auto selected = select_buckets(*buckets, plan.buckets, source_device_id);
-  if (!selected) return std::unexpected(selected.error());
+  BucketSelection selection = select_buckets(*buckets, plan.buckets, source_device_id);
+  auto* selected = &selection.buckets;
   if (plan.buckets) {
     for (const auto& listed : *plan.buckets) {
       if (listed == "*") continue;
-      const bool found = std::any_of(selected->begin(), selected->end(),
-                                     [&](const models::Bucket& b) { return b.id == listed; });
+      const bool found =
+          std::any_of(selected->begin(), selected->end(),
+                      [&](const models::Bucket& b) { return b.id == listed; }) ||
+          std::any_of(selection.refused.begin(), selection.refused.end(),
+                      [&](const auto& refused) { return refused.first == listed; });
       if (!found) log->error(" ! Bucket \"{}\" not found in source datastore", listed);
     }
   }
@@ -147,6 +150,11 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
   std::uint64_t attempted = 0;
   std::vector<BucketReport> reports;
   std::optional<std::string> last_error;
+  for (const auto& [id, message] : selection.refused) {
+    ++attempted;
+    log->warn(" ! Skipping bucket '{}': {}", id, message);
+    last_error = message;
+  }
   for (const auto& bucket : *selected) {
     ++attempted;
     auto dest = resolve_destination(destination, bucket, push);

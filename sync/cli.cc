@@ -36,7 +36,11 @@ void add_pass_options(CLI::App* sub, PassOptions& options, std::string_view mode
          "--start-date",
          [&options](const std::string& value) {
            auto date = parse_date_arg(valid_text(value));
-           if (!date) throw CLI::ValidationError("--start-date <START_DATE>", date.error().message);
+           if (!date) {
+             throw CLI::ValidationError("invalid value '" + value +
+                                        "' for '--start-date <START_DATE>': " +
+                                        date.error().message);
+           }
            options.start_date = *date;
          },
          "Date to start syncing from. If not specified, start from beginning. Format: YYYY-MM-DD")
@@ -72,6 +76,18 @@ void add_pass_options(CLI::App* sub, PassOptions& options, std::string_view mode
          "Full path to sync db file Useful for syncing buckets from a specific db file in the sync "
          "directory. Must be a valid absolute path to a file in the sync directory")
       ->type_name("SYNC_DB");
+}
+
+// A single-valued option or a flag given more than once, in the command or a subcommand.
+// "-h" asks for the short help, "--help" for the long one; the first of them counts.
+bool short_help_asked(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "-h") return true;
+    if (arg == "--help") return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -168,11 +184,14 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
                    "Mode to sync in. Can be \"push\", \"pull\", or \"both\". If not given, follows "
                    "zv-sync's own config.toml: push-only unless `pull = true` is set there (#714)",
                    nullptr);
+  const bool short_help = short_help_asked(argc, argv);
   auto* sync_app = app.add_subcommand("sync", "Sync subcommand");
-  sync_app->footer(
-      "Syncs data between local zv-server and sync directory. First pulls remote buckets from the "
-      "sync directory to the local zv-server. Then pushes local buckets from the zv-server to the "
-      "local sync directory.");
+  if (!short_help) {
+    sync_app->footer(
+        "Syncs data between local zv-server and sync directory. First pulls remote buckets from "
+        "the sync directory to the local zv-server. Then pushes local buckets from the zv-server "
+        "to the local sync directory.");
+  }
   add_pass_options(sync_app, sync.options,
                    "Mode to sync in. Can be \"push\", \"pull\", or \"both\". Defaults to \"both\". "
                    "Implies advanced sync mode (see below), since the simple host-based sync mode "
@@ -181,10 +200,13 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
   auto* list_app = app.add_subcommand("list", "List buckets and their sync status");
   auto* status_app = app.add_subcommand(
       "status", "Doctor: classify every entry in the sync folder and say why pull is empty");
-  status_app->footer(
-      "3-level peers come from the same `RemoteDb` walker `pull_all` uses; 2-level leftovers and "
-      "unrecognised entries sit on top of that list. Also prints the last persisted `SyncReport` "
-      "(what the previous pass did). Does not create staging files.");
+  if (!short_help) {
+    // The long help heads with the full sentence; the command list keeps the short text.
+    status_app->footer(
+        "3-level peers come from the same `RemoteDb` walker `pull_all` uses; 2-level leftovers "
+        "and unrecognised entries sit on top of that list. Also prints the last persisted "
+        "`SyncReport` (what the previous pass did). Does not create staging files.");
+  }
   cli::add_help_subcommand(app);
   for (auto* sub : {daemon_app, sync_app}) {
     for (auto* option : sub->get_options()) {
@@ -195,7 +217,14 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
     }
   }
 
-  if (auto exit = cli::parse_or_exit(app, argc, argv, "zv-sync [OPTIONS] [COMMAND]")) {
+  auto long_status_help = [&] {
+    if (!short_help && status_app->parsed()) {
+      status_app->description(
+          "Doctor: classify every entry in the sync folder and say why pull is empty.");
+    }
+  };
+  if (auto exit = cli::parse_or_exit(app, argc, argv, "zv-sync [OPTIONS] [COMMAND]",
+                                     long_status_help)) {
     return *exit;
   }
   if (daemon_app->parsed()) opts.command = daemon;

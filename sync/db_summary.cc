@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include "datastore/sqlite.h"
+#include "datastore/worker.h"
+#include "platform/regular_file.h"
 #include "sync/paths.h"
 
 namespace zv::sync {
@@ -36,17 +38,17 @@ std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path&
     return std::unexpected(
         fmt::format("failed to open {} read-only: path holds a NUL character", shown));
   }
-  auto conn = SqliteConnection::open(name, SqliteConnection::kOpenReadOnly);
+  if (auto regular = platform::check_regular_file(path); !regular) {
+    return std::unexpected(fmt::format("failed to open {} read-only: {}", shown, regular.error()));
+  }
+  // Immutable and read-only, as every peer file is opened: nothing is created beside the file
+  // (no -wal, no -shm) and no lock is taken.
+  auto conn = datastore::open_read_only_connection(name);
   if (!conn) {
     return std::unexpected(
         fmt::format("failed to open {} read-only: {}", shown, conn.error().to_string()));
   }
-  sqlite3* db = conn->handle();
-  int ignored = 0;
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &ignored);
+  sqlite3_extended_result_codes(conn->handle(), 1);
   if (auto set = conn->set_busy_timeout(5000); !set)
     return std::unexpected(set.error().to_string());
   auto stmt = conn->prepare(kSummarySql);

@@ -1,6 +1,7 @@
 #include "sync/db_summary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -73,6 +74,25 @@ TEST(ReadDbSummary, NegativeFractionalEndTimeGivesNoDate) {
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(summary->newest_end, std::nullopt);
   EXPECT_EQ(summary->event_count, 1);
+}
+
+// The summary reads a peer's file as the pass does, immutable and read-only: nothing appears
+// beside it, also for a file in write-ahead-log mode; a FIFO is refused without waiting.
+TEST(ReadDbSummary, ChangesNothingAndTakesOnlyRegularFiles) {
+  TempDir tmp;
+  const fs::path path = make_db(tmp, "PRAGMA journal_mode = WAL;"
+                                     "INSERT INTO buckets (id, name, hostname) VALUES (1, 'b', 'h');");
+  ASSERT_TRUE(read_db_summary(path).has_value());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"s.db"});
+
+  const fs::path fifo = tmp.path() / "f.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto refused = read_db_summary(fifo);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "failed to open " + fifo.string() + " read-only: is a FIFO, not a regular file");
 }
 
 TEST(ReadDbSummary, FailuresAreTexts) {

@@ -1,5 +1,7 @@
 #include "sync/dir_listing.h"
 
+#include "platform/regular_file.h"
+
 namespace zv::sync {
 
 namespace fs = std::filesystem;
@@ -31,5 +33,20 @@ bool is_plain_file(const fs::directory_entry& entry) {
   return own_type(entry) == fs::file_type::regular;
 }
 bool is_link(const fs::directory_entry& entry) { return own_type(entry) == fs::file_type::symlink; }
+
+std::optional<std::string> not_taken_reason(const fs::directory_entry& entry) {
+  const fs::file_type type = own_type(entry);
+  switch (type) {
+    case fs::file_type::regular:
+    case fs::file_type::directory:
+    case fs::file_type::none:
+    case fs::file_type::not_found:
+      return std::nullopt;
+    case fs::file_type::symlink:
+      return "symbolic link, not followed";
+    default:
+      return std::string(platform::file_type_name(type)) + ", not a regular file";
+  }
+}
 
 }  // namespace zv::sync

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -23,5 +24,10 @@ std::expected<DirListing, std::error_code> read_dir(const std::filesystem::path&
 bool is_plain_dir(const std::filesystem::directory_entry& entry);
 bool is_plain_file(const std::filesystem::directory_entry& entry);
 bool is_link(const std::filesystem::directory_entry& entry);
+
+// Why an entry is never taken although its place or name would make it a folder or database of
+// the walks: "symbolic link, not followed", or "FIFO, not a regular file" and the like for other
+// special files. Nothing for files, folders and entries whose type cannot be read.
+std::optional<std::string> not_taken_reason(const std::filesystem::directory_entry& entry);
 
 }  // namespace zv::sync

@@ -55,6 +55,9 @@ BoundaryCounts count_boundary_events(const std::vector<models::Event>& events);
 // others keep their order. `counts` is the caller's copy.
 std::vector<models::Event> drop_boundary_duplicates(std::vector<models::Event> events,
                                                     BoundaryCounts counts);
+// The same, taking from the caller's own counts, so that several pages share one multiset.
+std::vector<models::Event> take_boundary_duplicates(std::vector<models::Event> events,
+                                                    BoundaryCounts& counts);
 
 ReconcileKey reconcile_key(const models::Event& event);
 // The events with window_start <= timestamp < window_end by key, each group in input order.
@@ -72,6 +75,22 @@ struct ReconcileWrites {
 };
 ReconcileWrites pair_reconcile_group(const std::vector<models::Event>& source,
                                      std::vector<models::Event> destination);
+
+// The writes that bring the destination's events at the resume point up to the source's: both
+// lists hold every event of their side that starts at or before the destination's newest start
+// and ends at or after it. A source event the destination holds (same end and data) is passed
+// over; one that grew (same start and data, longer) or was edited (same start and duration, other
+// data) replaces the destination's old version; any other is new. Destination events without a
+// source counterpart stay, and their boundary counts go on to the events that start later.
+struct OverlapWrites {
+  std::vector<models::Event> insert;  // oldest first, ids removed
+  std::vector<std::int64_t> delete_ids;
+  std::vector<models::DateTime> edited;  // starts of the edited events
+  std::uint64_t duplicates = 0;
+  BoundaryCounts leftover;
+};
+OverlapWrites pair_overlap(std::vector<models::Event> source,
+                           std::vector<models::Event> destination);
 
 std::vector<models::Event> strip_event_ids(std::vector<models::Event> events);
 std::vector<std::int64_t> collect_event_ids(std::vector<models::Event> events);

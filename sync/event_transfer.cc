@@ -89,19 +89,27 @@ struct Segment {
 
 class Transfer {
  public:
+  // `after`, when given, is the destination's newest start: the walk then takes only the events
+  // that start later (those up to it are paired beforehand), from `from` on.
   Transfer(const AccessMethod& source, const AccessMethod& destination, std::string source_id,
-           std::string dest_id, std::optional<DateTime> resume, BoundaryCounts boundary)
+           std::string dest_id, std::optional<DateTime> from, std::optional<DateTime> after,
+           BoundaryCounts boundary)
       : source_(source),
         destination_(destination),
         source_id_(std::move(source_id)),
         dest_id_(std::move(dest_id)),
-        resume_(resume),
+        resume_(from),
+        after_(after),
         boundary_(std::move(boundary)) {}
+
+  std::uint64_t total() const { return total_; }
+  std::uint64_t skipped() const { return skipped_; }
 
   // Splits the range into pages newest first, reading only, and writes each page as soon as no
   // older page is left before it.
-  std::expected<void, SyncError> run() {
-    std::vector<Segment> pending{Segment{}};
+  std::expected<void, SyncError> run(std::uint64_t total) {
+    total_ = total;
+    std::vector<Segment> pending{Segment{after_, std::nullopt, std::nullopt}};
     while (!pending.empty()) {
       Segment segment = pending.back();
       pending.pop_back();
@@ -135,6 +143,15 @@ class Transfer {
   }
 
  private:
+  // Source events that end where a destination event left over from the pairing ends, with the
+  // same data, are that event.
+  std::vector<Event> take_duplicates(std::vector<Event> events) {
+    const std::size_t before = events.size();
+    events = take_boundary_duplicates(std::move(events), boundary_);
+    skipped_ += before - events.size();
+    return events;
+  }
+
   static bool reaches_beyond(const std::vector<Event>& page, const std::optional<DateTime>& above) {
     return !above || *above < page.back().timestamp;
   }
@@ -147,7 +164,9 @@ class Transfer {
     page = strip_event_ids(std::move(page));
     std::reverse(page.begin(), page.end());
     if (segment.above) {
-      // A full page of the walk: written whole.
+      // A page of the walk above a bound: written whole, less what the destination holds.
+      page = take_duplicates(std::move(page));
+      if (page.empty()) return {};
       total_ += page.size();
       return insert_chunked(destination_, dest_id_, std::move(page), total_);
     }
@@ -178,8 +197,9 @@ class Transfer {
     auto events = source_.get_events(source_id_, instant, segment.upto, std::nullopt);
     if (!events) return std::unexpected(events.error());
     std::erase_if(*events, [&](const Event& e) { return !(e.timestamp == instant); });
-    *events = strip_event_ids(std::move(*events));
+    *events = take_duplicates(strip_event_ids(std::move(*events)));
     std::reverse(events->begin(), events->end());
+    if (events->empty()) return {};
     total_ += events->size();
     return insert_chunked(destination_, dest_id_, std::move(*events), total_);
   }
@@ -190,7 +210,9 @@ class Transfer {
   std::string source_id_;
   std::string dest_id_;
   std::optional<DateTime> resume_;
+  std::optional<DateTime> after_;
   BoundaryCounts boundary_;
+  std::uint64_t skipped_ = 0;
   // Set once the walk found a full page: the oldest page then gets no heartbeat.
   bool split_ = false;
   std::uint64_t total_ = 0;  // events handed to the destination
@@ -233,18 +255,52 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     log->info("   + Starting from beginning");
   }
 
-  BoundaryCounts boundary;
+  std::optional<DateTime> from = resume;
+  std::optional<DateTime> after;
+  BoundaryCounts leftover;
+  std::uint64_t total = 0;
   if (!newest->empty()) {
-    auto recent = destination.get_events(dest_id, std::nullopt, std::nullopt, kBoundaryFetch);
-    if (!recent) {
+    // Every event of either side that reaches the destination's newest start, paired: the events
+    // there the destination holds, those that grew or were edited since, and the new ones.
+    const DateTime newest_start = newest->front().timestamp;
+    auto theirs = source.get_events(source_bucket.id, newest_start, newest_start, std::nullopt);
+    if (!theirs) return std::unexpected(theirs.error());
+    auto ours = destination.get_events(dest_id, newest_start, newest_start, std::nullopt);
+    if (!ours) {
       return std::unexpected("Failed to fetch destination boundary events for dedup: " +
-                             recent.error().message);
+                             ours.error().message);
     }
-    boundary = count_boundary_events(*recent);
+    OverlapWrites overlap = pair_overlap(std::move(*theirs), std::move(*ours));
+    if (overlap.duplicates > 0) {
+      log->info("  - Skipped {} boundary duplicate(s)", overlap.duplicates);
+    }
+    // The old versions go first: a pass stopped in between leaves the destination's newest event
+    // older, so the next pass fetches the new versions again.
+    if (!overlap.delete_ids.empty()) {
+      if (auto deleted = destination.delete_events(dest_id, std::move(overlap.delete_ids));
+          !deleted) {
+        return std::unexpected(deleted.error());
+      }
+    }
+    if (!overlap.insert.empty()) {
+      total = overlap.insert.size();
+      if (auto inserted = insert_chunked(destination, dest_id, std::move(overlap.insert), total);
+          !inserted) {
+        return std::unexpected(inserted.error());
+      }
+    }
+    for (const auto& at : overlap.edited) {
+      log->info("   ~ Reconciled edited event at {}", time_text(at));
+    }
+    from = after = newest_start;
+    leftover = std::move(overlap.leftover);
   }
-
-  Transfer transfer(source, destination, source_bucket.id, dest_id, resume, std::move(boundary));
-  if (auto copied = transfer.run(); !copied) return std::unexpected(copied.error());
+  Transfer transfer(source, destination, source_bucket.id, dest_id, from, after,
+                    std::move(leftover));
+  if (auto copied = transfer.run(total); !copied) return std::unexpected(copied.error());
+  if (transfer.skipped() > 0) {
+    log->info("  - Skipped {} boundary duplicate(s)", transfer.skipped());
+  }
 
   auto count_after = destination.get_event_count(dest_id);
   if (!count_after) return std::unexpected(count_after.error());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sync/sync_test_stores.h"
 #include "sync/test_log.h"
 
@@ -68,7 +70,7 @@ TEST_F(EventTransfer, NothingNewSkipsTheBoundaryEvent) {
   EXPECT_EQ(dest.count("d"), 3);
 }
 
-TEST_F(EventTransfer, ANewestEventThatGrewIsExtendedByTheHeartbeat) {
+TEST_F(EventTransfer, ANewestEventThatGrewReplacesItsShorterSelf) {
   source.add("s", {event_at(0, 10, {{"a", 1}})});
   ASSERT_TRUE(sync().has_value());
   // The source's event grew: same start and data, later end.
@@ -145,6 +147,68 @@ TEST_F(EventTransfer, AnInterruptedTransferResumesWithoutGapsOrDoubles) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(dest.events("d"), source.events("s"));
+}
+
+// Each case changes the source after a first pass; every later pass leaves the destination with
+// exactly the source's events, and a pass with nothing new writes nothing.
+TEST_F(EventTransfer, RepeatedPassesKeepOneLatestCopyOfEveryEvent) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryStore&)> fill;
+    std::function<void(MemoryStore&)> change;
+  };
+  auto at_newest_start = [](MemoryStore& s) {
+    std::vector<models::Event> same;
+    for (int i = 0; i < 5'005; ++i) same.push_back(event_at(100, 1 + i % 3, {{"i", i}}));
+    s.add("s", same);
+    s.add("s", series(8));
+  };
+  const std::vector<Case> cases = {
+      {"5,005 events share the newest start", at_newest_start, [](MemoryStore&) {}},
+      {"the newest event grew, then 6,000 new events",
+       [](MemoryStore& s) { s.add("s", {event_at(0, 5, {{"a", 0}}), event_at(10, 190, {{"a", 1}})}); },
+       [](MemoryStore& s) {
+         ASSERT_TRUE(s.store.heartbeat("s", event_at(10, 220, {{"a", 1}}), 0).has_value());
+         s.add("s", series(6'000, 1'000));
+       }},
+      {"a zero-duration newest event edited",
+       [](MemoryStore& s) { s.add("s", {event_at(0, 5, {{"a", 0}}), event_at(10, 0, {{"a", 1}})}); },
+       [](MemoryStore& s) {
+         auto newest = *s.store.get_events("s", {}, {}, 1);
+         ASSERT_TRUE(s.store.delete_events_by_id("s", {*newest[0].id}).has_value());
+         s.add("s", {event_at(10, 0, {{"a", "edited"}})});
+       }},
+      {"a new event inside the newest one and one across it",
+       [](MemoryStore& s) { s.add("s", {event_at(0, 100, {{"a", 0}})}); },
+       [](MemoryStore& s) {
+         s.add("s", {event_at(10, 5, {{"b", 0}}), event_at(50, 100, {{"c", 0}})});
+       }},
+  };
+  for (const auto& c : cases) {
+    MemoryStore from;
+    MemoryStore to;
+    from.add_bucket("s");
+    to.add_bucket("d");
+    c.fill(from);
+    auto pass = [&](const AccessMethod& dest_access) {
+      ::testing::internal::CaptureStdout();
+      auto report = sync_bucket(from.access, dest_access, *from.store.get_bucket("s"),
+                                *to.store.get_bucket("d"), std::nullopt);
+      ::testing::internal::GetCapturedStdout();
+      return report;
+    };
+    ASSERT_TRUE(pass(to.access).has_value()) << c.name;
+    c.change(from);
+    auto second = pass(to.access);
+    ASSERT_TRUE(second.has_value()) << c.name << ": " << second.error();
+    EXPECT_EQ(to.events("d"), from.events("s")) << c.name;
+    // Nothing new: not a single write.
+    testing::FailingAccess no_writes(to.access, 0);
+    auto third = pass(no_writes);
+    ASSERT_TRUE(third.has_value()) << c.name << ": " << third.error();
+    EXPECT_EQ(third->events_new, 0) << c.name;
+    EXPECT_EQ(to.events("d"), from.events("s")) << c.name;
+  }
 }
 
 TEST_F(EventTransfer, AResumedCopyWithOlderMissingHistoryWarns) {

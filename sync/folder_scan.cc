@@ -58,11 +58,18 @@ std::expected<void, std::error_code> scan_other_folder(
   const std::optional<std::string> folder_name = text_name(folder);
   std::vector<const fs::directory_entry*> sub_folders;
   std::vector<const fs::directory_entry*> candidates;
+  bool any_not_taken = false;
   for (const auto& child : listing->entries) {
     if (is_plain_dir(child)) {
       sub_folders.push_back(&child);
-    } else if (!is_link(child) && is_database_entry(child)) {
-      candidates.push_back(&child);
+    } else if (is_plain_file(child)) {
+      if (is_database_entry(child)) candidates.push_back(&child);
+    } else if (is_link(child) || is_database_entry(child)) {
+      if (auto reason = not_taken_reason(child)) {
+        entries.push_back(unrecognised(child.path(), std::nullopt, folder_name, std::nullopt,
+                                       std::move(*reason)));
+        any_not_taken = true;
+      }
     }
   }
   for (const auto* candidate : candidates) {
@@ -75,7 +82,14 @@ std::expected<void, std::error_code> scan_other_folder(
     if (sub_listing->entry_error) return std::unexpected(*sub_listing->entry_error);
     bool any_database = false;
     for (const auto& child : sub_listing->entries) {
-      if (is_link(child) || !is_database_entry(child)) continue;
+      if (!is_database_entry(child)) continue;
+      if (!is_plain_file(child)) {
+        if (auto reason = not_taken_reason(child)) {
+          entries.push_back(unrecognised(child.path(), folder_name, text_name(*sub),
+                                         EntryLayout::ThreeLevel, std::move(*reason)));
+        }
+        continue;
+      }
       any_database = true;
       entries.push_back(make_db_entry(child.path(), EntryLayout::ThreeLevel, folder_name,
                                       text_name(*sub), own_device_id, std::nullopt));
@@ -86,11 +100,27 @@ std::expected<void, std::error_code> scan_other_folder(
                                      "hostname/device_id folder with no .db"));
     }
   }
-  if (candidates.empty() && sub_folders.empty()) {
+  if (candidates.empty() && sub_folders.empty() && !any_not_taken) {
     entries.push_back(unrecognised(folder.path(), std::nullopt, folder_name, std::nullopt,
                                    "directory with no database"));
   }
   return {};
+}
+
+// The entries of a device folder of a known host that discovery leaves out although they are
+// named as databases (links, FIFOs, ...). Its databases come from discovery; a listing error was
+// logged there.
+void add_not_taken_in_device_folder(const fs::directory_entry& device, const std::string& host,
+                                    std::vector<FolderEntry>& entries) {
+  auto listing = read_dir(device.path());
+  if (!listing) return;
+  for (const auto& child : listing->entries) {
+    if (!is_database_entry(child)) continue;
+    if (auto reason = not_taken_reason(child)) {
+      entries.push_back(unrecognised(child.path(), host, text_name(device), EntryLayout::ThreeLevel,
+                                     std::move(*reason)));
+    }
+  }
 }
 
 }  // namespace
@@ -202,15 +232,28 @@ std::expected<std::vector<FolderEntry>, std::error_code> scan_sync_folder(
           if (!host_listing) return std::unexpected(host_listing.error());
           if (host_listing->entry_error) return std::unexpected(*host_listing->entry_error);
           for (const auto& child : host_listing->entries) {
-            if (!is_plain_file(child) || !is_database_name(name_of(child))) continue;
-            entries.push_back(make_db_entry(child.path(), EntryLayout::TwoLevel, std::nullopt, name,
-                                            own_device_id, std::nullopt));
+            if (is_plain_dir(child)) {
+              add_not_taken_in_device_folder(child, name, entries);
+            } else if (is_plain_file(child)) {
+              if (!is_database_name(name_of(child))) continue;
+              entries.push_back(make_db_entry(child.path(), EntryLayout::TwoLevel, std::nullopt,
+                                              name, own_device_id, std::nullopt));
+            } else if (is_link(child) || is_database_name(name_of(child))) {
+              if (auto reason = not_taken_reason(child)) {
+                entries.push_back(unrecognised(child.path(), name, text_name(child), std::nullopt,
+                                               std::move(*reason)));
+              }
+            }
           }
         } else if (auto scanned = scan_other_folder(item, own_device_id, entries); !scanned) {
           return std::unexpected(scanned.error());
         }
+      } else if (auto reason = not_taken_reason(item)) {
+        // A link (to a host folder or a database) or a special file: shown, never followed.
+        entries.push_back(
+            unrecognised(item.path(), std::nullopt, std::nullopt, std::nullopt, std::move(*reason)));
       }
-      // Anything else (a link, a socket, an entry whose type cannot be read) is skipped.
+      // An entry whose type cannot be read is skipped.
     }
   }
   std::stable_sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {

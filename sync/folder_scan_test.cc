@@ -1,6 +1,7 @@
 #include "sync/folder_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "datastore/sql_test_support.h"
 #include "sync/test_support.h"
@@ -115,7 +116,9 @@ TEST(ScanSyncFolder, OwnIdInThePathMarksADatabaseWithoutDeviceName) {
   EXPECT_EQ(scan(r, "nobody")[0].kind, EntryKind::Peer);
 }
 
-TEST(ScanSyncFolder, LinksBelowTheFolderAreSkipped) {
+// Links are never followed and special files never opened, but neither is left out silently:
+// each is an unrecognised entry with its reason.
+TEST(ScanSyncFolder, LinksAndSpecialFilesAreShownWithTheirReason) {
   TempDir tmp;
   make_file(tmp.path() / "outside" / "dev" / "o.db", 1);
   make_file(tmp.path() / "outside" / "o.db", 1);
@@ -128,14 +131,35 @@ TEST(ScanSyncFolder, LinksBelowTheFolderAreSkipped) {
   fs::create_directories(r / "other" / "sub");
   fs::create_symlink(tmp.path() / "outside" / "o.db", r / "other" / "l.db");
   fs::create_symlink(tmp.path() / "outside" / "o.db", r / "other" / "sub" / "l.db");
-  const std::vector<FolderEntry> entries = scan(r);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].path, r / "h" / "d" / "a.db");
-  EXPECT_EQ(entries[1].path, r / "other" / "sub");
-  EXPECT_EQ(entries[1].not_pulled, "hostname/device_id folder with no .db");
+  ASSERT_EQ(::mkfifo((r / "fifo.db").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((r / "h" / "d" / "f.db").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((r / "other" / "x.db").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((r / "other" / "sub" / "y.db").c_str(), 0600), 0);
+  const std::string link = "symbolic link, not followed";
+  const std::string fifo = "FIFO, not a regular file";
+  using L = EntryLayout;
+  const auto u = EntryKind::Unrecognised;
+  const std::vector<FolderEntry> expected = {
+      entry(std::nullopt, r / "broken", false, {}, {}, link, {}, u),
+      entry(std::nullopt, r / "fifo.db", false, {}, {}, fifo, {}, u),
+      entry(1, r / "h" / "d" / "a.db", true, "h", "d", {}, L::ThreeLevel, EntryKind::Peer),
+      entry(std::nullopt, r / "h" / "d" / "f.db", false, "h", "d", fifo, L::ThreeLevel, u),
+      entry(std::nullopt, r / "h" / "link.db", false, "h", "link.db", link, {}, u),
+      entry(std::nullopt, r / "linked-host", false, {}, {}, link, {}, u),
+      entry(std::nullopt, r / "other" / "l.db", false, {}, "other", link, {}, u),
+      entry(std::nullopt, r / "other" / "sub", false, "other", "sub",
+            "hostname/device_id folder with no .db", L::ThreeLevel, u),
+      entry(std::nullopt, r / "other" / "sub" / "l.db", false, "other", "sub", link, L::ThreeLevel,
+            u),
+      entry(std::nullopt, r / "other" / "sub" / "y.db", false, "other", "sub", fifo,
+            L::ThreeLevel, u),
+      entry(std::nullopt, r / "other" / "x.db", false, {}, "other", fifo, {}, u),
+      entry(std::nullopt, r / "root-link.db", false, {}, {}, link, {}, u),
+  };
+  EXPECT_EQ(scan(r), expected);
 
   fs::create_directory_symlink(r, tmp.path() / "sync-link");
-  EXPECT_EQ(scan(tmp.path() / "sync-link").size(), 2u);
+  EXPECT_EQ(scan(tmp.path() / "sync-link").size(), expected.size());
 }
 
 TEST(ScanSyncFolder, AnUnreadableFolderFailsTheScan) {

@@ -36,28 +36,38 @@ std::expected<void, SyncError> list_buckets(const client::blocking::ZvClient& cl
   if (!sync_dir) return std::unexpected(std::string("Could not get sync dir"));
   auto info = client.get_info();
   if (!info) return std::unexpected(info.error().text());
-  // Handles are only released at the end, never sent a close request.
   auto own = create_staging_datastore(*sync_dir, info->device_id);
   if (!own) return std::unexpected(own.error());
-  auto paths = find_remote_paths(*sync_dir, info->device_id, std::nullopt);
-  if (!paths) return std::unexpected(paths.error().message());
-  log->info("Found remotes: {}", path_debug_list(*paths));
-
+  // Every store is closed on the way out, so that no worker finds its channel dropped.
   std::vector<datastore::Datastore> peers;
-  for (const auto& path : *paths) {
+  auto close_all = [&] {
+    for (auto& peer : peers) (void)peer.close();
+    (void)own->close();
+  };
+  auto found = discover_peers(*sync_dir, info->device_id, std::nullopt);
+  if (!found) {
+    close_all();
+    return std::unexpected(found.error().message());
+  }
+  const std::vector<std::filesystem::path> paths = copy_remote_db_paths(found->kept);
+  log->info("Found remotes: {}", path_debug_list(paths));
+
+  for (const auto& path : paths) {
     PeerOpenResult opened = open_peer_datastore(path);
     if (auto* ok = std::get_if<PeerOpened>(&opened)) {
       peers.push_back(std::move(ok->store));
     } else if (auto* failed = std::get_if<PeerFailed>(&opened)) {
+      close_all();
       return std::unexpected(failed->message);
     }
   }
-  if (auto listed = log_store_buckets(ClientAccess(client)); !listed) return listed;
-  if (auto listed = log_store_buckets(DatastoreAccess(*own)); !listed) return listed;
+  auto listed = log_store_buckets(ClientAccess(client));
+  if (listed) listed = log_store_buckets(DatastoreAccess(*own));
   for (const auto& peer : peers) {
-    if (auto listed = log_store_buckets(DatastoreAccess(peer)); !listed) return listed;
+    if (listed) listed = log_store_buckets(DatastoreAccess(peer));
   }
-  return {};
+  close_all();
+  return listed;
 }
 
 }  // namespace zv::sync

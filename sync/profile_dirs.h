@@ -3,6 +3,8 @@
 // older testing layout), this program's configuration folder, the data folder that holds the last
 // report, the log folder, and the sync folder that the devices share.
 #pragma once
+
+#include <source_location>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -54,6 +56,7 @@ std::expected<std::filesystem::path, SyncError> ensure_sync_config_dir();
 std::optional<std::filesystem::path> server_config_path(bool testing);
 
 // Ends the process with exit code 101 after logging or printing `message`.
-[[noreturn]] void fatal(std::string_view message);
+[[noreturn]] void fatal(std::string_view message,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace zv::sync

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/loopback.h"
+#include "platform/signals.h"
 #include "platform/utf8.h"
 #include "sync/cli.h"
 #include "sync/paths.h"
@@ -17,6 +18,7 @@
 #include "sync/server_config.h"
 #include "sync/status.h"
 #include "sync/sync_log.h"
+#include "sync/sync_report.h"
 
 namespace zv::sync {
 
@@ -36,12 +38,25 @@ int message_failure(const std::string& message) {
 
 }  // namespace
 
+std::string already_running_text(std::string_view host, std::uint16_t port,
+                                 std::string_view report) {
+  const std::string server = std::string(host) + ":" + std::to_string(port);
+  return "AlreadyRunning: another zv-sync is running for the server " + server +
+         " (usually the zv-sync module that zv-desktop starts, which syncs every 5 minutes). "
+         "Only one zv-sync runs per server: stop that one first (zv-desktop's tray menu stops "
+         "modules) and run this command again, or let it do the syncing and read its last pass "
+         "in " + std::string(report) + ".";
+}
+
 std::string bracket_ipv6_host(std::string_view host) {
   std::string text(host);
   return platform::is_ipv6_address(text) ? "[" + text + "]" : text;
 }
 
 int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
+  // A reader of standard output that has gone (`zv-sync daemon | head -n 1`) makes writes fail;
+  // the program goes on and the log file keeps every line.
+  platform::ignore_broken_pipe();
   auto parsed = parse_command_line(argc, argv);
   if (auto* exit = std::get_if<cli::CliExit>(&parsed)) return cli::print_exit(*exit);
   Opts opts = std::get<Opts>(std::move(parsed));
@@ -58,7 +73,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   }
   auto log = platform::logger(kTarget);
   log->info("Started zv-sync...");
-  if (opts.testing && opts.profile && !opts.profile->empty() && *opts.profile != "testing") {
+  if (opts.testing && opts.profile && *opts.profile != "testing") {
     log->warn("--testing and --profile {} both given; --profile wins, using '{}'", profile,
               profile);
   }
@@ -87,6 +102,11 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
                                api_key ? std::optional<std::string_view>(*api_key) : std::nullopt);
   if (!client) {
     const auto& error = client.error();
+    if (error.lock && error.lock->kind == client::SingleInstanceError::Kind::kAlreadyRunning) {
+      auto report = last_report_path();
+      return run_failure(already_running_text(
+          opts.host, port, report ? path_text(*report) : std::string("last-sync-report.json")));
+    }
     if (error.lock) return run_failure(error.lock->debug_text());
     return message_failure(error.text());
   }

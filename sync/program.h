@@ -3,6 +3,8 @@
 // run failure ("Error: " and the failure on standard error), 2 a command-line error, 101 an
 // invalid profile name.
 #pragma once
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "sync/engine_seam.h"
@@ -10,6 +12,9 @@
 namespace zv::sync {
 
 std::string bracket_ipv6_host(std::string_view host);
+// The run failure of a second zv-sync for the same server: who holds the lock and what to do.
+std::string already_running_text(std::string_view host, std::uint16_t port,
+                                 std::string_view report);
 
 int run_zv_sync(int argc, char** argv, const SyncEngine& engine);
 

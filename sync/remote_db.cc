@@ -31,6 +31,16 @@ void warn_unreadable(const char* walk, const fs::path& dir, std::error_code ec) 
       ->warn("{}: skipping unreadable entry in {}: {}", walk, path_text(dir), ec.message());
 }
 
+// Logs an entry that the walk leaves out although its place asks for it (a link, a FIFO, ...),
+// so that nothing is skipped silently. True when it was one.
+bool warn_not_taken(const char* walk, const fs::directory_entry& entry) {
+  std::optional<std::string> reason = not_taken_reason(entry);
+  if (!reason) return false;
+  platform::logger(kUtilTarget)
+      ->warn("{}: skipping {}: {}", walk, path_text(entry.path()), *reason);
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::path& sync_dir) {
@@ -42,6 +52,7 @@ std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::
   auto log = platform::logger(kUtilTarget);
   std::vector<RemoteDb> found;
   for (const auto& host : top->entries) {
+    if (is_link(host) && !is_hidden(name_of(host))) warn_not_taken("list_remote_dbs", host);
     if (!is_walked_folder(host)) continue;
     auto devices = read_dir(host.path());
     if (!devices) {
@@ -50,6 +61,7 @@ std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::
       continue;
     }
     for (const auto& device : devices->entries) {
+      if (is_link(device) && !is_hidden(name_of(device))) warn_not_taken("list_remote_dbs", device);
       if (!is_walked_folder(device)) continue;
       auto files = read_dir(device.path());
       if (!files) {
@@ -58,7 +70,11 @@ std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::
         continue;
       }
       for (const auto& file : files->entries) {
-        if (!is_plain_file(file) || !is_database_name(name_of(file))) continue;
+        if (!is_database_name(name_of(file))) continue;
+        if (!is_plain_file(file)) {
+          warn_not_taken("list_remote_dbs", file);
+          continue;
+        }
         std::error_code size_error;
         std::uintmax_t size = file.file_size(size_error);
         found.push_back(RemoteDb{name_of(host), name_of(device), file.path(),
@@ -81,7 +97,9 @@ std::expected<DedupedDbs, std::error_code> find_remotes(const fs::path& folder,
   if (!top) return std::unexpected(top.error());
   std::vector<fs::path> candidates;
   for (const auto& sub : top->entries) {
-    if (!is_plain_dir(sub) || is_hidden(name_of(sub))) continue;
+    if (is_hidden(name_of(sub))) continue;
+    if (is_link(sub)) warn_not_taken("find_remotes", sub);
+    if (!is_plain_dir(sub)) continue;
     auto children = read_dir(sub.path());
     if (!children) {
       platform::logger(kUtilTarget)
@@ -90,8 +108,15 @@ std::expected<DedupedDbs, std::error_code> find_remotes(const fs::path& folder,
       continue;
     }
     for (const auto& child : children->entries) {
-      // Any type counts, but a link is never followed to whatever it names.
-      if (is_link(child) || !is_database_name(name_of(child))) continue;
+      // Only a regular file is a database: a link is never followed, and a FIFO or a folder
+      // would hold or fail the pass that opens it.
+      if (!is_database_name(name_of(child))) continue;
+      if (warn_not_taken("find_remotes", child)) continue;
+      if (!is_plain_file(child)) {
+        platform::logger(kUtilTarget)
+            ->warn("find_remotes: skipping {}: not a regular file", path_text(child.path()));
+        continue;
+      }
       candidates.push_back(child.path());
     }
     if (children->entry_error) warn_unreadable("find_remotes", sub.path(), *children->entry_error);
@@ -102,6 +127,25 @@ std::expected<DedupedDbs, std::error_code> find_remotes(const fs::path& folder,
     if (auto db = remote_db_from_path(std::move(path))) dbs.push_back(std::move(*db));
   }
   return dedupe_device_ids(std::move(dbs));
+}
+
+std::expected<DedupedDbs, std::error_code> discover_peers(const fs::path& sync_dir,
+                                                          std::string_view own_device_id,
+                                                          const std::optional<fs::path>& only) {
+  auto listed = list_remote_dbs(sync_dir);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<RemoteDb> all = exclude_own_device(std::move(*listed), own_device_id);
+  auto two_level = find_remotes(sync_dir, own_device_id, std::nullopt);
+  if (!two_level) return std::unexpected(two_level.error());
+  for (RemoteDb& kept : two_level->kept) all.push_back(std::move(kept));
+  for (SkippedDb& skipped : two_level->skipped) all.push_back(std::move(skipped.remote));
+  all = exclude_own_device(std::move(all), own_device_id);
+  // Narrowed before de-duplication, so that a database named on purpose is pulled even when a
+  // larger copy of the same device lies elsewhere.
+  if (only) {
+    std::erase_if(all, [&](const RemoteDb& db) { return !path_starts_with(db.path, *only); });
+  }
+  return dedupe_device_ids(std::move(all));
 }
 
 std::expected<std::vector<fs::path>, std::error_code> find_remote_paths(

@@ -56,6 +56,13 @@ std::expected<DedupedDbs, std::error_code> find_remotes(
     const std::filesystem::path& folder, std::string_view exclusion,
     const std::optional<std::filesystem::path>& only);
 
+// The peers every pull reads: the databases of both layouts below `sync_dir`, the own device's
+// never (by device id, and on the 2-level walk by path text as well), narrowed to those at or below
+// `only` when it is given, then de-duplicated so that each device id is pulled once.
+std::expected<DedupedDbs, std::error_code> discover_peers(
+    const std::filesystem::path& sync_dir, std::string_view own_device_id,
+    const std::optional<std::filesystem::path>& only);
+
 // The paths of find_remotes' kept list, in order.
 std::expected<std::vector<std::filesystem::path>, std::error_code> find_remote_paths(
     const std::filesystem::path& folder, std::string_view exclusion,

@@ -1,6 +1,7 @@
 #include "sync/remote_db.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -105,14 +106,19 @@ TEST(FindRemotes, KeepsTwoLevelCandidatesWithoutTheOwnDevice) {
   fs::create_directories(root / "dev3" / "folder.db");
   make_file(root / ".hidden" / "h.db");
   make_file(root / "top.db");
+  LogCapture log;
   auto found = find_remotes(root, "abc", std::nullopt);
   ASSERT_TRUE(found.has_value());
-  ASSERT_EQ(found->kept.size(), 2u);
+  // A folder named like a database is no database: it is skipped with a warning.
+  ASSERT_EQ(found->kept.size(), 1u);
   EXPECT_EQ(found->kept[0].path, root / "dev1" / "dev1.db");
   EXPECT_EQ(found->kept[0].hostname, "sync");
   EXPECT_EQ(found->kept[0].size, 5u);
-  EXPECT_EQ(found->kept[1].path, root / "dev3" / "folder.db");
   EXPECT_TRUE(found->skipped.empty());
+  EXPECT_NE(log.text().find("find_remotes: skipping " + (root / "dev3" / "folder.db").string() +
+                            ": not a regular file"),
+            std::string::npos)
+      << log.text();
 }
 
 TEST(FindRemotes, OnlyKeepsTheGivenFileAndWhatLiesBelowIt) {
@@ -129,17 +135,69 @@ TEST(FindRemotes, OnlyKeepsTheGivenFileAndWhatLiesBelowIt) {
   EXPECT_EQ(*below, std::vector<fs::path>{root / "dev2" / "b.db"});
 }
 
-TEST(FindRemotes, SkipsLinkedCandidatesAndFolders) {
+// Links are never followed and FIFOs never taken, in either walk; each is named in a warning.
+TEST(FindRemotes, SkipsLinksAndSpecialFilesWithAWarning) {
   TempDir tmp;
   const fs::path root = tmp.path() / "sync";
   make_file(tmp.path() / "outside" / "o.db");
   make_file(root / "dev1" / "a.db");
+  make_file(root / "host" / "dev2" / "b.db");
   fs::create_symlink(tmp.path() / "outside" / "o.db", root / "dev1" / "link.db");
   fs::create_directory_symlink(tmp.path() / "outside", root / "linked");
+  fs::create_directory_symlink(tmp.path() / "outside", root / "host" / "linkdev");
+  ASSERT_EQ(::mkfifo((root / "dev1" / "fifo.db").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root / "host" / "dev2" / "fifo.db").c_str(), 0600), 0);
+  LogCapture log;
   auto paths = find_remote_paths(root, "no-such-id", std::nullopt);
   ASSERT_TRUE(paths.has_value());
   EXPECT_EQ(*paths, std::vector<fs::path>{root / "dev1" / "a.db"});
+  auto three = list_remote_dbs(root);
+  ASSERT_TRUE(three.has_value());
+  EXPECT_EQ(remote_db_paths(*three), std::vector<fs::path>{root / "host" / "dev2" / "b.db"});
+  for (const std::string& line :
+       {"find_remotes: skipping " + (root / "dev1" / "link.db").string() +
+            ": symbolic link, not followed",
+        "find_remotes: skipping " + (root / "linked").string() + ": symbolic link, not followed",
+        "find_remotes: skipping " + (root / "dev1" / "fifo.db").string() +
+            ": FIFO, not a regular file",
+        "list_remote_dbs: skipping " + (root / "host" / "linkdev").string() +
+            ": symbolic link, not followed",
+        "list_remote_dbs: skipping " + (root / "host" / "dev2" / "fifo.db").string() +
+            ": FIFO, not a regular file"}) {
+    EXPECT_NE(log.text().find(line), std::string::npos) << line << "\n" << log.text();
+  }
   EXPECT_FALSE(find_remotes(tmp.path() / "absent", "x", std::nullopt).has_value());
+}
+
+// Every pull reads both layouts: each device once (the largest copy), the own device never, and a
+// named database narrows the search to it whichever layout it lies in.
+TEST(DiscoverPeers, BothLayoutsEachDeviceOnceNeverTheOwn) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "sync";
+  make_file(root / "dev2" / "test.db", 5);                // 2-level, written by a daemon
+  make_file(root / "laptop" / "dev3" / "test.db", 5);     // 3-level, written by `sync`
+  make_file(root / "own-7f3q" / "test.db", 5);                  // own, 2-level
+  make_file(root / "desk" / "own-7f3q" / "test.db", 5);         // own, 3-level
+  make_file(root / "old" / "dev2" / "test.db", 9);        // dev2 again, larger
+  auto all = discover_peers(root, "own-7f3q", std::nullopt);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(remote_db_paths(all->kept),
+            (std::vector<fs::path>{root / "laptop" / "dev3" / "test.db",
+                                   root / "old" / "dev2" / "test.db"}));
+  ASSERT_EQ(all->skipped.size(), 1u);
+  EXPECT_EQ(all->skipped[0].remote.path, root / "dev2" / "test.db");
+
+  for (const fs::path& named : {root / "dev2" / "test.db", root / "laptop" / "dev3" / "test.db"}) {
+    auto one = discover_peers(root, "own-7f3q", named);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(remote_db_paths(one->kept), std::vector<fs::path>{named});
+    EXPECT_TRUE(one->skipped.empty());
+  }
+  for (const fs::path& none : {root / "desk" / "own-7f3q" / "test.db", root / "absent.db"}) {
+    auto nothing = discover_peers(root, "own-7f3q", none);
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE(nothing->kept.empty() && nothing->skipped.empty()) << none;
+  }
 }
 
 TEST(RemoteDbFromPath, NamesComeFromTheFoldersAbove) {

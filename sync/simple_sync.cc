@@ -32,6 +32,14 @@ std::expected<fs::path, SyncError> host_folder(const fs::path& sync_dir, const s
   return sync_dir / host;
 }
 
+// The local server's device id, once it answers: the own databases are never pulled.
+std::expected<std::string, SyncError> own_device_id(const client::blocking::ZvClient& client) {
+  if (auto up = client.wait_for_start(); !up) return std::unexpected(SyncError(up.error().text()));
+  auto info = client.get_info();
+  if (!info) return std::unexpected(SyncError(info.error().text()));
+  return std::move(info->device_id);
+}
+
 }  // namespace
 
 std::expected<SyncReport, SyncError> pull_db(const client::blocking::ZvClient& client,
@@ -40,10 +48,10 @@ std::expected<SyncReport, SyncError> pull_db(const client::blocking::ZvClient& c
   if (auto up = client.wait_for_start(); !up) return std::unexpected(SyncError(up.error().text()));
   auto sync_dir = find_sync_dir(services);
   if (!sync_dir) return std::unexpected(sync_dir.error());
-  auto folder = host_folder(*sync_dir, host);
-  if (!folder) return std::unexpected(folder.error());
+  if (auto folder = host_folder(*sync_dir, host); !folder) return std::unexpected(folder.error());
+  // The pass looks for the database in the whole sync folder, so that either layout is found.
   SyncSpec plan;
-  plan.path = std::move(*folder);
+  plan.path = std::move(*sync_dir);
   plan.path_db = db_path;
   return sync_run(client, plan, SyncMode::Pull, services.write_last_report);
 }
@@ -69,6 +77,8 @@ std::expected<SyncReport, SyncError> pull_host(const std::string& host,
   std::error_code ec;
   fs::directory_iterator host_entries(*folder, ec);
   if (ec) return std::unexpected(ec.message());
+  auto own = own_device_id(client);
+  if (!own) return std::unexpected(own.error());
 
   struct Candidate {
     fs::path path;
@@ -78,6 +88,7 @@ std::expected<SyncReport, SyncError> pull_host(const std::string& host,
   for (const auto& entry : host_entries) {
     std::error_code type_ec;
     if (!fs::is_directory(entry.symlink_status(type_ec))) continue;
+    if (entry.path().filename().native() == *own) continue;  // this device's own folder
     std::error_code list_ec;
     fs::directory_iterator device_entries(entry.path(), list_ec);
     if (list_ec) continue;
@@ -113,9 +124,11 @@ std::expected<SyncReport, SyncError> pull_all(const client::blocking::ZvClient& 
   auto log = wrapper_log();
   auto sync_dir = find_sync_dir(services);
   if (!sync_dir) return std::unexpected(sync_dir.error());
-  auto listed = list_remote_dbs(*sync_dir);
-  if (!listed) return std::unexpected(listed.error().message());
-  DedupedDbs dbs = dedupe_device_ids(std::move(*listed));
+  auto own = own_device_id(client);
+  if (!own) return std::unexpected(own.error());
+  auto found = discover_peers(*sync_dir, *own, std::nullopt);
+  if (!found) return std::unexpected(found.error().message());
+  DedupedDbs dbs = std::move(*found);
 
   SyncReport report = new_sync_report(SyncMode::Pull);
   for (const auto& skipped : dbs.skipped) {
@@ -126,7 +139,7 @@ std::expected<SyncReport, SyncError> pull_all(const client::blocking::ZvClient& 
                                       {}});
   }
   const std::vector<fs::path> kept_paths = copy_remote_db_paths(dbs.kept);
-  add_report_warnings(report, report_unpulled_peers(*sync_dir, std::nullopt, kept_paths));
+  add_report_warnings(report, report_unpulled_peers(*sync_dir, *own, kept_paths));
   if (dbs.kept.empty()) {
     log->info("No remote databases found in {}", path_text(*sync_dir));
     report.finished = models::datetime_now();

@@ -1,7 +1,9 @@
 #include "sync/status.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "platform/files.h"
@@ -338,7 +340,10 @@ std::expected<void, SyncError> print_status(const client::ZvClient& client, std:
   if (!text) return std::unexpected(text.error());
   if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() ||
       std::fflush(stdout) != 0) {
-    return std::unexpected(std::string("failed to write to standard output"));
+    const int error = errno;
+    std::clearerr(stdout);
+    return std::unexpected(std::string(std::strerror(error)) + " (os error " +
+                           std::to_string(error) + ")");
   }
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -24,22 +26,29 @@ struct ReadError {
 };
 
 std::string format_float(double value) {
-  std::ostringstream out;
-  out.precision(17);
-  out << value;
-  std::string text = out.str();
-  // The shortest form that reads back the same number.
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::ostringstream shorter;
-    shorter.precision(precision);
-    shorter << value;
-    if (std::stod(shorter.str()) == value) {
-      text = shorter.str();
-      break;
-    }
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The shortest digits that read back the same number, laid out without an exponent.
+  char buffer[64];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
   }
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
+  const int exponent = std::stoi(std::string(text.substr(e + 1)));
+  std::string out = std::signbit(value) ? "-" : "";
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 std::string describe(const toml::node& node) {

@@ -8,6 +8,7 @@
 #include "datastore/sqlite.h"
 #include "datastore/worker.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 #include "sync/paths.h"
 
 namespace zv::sync {
@@ -67,6 +68,12 @@ std::expected<void, SyncError> check_schema(SqliteConnection& conn) {
 }  // namespace
 
 std::expected<Datastore, DatastoreError> new_read_only(std::string path) {
+  // Only a regular file is opened: a FIFO or a link put in the sync folder must not hold or
+  // redirect the caller.
+  if (auto regular = platform::check_regular_file(path); !regular) {
+    return std::unexpected(DatastoreError::internal_error(
+        fmt::format("read-only open failed for {}: {}", path, regular.error())));
+  }
   {
     auto probe = datastore::open_read_only_connection(path);
     if (!probe) {
@@ -121,6 +128,17 @@ std::expected<Datastore, SyncError> create_staging_datastore(const fs::path& bas
   if (fs::is_symlink(status)) {
     return std::unexpected(
         fmt::format("Refusing to use {}: it is a symbolic link", path_text(db_path)));
+  }
+  // The file and its journal files, when they exist, must be regular files: anyone who can write
+  // the sync folder could put a FIFO there.
+  for (const fs::path& file : {db_path, fs::path(db_path.native() + "-wal"),
+                               fs::path(db_path.native() + "-shm")}) {
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(file, missing))) continue;
+    if (auto regular = platform::check_regular_file(file); !regular) {
+      return std::unexpected(
+          fmt::format("Refusing to use {}: it {}", path_text(file), regular.error()));
+    }
   }
   if (ec || !fs::exists(status)) {
     platform::logger(kSyncTarget)->info("Creating new database file: {}", path_text(db_path));

@@ -1,12 +1,14 @@
 #include "sync/sync_databases.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "datastore/sql_test_support.h"
+#include "datastore/worker.h"
 #include "sync/test_support.h"
 
 namespace zv::sync {
@@ -251,6 +253,40 @@ TEST(OpenPeerDatastore, SortsResults) {
   EXPECT_EQ(
       std::get<PeerFailed>(bad_name).message,
       "Sync database path is not valid UTF-8: " + tmp.path().string() + "/bad\xEF\xBF\xBD.db");
+}
+
+// A FIFO where a database is expected (put there by anyone who can write the sync folder) is
+// refused at once, never waited on: as a peer, and as the own staging file or its journals.
+TEST(SyncDatabases, AFifoIsRefusedWithoutWaiting) {
+  TempDir tmp;
+  const fs::path fifo = tmp.path() / "dev2" / "x.db";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto peer = open_peer_datastore(fifo);
+  ASSERT_TRUE(std::holds_alternative<PeerFailed>(peer));
+  EXPECT_EQ(std::get<PeerFailed>(peer).message,
+            "Failed to open remote db " + fifo.string() + ": InternalError(\"read-only open "
+            "failed for " + fifo.string() + ": is a FIFO, not a regular file\")");
+
+  for (const char* name : {"test.db", "test.db-wal", "test.db-shm"}) {
+    TempDir base;
+    const fs::path file = base.path() / "dev1" / name;
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto own = create_staging_datastore(base.path(), "dev1");
+    ASSERT_FALSE(own.has_value()) << name;
+    EXPECT_EQ(own.error().message,
+              "Refusing to use " + file.string() + ": it is a FIFO, not a regular file");
+  }
+}
+
+// Should a FIFO appear after the checks, the engine's own open still does not wait on it.
+TEST(SyncDatabases, TheEngineNeverWaitsInOpen) {
+  TempDir tmp;
+  const fs::path fifo = tmp.path() / "late.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(datastore::open_read_only_connection(fifo.string()).has_value());
+  EXPECT_FALSE(SqliteConnection::open(fifo.string(), SqliteConnection::kOpenReadWrite).has_value());
 }
 
 TEST(CloseDatastore, AStoppedWorkerIsLoggedAndTheCallerGoesOn) {

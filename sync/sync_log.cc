@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/local_time.h"
 #include "platform/log.h"
+#include "platform/panic.h"
 #include "platform/utf8.h"
 #include "sync/profile_dirs.h"
 
@@ -60,6 +61,7 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
         "\n";
     if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
       std::fprintf(stderr, "Failed to write log line: %s: %s", std::strerror(errno), line.c_str());
+      std::clearerr(out_);
     }
   }
   void flush_() override { std::fflush(out_); }
@@ -127,19 +129,20 @@ std::expected<void, SyncError> setup_logger(std::string_view program, std::strin
                            std::make_shared<LineSink>(out, false, true)});
   platform::set_log_level_function(level_of);
   installed.store(true);
+  platform::set_panic_hook(
+      [](const std::string& record) { platform::logger("panic")->error("{}", record); });
   return {};
 }
 
 bool logger_installed() { return installed.load(); }
 
-[[noreturn]] void fatal(std::string_view message) {
-  if (logger_installed()) {
-    platform::logger("panic")->error("thread 'main' panicked at '{}'", message);
-  } else {
+[[noreturn]] void fatal(std::string_view message, std::source_location where) {
+  if (!logger_installed()) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(nullptr);
+    std::_Exit(101);
   }
-  std::fflush(nullptr);
-  std::_Exit(101);
+  platform::panic(message, where);
 }
 
 }  // namespace zv::sync

@@ -21,22 +21,25 @@ namespace {
 
 std::shared_ptr<spdlog::logger> sync_log() { return platform::logger("zv_sync::sync"); }
 
-// The candidate peers and the skipped candidates of a pass.
+// The candidate peers and the skipped candidates of a pass: both layouts of the folder, narrowed
+// to the one database when the spec names it.
 std::expected<DedupedDbs, SyncError> find_candidates(const SyncSpec& plan,
                                                      const std::string& device_id) {
-  if (plan.path_db) {
-    auto found = find_remotes(plan.path, device_id, plan.path_db);
-    if (!found) return std::unexpected(found.error().message());
-    return std::move(*found);
+  auto found = discover_peers(plan.path, device_id, plan.path_db);
+  if (!found) return std::unexpected(found.error().message());
+  return std::move(*found);
+}
+
+// Why a pass narrowed to one database has no peer to pull: that database is this device's own,
+// or it is not a peer database of the folder at all.
+std::string not_a_peer_message(const SyncSpec& plan, const std::string& device_id) {
+  const std::string db = path_text(*plan.path_db);
+  if (auto named = remote_db_from_path(*plan.path_db); named && named->device_id == device_id) {
+    return "Sync db " + db + " is this device's own database (device_id " + device_id +
+           "); it is never pulled";
   }
-  auto listed = list_remote_dbs(plan.path);
-  if (!listed) return std::unexpected(listed.error().message());
-  std::vector<RemoteDb> all = exclude_own_device(std::move(*listed), device_id);
-  auto two_level = find_remotes(plan.path, device_id, std::nullopt);
-  if (!two_level) return std::unexpected(two_level.error().message());
-  for (auto& kept : two_level->kept) all.push_back(std::move(kept));
-  append_set_aside_dbs(all, std::move(two_level->skipped));
-  return dedupe_device_ids(std::move(all));
+  return "Sync db " + db + " is not a peer database of " + path_text(plan.path) +
+         " (expected {device_id}/*.db or {hostname}/{device_id}/*.db, a regular file)";
 }
 
 PeerReport peer_report(const RemoteDb& remote, PeerOutcome outcome) {
@@ -100,7 +103,16 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
   };
 
   if (mode != SyncMode::Push) {
-    add_report_warnings(report, report_unpulled_peers(plan.path, device_id, peer_paths));
+    if (plan.path_db) {
+      // One database was asked for: nothing found is an error, not an empty success. The folder's
+      // other entries are not this pass's business, so no diagnostics.
+      if (candidates->kept.empty() && candidates->skipped.empty()) {
+        stores.close();
+        return std::unexpected(not_a_peer_message(plan, device_id));
+      }
+    } else {
+      add_report_warnings(report, report_unpulled_peers(plan.path, device_id, peer_paths));
+    }
     for (const auto& skipped : candidates->skipped) {
       report.peers.push_back(peer_report(skipped.remote, PeerSkipped{skipped.reason}));
     }

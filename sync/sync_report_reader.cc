@@ -185,6 +185,21 @@ class ModeReader : public models::UnitVariantReader {
  public:
   ModeReader() : UnitVariantReader(kModeNames, "one of `push`, `pull`, `both`", "enum SyncMode") {}
   SyncMode mode() const { return static_cast<SyncMode>(take()); }
+
+  // A value that is neither the word nor the one-key object, or an object that goes on after its
+  // word, is no value of the mode at all.
+  Step feed(const SaxEvent& ev) override {
+    ++events_;
+    if (events_ == 1 && ev.type != SaxEvent::Type::kString &&
+        ev.type != SaxEvent::Type::kStartObject) {
+      return Step::fail("expected value");
+    }
+    if (events_ == 4 && ev.type != SaxEvent::Type::kEndObject) return Step::fail("expected value");
+    return UnitVariantReader::feed(ev);
+  }
+
+ private:
+  int events_ = 0;
 };
 
 constexpr std::array<std::string_view, 6> kReportFields = {"started", "finished", "mode",

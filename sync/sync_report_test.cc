@@ -115,7 +115,9 @@ TEST(SyncReport, ReaderFaults) {
       {R"(["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z","push",[],[],[],1])",
        "trailing characters at line 1 column 64"},
       {R"(["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z",5,[],[]])",
-       "invalid type: integer `5`, expected enum SyncMode"},
+       "expected value"},
+      {R"(["2024-01-01T00:00:00Z","2024-01-01T00:00:00Z",{"pull":null,"push":null},[],[]])",
+       "expected value"},
       {"{" + kHead +
            R"(,"peers":[["d","h","/p",["skipped","old"],[]],["e","h","/q",["imported"],[]]],"pushed":[]})",
        ""},

@@ -285,6 +285,83 @@ TEST_F(SyncPass, PushWritesTheStagingDatabaseAndClosesIt) {
 
 // Three pages read from the server: every page end falls inside overlapping events, which
 // arrive whole, once each.
+// Pushes and pulls repeated after changes at the resume point: the copy holds every event once, in
+// its latest version, and passes with nothing new add nothing.
+TEST_F(SyncPass, RepeatedPassesKeepOneLatestCopyOfEveryEvent) {
+  // Pushed: more than a page of events sharing the newest start.
+  ASSERT_TRUE(client_->create_bucket(bucket("crowd", "h")).has_value());
+  std::vector<models::Event> same;
+  for (int i = 0; i < 5'013; ++i) same.push_back(event_at(100, 1 + i % 3, {{"i", i}}));
+  ASSERT_TRUE(client_->insert_events("crowd", series(10)).has_value());
+  ASSERT_TRUE(client_->insert_events("crowd", same).has_value());
+  // Pushed: a newest event that grows by heartbeats.
+  ASSERT_TRUE(client_->create_bucket(bucket("grows", "h")).has_value());
+  ASSERT_TRUE(client_->heartbeat("grows", event_at(0, 190, {{"a", 1}}), 0).has_value());
+  for (int round = 0; round < 3; ++round) {
+    auto added = push();
+    auto store = sync::new_read_only(staging().string());
+    ASSERT_TRUE(store.has_value());
+    for (const char* id : {"crowd", "grows"}) {
+      EXPECT_EQ(texts(*store->get_events_unclipped(id, {}, {}, {})), server_events(id))
+          << id << " after push " << round;
+    }
+    (void)store->close();
+    if (round == 0) {
+      ASSERT_TRUE(client_->heartbeat("grows", event_at(0, 220, {{"a", 1}}), 0).has_value());
+      ASSERT_TRUE(client_->insert_events("grows", series(5'100, 1'000)).has_value());
+    }
+    if (round == 2) {
+      EXPECT_EQ(added, (std::vector<int64_t>{0, 0}));
+    }
+  }
+
+  // Pulled: a zero-duration newest event edited after a pass.
+  PeerFile peer(sync_dir_, "peer-device");
+  auto fill = [&](Json newest) {
+    fs::remove(peer.path());
+    peer.write([&](const datastore::Datastore& s) {
+      ASSERT_TRUE(s.create_bucket(bucket("z", "laptop")).has_value());
+      ASSERT_TRUE(s.insert_events("z", series(3)).has_value());
+      ASSERT_TRUE(s.insert_events("z", {event_at(50, 0, std::move(newest))}).has_value());
+    });
+  };
+  fill({{"title", "old"}});
+  ASSERT_TRUE(pull().has_value());
+  fill({{"title", "new"}});
+  auto again = pull();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(server_events("z-synced-from-laptop"), peer.events("z"));
+}
+
+// A peer bucket without provenance fails alone; the peer's other buckets are pulled.
+TEST_F(SyncPass, ABucketWithoutProvenanceFailsAlone) {
+  PeerFile peer(sync_dir_, "peer-device");
+  peer.write([](const datastore::Datastore& s) {
+    ASSERT_TRUE(s.create_bucket(bucket("lost", "unknown")).has_value());
+    ASSERT_TRUE(s.insert_events("lost", series(2)).has_value());
+    ASSERT_TRUE(s.create_bucket(bucket("kept", "laptop")).has_value());
+    ASSERT_TRUE(s.insert_events("kept", series(4)).has_value());
+  });
+  sync::testing::TestLog log;
+  auto report = pull();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(new_events(*report, "kept-synced-from-laptop"), 4);
+  EXPECT_TRUE(log.contains(" ! Skipping bucket 'lost': Bucket 'lost' has an unknown hostname/"
+                           "device ID and there is no source device ID to substitute"))
+      << log.text();
+
+  // Pushed, a local bucket whose host name sanitizes to "unknown" carries this device's id.
+  ASSERT_TRUE(client_->create_bucket(bucket("odd", "!!!")).has_value());
+  ASSERT_TRUE(client_->insert_events("odd", series(2)).has_value());
+  push();
+  auto store = sync::new_read_only(staging().string());
+  ASSERT_TRUE(store.has_value());
+  auto pushed = store->get_bucket("odd");
+  ASSERT_TRUE(pushed.has_value());
+  EXPECT_EQ(pushed->hostname, client_->get_info()->device_id);
+  (void)store->close();
+}
+
 TEST_F(SyncPass, PushOfManyPagesCopiesEventsWhole) {
   ASSERT_TRUE(client_->create_bucket(bucket("long", "h")).has_value());
   std::vector<models::Event> overlapping;

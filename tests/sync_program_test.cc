@@ -4,13 +4,16 @@
 // and the daemon's pass, report and orderly end on SIGINT.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "datastore/datastore.h"
+#include "models/json.h"
 #include "sync/sync_config.h"
 #include "tests/harness.h"
 
@@ -66,7 +69,39 @@ class SyncProgram : public ::testing::Test {
   int runs_ = 0;
 };
 
+// Another device's database file: one bucket of `host` with one event, closed again.
+void make_peer(const fs::path& path, const std::string& bucket_id, const std::string& host) {
+  fs::create_directories(path.parent_path());
+  auto store = datastore::new_datastore(path.string(), false).value();
+  models::Bucket b;
+  b.id = bucket_id;
+  b.type = "currentwindow";
+  b.client = "test";
+  b.hostname = host;
+  b.created = models::datetime_from_civil(2024, 5, 1);
+  ASSERT_TRUE(store.create_bucket(b).has_value());
+  models::Event e;
+  e.timestamp = *models::datetime_from_civil(2024, 5, 1, 9);
+  e.duration = models::duration_from_secs(30);
+  e.data = {{"app", "y"}};
+  ASSERT_TRUE(store.insert_events(bucket_id, {e}).has_value());
+  (void)store.close();
+  for (int i = 0; i < 500 && fs::exists(path.string() + "-wal"); ++i)
+    std::this_thread::sleep_for(10ms);
+}
+
+// Every entry below `dir` with its size, so that a run can be shown to change nothing.
+std::map<std::string, std::uintmax_t> tree(const fs::path& dir) {
+  std::map<std::string, std::uintmax_t> out;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    std::error_code ec;
+    out[e.path().string()] = e.is_regular_file(ec) ? e.file_size(ec) : 0;
+  }
+  return out;
+}
+
 TEST_F(SyncProgram, CommandLineAndProfileRules) {
+  std::ofstream(sync_dir_ / "not-a-folder") << "a file";
   struct Case {
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;
@@ -79,7 +114,34 @@ TEST_F(SyncProgram, CommandLineAndProfileRules) {
       {{"sync", "--port", "1"}, {}, 2, "--port", ""},
       {{"--port", "65536", "status"}, {}, 2, "65536 is not in 0..=65535", ""},
       {{"daemon", "--mode", "Push"}, {}, 2, "possible values: push, pull, both", ""},
-      {{"--host", "a", "--host", "b", "status"}, {}, 2, "", ""},
+      {{"--host", "a", "--host", "b", "status"},
+       {},
+       2,
+       "error: the argument '--host <HOST>' cannot be used multiple times",
+       ""},
+      {{"--verbose", "--verbose", "status"},
+       {},
+       2,
+       "error: the argument '--verbose' cannot be used multiple times",
+       ""},
+      {{"sync", "--start-date", "2023-02-29"},
+       {},
+       2,
+       "invalid value '2023-02-29' for '--start-date <START_DATE>': input is out of range",
+       ""},
+      {{"status", "--help"}, {}, 0, "", "Doctor: classify every entry in the sync folder and say "
+                                        "why pull is empty.\n"},
+      {{"--testing", "--profile", "", "--port", "1", "status"},
+       {},
+       0,
+       "",
+       "--testing and --profile testing both given; --profile wins, using 'testing'"},
+      // A fatal error after the logger is set up is one error record of the target "panic".
+      {{"--port", "1", "status"},
+       {{"XDG_DATA_HOME", (fs::path(sync_dir_) / "not-a-folder" / "data").string()}},
+       101,
+       "",
+       "[panic]: thread 'main' panicked at 'Unable to create data dir: "},
       {{"--profile", "Work", "status"},
        {},
        101,
@@ -109,8 +171,34 @@ TEST_F(SyncProgram, CommandLineAndProfileRules) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << label << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << label << "\n" << r.out;
   }
+  // -h gives the short help, --help the long one.
+  Outcome brief = run({"sync", "-h"});
+  EXPECT_EQ(brief.code, 0);
+  EXPECT_NE(brief.out.find("Sync subcommand"), std::string::npos) << brief.out;
+  EXPECT_EQ(brief.out.find("Syncs data between"), std::string::npos) << brief.out;
+  EXPECT_NE(run({"sync", "--help"}).out.find("Syncs data between"), std::string::npos);
   // A refused profile stops before logging: no log folder is made.
   EXPECT_FALSE(fs::exists(home_.cache() / "zorvek-work"));
+}
+
+// Standard output whose reader has gone: zv-sync is not killed, its log file gets every line, and
+// status ends with the write error.
+TEST_F(SyncProgram, AClosedStandardOutputEndsNothing) {
+  const std::string script =
+      "{ sleep 0.3; \"$0\" \"$@\"; echo \"exit=$?\" >&2; } | true";
+  Process p("/bin/bash", {"-c", script, program_path("zv-sync").string(), "--port", "1", "status"},
+            home_.environment(), home_.root());
+  ASSERT_EQ(p.wait(60s), 0);
+  EXPECT_NE(p.err().find("Error: \"Broken pipe (os error 32)\"\nexit=1"), std::string::npos)
+      << p.err();
+  const fs::path logs = home_.cache() / "zorvek" / "Logs" / "zv-sync";
+  ASSERT_TRUE(fs::exists(logs));
+  std::string log_text;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    std::ifstream in(entry.path());
+    log_text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(log_text.find("[INFO][zv_sync]: Started zv-sync..."), std::string::npos) << log_text;
 }
 
 TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
@@ -208,6 +296,16 @@ TEST_F(SyncProgram, DaemonPassesWritesItsReportHoldsTheLockAndEndsOnSigint) {
   Outcome second = run(args({"status"}));
   EXPECT_EQ(second.code, 1);
   EXPECT_NE(second.err.find("Error: AlreadyRunning"), std::string::npos) << second.err;
+  for (const auto& sub : {"status", "sync"}) {
+    Outcome refused = run(args({sub}));
+    EXPECT_EQ(refused.code, 1) << sub;
+    EXPECT_NE(refused.err.find("another zv-sync is running for the server 127.0.0.1:" +
+                               std::to_string(port_) +
+                               " (usually the zv-sync module that zv-desktop starts"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("stop that one first"), std::string::npos) << refused.err;
+  }
 
   for (int i = 0; i < 200 && daemon.out().find("sleeping for 5 minutes") == std::string::npos;
        ++i) {
@@ -230,6 +328,141 @@ TEST_F(SyncProgram, DaemonWithoutServerFailsItsFirstPass) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("Error during sync cycle: "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Error: "), std::string::npos);
+}
+
+// A folder filled by daemons (2-level) and by `sync` (3-level): every pull road reads both, each
+// peer once, never this device's own files, and a named database that is no peer is an error.
+TEST_F(SyncProgram, EveryPullFindsBothLayouts) {
+  start_server();
+  make_peer(sync_dir_ / "dev-two" / "test.db", "two-window", "twohost");
+  make_peer(sync_dir_ / "threehost" / "dev-three" / "test.db", "three-window", "threehost");
+  Outcome synced = run(args({"sync"}));
+  ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
+  auto buckets = http_request(port_, "GET", "/api/0/buckets/").body;
+  EXPECT_NE(buckets.find("two-window-synced-from-twohost"), std::string::npos) << buckets;
+  EXPECT_NE(buckets.find("three-window-synced-from-threehost"), std::string::npos) << buckets;
+  EXPECT_EQ(synced.out.find("Zero peers"), std::string::npos) << synced.out;
+  // A second pass of the same road: the own file it pushed is never taken for a peer.
+  Outcome again = run(args({"sync"}));
+  ASSERT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("Zero peers"), std::string::npos) << again.out;
+
+  // --sync-db names one file of either layout.
+  fs::path four = sync_dir_ / "fourhost" / "dev-four" / "test.db";
+  make_peer(four, "four-window", "fourhost");
+  Outcome named = run(args({"sync", "--sync-db", four.string(), "--mode", "pull"}));
+  ASSERT_EQ(named.code, 0) << named.out << named.err;
+  EXPECT_NE(http_request(port_, "GET", "/api/0/buckets/").body.find("four-window-synced-from-"),
+            std::string::npos);
+
+  auto info = models::parse_json(http_request(port_, "GET", "/api/0/info").body);
+  ASSERT_TRUE(info);
+  const std::string own = info->find("device_id")->get<std::string>();
+  std::ofstream(sync_dir_ / "stray.db") << "x";
+  struct Case {
+    fs::path db;
+    std::string err;
+  } cases[] = {
+      {sync_dir_ / "stray.db", "is not a peer database of " + sync_dir_.string()},
+      {sync_dir_ / own / "test.db", "is this device's own database"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run(args({"sync", "--sync-db", c.db.string(), "--mode", "pull"}));
+    EXPECT_EQ(r.code, 1) << c.db << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.db << r.err;
+  }
+}
+
+// status reads every database immutable and read-only: the sync folder is the same afterwards;
+// list closes what it opened, so no store worker complains.
+TEST_F(SyncProgram, StatusChangesNothingAndListLogsNoError) {
+  start_server();
+  make_peer(sync_dir_ / "dev-two" / "test.db", "two-window", "twohost");
+  make_peer(sync_dir_ / "threehost" / "dev-three" / "test.db", "three-window", "threehost");
+  ASSERT_EQ(run(args({"sync"})).code, 0);
+  const auto before = tree(sync_dir_);
+  Outcome status = run(args({"status"}));
+  ASSERT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(tree(sync_dir_), before);
+  EXPECT_EQ(status.out.find("not a database"), std::string::npos) << status.out;
+
+  Outcome listed = run(args({"list"}));
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find(" - three-window"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("ERROR"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("RecvError"), std::string::npos) << listed.out;
+}
+
+// Anyone who can write the shared folder can put a FIFO or a link there: a pass and status go on
+// without waiting on it, name it, and status shows why it is not pulled.
+TEST_F(SyncProgram, FifosAndLinksInTheSyncFolderNeitherHoldNorHide) {
+  start_server();
+  make_peer(sync_dir_ / "dev-two" / "test.db", "two-window", "twohost");
+  fs::path elsewhere = home_.root() / "elsewhere";
+  make_peer(elsewhere / "dev-x" / "test.db", "x-window", "xhost");
+  fs::create_directories(sync_dir_ / "host" / "dev3");
+  for (const fs::path& fifo :
+       {sync_dir_ / "dev-two" / "x.db", sync_dir_ / "host" / "dev3" / "y.db", sync_dir_ / "z.db"}) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  }
+  fs::create_directory_symlink(elsewhere, sync_dir_ / "linkhost");
+
+  Outcome pulled = run(args({"sync", "--mode", "pull"}));
+  ASSERT_EQ(pulled.code, 0) << pulled.out << pulled.err;
+  EXPECT_NE(pulled.out.find("skipping " + (sync_dir_ / "dev-two" / "x.db").string() +
+                            ": FIFO, not a regular file"),
+            std::string::npos)
+      << pulled.out;
+  EXPECT_NE(pulled.out.find("skipping " + (sync_dir_ / "linkhost").string() +
+                            ": symbolic link, not followed"),
+            std::string::npos)
+      << pulled.out;
+  auto buckets = http_request(port_, "GET", "/api/0/buckets/").body;
+  EXPECT_NE(buckets.find("two-window-synced-from-twohost"), std::string::npos) << buckets;
+  EXPECT_EQ(buckets.find("x-window"), std::string::npos) << buckets;
+
+  Outcome status = run(args({"status"}));
+  ASSERT_EQ(status.code, 0) << status.err;
+  for (const fs::path& fifo :
+       {sync_dir_ / "dev-two" / "x.db", sync_dir_ / "host" / "dev3" / "y.db", sync_dir_ / "z.db"}) {
+    EXPECT_NE(status.out.find(fifo.string() + "  -\n    not pulled: FIFO, not a regular file"),
+              std::string::npos)
+        << fifo << status.out;
+  }
+  EXPECT_NE(status.out.find((sync_dir_ / "linkhost").string() +
+                            "  -\n    not pulled: symbolic link, not followed"),
+            std::string::npos)
+      << status.out;
+}
+
+// zv-desktop on a profile of its own, its port set in its own config.toml (which zv-sync never
+// reads), starts the zv-sync module with the default arguments ("daemon"): the module still
+// reaches this server, so its staging folder is named after this server's device id and its
+// report lands in the profile's folder.
+TEST_F(SyncProgram, ModuleStartedByDesktopReachesThatServer) {
+  port_ = free_port();
+  fs::path config = home_.config() / "zorvek-work" / "zv-desktop" / "config.toml";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << "port = " << port_ << "\ndiscovery_paths = [\""
+                        << program_path("zv-sync").parent_path().string()
+                        << "\"]\n[autostart]\nenabled = false\nminimized = true\n"
+                        << "modules = [{ name = \"zv-sync\", args = \"daemon\" }]\n";
+  fs::create_directories(home_.root() / "server");
+  server_.emplace(program_path("zv-desktop"),
+                  std::vector<std::string>{"--daemon", "--profile", "work"},
+                  home_.environment({{"ZV_SYNC_DIR", sync_dir_.string()}}),
+                  home_.root() / "server");
+  ASSERT_TRUE(wait_for_http(port_, "/api/0/info", 20s)) << server_->err();
+  fs::path log = home_.cache() / "zorvek-work" / "Logs" / "zv-desktop" / "zv-desktop.log";
+  fs::path report =
+      home_.data() / "zorvek-work" / "zv-server-core" / "zv-sync" / "last-sync-report.json";
+  ASSERT_TRUE(wait_for_file_text(report, "\"mode\": \"push\"", 30s)) << read_file(log);
+  auto info = models::parse_json(http_request(port_, "GET", "/api/0/info").body);
+  ASSERT_TRUE(info);
+  auto id = info->find("device_id");
+  ASSERT_TRUE(id && id->is_string());
+  const std::string device_id = id->get<std::string>();
+  EXPECT_TRUE(fs::exists(sync_dir_ / device_id / "test.db")) << read_file(log);
 }
 
 }  // namespace

@@ -48,3 +48,17 @@ test('without the key the dashboard asks for it', async () => {
   await page.getByRole('heading', { name: 'Activity', level: 1 }).waitFor();
   await page.close();
 });
+
+test('a wrong key is refused with a message, and the right one then opens the dashboard', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${server.base}/#/activity`);
+  await page.getByLabel('API key').fill('not the key');
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.getByRole('alert').filter({ hasText: 'The server refused this API key' }).waitFor();
+  assert.equal(await page.getByRole('heading', { name: 'API key needed' }).count(), 1);
+  await page.getByLabel('API key').fill(KEY);
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.getByRole('heading', { name: 'Activity', level: 1 }).waitFor();
+  assert.equal(await page.getByText('The server refused this API key').count(), 0);
+  await page.close();
+});

@@ -2,9 +2,10 @@
 // zv-desktop --daemon on a free loopback port with a temporary home.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 export const HOST = 'fixture';
 export const WINDOW = `zv-watcher-window_${HOST}`;
@@ -110,4 +111,35 @@ export async function fill(base) {
   await call(base, 'POST', `/buckets/${WINDOW}/events`, windows);
   await call(base, 'POST', `/buckets/${AFK}/events`, afk);
   await call(base, 'POST', `/buckets/${WEB}/events`, web);
+}
+
+// Debian's chromium, headless, through the dashboard's playwright-core.
+export async function launchBrowser(options = {}) {
+  const require = createRequire(join(resolve(process.env.ZV_WEBUI_MODULES), 'noop.js'));
+  const { chromium } = require('playwright-core');
+  return chromium.launch({ executablePath: '/usr/bin/chromium', ...options, args: ['--no-sandbox', ...(options.args ?? [])] });
+}
+
+// A page that records its errors: failed scripts and console errors.
+export async function openPage(browser, contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC', ...contextOptions });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  return { context, page, errors };
+}
+
+// A duration as the dashboard writes it, for whole minutes: "16h 30m".
+export function durationText(seconds) {
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor(seconds / 60) % 60;
+  return [h ? `${h}h` : '', m ? `${m}m` : ''].filter(Boolean).join(' ');
+}
+
+// Posts `events` to a bucket in batches.
+export async function post(base, bucket, events, batch = 5000) {
+  for (let i = 0; i < events.length; i += batch) {
+    await call(base, 'POST', `/buckets/${bucket}/events`, events.slice(i, i + batch));
+  }
 }

@@ -1,3 +1,5 @@
+// Checks the reported language before anything else is loaded (the chart library reads it).
+import './lib/locale.js';
 import { render } from 'preact';
 import { useEffect, useRef, useState, useCallback } from 'preact/hooks';
 import { api, setToken } from './lib/api.js';
@@ -28,27 +30,38 @@ function App() {
   const [info, setInfo] = useState(null);
   const [buckets, setBuckets] = useState(null);
   const [settings, setSettings] = useState(null);
-  const [error, setError] = useState(null);
+  // The failure of the last load of each of the three; a later successful load clears it.
+  const [errors, setErrors] = useState({});
   const mainRef = useRef(null);
   const firstRoute = useRef(true);
 
-  const reloadBuckets = useCallback(() => api.buckets().then(setBuckets, setError), []);
-  const reloadSettings = useCallback(() => api.settings().then((s) => {
+  // Each load resolves with the value or rejects with the error, so that a save that reloads
+  // after it does not report success when the reload failed.
+  const loader = (what, fetch, use) => () => fetch().then((value) => {
+    use(value);
+    setErrors((e) => ({ ...e, [what]: null }));
+    return value;
+  }, (error) => {
+    setErrors((e) => ({ ...e, [what]: error }));
+    throw error;
+  });
+  const reloadInfo = useCallback(loader('info', api.info, setInfo), []);
+  const reloadBuckets = useCallback(loader('buckets', api.buckets, setBuckets), []);
+  const reloadSettings = useCallback(loader('settings', api.settings, (s) => {
     setSettings(s);
     applyTheme(s.theme);
-  }, setError), []);
+  }), []);
+  const reloadAll = useCallback(() => Promise.allSettled([reloadInfo(), reloadBuckets(), reloadSettings()]), []);
 
   useEffect(() => {
-    api.info().then(setInfo, setError);
-    reloadBuckets();
-    reloadSettings();
+    reloadAll();
     const onHash = () => setRoute(currentRoute());
     window.addEventListener('hashchange', onHash);
     return () => window.removeEventListener('hashchange', onHash);
   }, []);
 
   // Every view shows the buckets as they are now.
-  useEffect(() => { if (!firstRoute.current) reloadBuckets(); }, [route.view]);
+  useEffect(() => { if (!firstRoute.current) reloadBuckets().catch(() => {}); }, [route.view]);
 
   // Moving to another view puts the keyboard focus on its heading.
   useEffect(() => {
@@ -59,6 +72,7 @@ function App() {
     document.title = `${view.label} · Zorvek`;
   }, [route.view]);
 
+  const error = errors.info ?? errors.buckets ?? errors.settings ?? null;
   const View = VIEWS.find((v) => v.id === route.view).component;
   const ready = info && buckets && settings;
   return (
@@ -83,7 +97,7 @@ function App() {
         </div>
       </header>
       <main id="main" ref={mainRef} tabIndex={-1}>
-        {error && error.status === 401 ? <KeyForm /> : error && <ErrorBox error={error} />}
+        {error && error.status === 401 ? <KeyForm refused={error.withToken} onKey={reloadAll} /> : error && <ErrorBox error={error} />}
         {ready ? (
           <View info={info} buckets={buckets} settings={settings} args={route.args}
             reloadBuckets={reloadBuckets} reloadSettings={reloadSettings} />
@@ -93,17 +107,29 @@ function App() {
   );
 }
 
-// The server asks for its API key: the person enters it once for this session.
-function KeyForm() {
+// The server asks for its API key: the person enters it once for this session. `refused` says
+// that the key sent with the last request was not the server's.
+function KeyForm({ refused, onKey }) {
   const [key, setKey] = useState('');
+  const [busy, setBusy] = useState(false);
+  const submit = async (e) => {
+    e.preventDefault();
+    setToken(key.trim());
+    setBusy(true);
+    await onKey();
+    setBusy(false);
+  };
   return (
-    <form class="card key-form" onSubmit={(e) => { e.preventDefault(); setToken(key.trim()); window.location.reload(); }}>
+    <form class="card key-form" onSubmit={submit}>
       <h1 tabIndex={-1}>API key needed</h1>
       <p class="muted">This server is set up with an API key. Enter it to use the dashboard.</p>
+      <div role="alert">
+        {refused && !busy && <p class="error-box">The server refused this API key. Check it and enter it again.</p>}
+      </div>
       <div class="row">
         <label for="api-key">API key</label>
         <input id="api-key" type="password" class="grow" autoComplete="off" value={key} onInput={(e) => setKey(e.currentTarget.value)} required />
-        <button type="submit" class="primary">Continue</button>
+        <button type="submit" class="primary" disabled={busy}>Continue</button>
       </div>
     </form>
   );

@@ -1,11 +1,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import uPlot from 'uplot';
 import { formatDuration } from '../lib/time.js';
-
-function cssVar(name, fallback) {
-  const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
-  return v || fallback;
-}
+import { cssVar } from '../lib/theme.js';
 
 // A bar chart of hours over labelled slots (hours of a day, or days of a week).
 export function BarChart({ labels, values, label }) {

@@ -54,6 +54,15 @@ export function activityQuery({ windowId, afkId, browsers, rules, alwaysActivePa
   lines.push(`titles = limit_events(sort_by_duration(merge_events_by_keys(events, ["app", "title"])), ${TITLE_LIMIT});`);
   lines.push('cats = sort_by_duration(merge_events_by_keys(events, ["$category"]));');
   lines.push('active = period_union(events, []);');
+  // Time at and away from the computer as the AFK bucket records it.
+  if (afk) {
+    lines.push(`afk_raw = flood(query_bucket(find_bucket("${quote(afkId)}")));`);
+    lines.push('present = sum_durations(filter_keyvals(afk_raw, "status", ["not-afk"]));');
+    lines.push('away = sum_durations(filter_keyvals(afk_raw, "status", ["afk"]));');
+  } else {
+    lines.push('present = [];');
+    lines.push('away = [];');
+  }
   // The active time of each top-level category, for the timeline's colours.
   const tops = topCategoryPaths(usable);
   const list = (items) => '[' + items.map((s) => '"' + quote(s) + '"').join(', ') + ']';
@@ -67,7 +76,7 @@ export function activityQuery({ windowId, afkId, browsers, rules, alwaysActivePa
   } else {
     lines.push('domains = [];');
   }
-  lines.push(`RETURN = {"duration": duration, "apps": apps, "titles": titles, "cats": cats, "domains": domains, "active": active, "timeline": {${timeline}}};`);
+  lines.push(`RETURN = {"duration": duration, "apps": apps, "titles": titles, "cats": cats, "domains": domains, "active": active, "present": present, "away": away, "timeline": {${timeline}}};`);
   return lines.join('\n');
 }
 
@@ -103,12 +112,20 @@ export function summarize(results, days) {
   const domains = new Map();
   const perDay = [];
   let total = 0;
+  // Null when there is no AFK bucket.
+  let present = null;
+  let away = null;
+  const seconds = (v) => (typeof v === 'number' ? v : null);
   results.forEach((r, i) => {
     const duration = typeof r?.duration === 'number' ? r.duration : 0;
     total += duration;
+    const dayPresent = seconds(r?.present);
+    const dayAway = seconds(r?.away);
+    if (dayPresent !== null) present = (present ?? 0) + dayPresent;
+    if (dayAway !== null) away = (away ?? 0) + dayAway;
     const spans = (list) => (list ?? []).map((e) => ({ start: new Date(e.timestamp), duration: e.duration }));
     const byTop = Object.entries(r?.timeline ?? {}).map(([top, list]) => ({ top, spans: spans(list) }));
-    perDay.push({ ...days[i], duration, active: spans(r?.active), byTop });
+    perDay.push({ ...days[i], duration, present: dayPresent, away: dayAway, active: spans(r?.active), byTop });
     for (const e of r?.apps ?? []) addTo(apps, String(e.data.app), String(e.data.app), e.duration);
     for (const e of r?.titles ?? []) {
       const app = String(e.data.app);
@@ -127,6 +144,8 @@ export function summarize(results, days) {
   });
   return {
     total,
+    present,
+    away,
     perDay,
     apps: [...apps.values()].sort(byDuration),
     titles: [...titles.values()].sort(byDuration),

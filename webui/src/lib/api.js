@@ -27,10 +27,12 @@ export function setToken(value) {
   } catch { /* storage refused */ }
 }
 
+// `withToken`: whether the request carried an API key (a 401 then means the key was refused).
 export class ApiError extends Error {
-  constructor(status, message) {
+  constructor(status, message, withToken = false) {
     super(message);
     this.status = status;
+    this.withToken = withToken;
   }
 }
 
@@ -55,7 +57,7 @@ async function request(method, path, { json, body, raw } = {}) {
       const parsed = JSON.parse(text);
       if (parsed && typeof parsed.message === 'string') message = parsed.message;
     } catch { /* not JSON */ }
-    throw new ApiError(response.status, message);
+    throw new ApiError(response.status, message, Boolean(token));
   }
   if (raw) return text;
   return text === '' ? null : JSON.parse(text);

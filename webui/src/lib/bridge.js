@@ -1,15 +1,12 @@
-// The desktop shell's command bridge, present only inside its main window. The page calls a
-// command by name with an object of named arguments and gets a Promise of the answer. In a plain
-// browser there is none, and the features that need it say so instead.
+// The desktop shell's command bridge, present only inside its main window, where the shell puts
+// `window.zorvek` into the page. The page calls a command by name with an object of named
+// arguments and gets a Promise of the answer. In a plain browser there is none, and the features
+// that need it say so instead.
 
 function findBridge() {
   const w = typeof window === 'undefined' ? {} : window;
   if (w.zorvek && typeof w.zorvek.invoke === 'function') {
     return (command, args) => w.zorvek.invoke(command, args ?? {});
-  }
-  const handler = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.zorvek;
-  if (handler && typeof handler.postMessage === 'function') {
-    return (command, args) => Promise.resolve(handler.postMessage({ command, args: args ?? {} }));
   }
   return null;
 }

@@ -1,4 +1,4 @@
-// Small shared helpers for names, colours and downloads.
+// Small shared helpers for names, labels, colours and downloads.
 
 export function categoryName(cat) {
   if (typeof cat === 'string') return cat;
@@ -21,6 +21,16 @@ export function colorFor(name) {
   let h = 0;
   for (const ch of top) h = (h * 31 + ch.codePointAt(0)) >>> 0;
   return PALETTE[h % PALETTE.length];
+}
+
+// The text that best names an event of a bucket: the application, status, domain or title.
+export function eventLabel(e) {
+  const d = e.data ?? {};
+  for (const k of ['app', 'status', '$domain', 'title', 'url', 'label']) {
+    if (typeof d[k] === 'string' && d[k]) return d[k];
+  }
+  const first = Object.values(d).find((v) => typeof v === 'string');
+  return first ?? '';
 }
 
 export function download(name, text, type = 'application/json') {

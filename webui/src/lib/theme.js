@@ -11,3 +11,9 @@ export function applyTheme(theme) {
   try { localStorage.setItem(KEY, value); } catch { /* storage refused */ }
   return value;
 }
+
+// The value of one of the theme's colours, for drawing on a canvas.
+export function cssVar(name, fallback) {
+  const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  return v || fallback;
+}

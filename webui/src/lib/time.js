@@ -1,6 +1,8 @@
 // Days and weeks as the dashboard shows them: a day starts at the configured hour of its local
 // date (04:00 unless set) and lasts 24 hours, as the notification program counts it.
 
+import { LOCALE } from './locale.js';
+
 const DAY_MS = 86400 * 1000;
 
 // "HH:MM" to milliseconds after local midnight; bad text gives the default of 04:00.
@@ -68,11 +70,24 @@ export function formatDuration(seconds) {
   return parts.join(' ');
 }
 
+// Dates and times in the checked language; one formatter per set of options, since making one
+// costs far more than using it.
+const formatters = new Map();
+export function formatDate(d, options) {
+  const key = JSON.stringify(options);
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(LOCALE, options);
+    formatters.set(key, f);
+  }
+  return f.format(d);
+}
+
 export function formatClock(d) {
-  return d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  return formatDate(d, { hour: '2-digit', minute: '2-digit' });
 }
 
 export function formatDateTime(d) {
-  return d.toLocaleString([], { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit',
+  return formatDate(d, { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit',
     minute: '2-digit', second: '2-digit' });
 }

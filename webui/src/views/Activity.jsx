@@ -2,15 +2,50 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { api } from '../lib/api.js';
 import { activityHosts, activityQuery, hostBuckets, summarize } from '../lib/activity.js';
 import { classRules } from '../lib/classes.js';
-import { addDays, dayOf, dayPeriod, formatClock, formatDuration, isoDate, parseIsoDate, periodText,
+import { usableRules } from '../lib/canonical.js';
+import { isRegexError, patternRefusal, refusedRules } from '../lib/rules.js';
+import { addDays, dayOf, dayPeriod, formatClock, formatDate, formatDuration, isoDate, localMidnight, parseIsoDate, periodText,
   startOffsetMs, weekStart } from '../lib/time.js';
 import { colorFor } from '../lib/format.js';
 import { Card, DurationTable, ErrorBox, Segmented, Stat } from '../components/common.jsx';
 import { ActiveLanes } from '../components/ActiveLanes.jsx';
 import { BarChart } from '../components/BarChart.jsx';
 
+function route(mode, date, host) {
+  return `#/activity/${mode}/${isoDate(date)}/${encodeURIComponent(host ?? '')}`;
+}
+
 function go(mode, date, host) {
-  window.location.hash = `#/activity/${mode}/${isoDate(date)}/${encodeURIComponent(host ?? '')}`;
+  window.location.hash = route(mode, date, host);
+}
+
+// Figures of a range that holds the present are fetched again this often while the page is seen.
+const REFRESH_MS = 60 * 1000;
+
+// Runs the query once per day: the server evaluates the days side by side.
+function runDays(text, days) {
+  return Promise.all(days.map((d) => api.query([periodText(d)], [text]).then((r) => r[0])));
+}
+
+// The results of the query for `days`. When the server refuses a category rule or the "always
+// active" pattern, the query runs again without them, and `left` names what was left out and why.
+async function fetchActivity({ hb, rules, pattern, days }) {
+  const text = (r, p) => activityQuery({ ...hb, rules: r, alwaysActivePattern: p });
+  try {
+    return { results: await runDays(text(rules, pattern), days), left: [] };
+  } catch (error) {
+    if (!isRegexError(error)) throw error;
+  }
+  const usable = usableRules(rules);
+  const [refused, patternProblem] = await Promise.all([
+    refusedRules(usable),
+    typeof pattern === 'string' ? patternRefusal(pattern) : null,
+  ]);
+  const bad = new Set(refused.map((r) => usable[r.index]));
+  const left = refused.map((r) => ({ what: `The rule of the category “${r.path.join(' > ')}”`, message: r.message }));
+  if (patternProblem) left.push({ what: 'The “always active” pattern', message: patternProblem });
+  const kept = usable.filter((r) => !bad.has(r));
+  return { results: await runDays(text(kept, patternProblem ? undefined : pattern), days), left };
 }
 
 // Active seconds per hour of one day, from its spans of active time.
@@ -45,31 +80,53 @@ export function Activity({ info, buckets, settings, args }) {
   }, [mode, isoDate(date), offsetMs]);
 
   const rules = classRules(settings.classes);
+  const pattern = settings.always_active_pattern;
   const hb = host ? hostBuckets(buckets, host) : null;
   const skipped = [];
   const text = hb && hb.windowId ? activityQuery({
-    ...hb, rules, alwaysActivePattern: settings.always_active_pattern,
-    skipped: (path) => skipped.push(path.join(' > ')),
+    ...hb, rules, alwaysActivePattern: pattern, skipped: (path) => skipped.push(path.join(' > ')),
   }) : null;
+  const live = days[0].start.getTime() <= Date.now() && Date.now() < days[days.length - 1].end.getTime();
 
   useEffect(() => {
     if (!text) { setState({ loading: false, data: null }); return undefined; }
-    let live = true;
-    setState((s) => ({ ...s, loading: true }));
-    const started = performance.now();
-    // One request per day: the server evaluates them side by side.
-    Promise.all(days.map((d) => api.query([periodText(d)], [text]).then((r) => r[0]))).then(
-      (results) => live && setState({ loading: false, data: summarize(results, days), ms: performance.now() - started }),
-      (error) => live && setState({ loading: false, error }));
-    return () => { live = false; };
-  }, [text, days]);
+    let current = true;
+    let timer = null;
+    // A refresh keeps the figures on screen until the new ones are there.
+    const load = () => {
+      setState((s) => ({ ...s, loading: true }));
+      const started = performance.now();
+      fetchActivity({ hb, rules, pattern, days }).then(
+        ({ results, left }) => current && setState({
+          loading: false, data: summarize(results, days), left, ms: performance.now() - started,
+        }),
+        (error) => current && setState({ loading: false, error }));
+    };
+    const schedule = () => {
+      clearInterval(timer);
+      timer = live && document.visibilityState !== 'hidden' ? setInterval(load, REFRESH_MS) : null;
+    };
+    // Coming back to a hidden page brings its figures up to date at once.
+    const onVisibility = () => {
+      if (live && document.visibilityState !== 'hidden') load();
+      schedule();
+    };
+    load();
+    schedule();
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      current = false;
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, [text, days, live]);
 
   const today = dayOf(new Date(), offsetMs);
   const step = mode === 'week' ? 7 : 1;
   const data = state.data;
   const title = mode === 'week'
-    ? `Week of ${days[0].start.toLocaleDateString([], { day: 'numeric', month: 'long', year: 'numeric' })}`
-    : date.toLocaleDateString([], { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
+    ? `Week of ${formatDate(days[0].start, { day: 'numeric', month: 'long', year: 'numeric' })}`
+    : formatDate(date, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
 
   return (
     <div class="view activity" aria-busy={state.loading ? 'true' : 'false'}>
@@ -109,6 +166,10 @@ export function Activity({ info, buckets, settings, args }) {
       {skipped.length > 0 && (
         <p class="notice">Left out of the query, since a name or rule ends in a backslash: {skipped.join(', ')}.</p>
       )}
+      {state.left?.map((l) => (
+        <p class="notice" role="alert" key={l.what}>{l.what} cannot be used, so it is left out of the figures: {l.message}.
+          {' '}<a href="#/settings">Fix it in Settings</a>.</p>
+      ))}
       <ErrorBox error={state.error} title="The activity query failed" />
 
       {data && (
@@ -122,10 +183,15 @@ export function Activity({ info, buckets, settings, args }) {
               detail={data.apps[0] ? formatDuration(data.apps[0].duration) : ''} />
             <Stat label={mode === 'week' ? 'Daily average' : 'Applications'}
               value={mode === 'week' ? formatDuration(data.total / 7) : String(data.apps.length)} />
+            {data.away !== null && (
+              <Stat label="Away (AFK)" value={formatDuration(data.away)} testId="away-total"
+                detail={`${formatDuration(data.present ?? 0)} at the computer`} />
+            )}
           </div>
 
           <Card title="Timeline of active time" id="act-timeline">
-            <ActiveLanes days={data.perDay} offsetMs={offsetMs} />
+            <ActiveLanes days={data.perDay} offsetMs={offsetMs}
+              dayLink={mode === 'week' ? (d) => route('day', localMidnight(d.start), host) : undefined} />
             {data.topCategories.length > 0 && (
               <ul class="legend" aria-label="Top-level categories">
                 {data.topCategories.map((t) => (
@@ -137,9 +203,11 @@ export function Activity({ info, buckets, settings, args }) {
 
           <Card title={mode === 'week' ? 'Active hours per day' : 'Active time per hour'} id="act-chart">
             {mode === 'week'
-              ? <BarChart label="Active hours per day" labels={data.perDay.map((d) => d.start.toLocaleDateString([], { weekday: 'short' }))} values={data.perDay.map((d) => d.duration)} />
+              ? <BarChart label="Active hours per day" labels={data.perDay.map((d) => formatDate(d.start, { weekday: 'short' }))} values={data.perDay.map((d) => d.duration)} />
               : <BarChart label="Active time per hour" labels={Array.from({ length: 24 }, (_, i) => String((Math.floor(offsetMs / 3600000) + i) % 24))} values={perHour(data.perDay[0])} />}
           </Card>
+
+          {mode === 'week' && data.away !== null && <PresenceTable days={data.perDay} present={data.present} away={data.away} host={host} />}
 
           <div class="grid">
             <Card title="Categories" id="act-categories">
@@ -164,6 +232,33 @@ export function Activity({ info, buckets, settings, args }) {
       )}
       {state.loading && !data && !state.error && <p class="muted" role="status">Loading…</p>}
     </div>
+  );
+}
+
+// Time at the computer and away from it, per day of the week and for the whole week.
+function PresenceTable({ days, present, away, host }) {
+  const cell = (v) => (v === null ? '–' : formatDuration(v));
+  return (
+    <Card title="At the computer and away" id="act-presence">
+      <div class="table-scroll">
+        <table class="plain presence-table">
+          <caption class="sr-only">Time at the computer and away from it per day</caption>
+          <thead><tr><th scope="col">Day</th><th scope="col" class="num">At the computer</th><th scope="col" class="num">Away (AFK)</th></tr></thead>
+          <tbody>
+            {days.map((d) => (
+              <tr key={d.start.getTime()}>
+                <th scope="row"><a href={route('day', localMidnight(d.start), host)}>{formatDate(d.start, { weekday: 'long', day: 'numeric', month: 'short' })}</a></th>
+                <td class="num">{cell(d.present)}</td>
+                <td class="num">{cell(d.away)}</td>
+              </tr>
+            ))}
+          </tbody>
+          <tfoot>
+            <tr><th scope="row">Week</th><td class="num">{cell(present)}</td><td class="num">{cell(away)}</td></tr>
+          </tfoot>
+        </table>
+      </div>
+    </Card>
   );
 }
 

@@ -1,10 +1,9 @@
 import { Fragment } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../lib/api.js';
-import { download } from '../lib/format.js';
+import { download, eventLabel } from '../lib/format.js';
 import { formatDateTime, formatDuration } from '../lib/time.js';
 import { Card, ErrorBox } from '../components/common.jsx';
-import { eventLabel } from './Timeline.jsx';
 
 function when(text) {
   return text ? formatDateTime(new Date(text)) : '–';
@@ -27,6 +26,7 @@ function Details({ bucket }) {
         {Object.keys(bucket.data ?? {}).length > 0 && (<><dt>Data</dt><dd><code>{JSON.stringify(bucket.data)}</code></dd></>)}
       </dl>
       {state.events && state.events.length > 0 && (
+        <div class="table-scroll">
         <table class="plain">
           <caption>Latest events</caption>
           <thead><tr><th scope="col">Start</th><th scope="col">Duration</th><th scope="col">Data</th></tr></thead>
@@ -40,6 +40,7 @@ function Details({ bucket }) {
             ))}
           </tbody>
         </table>
+        </div>
       )}
     </div>
   );
@@ -100,10 +101,10 @@ export function Buckets({ buckets, reloadBuckets }) {
                 <Fragment key={b.id}>
                   <tr class={open === b.id ? 'open' : ''}>
                     <th scope="row" class="mono">{b.id}</th>
-                    <td>{b.type}</td>
-                    <td>{b.client}</td>
-                    <td>{b.hostname}</td>
-                    <td class="nowrap">{when(b.metadata?.end)}</td>
+                    <td data-label="Type">{b.type}</td>
+                    <td data-label="Client">{b.client}</td>
+                    <td data-label="Host">{b.hostname}</td>
+                    <td class="nowrap" data-label="Last event">{when(b.metadata?.end)}</td>
                     <td class="actions">
                       <button type="button" aria-expanded={open === b.id ? 'true' : 'false'} onClick={() => setOpen(open === b.id ? null : b.id)}
                         aria-label={`Details of ${b.id}`}>Details</button>

@@ -3,6 +3,8 @@ import { api } from '../lib/api.js';
 import { hasBridge, invoke } from '../lib/bridge.js';
 import { classProblem, defaultClassSettings, readClasses } from '../lib/classes.js';
 import { colorFor } from '../lib/format.js';
+import { writable } from '../lib/canonical.js';
+import { patternRefusal, refusedRules } from '../lib/rules.js';
 import { applyTheme } from '../lib/theme.js';
 import { Card, ErrorBox } from '../components/common.jsx';
 
@@ -20,11 +22,16 @@ function useSaver() {
   return [state, save];
 }
 
+// The outcome of a save: a status line that is always there, so screen readers announce each
+// change of it, and the error when the save failed.
 function Status({ state, what, done }) {
-  if (state.busy === what) return <p class="muted small" role="status">Saving…</p>;
-  if (state.ok === what) return <p class="ok small" role="status">{done ?? 'Saved.'}</p>;
-  if (state.error && state.what === what) return <ErrorBox error={state.error} />;
-  return null;
+  const text = state.busy === what ? 'Saving…' : state.ok === what ? (done ?? 'Saved.') : '';
+  return (
+    <>
+      <p class={`small status-line ${state.ok === what ? 'ok' : 'muted'}`} role="status">{text}</p>
+      {state.error && state.what === what && <ErrorBox error={state.error} />}
+    </>
+  );
 }
 
 function Appearance({ settings, reloadSettings }) {
@@ -108,19 +115,37 @@ function rowProblem(r) {
 
 function Categories({ settings, reloadSettings }) {
   const [rows, setRows] = useState(() => toRows(settings.classes));
+  // The server's complaint about a row's rule, by row key, from the last try to save.
+  const [refused, setRefused] = useState({});
   const [state, save] = useSaver();
   const stored = readClasses(settings.classes);
   const invalidStored = settings.classes !== undefined && settings.classes !== null && stored === null;
-  const update = (i, patch) => setRows(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+  const update = (i, patch) => {
+    setRows(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+    if (refused[rows[i].key]) setRefused({ ...refused, [rows[i].key]: undefined });
+  };
   const nextId = () => rows.reduce((m, r) => Math.max(m, r.id ?? 0), 0) + 1;
-  const problems = rows.map(rowProblem);
+  const problems = rows.map((r) => rowProblem(r) ?? (refused[r.key] ? `The server cannot use this rule: ${refused[r.key]}` : null));
   const blocking = rows.some((r) => !r.name.split('>').some((s) => s.trim()));
   const submit = (e) => {
     e.preventDefault();
     const classes = rowsToClasses(rows);
     const bad = classes.map(classProblem).find(Boolean);
     if (bad || blocking) return;
-    save('classes', async () => { await api.setSetting('classes', classes); await reloadSettings(); });
+    save('classes', async () => {
+      // Only rules whose texts can be written into a query can be checked; the others are marked.
+      const checked = classes.flatMap((c, i) => ([...c.name, c.rule.regex ?? ''].every(writable) ? [[i, [c.name, c.rule]]] : []));
+      const found = await refusedRules(checked.map(([, r]) => r));
+      const byKey = {};
+      for (const f of found) byKey[rows[checked[f.index][0]].key] = f.message;
+      setRefused(byKey);
+      if (found.length > 0) {
+        const names = found.map((f) => `“${f.path.join(' > ')}”: ${f.message}`).join('; ');
+        throw new Error(`Not saved: the server cannot use the rule of ${found.length === 1 ? 'the category' : 'the categories'} ${names}`);
+      }
+      await api.setSetting('classes', classes);
+      await reloadSettings();
+    });
   };
   return (
     <Card title="Categories" id="s-categories">
@@ -170,6 +195,8 @@ function AlwaysActive({ settings, reloadSettings }) {
       <form class="row" onSubmit={(e) => {
         e.preventDefault();
         save('pattern', async () => {
+          const refusal = value === '' ? null : await patternRefusal(value);
+          if (refusal) throw new Error(`Not saved: the server cannot use this pattern: ${refusal}`);
           if (value === '') await api.deleteSetting('always_active_pattern');
           else await api.setSetting('always_active_pattern', value);
           await reloadSettings();

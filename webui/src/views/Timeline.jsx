@@ -1,26 +1,94 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../lib/api.js';
-import { dayOf, dayPeriod, formatDateTime, formatDuration, parseIsoDate, startOffsetMs } from '../lib/time.js';
-import { colorFor } from '../lib/format.js';
+import { dayOf, dayPeriod, formatDate, formatDateTime, formatDuration, parseIsoDate, startOffsetMs } from '../lib/time.js';
+import { colorFor, eventLabel } from '../lib/format.js';
+import { formatNumber } from '../lib/locale.js';
 import { Card, ErrorBox } from '../components/common.jsx';
 
-const LIMIT = 20000;
+// Events fetched per bucket and range. The server gives the newest first, so what a larger range
+// leaves out is its oldest part; the view says so and marks that part.
+const LIMIT = 100000;
 const MIN_SPAN = 60 * 1000;
 const MAX_SPAN = 31 * 86400 * 1000;
-
-// The text that best names an event of a bucket: the application, status, domain or title.
-export function eventLabel(e) {
-  const d = e.data ?? {};
-  for (const k of ['app', 'status', '$domain', 'title', 'url', 'label']) {
-    if (typeof d[k] === 'string' && d[k]) return d[k];
-  }
-  const first = Object.values(d).find((v) => typeof v === 'string');
-  return first ?? '';
-}
+// Units across a lane: events narrower than one are drawn together with their neighbours.
+const WIDTH = 1000;
 
 function tickStep(span) {
   const steps = [60e3, 300e3, 900e3, 1800e3, 3600e3, 3 * 3600e3, 6 * 3600e3, 12 * 3600e3, 86400e3, 2 * 86400e3, 7 * 86400e3];
   return steps.find((s) => span / s <= 10) ?? steps[steps.length - 1];
+}
+
+// What one lane draws for `events` (oldest first) in [start, end): a box per event that is at
+// least one unit wide, and one box per unit column for the narrower ones in it ({count, from,
+// to} when it holds more than one), so that no stretch with events looks empty however far the
+// view is zoomed out, and a lane never draws more than a few thousand boxes.
+export function laneBoxes(events, start, end) {
+  const scale = WIDTH / (end - start);
+  const boxes = [];
+  let group = null;
+  const close = () => {
+    if (!group) return;
+    boxes.push(group.count === 1
+      ? { x: group.x, w: Math.max(1, group.x1 - group.x), event: group.first }
+      : { x: group.x, w: Math.max(1, group.x1 - group.x), count: group.count, from: group.from, to: group.to, first: group.first });
+    group = null;
+  };
+  for (const e of events) {
+    const t0 = e.start;
+    const t1 = t0 + e.event.duration * 1000;
+    if (t1 < start || t0 > end) continue;
+    const x0 = Math.max(0, (t0 - start) * scale);
+    const x1 = Math.min(WIDTH, (t1 - start) * scale);
+    if (x1 - x0 >= 1) {
+      close();
+      boxes.push({ x: x0, w: x1 - x0, event: e.event });
+      continue;
+    }
+    const column = Math.floor(x0);
+    if (group && group.column === column) {
+      group.count++;
+      group.x1 = Math.max(group.x1, x1);
+      group.to = Math.max(group.to, t1);
+    } else {
+      close();
+      group = { column, x: x0, x1, count: 1, first: e.event, from: t0, to: t1 };
+    }
+  }
+  close();
+  return boxes;
+}
+
+function Lane({ id, list, range, selected, onSelect, onZoomTo }) {
+  const sorted = useMemo(() => list.events
+    .map((event) => ({ event, start: new Date(event.timestamp).getTime() }))
+    .sort((a, b) => a.start - b.start), [list]);
+  const boxes = useMemo(() => laneBoxes(sorted, range.start, range.end), [sorted, range.start, range.end]);
+  const span = range.end - range.start;
+  // The part of the view before the oldest event fetched, when the fetch was cut short.
+  const missing = list.cutBefore !== null && list.cutBefore > range.start
+    ? Math.min(WIDTH, ((list.cutBefore - range.start) / span) * WIDTH) : 0;
+  return (
+    <div class="lane-row">
+      <span class="lane-label" title={id}>{id}</span>
+      <div class="tl-lane-box">
+      {missing > 0 && (
+        <div class="not-loaded" style={{ width: `${(missing / WIDTH) * 100}%` }}
+          title={`Events before ${formatDateTime(new Date(list.cutBefore))} are not loaded: zoom in to see them`}></div>
+      )}
+      <svg class="tl-lane" viewBox={`0 0 ${WIDTH} 26`} preserveAspectRatio="none" role="img"
+        aria-label={`Events of ${id}`}>
+        {boxes.map((b) => (b.event ? (
+          <rect key={b.event.id ?? b.x} x={b.x} y={0} width={b.w} height={26} fill={colorFor(eventLabel(b.event))}
+            class={selected && selected.event === b.event ? 'ev selected' : 'ev'}
+            onClick={() => onSelect({ bucket: id, event: b.event })}><title>{eventLabel(b.event) || 'Event'}</title></rect>
+        ) : (
+          <rect key={`g${b.x}`} x={b.x} y={0} width={b.w} height={26} fill={colorFor(eventLabel(b.first))} class="ev-group"
+            onClick={() => onZoomTo(b.from, b.to)}><title>{`${b.count} events: select to zoom in`}</title></rect>
+        )))}
+      </svg>
+      </div>
+    </div>
+  );
 }
 
 export function Timeline({ buckets, settings, args }) {
@@ -31,19 +99,25 @@ export function Timeline({ buckets, settings, args }) {
     return { start: p.start.getTime(), end: p.end.getTime() };
   });
   const [chosen, setChosen] = useState(() => ids.filter((id) => !id.startsWith('zv-watcher-input')).slice(0, 6));
-  const [events, setEvents] = useState({});
+  // Per bucket: {events (newest first), cutBefore: the oldest time fetched when more were there, or null}.
+  const [lists, setLists] = useState({});
   const [error, setError] = useState(null);
   const [loading, setLoading] = useState(false);
   const [selected, setSelected] = useState(null);
-  const svgRef = useRef(null);
+  const lanesRef = useRef(null);
 
   useEffect(() => {
     let live = true;
     setLoading(true);
     const timer = setTimeout(() => {
-      Promise.all(chosen.map((id) => api.events(id, { start: new Date(range.start), end: new Date(range.end), limit: LIMIT })
-        .then((list) => [id, list])))
-        .then((pairs) => { if (live) { setEvents(Object.fromEntries(pairs)); setError(null); setLoading(false); } },
+      const fetchOne = (id) => api.events(id, { start: new Date(range.start), end: new Date(range.end), limit: LIMIT + 1 })
+        .then((events) => {
+          const cut = events.length > LIMIT;
+          const kept = cut ? events.slice(0, LIMIT) : events;
+          return [id, { events: kept, cutBefore: cut ? new Date(kept[kept.length - 1].timestamp).getTime() : null }];
+        });
+      Promise.all(chosen.map(fetchOne))
+        .then((pairs) => { if (live) { setLists(Object.fromEntries(pairs)); setError(null); setLoading(false); } },
           (e) => { if (live) { setError(e); setLoading(false); } });
     }, 120);
     return () => { live = false; clearTimeout(timer); };
@@ -61,38 +135,40 @@ export function Timeline({ buckets, settings, args }) {
     setRange({ start: Math.round(pivot - next * at), end: Math.round(pivot - next * at + next) });
   };
   const shift = (fraction) => setRange({ start: range.start + span * fraction, end: range.end + span * fraction });
+  // Shows the stretch [from, to) with a margin on both sides.
+  const zoomTo = (from, to) => {
+    const next = Math.min(MAX_SPAN, Math.max(MIN_SPAN, (to - from) * 3));
+    const middle = (from + to) / 2;
+    setRange({ start: Math.round(middle - next / 2), end: Math.round(middle + next / 2) });
+  };
 
   // Wheel zooms around the pointer.
   useEffect(() => {
-    const el = svgRef.current;
+    const el = lanesRef.current;
     if (!el) return undefined;
     const onWheel = (e) => {
+      const lane = el.querySelector('.tl-lane');
+      if (!lane) return;
       e.preventDefault();
-      const box = el.getBoundingClientRect();
-      const at = Math.min(1, Math.max(0, (e.clientX - box.left - (box.width * LEFT) / WIDTH) / ((box.width * (WIDTH - LEFT - 8)) / WIDTH)));
-      zoom(e.deltaY > 0 ? 1.25 : 0.8, at);
+      const box = lane.getBoundingClientRect();
+      zoom(e.deltaY > 0 ? 1.25 : 0.8, Math.min(1, Math.max(0, (e.clientX - box.left) / box.width)));
     };
     el.addEventListener('wheel', onWheel, { passive: false });
     return () => el.removeEventListener('wheel', onWheel);
   });
 
   const toggle = (id) => setChosen((c) => (c.includes(id) ? c.filter((x) => x !== id) : [...c, id].sort()));
-  const lanes = chosen.filter((id) => events[id]);
-  const WIDTH = 1000;
-  const LEFT = 200;
-  const LANE = 26;
-  const TOP = 24;
-  const height = TOP + Math.max(1, lanes.length) * (LANE + 8) + 4;
-  const x = (t) => LEFT + ((t - range.start) / span) * (WIDTH - LEFT - 8);
+  const lanes = chosen.filter((id) => lists[id]);
   const step = tickStep(span);
   const ticks = [];
   for (let t = Math.ceil(range.start / step) * step; t <= range.end; t += step) ticks.push(t);
   const tickText = (t) => {
     const d = new Date(t);
-    return step >= 86400e3 ? d.toLocaleDateString([], { day: 'numeric', month: 'short' })
-      : d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    return step >= 86400e3 ? formatDate(d, { day: 'numeric', month: 'short' })
+      : formatDate(d, { hour: '2-digit', minute: '2-digit' });
   };
-  const count = lanes.reduce((n, id) => n + events[id].length, 0);
+  const count = lanes.reduce((n, id) => n + lists[id].events.length, 0);
+  const cut = lanes.filter((id) => lists[id].cutBefore !== null && lists[id].cutBefore > range.start);
 
   return (
     <div class="view timeline">
@@ -120,56 +196,48 @@ export function Timeline({ buckets, settings, args }) {
             ))}
           </ul>
         </Card>
-        <Card title="Events" id="tl-events" actions={<span class="muted small" role="status">{loading ? 'Loading…' : `${count} events`}</span>}>
+        <Card title="Events" id="tl-events" actions={<span class="muted small" role="status">{loading ? 'Loading…' : `${formatNumber(count)} events`}</span>}>
           <ErrorBox error={error} />
-          <svg ref={svgRef} class="raw-timeline" viewBox={`0 0 ${WIDTH} ${height}`} role="img"
-            aria-label={`Events of ${lanes.length} buckets; use the buttons above to zoom and move`}>
-            {ticks.map((t) => (
-              <g key={t}>
-                <line x1={x(t)} x2={x(t)} y1={TOP - 6} y2={height} class="grid" />
-                <text x={x(t)} y={14} class="tick" text-anchor="middle">{tickText(t)}</text>
-              </g>
+          {cut.map((id) => (
+            <p class="notice" key={id} data-testid="timeline-cut">
+              {id} has more than {formatNumber(LIMIT)} events in this range: only the newest are shown, and those
+              before {formatDateTime(new Date(lists[id].cutBefore))} are left out (the hatched part). Zoom in or move
+              to an earlier stretch to see them.
+            </p>
+          ))}
+          <div class="lanes raw-lanes" ref={lanesRef}>
+            <div class="lane-row" aria-hidden="true">
+              <span></span>
+              <div class="lanes-axis">
+                {ticks.map((t) => (
+                  <span key={t} class="tick" style={{ left: `${((t - range.start) / span) * 100}%` }}>{tickText(t)}</span>
+                ))}
+              </div>
+            </div>
+            {lanes.map((id) => (
+              <Lane key={id} id={id} list={lists[id]} range={range} selected={selected} onSelect={setSelected} onZoomTo={zoomTo} />
             ))}
-            {lanes.map((id, i) => {
-              const y = TOP + i * (LANE + 8);
-              return (
-                <g key={id}>
-                  <text x={0} y={y + LANE * 0.65} class="lane-label">{id.length > 28 ? id.slice(0, 27) + '…' : id}<title>{id}</title></text>
-                  <rect x={LEFT} y={y} width={WIDTH - LEFT - 8} height={LANE} class="lane-bg" rx="3" />
-                  {events[id].map((e) => {
-                    const t0 = new Date(e.timestamp).getTime();
-                    const t1 = t0 + e.duration * 1000;
-                    if (t1 < range.start || t0 > range.end) return null;
-                    const x0 = Math.max(LEFT, x(t0));
-                    const w = Math.max(1, Math.min(WIDTH - 8, x(t1)) - x0);
-                    const label = eventLabel(e);
-                    return (
-                      <rect key={e.id ?? t0} x={x0} y={y} width={w} height={LANE} fill={colorFor(label)}
-                        class={selected && selected.event === e ? 'ev selected' : 'ev'}
-                        onClick={() => setSelected({ bucket: id, event: e })} />
-                    );
-                  })}
-                </g>
-              );
-            })}
-          </svg>
-          <p class="muted small">Scroll over the timeline to zoom; select an event to see its data.</p>
+          </div>
+          <p class="muted small">Scroll over the timeline to zoom; select an event to see its data, or a stretch of many
+            events to zoom into it.</p>
           <details class="event-list">
             <summary>The events in view as a list</summary>
-            <table class="plain">
-              <caption class="sr-only">Events in view</caption>
-              <thead><tr><th scope="col">Bucket</th><th scope="col">Start</th><th scope="col">Duration</th><th scope="col">Event</th></tr></thead>
-              <tbody>
-                {lanes.flatMap((id) => events[id].slice(0, 200).map((e) => (
-                  <tr key={`${id}-${e.id}`}>
-                    <td class="mono small">{id}</td>
-                    <td class="nowrap">{formatDateTime(new Date(e.timestamp))}</td>
-                    <td class="num">{formatDuration(e.duration)}</td>
-                    <td><button type="button" class="linkish" onClick={() => setSelected({ bucket: id, event: e })}>{eventLabel(e) || 'Event'}</button></td>
-                  </tr>
-                )))}
-              </tbody>
-            </table>
+            <div class="table-scroll">
+              <table class="plain">
+                <caption class="sr-only">Events in view</caption>
+                <thead><tr><th scope="col">Bucket</th><th scope="col">Start</th><th scope="col">Duration</th><th scope="col">Event</th></tr></thead>
+                <tbody>
+                  {lanes.flatMap((id) => lists[id].events.slice(0, 200).map((e) => (
+                    <tr key={`${id}-${e.id}`}>
+                      <td class="mono small">{id}</td>
+                      <td class="nowrap">{formatDateTime(new Date(e.timestamp))}</td>
+                      <td class="num">{formatDuration(e.duration)}</td>
+                      <td><button type="button" class="linkish" onClick={() => setSelected({ bucket: id, event: e })}>{eventLabel(e) || 'Event'}</button></td>
+                    </tr>
+                  )))}
+                </tbody>
+              </table>
+            </div>
           </details>
           {selected && (
             <div class="event-detail" aria-live="polite">

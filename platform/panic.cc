@@ -1,0 +1,147 @@
+#include "platform/panic.h"
+
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace zv::platform {
+
+namespace {
+
+std::mutex hook_mutex;
+PanicHook installed_hook;
+
+void ignore_error(void*, const char*, int) {}
+
+backtrace_state* state() {
+  // One state for the process: libbacktrace keeps what it read of the executable's debug
+  // information there and never frees it.
+  static backtrace_state* shared = backtrace_create_state(nullptr, 1, ignore_error, nullptr);
+  return shared;
+}
+
+std::string demangled(const char* name) {
+  if (name == nullptr) return "<unknown>";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                               std::free);
+  return status == 0 && plain ? std::string(plain.get()) : std::string(name);
+}
+
+struct Frames {
+  std::string text;
+  int count = 0;
+  // The first frame in the program's own sources (not the system's headers or the C library's):
+  // where the program failed.
+  std::string file;
+  unsigned line = 0;
+};
+
+void symbol_found(void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t) {
+  *static_cast<std::string*>(data) = demangled(symbol);
+}
+
+int frame_found(void* data, uintptr_t pc, const char* file, int line, const char* function) {
+  auto* frames = static_cast<Frames*>(data);
+  if (pc == static_cast<uintptr_t>(-1)) return 0;
+  std::string name;
+  if (function != nullptr) {
+    name = demangled(function);
+  } else {
+    backtrace_syminfo(state(), pc, symbol_found, ignore_error, &name);
+    if (name.empty()) name = "<unknown>";
+  }
+  frames->text += "  " + std::to_string(frames->count++) + ": " + name + "\n";
+  if (file != nullptr) {
+    frames->text += "             at " + std::string(file) + ":" + std::to_string(line) + "\n";
+    const std::string_view path(file);
+    if (frames->file.empty() && !path.starts_with("/usr/") && !path.starts_with("../sysdeps/") &&
+        !path.starts_with("../csu/")) {
+      frames->file = file;
+      frames->line = static_cast<unsigned>(line);
+    }
+  }
+  return 0;
+}
+
+Frames collect_frames(int skip) {
+  Frames frames;
+  if (backtrace_state* s = state()) backtrace_full(s, skip + 1, frame_found, ignore_error, &frames);
+  return frames;
+}
+
+[[noreturn]] void report_and_exit(const std::string& record) {
+  PanicHook hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = installed_hook;
+  }
+  if (hook) {
+    hook(record);
+  } else {
+    std::fprintf(stderr, "%s\n", record.c_str());
+  }
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+std::string record_text(std::string_view message, std::string_view file, unsigned line,
+                        const std::string& stack) {
+  return "thread '" + current_thread_name() + "' panicked at '" + std::string(message) +
+         "': " + std::string(file) + ":" + std::to_string(line) + "\n" + stack;
+}
+
+[[noreturn]] void on_terminate() {
+  std::string message = "Box<Any>";
+  if (auto current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+  }
+  Frames frames = collect_frames(1);
+  report_and_exit(record_text(message, frames.file.empty() ? "<unknown>" : frames.file,
+                              frames.line, frames.text));
+}
+
+}  // namespace
+
+std::string current_thread_name() {
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') {
+    return "<unnamed>";
+  }
+  // The main thread carries the program's name; it is known as "main".
+  if (::gettid() == ::getpid()) return "main";
+  return name;
+}
+
+std::string stack_trace_text() { return collect_frames(1).text; }
+
+std::string panic_text(std::string_view message, std::string_view file, unsigned line) {
+  return record_text(message, file, line, collect_frames(1).text);
+}
+
+void set_panic_hook(PanicHook hook) {
+  {
+    std::lock_guard lock(hook_mutex);
+    installed_hook = std::move(hook);
+  }
+  state();
+  std::set_terminate(on_terminate);
+}
+
+void panic(std::string_view message, std::source_location where) {
+  report_and_exit(record_text(message, where.file_name(), where.line(), collect_frames(1).text));
+}
+
+}  // namespace zv::platform

@@ -1,0 +1,35 @@
+// The record of a fatal error ("panic"): the failing thread's name, the message, the place in the
+// source that raised it and the symbolized stack of that thread, as one text that a program puts
+// into its log. A program installs one hook; from then on an exception that escapes every handler
+// (std::terminate) becomes such a record too, and the process ends with exit code 101.
+#pragma once
+
+#include <functional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace zv::platform {
+
+// The calling thread's name, "<unnamed>" when it has none of its own.
+std::string current_thread_name();
+
+// The calling thread's stack, one frame a line ("   N: function\n             at file:line"),
+// without the frames of the panic machinery itself.
+std::string stack_trace_text();
+
+// "thread '{}' panicked at '{}': {}:{}" and then a line break and the stack.
+std::string panic_text(std::string_view message, std::string_view file, unsigned line);
+
+// Where a panic record goes; called once per panic, then the process ends.
+using PanicHook = std::function<void(const std::string& record)>;
+
+// Installs `hook` for `panic` and for exceptions that escape every handler.
+void set_panic_hook(PanicHook hook);
+
+// Hands the panic record to the hook (standard error without one) and ends the process with exit
+// code 101.
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
+
+}  // namespace zv::platform
