@@ -11,7 +11,6 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "sync/paths.h"
-#include "sync/profile_dirs.h"
 
 namespace zv::sync {
 
@@ -105,13 +104,6 @@ std::string peer_json(const PeerReport& p, int level) {
       level);
 }
 
-// Set, valid UTF-8 and not empty.
-std::optional<std::string> env_text(const char* name) {
-  auto value = platform::env_text(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 SyncReport new_sync_report(SyncMode mode) {
@@ -194,16 +186,8 @@ std::string sync_report_json(const SyncReport& report) {
       0);
 }
 
-std::expected<fs::path, SyncError> last_report_path() {
-  if (auto value = env_text("ZV_SYNC_LAST_REPORT")) return fs::path(*value);
-  auto dir = data_dir();
-  if (!dir) return std::unexpected(std::string("Could not get data dir"));
-  return *dir / "zv-sync" / "last-sync-report.json";
-}
-
-void write_last_report(const SyncReport& report) {
+void write_last_report(const std::expected<fs::path, SyncError>& path, const SyncReport& report) {
   auto log = platform::logger(kTarget);
-  auto path = last_report_path();
   if (!path) {
     log->warn("Failed to persist last sync report: {}", path.error().message);
     return;
@@ -224,8 +208,8 @@ void write_last_report(const SyncReport& report) {
   log->debug("Wrote last sync report to {}", path_text(*path));
 }
 
-std::expected<std::optional<SyncReport>, SyncError> read_last_report() {
-  auto path = last_report_path();
+std::expected<std::optional<SyncReport>, SyncError> read_last_report(
+    const std::expected<fs::path, SyncError>& path) {
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   (void)fs::status(*path, ec);
