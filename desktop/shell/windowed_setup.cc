@@ -150,14 +150,14 @@ WindowedApp::~WindowedApp() {
 
 std::expected<void, DesktopError> WindowedApp::setup() {
   using Fail = std::unexpected<std::string>;
-  // 1-3: the handle first, since the configuration's load may need it for its dialog.
+  // The handle first, since the configuration's load may need it for its dialog.
   set_app_handle(&shell_);
   const UserConfig& config = user_config();
   autostart_ = std::make_unique<StartAtLogin>(registry_, &shell_, config_file_path(), config);
   autostart_->remove_leftover_run_value(args_.profile);
   autostart_->sync_autostart_with_config();
 
-  // 4-9: the server's configuration, the store.
+  // The server's configuration, the database lock, the device id and the store.
   zv::server::ZVConfig server_config = load_server_config(args_.profile);
   port_ = effective_port(args_, config.port);
   auto db = lock_database(args_.profile, DbPathFailure::kWithReason);
@@ -174,7 +174,7 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   zv::server::endpoints::ServerState state{*datastore_, *device_id, std::nullopt};
   if (*asset_path) state.asset_path = **asset_path;
 
-  // 10: a busy port is told in a dialog the person answers before the process ends.
+  // A busy port is told in a dialog the person answers before the process ends.
   auto free = check_port_available(port_);
   if (!free) return Fail("Failed to check port availability: " + free.error().message());
   if (!*free) {
@@ -184,7 +184,7 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   }
   warn_profile_port(args_.profile, port_);
 
-  // 12-13: the dashboard's address (never logged: it may carry the token), the server.
+  // The dashboard's address (never logged: it may carry the token), then the server.
   std::optional<std::string> token;
   if (server_config.auth.api_key && !server_config.auth.api_key->empty()) {
     log()->info("Bootstrapping zv-webui API token into dashboard URL");
@@ -210,7 +210,7 @@ std::expected<void, DesktopError> WindowedApp::setup() {
     }
   }
 
-  // 14: the main window, hidden.
+  // The main window, hidden until it is asked for.
   WindowDefinition main;
   main.label = "main";
   main.url = url;
@@ -221,13 +221,13 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   main.init_script = main_window_init_script();
   if (auto made = shell_.create_window(main); !made) return Fail("Failed to create main window");
 
-  // 15: the module manager; it reaches the interface only through the main loop.
+  // The module manager; it reaches the interface only through the main loop.
   commands_ = std::make_unique<Commands>(context_, port_, *autostart_, shell_);
   shell_.set_command_handler([this](const CommandCall& call) { return on_command(call); });
   shell_.set_close_handler([this](const std::string& label) { return on_window_close(label); });
   manager_ = start_manager(port_, windowed_ui(shell_, *autostart_));
 
-  // 16-19: the tray with its first menu.
+  // The tray with its first menu.
   Menu menu = first_tray_menu(autostart_->create_autostart_menu_item());
   if (context_.default_window_icon.rgba.empty()) return Fail("Failed to get window icon");
   auto tray = shell_.create_tray(tray_tooltip(args_.profile), context_.default_window_icon, menu);
@@ -235,14 +235,14 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   set_tray_id(*tray);
   shell_.set_menu_handler([this](const std::string& id) { on_tray_menu_event(id); });
 
-  // 20: shown at once only when started at login and not minimized.
+  // The window shows at once only when started at login and not minimized.
   if (config.autostart.enabled && !config.autostart.minimized && shell_.has_window("main")) {
     if (auto shown = shell_.show_window("main"); !shown) return Fail("Failed to show main window");
   }
-  // 21-22.
+  // The welcome of a first run, and the watcher of the signal file a second launch writes.
   spawn_first_run_thread();
   spawn_lock_file_watcher(args_.profile);
-  // 23: the update check, once per start, on a thread of its own.
+  // The update check, once per start, on a thread of its own.
   spawn_thread([&shell = shell_, options = update_options(context_),
                 auto_download = config.updates.auto_download] {
     check_for_updates(shell, options, auto_download);
