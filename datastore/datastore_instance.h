@@ -89,10 +89,12 @@ class DatastoreInstance {
       SqliteConnection& conn, const std::string& bucket_id, std::vector<models::Event> events);
   // The events whose span meets [start, end] (both inclusive; no start is the epoch, no end the
   // largest time), newest start first, then shorter first, then lower id first; at most `limit`.
-  // With `clip` each event is cut to the range.
+  // With `clip` each event is cut to the range; with `times_only` its data is not read (an empty
+  // object stands for it).
   std::expected<std::vector<models::Event>, DatastoreError> get_events(
       SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
-      std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip);
+      std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip,
+      bool times_only = false);
   // How many events meet the range; 0 for a range whose end is not after its start.
   std::expected<int64_t, DatastoreError> get_event_count(SqliteConnection& conn,
                                                          const std::string& bucket_id,

@@ -197,7 +197,8 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
 
 std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get_events(
     SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
-    std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip) {
+    std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip,
+    bool times_only) {
   auto bucket = get_bucket(bucket_id);
   if (!bucket) return std::unexpected(bucket.error());
   auto range = encode_range(start, end);
@@ -241,7 +242,8 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
     }
     first = false;
     if (!*row) break;
-    auto event = event_from_row(*stmt, range->start, range->end, clip);
+    auto event = times_only ? event_times_from_row(*stmt, range->start, range->end, clip)
+                            : event_from_row(*stmt, range->start, range->end, clip);
     if (!event) {
       datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error().payload);
       continue;

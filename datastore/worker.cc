@@ -598,8 +598,8 @@ class Worker {
   }
 
   DatastoreReply handle(request::GetEvents& r) {
-    auto events =
-        instance_->get_events(*conn_, r.bucket_id, r.start, r.end, r.limit, /*clip=*/!r.unclipped);
+    auto events = instance_->get_events(*conn_, r.bucket_id, r.start, r.end, r.limit,
+                                        /*clip=*/!r.unclipped, r.times_only);
     if (!events) return std::unexpected(events.error());
     return response::EventList{std::move(*events)};
   }

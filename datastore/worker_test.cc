@@ -229,6 +229,24 @@ TEST_F(WorkerTest, GetEventsClipsToTheRangeUnlessUnclipped) {
   EXPECT_EQ((*whole)[0].id, (*clipped)[0].id);
 }
 
+TEST_F(WorkerTest, EventTimesAreTheUnclippedEventsWithoutTheirData) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  ASSERT_TRUE(store
+                  .insert_events("b", {make_event(0, Json({{"a", 1}}), 3600),
+                                       make_event(10, Json({{"b", 2}}), 5)})
+                  .has_value());
+  auto start = make_event(1800, Json::object()).timestamp;
+  auto whole = store.get_events_unclipped("b", start, {}, 1);
+  auto times = store.get_event_times("b", start, {}, 1);
+  ASSERT_TRUE(times.has_value());
+  ASSERT_EQ(times->size(), 1u);
+  EXPECT_EQ((*times)[0].id, (*whole)[0].id);
+  EXPECT_EQ((*times)[0].timestamp, (*whole)[0].timestamp);
+  EXPECT_EQ((*times)[0].duration, models::duration_from_secs(3600));
+  EXPECT_EQ((*times)[0].data, Json::object());
+}
+
 TEST_F(WorkerTest, ManyThreadsShareOneHandle) {
   Datastore store = open();
   ASSERT_TRUE(store.create_bucket(make_bucket("shared")).has_value());
