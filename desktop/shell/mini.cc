@@ -8,7 +8,7 @@
 #include "desktop/shell/autostart.h"
 #include "desktop/startup/dirs.h"
 #include "desktop/startup/fatal.h"
-#include "desktop/gui/gtk_shell.h"
+#include "desktop/shell/gui_module.h"
 #include "desktop/shell/mini_tray.h"
 #include "desktop/startup/startup.h"
 #include "desktop/startup/store_close.h"
@@ -177,7 +177,7 @@ int run_mini(const CliArgs& args) {
   auto base = zv::platform::cache_base_dir();
   auto icons =
       (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
-  auto shell = GtkShell::create(autostart_app_name(args.profile), icons, /*webviews=*/false, {});
+  auto shell = load_gui_shell({autostart_app_name(args.profile), icons, /*webviews=*/false, {}});
   if (!shell) {
     std::string text = "Failed to create the event loop: " + shell.error().message;
     log()->error("{}", text);
