@@ -96,7 +96,7 @@ int run_windowed(const CliArgs& args) {
   loop_ended = true;
   zv::platform::raise_termination_signal();
   signal_thread.join();
-  app.shutdown();
+  code = app.finish(code);
   if ((*shell)->restart_requested()) {
     instance.reset();
     restart_into_installed_program();
