@@ -87,8 +87,8 @@ void send_started(const RunnerInputs& in, const std::shared_ptr<ChildProcess>& c
 }
 
 void run_module(const RunnerInputs& in) {
-  auto child = ChildProcess::spawn(
-      {in.path, module_command_args(in.name, in.args, in.port, false), /*pipe_stdout=*/true, false});
+  auto child = ChildProcess::spawn({in.path, module_command_args(in.name, in.args, in.port, false),
+                                    /*pipe_stdout=*/true, false});
   if (!child) {
     log()->error("Failed to start module {}: {}", in.name, child.error().message());
     return;
@@ -125,8 +125,8 @@ void handle_notify_line(const RunnerInputs& in, const std::string& line) {
 }
 
 void run_notify_module(const RunnerInputs& in) {
-  auto child =
-      ChildProcess::spawn({in.path, module_command_args(in.name, in.args, in.port, true), true, true});
+  auto child = ChildProcess::spawn(
+      {in.path, module_command_args(in.name, in.args, in.port, true), true, true});
   if (!child) {
     log()->error("Failed to start module {}: {}", in.name, child.error().message());
     return;

@@ -1,4 +1,4 @@
-#include "sync/profile_dirs.h"
+#include "sync/program/profile_dirs.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "sync/paths.h"
-#include "sync/sync_log.h"
+#include "sync/program/sync_log.h"
 
 namespace zv::sync {
 

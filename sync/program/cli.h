@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "sync/commands.h"
+#include "sync/program/commands.h"
 #include "sync/sync_error.h"
 
 namespace zv::sync {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/engine_seam.h"
+#include "sync/program/engine_seam.h"
 #include "sync/sync_error.h"
 
 namespace zv::sync {

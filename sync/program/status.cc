@@ -1,4 +1,4 @@
-#include "sync/status.h"
+#include "sync/program/status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +12,9 @@
 #include "sync/db_summary.h"
 #include "sync/folder_scan.h"
 #include "sync/paths.h"
-#include "sync/profile_dirs.h"
-#include "sync/sync_config.h"
+#include "sync/program/profile_dirs.h"
+#include "sync/program/report_file.h"
+#include "sync/program/sync_config.h"
 #include "sync/synced_bucket.h"
 
 namespace zv::sync {
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSyncedFrom = "-synced-from-";
-
-struct Item {
-  FolderEntry entry;
-  bool has_db = false;
-  std::optional<DbSummary> summary;
-  std::string error;  // when has_db and no summary
-};
 
 std::string outcome_line(const PeerReport& p) {
   std::string host = p.hostname.empty() ? "?" : printable(p.hostname);
@@ -133,6 +127,78 @@ std::string print_last_pass(const SyncReport& report) {
   return out;
 }
 
+std::vector<std::string> status_warnings(const StatusFacts& facts) {
+  std::vector<std::string> warnings;
+  bool any_peer = std::any_of(facts.entries.begin(), facts.entries.end(),
+                              [](const StatusEntry& i) { return i.entry.kind == EntryKind::Peer; });
+  if (any_peer && !facts.config_text.empty() && !facts.pull) {
+    warnings.push_back("pull is off in " + facts.config_text +
+                       "; peers below are visible but not imported by the daemon (set pull = "
+                       "true, or run `zv-sync sync`)");
+  }
+  auto with_layout = [&](EntryLayout layout) {
+    return std::any_of(facts.entries.begin(), facts.entries.end(),
+                       [&](const StatusEntry& i) { return i.has_db && i.entry.layout == layout; });
+  };
+  if (with_layout(EntryLayout::TwoLevel) && with_layout(EntryLayout::ThreeLevel)) {
+    warnings.push_back(
+        "sync folder has both 2-level ({device_id}/*.db) and 3-level ({hostname}/{device_id}/*.db) "
+        "databases; new daemon pushes should use the 3-level host layout (#682 / #685)");
+  }
+  std::map<std::string, std::vector<const StatusEntry*>> by_device;
+  for (const auto& item : facts.entries) {
+    if (item.has_db && item.entry.device_id) by_device[*item.entry.device_id].push_back(&item);
+  }
+  for (const auto& [device, group] : by_device) {
+    if (group.size() < 2) continue;
+    std::string names;
+    for (const StatusEntry* i : group) {
+      if (!names.empty()) names += ", ";
+      names += printable(i->entry.hostname ? *i->entry.hostname : path_text(i->entry.path));
+    }
+    warnings.push_back("device_id " + printable(device) + " appears under " +
+                       std::to_string(group.size()) + " folders: " + names +
+                       " — pulling both can truncate history (#683)");
+  }
+  for (const auto& item : facts.entries) {
+    if (!item.summary) continue;
+    const DbSummary& s = *item.summary;
+    const FolderEntry& e = item.entry;
+    if (e.hostname && s.hostname && *e.hostname != *s.hostname) {
+      warnings.push_back("folder name '" + printable(*e.hostname) + "' ≠ bucket hostname '" +
+                         printable(*s.hostname) + "' (" + printable(path_text(e.path)) + ")");
+    }
+    if (facts.pull && e.kind == EntryKind::Peer) {
+      if (s.hostname && !facts.origins.contains(sanitize_hostname(*s.hostname))) {
+        warnings.push_back("peer " + (e.device_id ? printable(*e.device_id) : std::string("?")) +
+                           " (" + printable(*s.hostname) + ") has not been imported locally");
+      }
+    } else if (e.kind == EntryKind::OwnStaging) {
+      if (facts.local_newest && s.newest_end && *s.newest_end < *facts.local_newest) {
+        warnings.push_back("own staging newest event (" + status_time_text(*s.newest_end) +
+                           ") is older than local server newest (" +
+                           status_time_text(*facts.local_newest) +
+                           ") — this device may not be publishing");
+      }
+    }
+    if (std::any_of(s.bucket_names.begin(), s.bucket_names.end(), [](const std::string& n) {
+          return n.find(kSyncedFrom) != std::string::npos;
+        })) {
+      warnings.push_back(printable(path_text(e.path)) +
+                         " still contains re-exported …-synced-from-… buckets (leftover from "
+                         "before #648)");
+    }
+  }
+  if (std::any_of(facts.entries.begin(), facts.entries.end(), [](const StatusEntry& i) {
+        return i.has_db && i.entry.db_path->filename() == "test.db";
+      })) {
+    warnings.push_back(
+        "staging databases are still named test.db — leftover test scaffolding in a directory "
+        "users are told to inspect");
+  }
+  return warnings;
+}
+
 std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
                                                  std::string_view host, std::uint16_t port,
                                                  std::string_view profile) {
@@ -161,9 +227,12 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
 
   auto scanned = scan_sync_folder(*sync_dir, device_id);
   if (!scanned) return std::unexpected(scanned.error().message());
-  std::vector<Item> items;
+  StatusFacts facts;
+  facts.origins = std::move(origins);
+  facts.local_newest = local_newest;
+  std::vector<StatusEntry>& items = facts.entries;
   for (auto& entry : *scanned) {
-    Item item;
+    StatusEntry item;
     item.entry = std::move(entry);
     if (item.entry.db_path) {
       item.has_db = true;
@@ -186,8 +255,8 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
   out += "server: " + printable(host) + ":" + std::to_string(port) + "  " +
          (reachable ? "reachable" : "UNREACHABLE") + "\n";
 
-  bool pull = false;
-  std::string config_text;
+  bool& pull = facts.pull;
+  std::string& config_text = facts.config_text;
   const std::string kDerived =
       " — config-derived; see 'Last pass' below for the mode actually used, which wins if --mode "
       "was passed explicitly\n";
@@ -255,80 +324,13 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
              "  newest: " + (s.newest_end ? status_time_text(*s.newest_end) : "-") + "\n";
       if (s.hostname) {
         out += std::string("    imported locally: ") +
-               (origins.contains(sanitize_hostname(*s.hostname)) ? "yes" : "no") + "\n";
+               (facts.origins.contains(sanitize_hostname(*s.hostname)) ? "yes" : "no") + "\n";
       }
     }
   }
   out += "\n";
 
-  std::vector<std::string> warnings;
-  bool any_peer = std::any_of(items.begin(), items.end(),
-                              [](const Item& i) { return i.entry.kind == EntryKind::Peer; });
-  if (any_peer && !config_text.empty() && !pull) {
-    warnings.push_back("pull is off in " + config_text +
-                       "; peers below are visible but not imported by the daemon (set pull = "
-                       "true, or run `zv-sync sync`)");
-  }
-  auto with_layout = [&](EntryLayout layout) {
-    return std::any_of(items.begin(), items.end(),
-                       [&](const Item& i) { return i.has_db && i.entry.layout == layout; });
-  };
-  if (with_layout(EntryLayout::TwoLevel) && with_layout(EntryLayout::ThreeLevel)) {
-    warnings.push_back(
-        "sync folder has both 2-level ({device_id}/*.db) and 3-level ({hostname}/{device_id}/*.db) "
-        "databases; new daemon pushes should use the 3-level host layout (#682 / #685)");
-  }
-  std::map<std::string, std::vector<const Item*>> by_device;
-  for (const auto& item : items) {
-    if (item.has_db && item.entry.device_id) by_device[*item.entry.device_id].push_back(&item);
-  }
-  for (const auto& [device, group] : by_device) {
-    if (group.size() < 2) continue;
-    std::string names;
-    for (const Item* i : group) {
-      if (!names.empty()) names += ", ";
-      names += printable(i->entry.hostname ? *i->entry.hostname : path_text(i->entry.path));
-    }
-    warnings.push_back("device_id " + printable(device) + " appears under " +
-                       std::to_string(group.size()) + " folders: " + names +
-                       " — pulling both can truncate history (#683)");
-  }
-  for (const auto& item : items) {
-    if (!item.summary) continue;
-    const DbSummary& s = *item.summary;
-    const FolderEntry& e = item.entry;
-    if (e.hostname && s.hostname && *e.hostname != *s.hostname) {
-      warnings.push_back("folder name '" + printable(*e.hostname) + "' ≠ bucket hostname '" +
-                         printable(*s.hostname) + "' (" + printable(path_text(e.path)) + ")");
-    }
-    if (pull && e.kind == EntryKind::Peer) {
-      if (s.hostname && !origins.contains(sanitize_hostname(*s.hostname))) {
-        warnings.push_back("peer " + (e.device_id ? printable(*e.device_id) : std::string("?")) +
-                           " (" + printable(*s.hostname) + ") has not been imported locally");
-      }
-    } else if (e.kind == EntryKind::OwnStaging) {
-      if (local_newest && s.newest_end && *s.newest_end < *local_newest) {
-        warnings.push_back("own staging newest event (" + status_time_text(*s.newest_end) +
-                           ") is older than local server newest (" +
-                           status_time_text(*local_newest) +
-                           ") — this device may not be publishing");
-      }
-    }
-    if (std::any_of(s.bucket_names.begin(), s.bucket_names.end(), [](const std::string& n) {
-          return n.find(kSyncedFrom) != std::string::npos;
-        })) {
-      warnings.push_back(printable(path_text(e.path)) +
-                         " still contains re-exported …-synced-from-… buckets (leftover from "
-                         "before #648)");
-    }
-  }
-  if (std::any_of(items.begin(), items.end(), [](const Item& i) {
-        return i.has_db && i.entry.db_path->filename() == "test.db";
-      })) {
-    warnings.push_back(
-        "staging databases are still named test.db — leftover test scaffolding in a directory "
-        "users are told to inspect");
-  }
+  const std::vector<std::string> warnings = status_warnings(facts);
   if (warnings.empty()) {
     out += "Warnings: none\n";
   } else {

@@ -1,4 +1,4 @@
-#include "sync/program.h"
+#include "sync/program/program.h"
 
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -12,12 +12,13 @@
 #include "platform/log.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
-#include "sync/cli.h"
 #include "sync/paths.h"
-#include "sync/profile_dirs.h"
+#include "sync/program/cli.h"
+#include "sync/program/profile_dirs.h"
+#include "sync/program/report_file.h"
+#include "sync/program/status.h"
+#include "sync/program/sync_log.h"
 #include "sync/server_config.h"
-#include "sync/status.h"
-#include "sync/sync_log.h"
 #include "sync/sync_report.h"
 
 namespace zv::sync {
@@ -45,7 +46,8 @@ std::string already_running_text(std::string_view host, std::uint16_t port,
          " (usually the zv-sync module that zv-desktop starts, which syncs every 5 minutes). "
          "Only one zv-sync runs per server: stop that one first (zv-desktop's tray menu stops "
          "modules) and run this command again, or let it do the syncing and read its last pass "
-         "in " + std::string(report) + ".";
+         "in " +
+         std::string(report) + ".";
 }
 
 bool is_loopback_host(std::string_view host) {

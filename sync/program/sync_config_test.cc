@@ -1,8 +1,8 @@
-#include "sync/sync_config.h"
+#include "sync/program/sync_config.h"
 
 #include <gtest/gtest.h>
 
-#include "sync/profile_dirs.h"
+#include "sync/program/profile_dirs.h"
 #include "sync/test_support.h"
 
 namespace zv::sync {

@@ -1,4 +1,4 @@
-#include "sync/profile_dirs.h"
+#include "sync/program/profile_dirs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "sync/commands.h"
+#include "sync/program/commands.h"
 
 #include <gtest/gtest.h>
 
+#include "sync/program/report_file.h"
 #include "sync/test_support.h"
 
 namespace zv::sync {

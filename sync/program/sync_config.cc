@@ -1,4 +1,4 @@
-#include "sync/sync_config.h"
+#include "sync/program/sync_config.h"
 
 #include <toml++/toml.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/text.h"
 #include "platform/utf8.h"
-#include "sync/profile_dirs.h"
+#include "sync/program/profile_dirs.h"
 
 namespace zv::sync {
 

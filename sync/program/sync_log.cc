@@ -1,4 +1,4 @@
-#include "sync/sync_log.h"
+#include "sync/program/sync_log.h"
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -16,7 +16,7 @@
 #include "platform/log.h"
 #include "platform/panic.h"
 #include "platform/utf8.h"
-#include "sync/profile_dirs.h"
+#include "sync/program/profile_dirs.h"
 
 namespace zv::sync {
 

@@ -3,11 +3,15 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/zv_client.h"
+#include "sync/db_summary.h"
+#include "sync/folder_scan.h"
 #include "sync/sync_error.h"
 #include "sync/sync_report.h"
 
@@ -23,6 +27,28 @@ void collect_origins_from_data(const models::BucketMap& buckets, std::set<std::s
 std::string print_last_pass(const SyncReport& report);
 // "+00:00" time text with 0, 3, 6 or 9 fraction digits.
 std::string status_time_text(const models::DateTime& t);
+
+// One entry of the sync folder with what reading its database gave.
+struct StatusEntry {
+  FolderEntry entry;
+  bool has_db = false;  // the entry stands for a database
+  std::optional<DbSummary> summary;
+  std::string error;  // when has_db and no summary
+};
+
+// What the warnings of status are made from.
+struct StatusFacts {
+  std::vector<StatusEntry> entries;  // in scan order
+  bool pull = false;                 // the daemon's pull setting, false when unread
+  std::string config_text;           // the configuration file's path; empty when it was unreadable
+  std::set<std::string> origins;     // hosts whose data the local server holds (sanitized)
+  std::optional<models::DateTime> local_newest;  // the local server's newest event
+};
+
+// The warnings of status, in order: pull off, both layouts, one device id in several folders, then
+// per summarised entry a folder/host name mismatch, a peer not imported (pull on) or an own staging
+// database older than the server, re-exported buckets; last, databases named test.db.
+std::vector<std::string> status_warnings(const StatusFacts& facts);
 
 std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
                                                  std::string_view host, std::uint16_t port,

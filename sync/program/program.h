@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/engine_seam.h"
+#include "sync/program/engine_seam.h"
 
 namespace zv::sync {
 

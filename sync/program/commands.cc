@@ -1,4 +1,4 @@
-#include "sync/commands.h"
+#include "sync/program/commands.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +9,9 @@
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "sync/paths.h"
-#include "sync/profile_dirs.h"
-#include "sync/sync_config.h"
+#include "sync/program/profile_dirs.h"
+#include "sync/program/report_file.h"
+#include "sync/program/sync_config.h"
 
 namespace zv::sync {
 

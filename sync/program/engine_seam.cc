@@ -1,7 +1,8 @@
-#include "sync/engine_seam.h"
+#include "sync/program/engine_seam.h"
 
 #include "sync/list_command.h"
-#include "sync/profile_dirs.h"
+#include "sync/program/profile_dirs.h"
+#include "sync/program/report_file.h"
 #include "sync/simple_sync.h"
 #include "sync/sync_pass.h"
 

@@ -1,4 +1,4 @@
-#include "sync/cli.h"
+#include "sync/program/cli.h"
 
 #include <CLI/CLI.hpp>
 #include <charconv>
