@@ -77,7 +77,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   // Error answers and answers the operation drops are not kept.
-  if (t->use == BodyUse::kRead && t->status < 400) t->body.append(data, size * count);
+  if (t->use == BodyUse::kRead && (t->status < 400 || t->status > 599)) {
+    t->body.append(data, size * count);
+  }
   return size * count;
 }
 
