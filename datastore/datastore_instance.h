@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "datastore/datastore_error.h"
@@ -134,6 +135,10 @@ class DatastoreInstance {
   std::expected<int64_t, DatastoreError> merge_legacy_android_buckets(
       SqliteConnection& conn, LastHeartbeatCache& last_heartbeat_cache);
 
+  // The bytes of rows written since the last call, roughly: what the open transaction will need
+  // on disk grows with it.
+  uint64_t take_bytes_written() { return std::exchange(bytes_written_, 0); }
+
   // The bucket cache itself, for the export.
   const std::unordered_map<std::string, models::Bucket>& bucket_cache() const {
     return bucket_cache_;
@@ -146,6 +151,7 @@ class DatastoreInstance {
 
   std::unordered_map<std::string, models::Bucket> bucket_cache_;
   bool fresh_database_ = false;
+  uint64_t bytes_written_ = 0;
 };
 
 }  // namespace zv::datastore

@@ -222,6 +222,22 @@ Json event_to_json_value(const Event& e) {
   return v;
 }
 
+void write_event_json_sorted(std::string& out, const Event& e) {
+  out += "{\"data\":";
+  write_json(out, e.data);
+  out += ",\"duration\":";
+  write_json_float(out, duration_to_seconds(e.duration));
+  out += ",\"id\":";
+  if (e.id) {
+    out += std::to_string(*e.id);
+  } else {
+    out += "null";
+  }
+  out += ",\"timestamp\":";
+  append_datetime_json_string(out, e.timestamp);
+  out.push_back('}');
+}
+
 std::string event_to_json(const Event& e) {
   std::string out;
   write_event_json(out, e);

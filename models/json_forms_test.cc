@@ -148,6 +148,12 @@ TEST(EventJsonTest, WritersAndValueForm) {
   Event none;
   EXPECT_EQ(json_to_string(event_to_json_value(none)),
             R"({"data":{},"duration":0.0,"id":null,"timestamp":"1970-01-01T00:00:00Z"})");
+  // The sorted writer gives the value form's text, with and without an id.
+  for (const Event& event : {e, none}) {
+    std::string sorted;
+    write_event_json_sorted(sorted, event);
+    EXPECT_EQ(sorted, json_to_string(event_to_json_value(event)));
+  }
   std::string list;
   write_event_list_json(list, std::vector<Event>{none, e});
   auto back = read_event_list_json(list);

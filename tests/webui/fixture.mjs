@@ -1,6 +1,7 @@
 // A week of recorded activity for the dashboard tests, and the running server it goes into:
 // zv-desktop --daemon on a free loopback port with a temporary home.
 import { spawn } from 'node:child_process';
+import { after, before } from 'node:test';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
@@ -26,14 +27,15 @@ function freePort() {
   });
 }
 
-// `serverConfig`, when given, is the text of the server's configuration file.
-export async function startServer(binDir, { serverConfig } = {}) {
+// `serverConfig`, when given, is the text of the server's configuration file; `env` adds to the
+// server's environment.
+export async function startServer(binDir, { serverConfig, env: extra = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'zv-webui-test-'));
   const env = {};
   for (const [k, v] of Object.entries(process.env)) if (!k.startsWith('ZV_')) env[k] = v;
   Object.assign(env, {
     HOME: root, XDG_CONFIG_HOME: join(root, 'config'), XDG_DATA_HOME: join(root, 'data'),
-    XDG_CACHE_HOME: join(root, 'cache'), TZ: 'UTC',
+    XDG_CACHE_HOME: join(root, 'cache'), TZ: 'UTC', ...extra,
   });
   if (serverConfig !== undefined) {
     const dir = join(root, 'config', 'zorvek', 'zv-server-core');
@@ -122,7 +124,7 @@ export async function launchBrowser(options = {}) {
 
 // A page that records its errors: failed scripts and console errors.
 export async function openPage(browser, contextOptions = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC', ...contextOptions });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC', locale: 'en-GB', ...contextOptions });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -142,4 +144,22 @@ export async function post(base, bucket, events, batch = 5000) {
   for (let i = 0; i < events.length; i += batch) {
     await call(base, 'POST', `/buckets/${bucket}/events`, events.slice(i, i + batch));
   }
+}
+
+// For the tests of one file: a server (holding the week of `fill` unless `week` is false) and a
+// browser, started before the tests and ended after them; then `setup(session)` runs, in the same
+// hook. The object returned holds them as `server` and `browser` once they are up.
+export function dashboardSession({ week = true, launch, setup } = {}) {
+  const session = {};
+  before(async () => {
+    session.server = await startServer(process.env.ZV_BIN_DIR);
+    if (week) await fill(session.server.base);
+    session.browser = await launchBrowser(launch);
+    if (setup) await setup(session);
+  });
+  after(async () => {
+    if (session.browser) await session.browser.close();
+    if (session.server) await session.server.stop();
+  });
+  return session;
 }

@@ -2,10 +2,10 @@
 // dates and numbers are written in is always one `Intl` accepts, and every view still shows its
 // content. Chromium runs with --lang=C under LC_ALL=C, and each page sees a reported language
 // (navigator.language) as a desktop webview reports it under such a locale.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { languageTag, pickLocale } from '../../webui/src/lib/locale.js';
-import { ACTIVE_DAYS, durationText, fill, launchBrowser, openPage, PER_DAY, startServer, WEEK } from './fixture.mjs';
+import { ACTIVE_DAYS, dashboardSession, durationText, openPage, PER_DAY, WEEK } from './fixture.mjs';
 
 test('reported languages become tags that Intl accepts', () => {
   const cases = [
@@ -19,23 +19,12 @@ test('reported languages become tags that Intl accepts', () => {
   assert.equal(pickLocale([]), 'en-US');
 });
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer(process.env.ZV_BIN_DIR);
-  await fill(server.base);
-  browser = await launchBrowser({ args: ['--lang=C'], env: { ...process.env, LANG: 'C', LC_ALL: 'C', LANGUAGE: '' } });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const session = dashboardSession({ launch: { args: ['--lang=C'], env: { ...process.env, LANG: 'C', LC_ALL: 'C', LANGUAGE: '' } } });
 
 for (const reported of ['C', 'C.UTF-8', 'POSIX', 'en_US', 'en_US.UTF-8', null]) {
   test(`every view shows its content when the browser reports ${reported ?? 'what --lang=C gives'}`, async () => {
-    const { context, page, errors } = await openPage(browser);
+    // No language of the test's own: the browser's, from --lang=C, unless the script says otherwise.
+    const { context, page, errors } = await openPage(session.browser, { locale: undefined });
     if (reported !== null) {
       await context.addInitScript((lang) => {
         Object.defineProperty(Navigator.prototype, 'language', { get: () => lang, configurable: true });
@@ -43,7 +32,7 @@ for (const reported of ['C', 'C.UTF-8', 'POSIX', 'en_US', 'en_US.UTF-8', null]) 
       }, reported);
     }
 
-    await page.goto(`${server.base}/#/activity/week/${WEEK}`);
+    await page.goto(`${session.server.base}/#/activity/week/${WEEK}`);
     await page.getByTestId('active-total').waitFor();
     assert.equal(await page.getByTestId('active-total').textContent(), durationText(ACTIVE_DAYS * PER_DAY.total));
     assert.match(await page.locator('.activity .subtitle').textContent(), /^Week of \S.*2026/);
@@ -52,11 +41,11 @@ for (const reported of ['C', 'C.UTF-8', 'POSIX', 'en_US', 'en_US.UTF-8', null]) 
     assert.match(days[0], /Mon/);
     assert.ok(await page.locator('#act-chart canvas').count() > 0, 'the chart is drawn');
 
-    await page.goto(`${server.base}/#/timeline/2026-12-01`);
+    await page.goto(`${session.server.base}/#/timeline/2026-12-01`);
     await page.waitForFunction(() => /\d+ events/.test(document.querySelector('#tl-events [role=status]')?.textContent ?? ''));
     assert.match(await page.locator('.timeline .subtitle').textContent(), /2026.*–.*2026/);
 
-    await page.goto(`${server.base}/#/buckets`);
+    await page.goto(`${session.server.base}/#/buckets`);
     await page.locator('.buckets-table').waitFor();
     assert.match(await page.locator('.buckets-table tbody').textContent(), /2026/);
     assert.deepEqual(errors, []);

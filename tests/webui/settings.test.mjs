@@ -1,31 +1,18 @@
 // The settings as a person edits them: category rules checked by the server, whose regular
 // expressions are the ones that count; a stored rule it cannot use, which the Activity view leaves
 // out instead of failing; and the status and errors of a save.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ACTIVE_DAYS, call, durationText, fill, launchBrowser, openPage, PER_DAY, startServer, WEEK } from './fixture.mjs';
+import { ACTIVE_DAYS, call, dashboardSession, durationText, openPage, PER_DAY, WEEK } from './fixture.mjs';
 
-let server;
-let browser;
 let page;
 let errors;
-
-before(async () => {
-  server = await startServer(process.env.ZV_BIN_DIR);
-  await fill(server.base);
-  browser = await launchBrowser();
-  ({ page, errors } = await openPage(browser));
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const session = dashboardSession({ setup: async ({ browser }) => { ({ page, errors } = await openPage(browser)); } });
 
 // A fresh load of the page, so that it reads the settings the test has just stored.
 let loads = 0;
 async function open(hash) {
-  await page.goto(`${server.base}/?load=${++loads}#/${hash}`);
+  await page.goto(`${session.server.base}/?load=${++loads}#/${hash}`);
   await page.locator('main h1').waitFor();
 }
 
@@ -51,12 +38,12 @@ test('the editor saves what the server can compile and refuses the rest, naming 
   await addCategory('Reading > Wiki', '(?i)wikipedia');
   await page.getByRole('button', { name: 'Save categories' }).click();
   await page.locator('#s-categories [role=status]', { hasText: 'Saved.' }).waitFor();
-  assert.equal((await call(server.base, 'GET', '/settings/classes')).at(-1).rule.regex, '(?i)wikipedia');
+  assert.equal((await call(session.server.base, 'GET', '/settings/classes')).at(-1).rule.regex, '(?i)wikipedia');
 
   // Refused by the server, although the browser's own expressions take the first.
   const cases = [['Work > Digits', '[\\d-z]'], ['Reading > Broken', 'Wikipedia|(Interval']];
   for (const [name, rule] of cases) {
-    const before = await call(server.base, 'GET', '/settings/classes');
+    const before = await call(session.server.base, 'GET', '/settings/classes');
     const n = await addCategory(name, rule);
     await page.getByRole('button', { name: 'Save categories' }).click();
     const alert = page.locator('#s-categories [role=alert]');
@@ -65,18 +52,18 @@ test('the editor saves what the server can compile and refuses the rest, naming 
     assert.match(await page.locator('.classes-table tbody tr').nth(n - 1).textContent(), /The server cannot use this rule/);
     assert.equal(await page.getByLabel(`Category ${n} rule`).getAttribute('aria-invalid'), 'true');
     assert.notEqual(await page.locator('#s-categories [role=status]').textContent(), 'Saved.');
-    assert.deepEqual(await call(server.base, 'GET', '/settings/classes'), before);
+    assert.deepEqual(await call(session.server.base, 'GET', '/settings/classes'), before);
     await page.getByRole('button', { name: `Remove category ${name}` }).click();
   }
   noOtherErrors();
 });
 
 test('a stored rule the server cannot use leaves every other figure on screen and is named', async () => {
-  await call(server.base, 'POST', '/settings/classes', [
+  await call(session.server.base, 'POST', '/settings/classes', [
     { id: 1, name: ['Work', 'Programming'], rule: { type: 'regex', regex: 'vim|GitHub' }, data: null },
     { id: 2, name: ['Reading', 'Wiki'], rule: { type: 'regex', regex: 'Wikipedia|(Interval' }, data: null },
   ]);
-  await call(server.base, 'POST', '/settings/always_active_pattern', '(Zoom');
+  await call(session.server.base, 'POST', '/settings/always_active_pattern', '(Zoom');
   await open(`activity/week/${WEEK}`);
   await page.getByTestId('active-total').waitFor();
   assert.equal(await page.getByTestId('active-total').textContent(), durationText(ACTIVE_DAYS * PER_DAY.total));
@@ -87,7 +74,7 @@ test('a stored rule the server cannot use leaves every other figure on screen an
   assert.match(notices[1], /“always active” pattern.*cannot be used/);
   assert.equal(await page.locator('.activity .error-box').count(), 0);
   noOtherErrors();
-  await call(server.base, 'DELETE', '/settings/always_active_pattern');
+  await call(session.server.base, 'DELETE', '/settings/always_active_pattern');
 });
 
 test('a save whose reload fails says so; the next good reload clears the error', async () => {
@@ -104,6 +91,34 @@ test('a save whose reload fails says so; the next good reload clears the error',
   await page.getByLabel('Light').check();
   await page.locator('#s-appearance [role=status]', { hasText: 'Saved.' }).first().waitFor();
   assert.equal(await page.locator('main > .error-box').count(), 0);
-  assert.equal(await call(server.base, 'GET', '/settings/theme'), 'light');
+  assert.equal(await call(session.server.base, 'GET', '/settings/theme'), 'light');
   assert.deepEqual(errors.splice(0).filter((e) => !/status of 503/.test(e)), []);
+});
+
+test('a category score is set, kept with the other data of its class, and cleared', async () => {
+  await call(server.base, 'POST', '/settings/classes', [
+    { id: 1, name: ['Work'], rule: { type: 'regex', regex: 'Docs' }, data: { color: '#123456' } },
+    { id: 2, name: ['Media'], rule: { type: 'regex', regex: 'YouTube' }, data: { score: '-1' } },
+  ]);
+  await open('settings');
+  assert.equal(await page.getByLabel('Category 2 score').inputValue(), '-1');
+  await page.getByLabel('Category 1 score').fill('high');
+  assert.match(await page.locator('.classes-table tbody tr').first().textContent(), /The score must be a number/);
+  assert.equal(await page.getByRole('button', { name: 'Save categories' }).isDisabled(), true);
+  await page.getByLabel('Category 1 score').fill('1.5');
+  await page.getByRole('button', { name: 'Save categories' }).click();
+  await page.locator('#s-categories [role=status]', { hasText: 'Saved.' }).waitFor();
+  let stored = await call(server.base, 'GET', '/settings/classes');
+  assert.deepEqual(stored.map((c) => c.data), [{ color: '#123456', score: 1.5 }, { score: '-1' }]);
+
+  // Read back as stored; an emptied field takes the score out, leaving the rest of the data.
+  await open('settings');
+  assert.equal(await page.getByLabel('Category 1 score').inputValue(), '1.5');
+  await page.getByLabel('Category 1 score').fill('');
+  await page.getByLabel('Category 2 score').fill('-2');
+  await page.getByRole('button', { name: 'Save categories' }).click();
+  await page.locator('#s-categories [role=status]', { hasText: 'Saved.' }).waitFor();
+  stored = await call(server.base, 'GET', '/settings/classes');
+  assert.deepEqual(stored.map((c) => c.data), [{ color: '#123456' }, { score: -2 }]);
+  noOtherErrors();
 });

@@ -86,6 +86,13 @@ function Lane({ day, label, onOpen }) {
   );
 }
 
+// A tick at `fraction` of the axis: those at its ends stay inside it, minor ones give way on a
+// narrow screen.
+export function tickClass(fraction, minor) {
+  const edge = fraction < 0.04 ? ' at-start' : fraction > 0.96 ? ' at-end' : '';
+  return `tick${edge}${minor ? ' minor' : ''}`;
+}
+
 // Lanes of active time, one per day, over the day's 24 hours from its start. With `dayLink`, the
 // name of each day leads to that day.
 export function ActiveLanes({ days, offsetMs, dayLink }) {
@@ -96,7 +103,7 @@ export function ActiveLanes({ days, offsetMs, dayLink }) {
         <span></span>
         <div class="lanes-axis">
           {TICKS.map((h) => (
-            <span key={h} class={h % 6 === 0 ? 'tick' : 'tick minor'} style={{ left: `${(h / 24) * 100}%` }}>
+            <span key={h} class={tickClass(h / 24, h % 6 !== 0)} style={{ left: `${(h / 24) * 100}%` }}>
               {String((startHour + h) % 24).padStart(2, '0')}:00
             </span>
           ))}

@@ -4,6 +4,7 @@ import { dayOf, dayPeriod, formatDate, formatDateTime, formatDuration, parseIsoD
 import { colorFor, eventLabel } from '../lib/format.js';
 import { formatNumber } from '../lib/locale.js';
 import { Card, ErrorBox } from '../components/common.jsx';
+import { tickClass } from '../components/ActiveLanes.jsx';
 
 // Events fetched per bucket and range. The server gives the newest first, so what a larger range
 // leaves out is its oldest part; the view says so and marks that part.
@@ -209,8 +210,8 @@ export function Timeline({ buckets, settings, args }) {
             <div class="lane-row" aria-hidden="true">
               <span></span>
               <div class="lanes-axis">
-                {ticks.map((t) => (
-                  <span key={t} class="tick" style={{ left: `${((t - range.start) / span) * 100}%` }}>{tickText(t)}</span>
+                {ticks.map((t, i) => (
+                  <span key={t} class={tickClass((t - range.start) / span, i % 2 === 1)} style={{ left: `${((t - range.start) / span) * 100}%` }}>{tickText(t)}</span>
                 ))}
               </div>
             </div>
