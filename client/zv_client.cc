@@ -96,7 +96,7 @@ std::expected<Answer, ClientError> ZvClient::Http::send(const char* method, cons
   request.on_body = [&kept, use](std::string_view piece, const AnswerHead& head,
                                  std::optional<uint64_t>) {
     // Error answers and answers the operation drops are not kept.
-    if (use == BodyUse::kRead && head.status < 400) kept.append(piece);
+    if (use == BodyUse::kRead && (head.status < 400 || head.status > 599)) kept.append(piece);
     return true;
   };
   TransferResult done = transfer.perform(request);
