@@ -1,8 +1,9 @@
-// One sync pull of N events from a peer's database file into a real zv-desktop --daemon, against
-// POST /api/0/import of the same events into a second, fresh server, in the same run. The pull
-// runs in a process of its own (this program started again with --pull), so its peak resident
-// memory is its own: reported as pull_peak_MB for 100,000 and 1,000,000 events, to show that it
-// does not grow with the number of events. Rates are events per second of wall time.
+// One sync pull of N events from a peer's database file into an empty device, a real zv-desktop
+// --daemon, against POST /api/0/import of the same events into the same server under another
+// bucket id, in the same run. The pull runs in a process of its own (this program started again
+// with --pull), so its peak resident memory is its own: reported as pull_peak_MB, for 200,000 and
+// 1,000,000 events to show that it does not grow with the number of events. Rates are events per
+// second of wall time; pull_to_import is the pull's rate over the import's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -74,7 +75,7 @@ void BM_PullAgainstImport(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     Daemon pulled;
-    Daemon imported;
+    Daemon& imported = pulled;
     const fs::path sync_dir = pulled.home.root() / "sync";
     const fs::path peer = sync_dir / "peer-device" / "test.db";
     fs::create_directories(peer.parent_path());
@@ -116,9 +117,10 @@ void BM_PullAgainstImport(benchmark::State& state) {
     }
 
     // The import of the same events.
-    std::string body = R"({"buckets":{"window":)";
+    std::string body = R"({"buckets":{"window-imported":)";
     {
       zv::models::Bucket b = bench_bucket();
+      b.id = "window-imported";
       std::vector<zv::models::Event> events;
       events.reserve(n);
       for (int i = 0; i < n; ++i) events.push_back(event_number(i));
@@ -142,9 +144,8 @@ void BM_PullAgainstImport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PullAgainstImport)
-    ->Arg(100'000)
+    ->Arg(200'000)
     ->Arg(1'000'000)
-    ->Arg(3'000'000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -129,6 +129,12 @@ HttpError decode_error(std::string cause) {
 // Arrays and objects a setting may nest inside each other.
 constexpr std::size_t kSettingMaxDepth = 127;
 
+// Answers are read with the short syntax texts ("EOF while parsing a value", "trailing
+// characters", "expected value"), which the causes of decode errors quote.
+constexpr models::ReadOptions read_options(std::size_t max_depth = models::kJsonMaxDepth) {
+  return {.max_depth = max_depth, .limit_skipped = true, .texts = models::ErrorTexts::kShort};
+}
+
 // The server's identity as this client reads it: four fields; the server's profile is skipped.
 constexpr std::array<std::string_view, 4> kInfoFields = {"hostname", "version", "testing",
                                                          "device_id"};
@@ -206,7 +212,8 @@ std::string HttpError::text() const {
 std::expected<ZvClient, CreateError> ZvClient::create(uint16_t port, std::string name) {
   std::string baseurl = fmt::format("http://{}:{}", kHost, port);
   init_curl_once();
-  std::string hostname = platform::machine_hostname().value_or("unknown");
+  std::string hostname =
+      platform::machine_hostname(platform::InvalidHostname::kReplace).value_or("unknown");
   auto lock = SingleInstance::acquire(client_lock_name(name, kHost, port));
   if (!lock) return std::unexpected(CreateError{lock.error()});
   return ZvClient(std::move(*lock), std::move(baseurl), std::move(name), std::move(hostname));
@@ -216,7 +223,7 @@ std::expected<models::Info, HttpError> ZvClient::get_info() const {
   std::string url = baseurl_ + "/api/0/info";
   auto answer = send(url, nullptr);
   if (!answer) return std::unexpected(answer.error());
-  auto info = models::read_record<InfoReader>(answer->body);
+  auto info = models::read_record<InfoReader>(answer->body, read_options());
   if (!info) return std::unexpected(unexpected_body(url, *answer, info.error().text()));
   return std::move(*info);
 }
@@ -229,7 +236,7 @@ std::expected<models::Json, HttpError> ZvClient::get_setting(std::string_view ke
     return std::unexpected(
         HttpError{HttpError::Kind::kStatus, url, server_message(*answer), answer->status});
   }
-  auto value = models::read_record<models::DomReader>(answer->body, kSettingMaxDepth);
+  auto value = models::read_record<models::DomReader>(answer->body, read_options(kSettingMaxDepth));
   if (!value) return std::unexpected(decode_error(value.error().text()));
   return std::move(*value);
 }
@@ -240,7 +247,7 @@ std::expected<std::vector<models::Json>, HttpError> ZvClient::run_query(
   std::string url = baseurl_ + "/api/0/query";
   auto answer = send(url, &body);
   if (!answer) return std::unexpected(answer.error());
-  auto items = models::read_record<ValueListReader>(answer->body);
+  auto items = models::read_record<ValueListReader>(answer->body, read_options());
   if (!items) return std::unexpected(unexpected_body(url, *answer, items.error().text()));
   return std::move(*items);
 }

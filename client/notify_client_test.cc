@@ -111,9 +111,9 @@ TEST_F(NotifyClient, InfoReadWhateverTheStatus) {
            Case{200, R"({"hostname": null})", "invalid type: null"},
            Case{200, R"({"hostname": "h", "version": "v", "testing": "yes", "device_id": "d"})",
                 "invalid type: string"},
-           Case{200, "", ""},
+           Case{200, "", "EOF while parsing a value at line 1 column 0"},
            Case{200, R"({"hostname": "h", "version": "v", "testing": true, "device_id": "d"} x)",
-                ""},
+                "trailing characters at line 1 column 70"},
        }) {
     server.answer(k.status, k.body);
     auto r = c.get_info();
@@ -147,11 +147,18 @@ TEST_F(NotifyClient, SettingValues) {
   server.answer(200, std::string(127, '[') + std::string(127, ']'));
   EXPECT_TRUE(c.get_setting("k").has_value());
 
-  for (const char* bad : {"true false", "", "<html>oops</html>"}) {
-    server.answer(200, bad);
+  struct Bad {
+    const char* body;
+    const char* cause;
+  };
+  for (const Bad& bad : {Bad{"true false", "trailing characters at line 1 column 6"},
+                         Bad{"", "EOF while parsing a value at line 1 column 0"},
+                         Bad{"<html>oops</html>", "expected value at line 1 column 1"}}) {
+    server.answer(200, bad.body);
     auto r = c.get_setting("k");
-    ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_EQ(r.error().kind, HttpError::Kind::kDecode) << bad;
+    ASSERT_FALSE(r.has_value()) << bad.body;
+    EXPECT_EQ(r.error().kind, HttpError::Kind::kDecode) << bad.body;
+    EXPECT_EQ(r.error().text(), std::string("error decoding response body: ") + bad.cause);
   }
   server.answer(200, std::string(128, '[') + std::string(128, ']'));
   EXPECT_FALSE(c.get_setting("k").has_value());

@@ -32,8 +32,9 @@ set(ZV_TEST_OPTIMIZATION -O0)
 # zv_component(NAME [DEPS ...] [LIBS ...] [SOURCES ...] [TEST_DEPS ...])
 #
 # Every component folder is one static library zv_NAME made of the folder's *.cc files (searched
-# recursively), less its tests (*_test.cc), its program entry (main.cc) and its test support (the
-# folder's testing/ subfolder). Each *_test.cc becomes a test program of its own, linked with the
+# recursively), less its tests (*_test.cc), its program entry (main.cc), its test support (the
+# folder's testing/ subfolder) and the subfolders that are components of their own (they have a
+# CMakeLists.txt). Each *_test.cc becomes a test program of its own, linked with the
 # library, the test-support library (testing/) and GoogleTest, and registered with CTest as
 # NAME.<file stem>. SOURCES adds generated sources; DEPS are other zv_ libraries, LIBS outside ones.
 #
@@ -46,7 +47,26 @@ function(zv_component name)
   set(lib_sources ${ZV_SOURCES})
   set(test_sources)
   set(support_sources)
+  # A subfolder with a CMakeLists.txt of its own (other than testing/) is a component of its own.
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  set(own_folders)
+  foreach(list_file IN LISTS own_lists)
+    get_filename_component(folder ${list_file} DIRECTORY)
+    if(NOT folder STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}/testing")
+      list(APPEND own_folders "${folder}/")
+    endif()
+  endforeach()
   foreach(src IN LISTS all_sources)
+    set(elsewhere FALSE)
+    foreach(folder IN LISTS own_folders)
+      string(FIND "${src}" "${folder}" folder_at)
+      if(folder_at EQUAL 0)
+        set(elsewhere TRUE)
+      endif()
+    endforeach()
+    if(elsewhere)
+      continue()
+    endif()
     get_filename_component(base ${src} NAME)
     string(FIND "${src}" "${CMAKE_CURRENT_SOURCE_DIR}/testing/" support_at)
     if(support_at EQUAL 0)

@@ -172,6 +172,15 @@ std::expected<std::vector<models::Event>, DatastoreError> Datastore::get_events(
   return std::move(r->events);
 }
 
+std::expected<std::vector<models::Event>, DatastoreError> Datastore::get_event_times(
+    const std::string& bucket_id, std::optional<models::DateTime> start,
+    std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const {
+  auto r = expect<response::EventList>(exchange(
+      request::GetEvents{bucket_id, start, end, limit, /*unclipped=*/true, /*times_only=*/true}));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->events);
+}
+
 std::expected<std::vector<models::Event>, DatastoreError> Datastore::get_events_unclipped(
     const std::string& bucket_id, std::optional<models::DateTime> start,
     std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const {

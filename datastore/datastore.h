@@ -99,6 +99,7 @@ struct GetEvents {
   std::optional<models::DateTime> end;
   std::optional<std::uint64_t> limit;
   bool unclipped = false;
+  bool times_only = false;  // events without their data
 };
 struct GetEventCount {
   std::string bucket_id;
@@ -249,6 +250,11 @@ class Datastore {
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const;
   // The same events as stored, not cut to the range.
   std::expected<std::vector<models::Event>, DatastoreError> get_events_unclipped(
+      const std::string& bucket_id, std::optional<models::DateTime> start,
+      std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const;
+  // The same events with their ids, starts and durations only (each data an empty object): a
+  // cheap look at where a page of events begins and ends.
+  std::expected<std::vector<models::Event>, DatastoreError> get_event_times(
       const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const;
   std::expected<std::int64_t, DatastoreError> get_event_count(

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "datastore/datastore_error.h"
@@ -88,10 +89,12 @@ class DatastoreInstance {
       SqliteConnection& conn, const std::string& bucket_id, std::vector<models::Event> events);
   // The events whose span meets [start, end] (both inclusive; no start is the epoch, no end the
   // largest time), newest start first, then shorter first, then lower id first; at most `limit`.
-  // With `clip` each event is cut to the range.
+  // With `clip` each event is cut to the range; with `times_only` its data is not read (an empty
+  // object stands for it).
   std::expected<std::vector<models::Event>, DatastoreError> get_events(
       SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
-      std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip);
+      std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip,
+      bool times_only = false);
   // How many events meet the range; 0 for a range whose end is not after its start.
   std::expected<int64_t, DatastoreError> get_event_count(SqliteConnection& conn,
                                                          const std::string& bucket_id,
@@ -132,6 +135,10 @@ class DatastoreInstance {
   std::expected<int64_t, DatastoreError> merge_legacy_android_buckets(
       SqliteConnection& conn, LastHeartbeatCache& last_heartbeat_cache);
 
+  // The bytes of rows written since the last call, roughly: what the open transaction will need
+  // on disk grows with it.
+  uint64_t take_bytes_written() { return std::exchange(bytes_written_, 0); }
+
   // The bucket cache itself, for the export.
   const std::unordered_map<std::string, models::Bucket>& bucket_cache() const {
     return bucket_cache_;
@@ -144,6 +151,7 @@ class DatastoreInstance {
 
   std::unordered_map<std::string, models::Bucket> bucket_cache_;
   bool fresh_database_ = false;
+  uint64_t bytes_written_ = 0;
 };
 
 }  // namespace zv::datastore

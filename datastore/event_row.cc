@@ -1,6 +1,7 @@
 #include "datastore/event_row.h"
 
 #include <algorithm>
+#include <array>
 
 #include "datastore/time_encoding.h"
 #include "models/json.h"
@@ -8,9 +9,12 @@
 
 namespace zv::datastore {
 
-std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatement& stmt,
-                                                            int64_t range_start, int64_t range_end,
-                                                            bool clip) {
+namespace {
+
+// The id, start and end of a row, the two times cut to the range with `clip`.
+std::expected<std::array<int64_t, 3>, DatastoreError> row_times(const SqliteStatement& stmt,
+                                                               int64_t range_start,
+                                                               int64_t range_end, bool clip) {
   const auto fail = [](std::string description) {
     return std::unexpected(DatastoreError::internal_error(std::move(description)));
   };
@@ -20,22 +24,47 @@ std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatemen
   if (!start) return fail(start.error().debug_string());
   auto end = stmt.get_int64(2);
   if (!end) return fail(end.error().debug_string());
-  auto text = stmt.get_text_view(3);
-  if (!text) return fail(text.error().debug_string());
-  auto data = models::parse_json(*text);
-  if (!data) return fail("Failed to parse data to JSON: " + data.error().text());
-  if (!data->is_object()) {
-    return fail("Failed to parse data to JSON: data is not an object");
-  }
   int64_t starttime = *start;
   int64_t endtime = *end;
   if (clip) {
     starttime = std::max(starttime, range_start);
     endtime = std::min(endtime, range_end);
   }
+  return std::array<int64_t, 3>{*id, starttime, endtime};
+}
+
+}  // namespace
+
+std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatement& stmt,
+                                                            int64_t range_start, int64_t range_end,
+                                                            bool clip) {
+  auto times = row_times(stmt, range_start, range_end, clip);
+  if (!times) return std::unexpected(times.error());
+  auto text = stmt.get_text_view(3);
+  if (!text) return std::unexpected(DatastoreError::internal_error(text.error().debug_string()));
+  auto data = models::parse_json(*text);
+  if (!data) {
+    return std::unexpected(
+        DatastoreError::internal_error("Failed to parse data to JSON: " + data.error().text()));
+  }
+  if (!data->is_object()) {
+    return std::unexpected(
+        DatastoreError::internal_error("Failed to parse data to JSON: data is not an object"));
+  }
+  const auto [id, starttime, endtime] = *times;
   // Built in one step: a default Event would first make an empty data object of its own.
-  return models::Event{*id, datetime_from_nanos(starttime),
+  return models::Event{id, datetime_from_nanos(starttime),
                        duration_between_nanos(starttime, endtime), std::move(*data)};
+}
+
+std::expected<models::Event, DatastoreError> event_times_from_row(const SqliteStatement& stmt,
+                                                                  int64_t range_start,
+                                                                  int64_t range_end, bool clip) {
+  auto times = row_times(stmt, range_start, range_end, clip);
+  if (!times) return std::unexpected(times.error());
+  const auto [id, starttime, endtime] = *times;
+  return models::Event{id, datetime_from_nanos(starttime),
+                       duration_between_nanos(starttime, endtime), models::Json::object()};
 }
 
 bool append_stored_event_json(const SqliteStatement& stmt, int64_t range_start, int64_t range_end,

@@ -20,6 +20,10 @@ std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatemen
 
 // Appends the current row's event as write_event_json writes it, cut to the range as with `clip`,
 // when its data is stored exactly as write_json writes it: the data text is copied as stored.
+// The same without the data column: the data is an empty object.
+std::expected<models::Event, DatastoreError> event_times_from_row(const SqliteStatement& stmt,
+                                                                  int64_t range_start,
+                                                                  int64_t range_end, bool clip);
 // Appends nothing and returns false for every other row, which event_from_row then reads.
 bool append_stored_event_json(const SqliteStatement& stmt, int64_t range_start, int64_t range_end,
                               std::string& out);

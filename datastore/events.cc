@@ -17,6 +17,8 @@ namespace zv::datastore {
 namespace {
 
 constexpr int64_t kMaxNanos = std::numeric_limits<int64_t>::max();
+// What a row costs beyond its data text: the times, the id, the two index entries.
+constexpr uint64_t kRowBytes = 64;
 
 constexpr const char* kInsertOrReplaceEvent =
     "INSERT OR REPLACE INTO events(bucketrow, id, starttime, endtime, data)\n"
@@ -84,6 +86,18 @@ std::expected<EventSpan, DatastoreError> encode_range(const std::optional<models
   return range;
 }
 
+// Removes the row just stored under `id` and sets the id counter back to the id before it.
+std::expected<void, SqliteError> take_back_event(SqliteConnection& conn, int64_t id) {
+  for (const char* sql : {"DELETE FROM events WHERE id = ?1",
+                          "UPDATE sqlite_sequence SET seq = ?1 - 1 WHERE name = 'events'"}) {
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
+    if (auto done = stmt->execute(); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::insert_events(
@@ -112,11 +126,15 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
     if (!span) return std::unexpected(span.error());
 
     // An id above the bound would leave the id counter no room: every later insert without an
-    // id would fail, and with it the whole open transaction.
+    // id would fail, and with it the whole open transaction. Ids start at 0.
     if (event.id && *event.id > models::kMaxEventId) {
       return std::unexpected(
           internal(fmt::format("Failed to insert event: {}, the id is larger than {}",
                                models::event_debug_text(event), models::kMaxEventId)));
+    }
+    if (event.id && *event.id < 0) {
+      return std::unexpected(internal(fmt::format("Failed to insert event: {}, the id is negative",
+                                                  models::event_debug_text(event))));
     }
     // An id held by another bucket's event is never taken over: the event gets a fresh id.
     std::optional<int64_t> id = event.id;
@@ -156,15 +174,31 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
           internal(fmt::format("Failed to insert event: {}, {}", models::event_debug_text(event),
                                done.error().to_string())));
     }
+    const int64_t given = conn.last_insert_rowid();
+    if (!id && given > models::kMaxEventId) {
+      // The counter has reached the bound (an event holds the largest id): the row is taken
+      // back, and the counter with it, rather than handing out an id no route can name.
+      if (auto undone = take_back_event(conn, given); !undone) {
+        return std::unexpected(
+            internal(fmt::format("Failed to insert event: {}, {}", models::event_debug_text(event),
+                                 undone.error().to_string())));
+      }
+      return std::unexpected(DatastoreError::store_full(
+          fmt::format("The store has no event id left: it hands out ids up to {} and has reached "
+                      "that id",
+                      models::kMaxEventId)));
+    }
     widen_bounds(cached, event);
-    event.id = conn.last_insert_rowid();
+    event.id = given;
+    bytes_written_ += data.size() + kRowBytes;
   }
   return events;
 }
 
 std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get_events(
     SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
-    std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip) {
+    std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip,
+    bool times_only) {
   auto bucket = get_bucket(bucket_id);
   if (!bucket) return std::unexpected(bucket.error());
   auto range = encode_range(start, end);
@@ -208,7 +242,8 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
     }
     first = false;
     if (!*row) break;
-    auto event = event_from_row(*stmt, range->start, range->end, clip);
+    auto event = times_only ? event_times_from_row(*stmt, range->start, range->end, clip)
+                            : event_from_row(*stmt, range->start, range->end, clip);
     if (!event) {
       datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error().payload);
       continue;
@@ -293,7 +328,8 @@ enum class Replaced { Yes, NoRow };
 // The rewrite of replace_last_event, telling a vanished row apart from other failures.
 static std::expected<Replaced, DatastoreError> replace_row(SqliteConnection& conn, int64_t bid,
                                                            int64_t event_id,
-                                                           const models::Event& event) {
+                                                           const models::Event& event,
+                                                           uint64_t& bytes_written) {
   auto stmt = conn.prepare_cached(
       "UPDATE events\n"
       "SET starttime = ?2, endtime = ?3, data = ?4\n"
@@ -305,6 +341,7 @@ static std::expected<Replaced, DatastoreError> replace_row(SqliteConnection& con
   auto span = encode_span(event);
   if (!span) return std::unexpected(span.error());
   std::string data = models::json_to_string(event.data);
+  bytes_written += data.size() + kRowBytes;
   auto changed = [&]() -> std::expected<int64_t, SqliteError> {
     if (auto b = stmt->bind(1, bid); !b) return std::unexpected(b.error());
     if (auto b = stmt->bind(2, span->start); !b) return std::unexpected(b.error());
@@ -330,7 +367,7 @@ std::expected<void, DatastoreError> DatastoreInstance::replace_last_event(
     const models::Event& event) {
   auto bucket = get_bucket(bucket_id);
   if (!bucket) return std::unexpected(bucket.error());
-  auto replaced = replace_row(conn, *bucket->bid, event_id, event);
+  auto replaced = replace_row(conn, *bucket->bid, event_id, event, bytes_written_);
   if (!replaced) return std::unexpected(replaced.error());
   if (*replaced == Replaced::NoRow) return std::unexpected(no_row_error(event_id));
   extend_bucket_bounds(*bucket, event);
@@ -387,7 +424,7 @@ std::expected<models::Event, DatastoreError> DatastoreInstance::heartbeat(
     // The merged event is the last event with the new duration: same id, start and data.
     const models::Duration previous = last_event.duration;
     last_event.duration = *span;
-    auto replaced = replace_row(conn, *bucket.bid, *last_event.id, last_event);
+    auto replaced = replace_row(conn, *bucket.bid, *last_event.id, last_event, bytes_written_);
     if (!replaced || *replaced == Replaced::NoRow) last_event.duration = previous;
     if (!replaced) return std::unexpected(replaced.error());
     if (*replaced == Replaced::NoRow) {

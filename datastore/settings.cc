@@ -80,6 +80,7 @@ std::expected<void, DatastoreError> DatastoreInstance::insert_value(SqliteConnec
     return std::unexpected(DatastoreError::internal_error(
         fmt::format("Failed to insert key-value pair: {}: {}", key, done.error().to_string())));
   }
+  bytes_written_ += key.size() + value.size();
   return {};
 }
 

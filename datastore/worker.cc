@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "datastore/export.h"
 #include "datastore/legacy_import.h"
 #include "datastore/privacy_filter.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 
@@ -31,6 +33,13 @@ constexpr const char* kPrivacyFiltersKey = "settings.privacy_filters";
 constexpr std::chrono::nanoseconds kCommitAge = std::chrono::seconds(15);
 constexpr std::uint64_t kCommitEvents = 100;
 constexpr std::size_t kExportBufferSize = 8192;
+// Room the open transaction needs on disk to be committed: a margin, and a multiple of the bytes
+// it wrote (table and index pages, the log's frames, pages split on the way).
+constexpr std::uint64_t kCommitMargin = std::uint64_t{1} << 20;
+constexpr std::uint64_t kCommitBytesFactor = 4;
+// What brings batching back after writes were committed one by one.
+constexpr std::uint64_t kBatchRoom = std::uint64_t{4} << 20;
+constexpr int kBatchCommitRun = 10;
 
 std::shared_ptr<spdlog::logger> worker_log() { return platform::logger(kTarget); }
 
@@ -129,6 +138,13 @@ class Worker {
   }
 
   void run(const DatastoreMethod& method) {
+    if (method.kind == DatastoreMethod::Kind::File && !options_.free_bytes) {
+      std::filesystem::path folder = std::filesystem::path(method.path).parent_path();
+      if (folder.empty()) folder = ".";
+      options_.free_bytes = [folder] { return platform::free_bytes(folder); };
+    } else if (method.kind != DatastoreMethod::Kind::File) {
+      options_.free_bytes = nullptr;
+    }
     auto conn = open_connection(method);
     if (!conn) return stop(conn.error());
     auto instance = prepare(*conn, method);
@@ -276,6 +292,8 @@ class Worker {
       if (reserve_ids_) reserve_given_ids();
       std::vector<PrivacyFilterRule> snapshot = privacy_filters_;
       uncommitted_events_ = 0;
+      instance_->take_bytes_written();
+      uncommitted_bytes_ = 0;
       force_commit_ = false;
       std::optional<HeldReply> held;
       bool ended_by_engine = false;
@@ -309,8 +327,10 @@ class Worker {
           ended_by_engine = true;
           break;
         }
-        // While commits fail, a write is answered only once its own commit is known.
-        if (write && reply && commit_each_write_) {
+        // While commits fail or the disk is nearly full, a write is answered only once its own
+        // commit is known.
+        if (write) uncommitted_bytes_ += instance_->take_bytes_written();
+        if (write && reply && (commit_each_write_ || !room_for_transaction())) {
           held.emplace(HeldReply{std::move(slot), std::move(reply), /*write=*/true});
           break;
         }
@@ -331,6 +351,40 @@ class Worker {
     quitting_ = true;
     receiver_.close();
     finish();
+  }
+
+  // True when the disk has room to commit the open transaction; always without a figure. Ends
+  // batching when it has not.
+  bool room_for_transaction() {
+    if (!options_.free_bytes) return true;
+    std::optional<std::uint64_t> free = options_.free_bytes();
+    if (!free) return true;
+    if (*free >= kCommitMargin + kCommitBytesFactor * uncommitted_bytes_) return true;
+    worker_log()->warn(
+        "Little room left for the database ({} bytes free): each write is answered after its "
+        "commit",
+        *free);
+    commit_each_write_ = true;
+    commits_in_a_row_ = 0;
+    return false;
+  }
+
+  // After a commit that succeeded while writes were committed one by one: batching comes back
+  // after a run of them with room for a batch.
+  void batch_again_when_room() {
+    if (!commit_each_write_ || ++commits_in_a_row_ < kBatchCommitRun) return;
+    std::optional<std::uint64_t> free;
+    if (options_.free_bytes) {
+      free = options_.free_bytes();
+      if (!free || *free < kBatchRoom) return;
+    }
+    commit_each_write_ = false;
+    commits_in_a_row_ = 0;
+    if (free) {
+      worker_log()->info("Writes are batched again ({} bytes free)", *free);
+    } else {
+      worker_log()->info("Writes are batched again");
+    }
   }
 
   // A write that failed because the disk or the database is full says so.
@@ -372,6 +426,7 @@ class Worker {
                           to_string(reload.error()));
     }
     commit_each_write_ = true;
+    commits_in_a_row_ = 0;
     reserve_ids_ = true;
   }
 
@@ -388,7 +443,7 @@ class Worker {
       if (!committed) (void)conn_->execute("ROLLBACK");
     }
     if (committed) {
-      commit_each_write_ = false;
+      batch_again_when_room();
     } else {
       lost_transaction("Failed to commit datastore transaction", snapshot,
                        first.error().to_string());
@@ -522,8 +577,8 @@ class Worker {
   }
 
   DatastoreReply handle(request::GetEvents& r) {
-    auto events =
-        instance_->get_events(*conn_, r.bucket_id, r.start, r.end, r.limit, /*clip=*/!r.unclipped);
+    auto events = instance_->get_events(*conn_, r.bucket_id, r.start, r.end, r.limit,
+                                        /*clip=*/!r.unclipped, r.times_only);
     if (!events) return std::unexpected(events.error());
     return response::EventList{std::move(*events)};
   }
@@ -624,8 +679,11 @@ class Worker {
   std::uint64_t uncommitted_events_ = 0;
   bool quitting_ = false;
   bool force_commit_ = false;
-  // Set by a lost transaction, cleared by the next commit that succeeds.
+  // Set by a lost transaction or a nearly full disk; cleared by batch_again_when_room.
   bool commit_each_write_ = false;
+  int commits_in_a_row_ = 0;
+  // The bytes the open transaction wrote, roughly.
+  std::uint64_t uncommitted_bytes_ = 0;
   // The largest event id any reply handed out, and whether the id counter must be moved above
   // it because a transaction that handed out ids was lost.
   int64_t highest_id_given_ = 0;

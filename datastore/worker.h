@@ -8,13 +8,21 @@
 // that changed buckets, on ForceCommit or Close (whose replies wait for the commit), or when the
 // channel closes. There is no timer: the policy is checked only after a served request.
 //
+// A write answered before its commit must not be lost to a full disk. So a write is answered
+// early only while the database's file system has room for the open transaction (1 MiB more than
+// four times the bytes it wrote); otherwise, and after any commit that failed, each write is
+// answered once its own commit is known. Batching comes back after ten such commits in a row
+// that succeeded with at least 4 MiB free.
+//
 // Ordinary errors are replies; only a failure to open or prepare the database ends the worker
 // early, and then every handle sees the channel-gone texts.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "datastore/datastore.h"
@@ -31,6 +39,9 @@ struct WorkerOptions {
   // loaded and before any transaction. A seam for tests that need to shape the connection; empty
   // in the programs.
   std::function<void(SqliteConnection&)> on_open;
+  // The bytes still free on the file system of the database; for a file store the system's
+  // figure when empty. In-memory and read-only stores check no space.
+  std::function<std::optional<std::uint64_t>()> free_bytes;
 };
 
 // Starts the worker thread on `method` and returns its handle at once. The thread is detached;

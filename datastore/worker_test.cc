@@ -229,6 +229,24 @@ TEST_F(WorkerTest, GetEventsClipsToTheRangeUnlessUnclipped) {
   EXPECT_EQ((*whole)[0].id, (*clipped)[0].id);
 }
 
+TEST_F(WorkerTest, EventTimesAreTheUnclippedEventsWithoutTheirData) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  ASSERT_TRUE(store
+                  .insert_events("b", {make_event(0, Json({{"a", 1}}), 3600),
+                                       make_event(10, Json({{"b", 2}}), 5)})
+                  .has_value());
+  auto start = make_event(1800, Json::object()).timestamp;
+  auto whole = store.get_events_unclipped("b", start, {}, 1);
+  auto times = store.get_event_times("b", start, {}, 1);
+  ASSERT_TRUE(times.has_value());
+  ASSERT_EQ(times->size(), 1u);
+  EXPECT_EQ((*times)[0].id, (*whole)[0].id);
+  EXPECT_EQ((*times)[0].timestamp, (*whole)[0].timestamp);
+  EXPECT_EQ((*times)[0].duration, models::duration_from_secs(3600));
+  EXPECT_EQ((*times)[0].data, Json::object());
+}
+
 TEST_F(WorkerTest, ManyThreadsShareOneHandle) {
   Datastore store = open();
   ASSERT_TRUE(store.create_bucket(make_bucket("shared")).has_value());
@@ -444,12 +462,13 @@ TEST_F(WorkerTest, ALostTransactionIsReportedAndTheCachesForgetIt) {
   ASSERT_TRUE(fresh.has_value()) << to_string(fresh.error());
   ASSERT_TRUE(store.force_commit().has_value());
 
-  ASSERT_TRUE(store.set_key_value("break.commit", "2").has_value());
-  auto forced = store.force_commit();
-  ASSERT_FALSE(forced.has_value());
-  EXPECT_EQ(forced.error(), DatastoreError::internal_error(
-                                "Failed to commit datastore transaction: FOREIGN KEY constraint "
-                                "failed"));
+  // One commit that succeeded does not bring batching back: the next write still waits for its
+  // own commit, and answers its failure.
+  auto refused = store.set_key_value("break.commit", "2");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), DatastoreError::internal_error(
+                                 "Failed to commit datastore transaction: FOREIGN KEY constraint "
+                                 "failed"));
   // The worker goes on with a new transaction.
   ASSERT_TRUE(store.create_bucket(make_bucket("after")).has_value());
   barrier(store);
@@ -501,6 +520,107 @@ TEST_F(WorkerTest, AFullStoreAnswersEachWriteAfterItsCommitAndGivesNoIdTwice) {
       << "an id given twice: " << ::testing::PrintToString(given);
   EXPECT_NE(logs.text().find("SQLite ended the datastore transaction on its own"),
             std::string::npos);
+}
+
+// A write is answered before its commit only while the disk has room to commit it. Once it has
+// not, or once a commit failed, each write is answered after its own commit; one commit that
+// happens to succeed does not end that, only a run of them with room for a batch does.
+TEST_F(WorkerTest, ANearlyFullDiskAnswersEachWriteOnceItIsOnDisk) {
+  LogCapture logs;
+  auto free = std::make_shared<std::atomic<std::uint64_t>>(std::uint64_t{1} << 30);
+  WorkerOptions options;
+  options.on_open = arm_commit_breaker;
+  options.free_bytes = [free] { return std::optional<std::uint64_t>(free->load()); };
+  Datastore store = open(std::move(options));
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  int64_t next = 0;
+  auto insert = [&] {
+    auto stored =
+        store.insert_events("b", {make_event(next++, Json{{"f", std::string(2000, 'x')}})});
+    EXPECT_TRUE(stored.has_value()) << to_string(stored.error());
+  };
+  insert();
+  EXPECT_EQ(committed_rows(), 0) << "with room, writes are batched";
+  free->store(std::uint64_t{1} << 20);  // less than the margin beside the open transaction
+  insert();
+  EXPECT_EQ(committed_rows(), 2) << "the write that found no room is answered after its commit";
+  EXPECT_NE(logs.text().find("Little room left for the database"), std::string::npos);
+  // Room again, but writes stay one by one until a run of commits has succeeded; a failed
+  // commit starts the run anew, and the write it took is answered with the failure.
+  free->store(std::uint64_t{1} << 30);
+  insert();
+  EXPECT_EQ(committed_rows(), 3);
+  EXPECT_FALSE(store.set_key_value("break.commit", "1").has_value());
+  int answered_on_disk = 0;
+  for (int i = 0; i < 30; ++i) {
+    const int64_t before = committed_rows();
+    insert();
+    if (committed_rows() == before) break;
+    ++answered_on_disk;
+  }
+  EXPECT_EQ(answered_on_disk, 10);
+  EXPECT_NE(logs.text().find("Writes are batched again"), std::string::npos);
+  // Without room for a batch the run does not end it.
+  ASSERT_TRUE(store.force_commit().has_value());
+  free->store((std::uint64_t{1} << 20) + 4096);
+  insert();  // finds too little room beside its transaction
+  for (int i = 0; i < 15; ++i) {
+    const int64_t before = committed_rows();
+    insert();
+    EXPECT_EQ(committed_rows(), before + 1) << "write " << i << " was answered before its commit";
+  }
+}
+
+// The id counter never passes the largest id the routes take: an insert that would need a larger
+// id is refused and takes nothing else with it; a negative id is refused.
+TEST_F(WorkerTest, NoIdPastTheBoundIsHandedOut) {
+  Datastore store = open();
+  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+  ASSERT_TRUE(store.insert_events("b", {make_event(0, Json::object())}).has_value());
+  models::Event at_bound = make_event(1, Json::object());
+  at_bound.id = models::kMaxEventId;
+  ASSERT_TRUE(store.insert_events("b", {at_bound}).has_value());
+  for (int i = 0; i < 2; ++i) {
+    auto refused = store.insert_events("b", {make_event(2 + i, Json::object())});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              DatastoreError::store_full("The store has no event id left: it hands out ids up to "
+                                         "9007199254740991 and has reached that id"));
+  }
+  auto beat = store.heartbeat("b", make_event(10, Json{{"new", 1}}), 0.0);
+  ASSERT_FALSE(beat.has_value());
+  EXPECT_EQ(beat.error().kind, DatastoreErrorKind::StoreFull);
+  models::Event negative = make_event(4, Json::object());
+  negative.id = -1;
+  EXPECT_FALSE(store.insert_events("b", {negative}).has_value());
+  // Events with their own ids below the bound still go in.
+  models::Event own = make_event(5, Json::object());
+  own.id = 77;
+  ASSERT_TRUE(store.insert_events("b", {own}).has_value());
+  ASSERT_TRUE(store.close().has_value());
+  EXPECT_EQ(committed_rows(), 3);
+  // An earlier version handed out ids past the bound after an event at the bound: the repair
+  // moves them into free ids below it.
+  {
+    SqliteConnection conn = observer();
+    ASSERT_TRUE(conn.execute_batch("INSERT INTO events(bucketrow, id, starttime, endtime, data) "
+                                   "SELECT bucketrow, 9007199254740992, starttime, endtime, data "
+                                   "FROM events LIMIT 1;"
+                                   "INSERT INTO events(bucketrow, id, starttime, endtime, data) "
+                                   "SELECT bucketrow, 9007199254740993, starttime, endtime, data "
+                                   "FROM events LIMIT 1;")
+                    .has_value());
+  }
+  Datastore reopened = open();
+  auto all = reopened.get_events("b", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(all.has_value());
+  std::vector<int64_t> ids;
+  for (const models::Event& e : *all) ids.push_back(*e.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 77, models::kMaxEventId - 2, models::kMaxEventId - 1,
+                                       models::kMaxEventId}));
+  EXPECT_FALSE(reopened.insert_events("b", {make_event(6, Json::object())}).has_value());
+  ASSERT_TRUE(reopened.close().has_value());
 }
 
 // After a lost transaction a write whose own commit fails answers that failure.

@@ -2,13 +2,16 @@
 #include <cstdio>
 #include <variant>
 
-#include "desktop/cli.h"
-#include "desktop/run.h"
+#include "desktop/startup/cli.h"
+#include "desktop/shell/run.h"
+#include "platform/exec_self.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
   using namespace zv::desktop;
+  // Before an update can put another file at the program's path: a restart starts that file.
+  zv::platform::remember_program(argc, argv);
   // A reader that goes away (standard output piped into a program that ended, a client that hung
   // up) fails that one write; it must not end the program before the store's final commit.
   // Module programs get the default back when they start.

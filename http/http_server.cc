@@ -13,6 +13,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -352,10 +353,13 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     log_method_.clear();
     phase_ = Phase::kWriting;
     ++served_;
-    bool keep =
-        keep_alive_ && !close_after_ && !engine_.stopping && served_ < settings_.keep_alive_max;
-    keep_alive_ = keep;
     const bool body_allowed = carries_body(response.status);
+    // A streamed body goes in chunks; an HTTP/1.0 client, which knows none, learns its end from
+    // the connection closing.
+    const bool streamed = body_allowed && response.stream && !response.source;
+    bool keep = keep_alive_ && !close_after_ && !engine_.stopping &&
+                served_ < settings_.keep_alive_max && !(streamed && http10_);
+    keep_alive_ = keep;
     size_t length = response.source ? response.source->size() : response.body.size();
     out_.clear();
     out_ += "HTTP/1.1 ";
@@ -376,7 +380,9 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     if (response.source && !response.has_header("Content-Type")) {
       out_ += "Content-Type: application/octet-stream\r\n";
     }
-    if (body_allowed) {
+    if (streamed) {
+      if (!http10_) out_ += "Transfer-Encoding: chunked\r\n";
+    } else if (body_allowed) {
       out_ += "Content-Length: ";
       out_ += std::to_string(length);
       out_ += "\r\n";
@@ -391,15 +397,51 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     if (send_body && response.source) {
       source_ = std::move(response.source);
       source_offset_ = 0;
+    } else if (send_body && streamed) {
+      stream_ = std::move(response.stream);
+      chunked_ = !http10_;
+      streaming_ = true;
+      if (!next_stream_piece()) return abandon();
     } else if (send_body) {
       body_out_ = std::move(response.body);
     }
     write_out();
   }
 
+  // Makes the next piece of a streamed body into body_out_, framed as a chunk; the last chunk
+  // when the stream is complete. False when the stream failed: the answer can only be cut short.
+  bool next_stream_piece() {
+    body_out_.clear();
+    chunk_head_.clear();
+    chunk_tail_ = {};
+    try {
+      while (body_out_.empty() && stream_) {
+        if (!stream_->next(body_out_)) {
+          body_out_.clear();
+          stream_.reset();
+        }
+      }
+    } catch (...) {
+      stream_.reset();
+      return false;
+    }
+    if (!chunked_) return true;
+    if (!body_out_.empty()) {
+      char size[24];
+      auto end = std::to_chars(size, size + sizeof size, body_out_.size(), 16).ptr;
+      chunk_head_.assign(size, end);
+      chunk_head_ += "\r\n";
+      chunk_tail_ = "\r\n";
+    } else {
+      chunk_tail_ = "0\r\n\r\n";
+    }
+    return true;
+  }
+
   void write_out() {
     set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(body_out_)};
+    std::array<asio::const_buffer, 4> pieces{asio::buffer(out_), asio::buffer(chunk_head_),
+                                             asio::buffer(body_out_), asio::buffer(chunk_tail_)};
     asio::async_write(socket_, pieces, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->abandon();
       self->after_write();
@@ -407,6 +449,14 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   }
 
   void after_write() {
+    if (streaming_) {
+      if (stream_) {
+        out_.clear();
+        if (!next_stream_piece()) return abandon();
+        return write_out();
+      }
+      streaming_ = false;  // its end has been written
+    }
     if (source_ && source_offset_ < source_->size()) {
       if (!chunk_) chunk_ = std::make_unique<char[]>(kStreamChunk);
       size_t want = std::min(kStreamChunk, source_->size() - source_offset_);
@@ -425,6 +475,8 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     source_.reset();
     chunk_.reset();
     body_out_ = std::string();
+    chunk_head_.clear();
+    chunk_tail_ = {};
     if (out_.capacity() > kKeptBuffer) out_ = std::string();
     if (!keep_alive_) return linger();
     request_ = Request();
@@ -478,6 +530,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     timer_.cancel();
     socket_.close(ec);
     source_.reset();
+    stream_.reset();
   }
 
   // One timer serves every deadline of the connection. It is armed again only when a deadline
@@ -527,8 +580,13 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   Request request_;
   std::string remote_addr_;
   std::string out_;       // the answer's head
-  std::string body_out_;  // the answer's body held in memory
+  std::string body_out_;  // the answer's body held in memory, or the current piece of a stream
   std::shared_ptr<BodySource> source_;
+  std::shared_ptr<BodyStream> stream_;  // while more pieces may come
+  bool streaming_ = false;              // until the stream's end has been written
+  bool chunked_ = false;
+  std::string chunk_head_;       // the size line of the current chunk
+  std::string_view chunk_tail_;  // the line end after it, or the last chunk
   size_t source_offset_ = 0;
   std::unique_ptr<char[]> chunk_;
   std::shared_ptr<std::atomic<bool>> gone_;
@@ -691,6 +749,7 @@ Response HttpServer::handle(Request& request) const {
   for (const auto& hook : hooks_) hook->on_request(request);
   Response response = router_.dispatch(request);
   for (const auto& hook : hooks_) hook->on_response(request, response);
+  drain_stream(response);
   return response;
 }
 

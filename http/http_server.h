@@ -82,7 +82,8 @@ class HttpServer {
   std::uint16_t port() const { return port_; }
   const ServerSettings& settings() const { return settings_; }
 
-  // One request through hooks and router, as the connection handler runs it.
+  // One request through hooks and router, as the connection handler runs it; a streamed body
+  // comes back read whole.
   Response handle(Request& request) const;
 
   // Ignites the hooks without binding (tests that drive handle() directly).

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "http/testing/http_client.h"
@@ -383,6 +384,98 @@ TEST(HttpServer, AnAnswerToHeadCarriesTheLengthButNoBody) {
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 200);
   EXPECT_EQ(get->body, "[1,2,3]");
+}
+
+// A body made of the given pieces; an empty piece is one that makes nothing this time. With
+// `fail_at`, making that piece throws.
+class Pieces : public BodyStream {
+ public:
+  explicit Pieces(std::vector<std::string> pieces, int fail_at = -1)
+      : pieces_(std::move(pieces)), fail_at_(fail_at) {}
+  bool next(std::string& out) override {
+    if (next_ == fail_at_) throw std::runtime_error("the piece cannot be made");
+    if (next_ == static_cast<int>(pieces_.size())) return false;
+    out += pieces_[static_cast<size_t>(next_++)];
+    return true;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  int fail_at_;
+  int next_ = 0;
+};
+
+Route streaming(std::string path, std::vector<std::string> pieces, int fail_at = -1) {
+  Route route = simple("GET", std::move(path), 200);
+  route.handler = [pieces, fail_at](Request&, const PathParams&) -> Outcome {
+    Response r = json_response("");
+    r.stream = std::make_shared<Pieces>(pieces, fail_at);
+    return r;
+  };
+  return route;
+}
+
+TEST(HttpServer, StreamedBodiesGoInChunksAsTheyAreMade) {
+  const std::vector<std::string> pieces = {"[1", "", ",2", std::string(100'000, ' '), "]"};
+  const std::string whole = "[1,2" + std::string(100'000, ' ') + "]";
+  Serving s({}, {streaming("/stream", pieces), simple("GET", "/ping", 200)});
+
+  // HTTP/1.1: chunks, one for every piece that made something, and the connection stays.
+  RawConnection conn(s.port());
+  ASSERT_TRUE(conn.send(request_head("GET", "/stream", s.port()) +
+                        request_head("HEAD", "/stream", s.port()) +
+                        request_head("GET", "/ping", s.port())));
+  auto got = conn.read_answer(5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_NE(got->head.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(got->head.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(got->body, whole);
+  EXPECT_EQ(got->chunks, 4);
+  auto head = conn.read_answer(5s, true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  auto ping = conn.read_answer(5s);  // follows at once: the HEAD answer sent no body bytes
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+
+  // HTTP/1.0 knows no chunks: the body as it is, ended by the server closing the connection.
+  RawConnection old(s.port());
+  ASSERT_TRUE(old.send("GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  auto all = old.read_until_closed(5s);
+  ASSERT_TRUE(all);
+  ASSERT_NE(all->find("\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(all->substr(all->find("\r\n\r\n") + 4), whole);
+  EXPECT_EQ(all->find("Transfer-Encoding"), std::string::npos);
+
+  // An HTTP client reads it whole.
+  testing::HttpClient client("127.0.0.1", s.port());
+  auto r = client.Get("/stream");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, whole);
+}
+
+TEST(HttpServer, AStreamThatFailsCutsItsAnswerShort) {
+  Serving s({}, {streaming("/first", {"[1"}, 0), streaming("/later", {"[1", ",2"}, 2)});
+  for (const char* path : {"/first", "/later"}) {
+    RawConnection conn(s.port());
+    ASSERT_TRUE(conn.send(request_head("GET", path, s.port())));
+    // No last chunk comes: the client can tell the answer is not whole.
+    EXPECT_FALSE(conn.read_answer(5s)) << path;
+    EXPECT_TRUE(conn.closed_by_server(5s)) << path;
+  }
+}
+
+TEST(HttpServer, HandleInProcessReadsAStreamWhole) {
+  Router router;
+  ASSERT_TRUE(router.mount("/", {streaming("/stream", {"[", "", "]"})}));
+  HttpServer server({}, std::move(router), {});
+  Request request;
+  request.method = "GET";
+  request.set_uri("/stream");
+  Response r = server.handle(request);
+  EXPECT_EQ(r.body, "[]");
+  EXPECT_EQ(r.stream, nullptr);
 }
 
 TEST(HttpServer, SlowRoutesRunBesideShortOnesAndStopForClientsThatLeft) {

@@ -1,5 +1,6 @@
-// One HTTP answer: a status, headers in order, and either a body held in memory or a body source
-// read as the answer is sent (downloads that must not be held in memory).
+// One HTTP answer: a status, headers in order, and either a body held in memory, a body source
+// read as the answer is sent (downloads that must not be held in memory), or a body stream made
+// as the answer is sent (long answers written while they are produced).
 #pragma once
 
 #include <cstddef>
@@ -21,11 +22,24 @@ class BodySource {
   virtual size_t read(size_t offset, char* out, size_t len) = 0;
 };
 
+// A body of unknown length, made piece by piece while it is sent (in chunks, so the client can
+// tell a complete answer from a cut one). It is dropped, and so released, when the answer is
+// finished or abandoned.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Appends the next piece of the body to `out`, which is empty; false once the body is
+  // complete (and `out` is left empty). Pieces are best kept to tens of kilobytes: each is made
+  // on the thread that carries the connection.
+  virtual bool next(std::string& out) = 0;
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::shared_ptr<BodySource> source;  // when set, the body is read from it instead
+  std::shared_ptr<BodyStream> stream;  // when set (and no source), the body is made by it
 
   // Sets a header, replacing every earlier value of that name.
   void set_header(std::string_view name, std::string value);
@@ -38,6 +52,8 @@ struct Response {
 
 // 200 with a JSON body (the text given) and "application/json".
 Response json_response(std::string body, int status = 200);
+// The whole body of `stream` read into `body` (for callers that answer in process).
+void drain_stream(Response& response);
 // A status with no body and no content type.
 Response empty_response(int status = 200);
 // The framework's own answer for a status: a JSON {"message": ...} body that says what was

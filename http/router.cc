@@ -118,7 +118,7 @@ bool Router::less(const Compiled& a, const Compiled& b) {
 
 Router::Match Router::matches(const Compiled& c, const Request& request, const std::string& method,
                               PathParams& params) {
-  if (c.route.method != method) return Match::kNo;
+  if (c.route.method != method && c.route.method != "*") return Match::kNo;
   const auto& segs = request.segments;
   size_t i = 0;
   for (const Segment& s : c.segments) {

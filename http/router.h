@@ -1,4 +1,5 @@
-// The route table. A route has a method, a path under its mount point made of static segments,
+// The route table. A route has a method ("*" for any method token, in any letter case), a path
+// under its mount point made of static segments,
 // dynamic segments "<name>" (one segment) and an optional trailing "<name..>" (all remaining
 // segments, none included), and optionally the body format it accepts (then it matches only
 // requests with that media type). A path of "/" under a mount point answers the mount point with
@@ -47,7 +48,7 @@ using Handler = std::function<Outcome(Request&, const PathParams&)>;
 
 struct Route {
   std::string name;  // may be empty
-  std::string method;
+  std::string method;  // "*": every method
   std::string path;
   BodyFormat format = BodyFormat::kNone;
   int rank = 0;

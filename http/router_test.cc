@@ -88,6 +88,17 @@ TEST(Router, MatchingAndOrder) {
   }
 }
 
+TEST(Router, AnyMethodRoute) {
+  Router router;
+  ASSERT_TRUE(router.mount("/", {named("get", "GET", "/a"), named("any", "*", "/<path..>")}));
+  for (const char* method : {"GET", "post", "PoSt", "DELETE", "BREW"}) {
+    Request r = request(method, "/b");
+    EXPECT_EQ(router.dispatch(r).body, "any trailing=/b") << method;
+  }
+  Request get = request("GET", "/a");
+  EXPECT_EQ(router.dispatch(get).body, "get");
+}
+
 TEST(Router, ForwardsFallThroughToTheLastStatus) {
   Router router;
   ASSERT_TRUE(router.mount("/", {named("first", "GET", "/<a>", BodyFormat::kNone, 422),

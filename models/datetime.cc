@@ -14,6 +14,14 @@ constexpr i128 kNanosPerDay = static_cast<i128>(kSecsPerDay) * kNanosPerSecond;
 constexpr int64_t kMaxOffset = 86'399;
 
 i128 floor_div(i128 a, i128 b) {
+  // Instants of the years around now fit 64 bits, whose division is many times cheaper.
+  if (a == static_cast<int64_t>(a) && b > 0 && b == static_cast<int64_t>(b)) {
+    const int64_t x = static_cast<int64_t>(a);
+    const int64_t y = static_cast<int64_t>(b);
+    int64_t q = x / y;
+    if (x % y != 0 && x < 0) --q;
+    return q;
+  }
   i128 q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
@@ -61,7 +69,7 @@ i128 linear_nanos(const DateTime& t) {
 std::optional<DateTime> from_linear(i128 n) {
   i128 days = floor_div(n, kNanosPerDay);
   if (days < kMinDays || days > kMaxDays) return std::nullopt;
-  i128 rest = n - days * kNanosPerDay;
+  const int64_t rest = static_cast<int64_t>(n - days * kNanosPerDay);  // below one day
   return DateTime{static_cast<int64_t>(days), static_cast<uint32_t>(rest / kNanosPerSecond),
                   static_cast<uint32_t>(rest % kNanosPerSecond)};
 }

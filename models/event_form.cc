@@ -153,6 +153,20 @@ JsonResult<Event> read_event_json(std::string_view text, std::size_t max_depth) 
 }
 
 JsonResult<std::vector<Event>> read_event_list_json(std::string_view text, std::size_t max_depth) {
+  // Lists of thousands of events (a sync page, an insert): read whole by the fast reader, each
+  // event taken from its value. Any text that path does not take is read by the record readers,
+  // which tell the error.
+  {
+    Json value;
+    if (internal::fast_parse_json(text, value, {max_depth, true, kJsonMemoryBudget}) &&
+        value.is_array()) {
+      auto& elements = value.get_ref<Json::array_t&>();
+      std::vector<Event> events(elements.size());
+      std::size_t taken = 0;
+      while (taken < elements.size() && take_event(elements[taken], events[taken])) ++taken;
+      if (taken == elements.size()) return events;
+    }
+  }
   return read_record<ListReader<EventReader, Event>>(text, max_depth);
 }
 
@@ -206,6 +220,22 @@ Json event_to_json_value(const Event& e) {
   v["duration"] = duration_to_seconds(e.duration);
   v["data"] = e.data;
   return v;
+}
+
+void write_event_json_sorted(std::string& out, const Event& e) {
+  out += "{\"data\":";
+  write_json(out, e.data);
+  out += ",\"duration\":";
+  write_json_float(out, duration_to_seconds(e.duration));
+  out += ",\"id\":";
+  if (e.id) {
+    out += std::to_string(*e.id);
+  } else {
+    out += "null";
+  }
+  out += ",\"timestamp\":";
+  append_datetime_json_string(out, e.timestamp);
+  out.push_back('}');
 }
 
 std::string event_to_json(const Event& e) {

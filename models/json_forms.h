@@ -116,6 +116,8 @@ void write_query_json(std::string& out, const Query& q);
 // An event as a JSON value with the keys of write_event_json; being a sorted map it is written
 // with the keys data, duration, id, timestamp.
 Json event_to_json_value(const Event& e);
+// The text of event_to_json_value's value, written without building it.
+void write_event_json_sorted(std::string& out, const Event& e);
 
 // Convenience forms returning a new string.
 std::string event_to_json(const Event& e);

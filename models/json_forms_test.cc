@@ -148,6 +148,12 @@ TEST(EventJsonTest, WritersAndValueForm) {
   Event none;
   EXPECT_EQ(json_to_string(event_to_json_value(none)),
             R"({"data":{},"duration":0.0,"id":null,"timestamp":"1970-01-01T00:00:00Z"})");
+  // The sorted writer gives the value form's text, with and without an id.
+  for (const Event& event : {e, none}) {
+    std::string sorted;
+    write_event_json_sorted(sorted, event);
+    EXPECT_EQ(sorted, json_to_string(event_to_json_value(event)));
+  }
   std::string list;
   write_event_list_json(list, std::vector<Event>{none, e});
   auto back = read_event_list_json(list);
@@ -166,6 +172,18 @@ TEST(EventJsonTest, StrictListFailsOnTheFirstBadElement) {
                                   R"(,{"data":{}}])");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "missing field `timestamp` at line 1 column 59");
+  // What the whole-list reading does not take is read element by element, with the same result.
+  auto mixed = read_event_list_json(std::string("[") + obj(std::string(kT) + R"(,"data":{"a":1})") +
+                                    R"(,[null,"2024-01-01T10:00:00Z",1.5,{}]])");
+  ASSERT_TRUE(mixed) << mixed.error().text();
+  ASSERT_EQ(mixed->size(), 2u);
+  EXPECT_EQ((*mixed)[0].data, Json({{"a", 1}}));
+  EXPECT_EQ((*mixed)[1].duration, duration_from_nanos(1'500'000'000));
+  auto repeated = read_event_list_json(std::string("[") +
+                                       obj(std::string(kT) + R"(,"data":{},"data":{})") + "]");
+  ASSERT_FALSE(repeated);
+  EXPECT_NE(repeated.error().text().find("duplicate field `data`"), std::string::npos)
+      << repeated.error().text();
   auto not_list = read_event_list_json("{}");
   ASSERT_FALSE(not_list);
   EXPECT_EQ(not_list.error().text(), "invalid type: map, expected a sequence at line 1 column 1");

@@ -2,12 +2,11 @@
 
 #include <toml++/toml.h>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "client/notify_client.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/new_file.h"
@@ -277,18 +276,13 @@ std::expected<NotificationConfig, NotifyError> load_config(const std::optional<f
     }
     // Another process created the file meanwhile: read it like any present file.
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  if (in) {
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    text = buf.str();
-  }
-  if (!in || in.bad()) {
-    std::error_code open_ec(errno ? errno : EIO, std::generic_category());
+  // A folder in the file's place is an error, not an empty file read as the defaults.
+  auto read = platform::read_file(path);
+  if (!read) {
     return Error(
-        fmt::format("Failed to read config file {}: {}", path.string(), system_text(open_ec)));
+        fmt::format("Failed to read config file {}: {}", path.string(), system_text(read.error())));
   }
+  const std::string& text = *read;
   if (!platform::is_valid_utf8(text)) {
     return Error(fmt::format("Failed to read config file {}: {}", path.string(),
                              "stream did not contain valid UTF-8"));

@@ -191,6 +191,12 @@ TEST(ConfigTest, LoadCreatesOnlyAMissingFile) {
   auto empty = load_config(file);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, default_config());
+
+  // A folder is no configuration file: it is not read as an empty one.
+  auto folder = load_config(dir / "a");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message,
+            "Failed to read config file " + (dir / "a").string() + ": Is a directory");
 }
 
 }  // namespace

@@ -59,8 +59,6 @@ class RequestReader final : public RecordReader {
   NotificationRequest request_;
 };
 
-std::string quote(std::string_view text) { return platform::debug_quote(text); }
-
 }  // namespace
 
 std::expected<NotificationRequest, NotifyError> parse_notification_request(std::string_view body) {
@@ -106,7 +104,9 @@ IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queu
     log->warn("Invalid JSON in request body: {}", parsed.error().message);
     return {400, "Invalid JSON"};
   }
-  std::string sender_text = parsed->sender.value_or("unknown");
+  // The sender and the title come from outside: in log lines they are shown with the characters
+  // that do not show as themselves escaped, so they cannot break a line.
+  std::string sender_text = platform::printable_text(parsed->sender.value_or("unknown"));
   if (queue == nullptr) {
     log->error("Notification queue not initialized");
     return {503, "Service Unavailable"};
@@ -114,19 +114,18 @@ IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queu
   size_t waiting = queue->len();
   if (waiting >= kIntakeQueueLimit) {
     log->warn("Failed to queue HTTP notification: queue full (len: {}, sender: {})", waiting,
-              quote(sender_text));
+              sender_text);
     return {429, "Too Many Requests (Buffer Full)"};
   }
-  std::string title = parsed->title;
+  std::string title = platform::printable_text(parsed->title);
   auto sent = queue->send(
       {std::move(parsed->title), std::move(parsed->message), std::move(parsed->sender)});
   if (!sent) {
     log->error("Failed to queue HTTP notification: channel disconnected (sender: {})",
-               quote(sender_text));
+               sender_text);
     return {503, "Service Unavailable"};
   }
-  log->info("Successfully queued HTTP notification request from {}: {}", quote(sender_text),
-            quote(title));
+  log->info("Successfully queued HTTP notification request from \"{}\": {}", sender_text, title);
   return {200, "OK"};
 }
 

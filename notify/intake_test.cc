@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/log_capture.h"
+
 namespace zv::notify {
 namespace {
 
@@ -77,6 +79,25 @@ TEST(IntakeTest, SenderWatcherAndQueueLimits) {
   IntakeAnswer gone = post(&queue, R"({"title":"a","message":"b"})");
   EXPECT_EQ(gone.status, 503);
   EXPECT_EQ(post(nullptr, R"({"title":"a","message":"b"})").status, 503);
+}
+
+TEST(IntakeTest, LogLines) {
+  auto [tx, rx] = shutdown_channel();
+  NotificationQueue queue;
+  zv::testing::LogCapture log("%v");
+  EXPECT_EQ(post(&queue, R"({"title":"Build \"7\"","message":"b","sender":"ci"})").status, 200);
+  EXPECT_EQ(post(&queue, R"({"title":"x\ny","message":"b"})").status, 200);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(queue.send({"t", "m", std::nullopt}));
+  EXPECT_EQ(post(&queue, R"({"title":"a","message":"b","sender":"c i"})").status, 429);
+  queue.close_receiver();
+  EXPECT_EQ(post(&queue, R"({"title":"a","message":"b","sender":"a\nb"})").status, 503);
+  // Outside text stands as sent, only a line break is escaped, so it cannot forge a line.
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             R"(Successfully queued HTTP notification request from "ci": Build "7")",
+                             R"(Successfully queued HTTP notification request from "unknown": x\ny)",
+                             "Failed to queue HTTP notification: queue full (len: 10, sender: c i)",
+                             R"(Failed to queue HTTP notification: channel disconnected (sender: a\nb))",
+                         }));
 }
 
 TEST(IntakeTest, OnlyLoopbackHostsAndNoOrigin) {

@@ -51,12 +51,9 @@ std::expected<std::unique_ptr<IntakeServer>, zv::notify::NotifyError> make_intak
     response.set_header("Content-Type", "text/plain; charset=utf-8");
     return response;
   };
-  std::vector<http::Route> routes;
-  for (const char* method : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
-    routes.push_back({"", method, "/<path..>", http::BodyFormat::kNone, 0, route});
-  }
   http::Router router;
-  if (auto mounted = router.mount("/", std::move(routes)); !mounted) {
+  if (auto mounted = router.mount("/", {{"", "*", "/<path..>", http::BodyFormat::kNone, 0, route}});
+      !mounted) {
     return std::unexpected(mounted.error().message);
   }
   http::ServerSettings settings;

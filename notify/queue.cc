@@ -7,6 +7,7 @@
 #include "models/json.h"
 #include "platform/desktop_notification.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/set_once.h"
 
 namespace zv::notify {
@@ -152,7 +153,7 @@ std::expected<void, NotifyError> show_notification(const std::string& title,
   // Outside text goes to the log with its control characters escaped, so it cannot forge lines.
   std::string quoted = models::json_to_string(models::Json(title + "\n" + message));
   if (sender) {
-    log->info("Showing (sender: {}): {}", models::json_to_string(models::Json(*sender)), quoted);
+    log->info("Showing (sender: {}): {}", platform::printable_text(*sender), quoted);
   } else {
     log->info("Showing: {}", quoted);
   }

@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "testing/log_capture.h"
+#include "testing/scoped_env.h"
+
 namespace zv::notify {
 namespace {
 
@@ -25,6 +28,19 @@ TEST(QueueTest, NotificationLine) {
   EXPECT_EQ(notification_timestamp(at(0, 120000000)), "1970-01-01T00:00:00.120+00:00");
   EXPECT_EQ(notification_timestamp(at(0, 123456000)), "1970-01-01T00:00:00.123456+00:00");
   EXPECT_EQ(notification_timestamp(at(0, 123456789)), "1970-01-01T00:00:00.123456789+00:00");
+}
+
+TEST(QueueTest, ShowingLogLine) {
+  // No session bus: the desktop notification fails after its log line.
+  zv::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  set_output_only(false);
+  zv::testing::LogCapture log("%v");
+  (void)show_notification("Build", "done", "ci\n");
+  (void)show_notification("Build", "done", std::nullopt);
+  auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2u) << log.text();
+  EXPECT_EQ(lines[0], R"(Showing (sender: ci\n): "Build\ndone")");
+  EXPECT_EQ(lines[1], R"(Showing: "Build\ndone")");
 }
 
 std::vector<std::chrono::steady_clock::time_point> g_shown;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/exec_self.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -165,11 +166,6 @@ std::optional<std::string> autostart_exec_line(const std::string& entry_text) {
   return entry_value(entry_text, "Exec");
 }
 
-std::optional<fs::path> current_program_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
-}
+std::optional<fs::path> current_program_path() { return program_file(); }
 
 }  // namespace zv::platform

@@ -5,13 +5,33 @@
 
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 namespace zv::platform {
+namespace {
 
-std::string exec_self_again() {
+struct Program {
+  std::optional<std::filesystem::path> file;
+  std::vector<std::string> args;
+};
+
+Program& remembered() {
+  static Program program;
+  return program;
+}
+std::once_flag g_remembered;
+
+std::optional<std::filesystem::path> read_program_file() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+std::vector<std::string> read_command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -23,15 +43,43 @@ std::string exec_self_again() {
     args.push_back(line.substr(start, i - start));
     start = i + 1;
   }
-  if (args.empty()) return "the command line is unknown";
+  return args;
+}
+
+}  // namespace
+
+void remember_program(int argc, char** argv) {
+  std::call_once(g_remembered, [&] {
+    Program& p = remembered();
+    p.file = read_program_file();
+    for (int i = 0; i < argc; ++i) p.args.emplace_back(argv[i]);
+  });
+}
+
+std::optional<std::filesystem::path> program_file() {
+  std::call_once(g_remembered, [] {
+    Program& p = remembered();
+    p.file = read_program_file();
+    p.args = read_command_line();
+  });
+  return remembered().file;
+}
+
+std::string exec_program_again() {
+  auto file = program_file();
+  if (!file) return "the program's file is unknown";
+  std::vector<std::string> args = remembered().args;
+  if (args.empty()) args.push_back(file->string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The new start blocks what it needs itself.
+  // The new start blocks what it needs itself, and owns no descriptor of this one: a lock or a
+  // socket left open would keep it from taking its own.
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execv(file->c_str(), argv.data());
   return std::error_code(errno, std::generic_category()).message();
 }
 

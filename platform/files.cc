@@ -79,7 +79,7 @@ std::expected<void, WriteError> write_file_durably(const fs::path& path, std::st
 std::expected<void, WriteError> rewrite_file_durably(const fs::path& path, std::string_view bytes) {
   fs::path target = path;
   unsigned mode = 0644;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
     std::error_code ec;
@@ -90,7 +90,7 @@ std::expected<void, WriteError> rewrite_file_durably(const fs::path& path, std::
 }
 
 std::optional<uint64_t> free_bytes(const fs::path& path) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }

@@ -1,6 +1,7 @@
 // The computer's name: its DNS host name without the domain, asked of the system anew on every
-// call. A name that is not valid UTF-8 becomes "unknown". When the system cannot report a name the
-// call fails with the system's error text.
+// call. A name that is not valid UTF-8 becomes "unknown" (the server's rule), or, for the
+// clients, its text with every ill-formed sequence replaced by U+FFFD. When the system cannot
+// report a name the call fails with the system's error text.
 #pragma once
 
 #include <expected>
@@ -12,10 +13,14 @@
 
 namespace zv::platform {
 
-std::expected<std::string, PlatformError> machine_hostname();
+enum class InvalidHostname { kUnknown, kReplace };
+
+std::expected<std::string, PlatformError> machine_hostname(
+    InvalidHostname invalid = InvalidHostname::kUnknown);
 
 // The host-name rule applied to a raw name as the system reports it: the part before the first
-// ".", or "unknown" when that part is not valid UTF-8.
-std::string hostname_from_raw(std::string_view raw);
+// ".", which when it is not valid UTF-8 becomes "unknown" or its lossy text.
+std::string hostname_from_raw(std::string_view raw,
+                              InvalidHostname invalid = InvalidHostname::kUnknown);
 
 }  // namespace zv::platform

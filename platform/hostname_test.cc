@@ -23,6 +23,13 @@ TEST(Hostname, RawNamesLoseTheirDomainAndInvalidTextBecomesUnknown) {
   for (const auto& c : cases) EXPECT_EQ(hostname_from_raw(c.raw), c.want) << c.raw;
 }
 
+TEST(Hostname, ClientsReplaceInvalidSequences) {
+  EXPECT_EQ(hostname_from_raw("bad\xff.x", InvalidHostname::kReplace), "bad\uFFFD");
+  EXPECT_EQ(hostname_from_raw("a\xed\xa0\x80" "b", InvalidHostname::kReplace),
+            "a\uFFFD\uFFFD\uFFFDb");
+  EXPECT_EQ(hostname_from_raw("caf\xc3\xa9", InvalidHostname::kReplace), "caf\xc3\xa9");
+}
+
 TEST(Hostname, TheMachineReportsAName) {
   auto name = machine_hostname();
   ASSERT_TRUE(name.has_value()) << name.error();

@@ -32,12 +32,9 @@ bool printable(char32_t cp) {
   }
 }
 
-}  // namespace
-
-std::string debug_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+// The escapes of debug_quote appended to `out`; the double quote and the backslash only when
+// `quote_marks` holds.
+void append_debug_escaped(std::string& out, std::string_view text, bool quote_marks) {
   size_t i = 0;
   while (i < text.size()) {
     auto decoded = decode_utf8(text, i);
@@ -49,10 +46,10 @@ std::string debug_quote(std::string_view text) {
     char32_t cp = decoded->value;
     switch (cp) {
       case '"':
-        out += "\\\"";
+        out += quote_marks ? "\\\"" : "\"";
         break;
       case '\\':
-        out += "\\\\";
+        out += quote_marks ? "\\\\" : "\\";
         break;
       case '\0':
         out += "\\0";
@@ -75,7 +72,23 @@ std::string debug_quote(std::string_view text) {
     }
     i += decoded->length;
   }
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  append_debug_escaped(out, text, true);
+  out += '"';
+  return out;
+}
+
+std::string printable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_debug_escaped(out, text, false);
   return out;
 }
 

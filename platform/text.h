@@ -14,6 +14,11 @@ namespace zv::platform {
 // not UTF-8 become \u{HEX}.
 std::string debug_quote(std::string_view text);
 
+// The text itself, without quotes, where its characters show as themselves; the others take the
+// escapes of debug_quote (so a line feed is \n), and the double quote and the backslash stay as
+// they are. For outside text inside a log line, which it then cannot break or forge.
+std::string printable_text(std::string_view text);
+
 // The two-character escape that JSON strings and TOML basic strings share for `c` (\" \\ \b \t \n
 // \f \r), or an empty view when `c` has none.
 constexpr std::string_view short_escape(unsigned char c) {

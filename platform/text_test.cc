@@ -28,6 +28,11 @@ TEST(DebugQuote, EscapesWhatDoesNotShowAsItself) {
   for (const auto& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.text;
 }
 
+TEST(PrintableText, EscapesOnlyWhatDoesNotShow) {
+  EXPECT_EQ(printable_text("ci \"x\" a\\b \u00e9"), "ci \"x\" a\\b \u00e9");
+  EXPECT_EQ(printable_text("a\nb\x01\xff"), R"(a\nb\u{1}\u{ff})");
+}
+
 }  // namespace
 }  // namespace zv::platform
 

@@ -338,7 +338,7 @@ std::size_t value_bytes(const DataType& value, std::size_t limit) {
 QueryError over_memory_budget() {
   return QueryError::invalid_type("The query needs more than the " +
                                   std::to_string(kQueryMemoryBudget >> 20) +
-                                  " MiB of memory a query may take");
+                                  " MiB of memory that the running queries may take together");
 }
 
 }  // namespace zv::query

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "models/event.h"
+#include "query/memory_budget.h"
 #include "query/query_error.h"
 
 namespace zv::datastore {
@@ -136,16 +137,12 @@ inline constexpr std::size_t kMaxValueDepth = 500;
 // a result above `limit` means "deeper than limit".
 std::size_t value_depth(const DataType& value, std::size_t limit = kMaxValueDepth);
 
-// The memory the values of one query may take: its variables, the intermediate values of a
-// statement and the answers of all its periods together. A query that needs more fails with
-// InvalidType, long before the process would run out of memory.
-inline constexpr std::size_t kQueryMemoryBudget = std::size_t{512} << 20;
-
 // The memory `value` takes, roughly, counted up to `limit`: a result above `limit` means "more
 // than limit" (the count stops there, so it costs at most as much as `limit` bytes of values).
 std::size_t value_bytes(const DataType& value, std::size_t limit = kQueryMemoryBudget);
 
-// The InvalidType error of a query past kQueryMemoryBudget.
+// The InvalidType error of a query that needs more than the queries running together may take
+// (memory_budget.h).
 QueryError over_memory_budget();
 
 }  // namespace zv::query

@@ -1,5 +1,6 @@
 #include "query/interpret.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -194,6 +195,14 @@ const std::string* assigned_name(const Node& statement) {
   return nullptr;
 }
 
+// Nodes whose evaluation leaves the size of its value in known_bytes_.
+bool is_variable_or_chain(const Node& node) {
+  return is_binary(node) || std::holds_alternative<Node::Variable>(node.kind);
+}
+
+// A dict entry beside its value: the node, the key's string, the bucket slot.
+constexpr std::size_t kDictEntryBytes = 64;
+
 QueryResult too_deep() {
   return std::unexpected(QueryError::invalid_type("Query is nested too deeply: more than " +
                                                   std::to_string(kMaxEvalDepth) + " levels"));
@@ -212,7 +221,8 @@ bool fits_in_container(const DataType& item) {
 
 class Interpreter {
  public:
-  Interpreter(Environment& env, const datastore::Datastore& store) : env_(env), store_(store) {}
+  Interpreter(Environment& env, const datastore::Datastore& store, QueryMemory& memory)
+      : env_(env), store_(store), memory_(memory) {}
 
   // Evaluates `node`, taking its payload apart.
   QueryResult eval_expr(Node& node) {
@@ -226,7 +236,7 @@ class Interpreter {
   // Runs the statements of a block in order, discarding their values.
   std::expected<void, QueryError> run(std::vector<NodePtr>& statements) {
     for (NodePtr& statement : statements) {
-      QueryResult result = eval_expr(*statement);
+      QueryResult result = run_statement(*statement);
       if (!result) return std::unexpected(std::move(result.error()));
     }
     return {};
@@ -252,22 +262,84 @@ class Interpreter {
         if (!reassigned && (later[name] > 0 || name == "RETURN")) continue;
         movable_.insert(use.variable);
       }
-      QueryResult result = eval_expr(*statements[i]);
+      QueryResult result = run_statement(*statements[i]);
       if (!result) return std::unexpected(std::move(result.error()));
     }
     return {};
   }
 
-  // What an earlier part of the same query (earlier periods) already holds comes off the budget.
-  void set_budget(std::size_t budget) { budget_ = budget; }
+  // Gives back all the run took except what the variable `kept` holds, which the caller keeps.
+  void finish(const std::string& kept) {
+    auto found = variable_bytes_.find(kept);
+    const std::size_t keep = found != variable_bytes_.end() ? found->second : 0;
+    memory_.give_back(held_bytes_ + temp_bytes_ - std::min(keep, held_bytes_));
+    held_bytes_ = temp_bytes_ = 0;
+  }
 
  private:
-  // A built-in's result that alone takes the whole budget ends the query.
+  // The memory of the run: what the variables hold (held_bytes_, per variable in
+  // variable_bytes_) and what the running statement built so far (temp_bytes_), both taken from
+  // `memory_` before the values were built.
+  bool take(std::size_t bytes) {
+    if (!memory_.take(bytes)) return false;
+    temp_bytes_ += bytes;
+    return true;
+  }
+  void give_back(std::size_t bytes) {
+    bytes = std::min(bytes, temp_bytes_);
+    memory_.give_back(bytes);
+    temp_bytes_ -= bytes;
+  }
+
+  // The size of a value, counted no further than the budget allows.
+  std::size_t measure(const DataType& value) const { return value_bytes(value, memory_.limit()); }
+
+  // One statement; what it built and dropped goes back when it is done.
+  QueryResult run_statement(Node& statement) {
+    const std::size_t level = temp_bytes_;
+    QueryResult result = eval_expr(statement);
+    if (temp_bytes_ > level) give_back(temp_bytes_ - level);
+    return result;
+  }
+
+  // A built-in's result, which only its size tells: taken once it is there.
   QueryResult checked(QueryResult result) {
     if (!result) return result;
-    known_bytes_ = value_bytes(*result, budget_);
-    if (*known_bytes_ > budget_) return std::unexpected(over_memory_budget());
+    known_bytes_ = measure(*result);
+    if (!take(*known_bytes_)) return std::unexpected(over_memory_budget());
     return result;
+  }
+
+  // Makes room in `acc` for `right` to be joined on, taking the new storage first. The bytes the
+  // join frees (the old storage, the right operand's) come back afterwards: `freed`.
+  bool reserve_join(DataType& acc, const DataType& right, std::size_t& acc_bytes,
+                    std::size_t right_bytes, std::size_t& freed) {
+    constexpr std::size_t kItem = sizeof(DataType);
+    if (List* l = acc.get_if<List>()) {
+      const List& r = *right.get_if<List>();
+      const std::size_t size = l->size() + r.size();
+      // The items of the right operand move over; its storage goes.
+      acc_bytes += right_bytes - r.capacity() * kItem;
+      freed = r.capacity() * kItem;
+      if (size <= l->capacity()) return true;
+      const std::size_t capacity = std::max(size, 2 * l->capacity());
+      if (capacity > memory_.limit() / kItem || !take(capacity * kItem)) return false;
+      acc_bytes += (capacity - l->capacity()) * kItem;
+      freed += l->capacity() * kItem;
+      l->reserve(capacity);
+      return true;
+    }
+    std::string& l = *acc.get_if<std::string>();
+    const std::string& r = *right.get_if<std::string>();
+    const std::size_t size = l.size() + r.size();
+    freed = right_bytes;
+    if (size <= l.capacity()) return true;
+    const std::size_t capacity = std::max(size, 2 * l.capacity());
+    if (capacity > memory_.limit() || !take(capacity + 1)) return false;
+    acc_bytes += capacity - l.capacity();
+    freed += l.capacity();
+    l.reserve(capacity);
+    return true;
   }
 
   // A left-nested chain of infix operators, evaluated along its left spine without recursion:
@@ -284,20 +356,32 @@ class Interpreter {
     if (!acc) return acc;
     // The size of the running value is kept up as it grows: a long chain of appends is counted
     // once per item, not once per append, and a variable it starts from is not counted again.
-    const auto* variable = std::get_if<Node::Variable>(&first.kind);
-    auto known = variable ? variable_bytes_.find(variable->name) : variable_bytes_.end();
-    std::size_t acc_bytes =
-        known != variable_bytes_.end() ? known->second : value_bytes(*acc, budget_);
+    const bool known = known_bytes_ && std::holds_alternative<Node::Variable>(first.kind);
+    std::size_t acc_bytes = known ? *known_bytes_ : measure(*acc);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      known_bytes_.reset();
       QueryResult right = eval_expr(**operands(**it).second);
       if (!right) return right;
       const bool joins = std::holds_alternative<Node::Add>((*it)->kind) &&
-                         (acc->is<List>() || acc->is<std::string>());
-      const std::size_t right_bytes = joins ? value_bytes(*right, budget_) : 0;
+                         ((acc->is<List>() && right->is<List>()) ||
+                          (acc->is<std::string>() && right->is<std::string>()));
+      std::size_t freed = 0;
+      if (joins) {
+        const std::size_t right_bytes =
+            known_bytes_ && is_variable_or_chain(**operands(**it).second) ? *known_bytes_
+                                                                          : measure(*right);
+        if (!reserve_join(*acc, *right, acc_bytes, right_bytes, freed)) {
+          return std::unexpected(over_memory_budget());
+        }
+      }
       acc = apply_operator(**it, std::move(*acc), std::move(*right));
+      right = DataType();
       if (!acc) return acc;
-      acc_bytes = joins ? acc_bytes + right_bytes : value_bytes(*acc, budget_);
-      if (acc_bytes > budget_) return std::unexpected(over_memory_budget());
+      if (joins) {
+        give_back(freed);
+      } else {
+        acc_bytes = measure(*acc);
+      }
     }
     known_bytes_ = acc_bytes;
     return acc;
@@ -335,6 +419,7 @@ class Interpreter {
   // A list literal, or with `arguments` the argument list of a call: that list is no value of
   // the query's own, so its items may be as deep as any value.
   [[gnu::noinline]] QueryResult eval_list(Node::List& list, bool arguments = false) {
+    if (!take(list.items.size() * sizeof(DataType))) return std::unexpected(over_memory_budget());
     List values;
     values.reserve(list.items.size());
     for (NodePtr& item : list.items) {
@@ -347,6 +432,9 @@ class Interpreter {
   }
 
   [[gnu::noinline]] QueryResult eval_dict(Node::Dict& literal) {
+    if (!take(literal.entries.size() * (sizeof(DataType) + kDictEntryBytes))) {
+      return std::unexpected(over_memory_budget());
+    }
     Dict dict;
     dict.reserve(literal.entries.size());
     for (auto& [key, item] : literal.entries) {
@@ -361,13 +449,25 @@ class Interpreter {
   [[gnu::noinline]] QueryResult eval_variable(const Node& node, const std::string& name) {
     DataType* value = env_.find(name);
     if (value == nullptr) return std::unexpected(QueryError::variable_not_defined(name));
+    auto known = variable_bytes_.find(name);
     if (movable_.erase(&node) > 0) {
       // Nothing reads this variable after this node before it is assigned anew (or ever), so
-      // its value can be handed over instead of copied.
+      // its value can be handed over instead of copied; its bytes go with it.
       DataType moved = std::move(*value);
       *value = DataType();
+      if (known != variable_bytes_.end()) {
+        held_bytes_ -= known->second;
+        temp_bytes_ += known->second;
+        known_bytes_ = std::exchange(known->second, 0);
+      } else {
+        known_bytes_ = measure(moved);
+        if (!take(*known_bytes_)) return std::unexpected(over_memory_budget());
+      }
       return moved;
     }
+    // A copy: its bytes are taken before it is made.
+    known_bytes_ = known != variable_bytes_.end() ? known->second : measure(*value);
+    if (!take(*known_bytes_)) return std::unexpected(over_memory_budget());
     return *value;
   }
 
@@ -378,17 +478,31 @@ class Interpreter {
       if (const Node* read = only_read(value_node, name)) movable_.insert(read);
     }
     known_bytes_.reset();
+    const std::size_t outer = std::exchange(temp_bytes_, 0);
     QueryResult value = eval_expr(value_node);
-    if (!value) return value;
-    // What the variables hold together stays within the budget. A chain or a call has counted
+    if (!value) {
+      give_back(temp_bytes_);
+      temp_bytes_ = outer;
+      return value;
+    }
+    // The value's bytes pass from the statement to the variable; what the statement built
+    // besides, and the variable's old value, go back. A chain, a call or a variable has counted
     // its value already; anything else is counted here.
-    const bool counted = known_bytes_ && (is_binary(value_node) ||
+    const bool counted = known_bytes_ && (is_variable_or_chain(value_node) ||
                                           std::holds_alternative<Node::Call>(value_node.kind));
-    const std::size_t bytes = counted ? *known_bytes_ : value_bytes(*value, budget_);
+    const std::size_t bytes = counted ? *known_bytes_ : measure(*value);
     std::size_t& held = variable_bytes_[name];
-    held_bytes_ = held_bytes_ - held + bytes;
+    const std::size_t before = held_bytes_ + temp_bytes_;
+    const std::size_t after = held_bytes_ - held + bytes;
+    if (after > before && !memory_.take(after - before)) {
+      give_back(temp_bytes_);
+      temp_bytes_ = outer;
+      return std::unexpected(over_memory_budget());
+    }
+    if (after < before) memory_.give_back(before - after);
+    held_bytes_ = after;
     held = bytes;
-    if (held_bytes_ > budget_) return std::unexpected(over_memory_budget());
+    temp_bytes_ = outer;
     env_.set(std::move(name), std::move(*value));
     return DataType();
   }
@@ -449,12 +563,18 @@ class Interpreter {
       }
     }
 
-    // Arguments first, in order; the name is looked up afterwards.
+    // Arguments first, in order; the name is looked up afterwards. The arguments are gone once
+    // the body returns (taken over or dropped), and their bytes with them.
     if (depth_ >= kMaxEvalDepth) return too_deep();
     ++depth_;
+    const std::size_t level = temp_bytes_;
     QueryResult arguments = eval_list(std::get<Node::List>(call.arguments->kind), true);
     --depth_;
     if (!arguments) return arguments;
+    const auto spent = [&](QueryResult result) {
+      if (temp_bytes_ > level) give_back(temp_bytes_ - level);
+      return checked(std::move(result));
+    };
     List& args = *arguments->get_if<List>();
     const DataType* callee = env_.find(call.name);
     if (callee == nullptr) return std::unexpected(QueryError::variable_not_defined(call.name));
@@ -462,23 +582,27 @@ class Interpreter {
     if (function == nullptr) return std::unexpected(QueryError::invalid_type(call.name));
     if (const Owned* owned = std::get_if<Owned>(&function->function)) {
       auto body = owned->call;
-      return checked(body(std::move(args), env_, store_));
+      return spent(body(std::move(args), env_, store_));
     }
     auto body = std::get<Borrowed>(function->function).call;
     std::vector<const DataType*> views;
     views.reserve(args.size());
     for (const DataType& arg : args) views.push_back(&arg);
-    return checked(body(views, env_, store_));
+    QueryResult result = body(views, env_, store_);
+    *arguments = DataType();
+    return spent(std::move(result));
   }
 
   Environment& env_;
   const datastore::Datastore& store_;
+  QueryMemory& memory_;
   std::size_t depth_ = 0;
-  std::size_t budget_ = kQueryMemoryBudget;
-  // The size of the value the last chain or call produced, and what each variable holds.
+  // The size of the value the last chain, call or variable read produced, and what each variable
+  // holds.
   std::optional<std::size_t> known_bytes_;
   std::unordered_map<std::string, std::size_t> variable_bytes_;
   std::size_t held_bytes_ = 0;
+  std::size_t temp_bytes_ = 0;
   // The one variable read of the running assignment whose value may be moved out.
   std::unordered_set<const Node*> movable_;
 };
@@ -494,13 +618,13 @@ QueryResult compare_equal(const DataType& left, const DataType& right) {
 }
 
 QueryResult interpret_program(Program program, const models::TimeInterval& period,
-                              const datastore::Datastore& store, std::size_t budget) {
+                              const datastore::Datastore& store, QueryMemory& memory) {
   Environment env;
   env.set("TIMEINTERVAL", DataType(models::time_interval_to_string(period)));
   fill_builtins(env);
-  Interpreter interpreter(env, store);
-  interpreter.set_budget(budget);
+  Interpreter interpreter(env, store, memory);
   auto ran = interpreter.run_program(program.statements);
+  interpreter.finish(ran ? "RETURN" : "");
   if (!ran) return std::unexpected(std::move(ran.error()));
   std::optional<DataType> result = env.take("RETURN");
   if (!result) return std::unexpected(QueryError::empty_query());

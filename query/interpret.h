@@ -20,10 +20,10 @@ namespace zv::query {
 inline constexpr std::size_t kMaxEvalDepth = 500;
 
 // Runs `program` for `period` against `store`. EmptyQuery when RETURN was never assigned. The
-// values the program builds are held to `budget` bytes (value_bytes); past it the run fails.
+// memory of the values it builds is taken from `memory` before they are built; a value that
+// does not fit fails the run. Afterwards `memory` still holds the result's bytes, nothing else.
 QueryResult interpret_program(Program program, const models::TimeInterval& period,
-                              const datastore::Datastore& store,
-                              std::size_t budget = kQueryMemoryBudget);
+                              const datastore::Datastore& store, QueryMemory& memory);
 
 // The rule of "==" and of if conditions: Bool(true or false) for two values of the same kind,
 // InvalidType "Cannot compare values of different types {} and {}" when the kinds differ or

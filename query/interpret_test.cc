@@ -211,9 +211,10 @@ TEST_F(InterpretTest, ValueAtTheDepthLimitIsAnArgumentLikeAnyOther) {
 // expression of many joins, many variables, the results of built-ins.
 TEST_F(InterpretTest, ValuesPastTheMemoryBudgetEndTheQuery) {
   const std::string over = query_error_text(over_memory_budget());
-  const std::size_t budget = 1 << 20;
+  MemoryAccount account(1 << 20);
   auto run_within = [&](const std::string& text) {
-    return outcome(evaluate_query(text, day(), store_, budget));
+    QueryMemory memory(account);
+    return outcome(evaluate_query(text, day(), store_, memory));
   };
   std::string doubling = "a = [1];";
   for (int i = 0; i < 30; ++i) doubling += " a = a + a;";
@@ -225,6 +226,42 @@ TEST_F(InterpretTest, ValuesPastTheMemoryBudgetEndTheQuery) {
   for (int i = 0; i < 2000; ++i) text += " v" + std::to_string(i) + " = s;";
   EXPECT_EQ(run_within(text + " RETURN = 1;"), over);
   EXPECT_EQ(run_within("a = [1]; a = a + a; RETURN = sum_durations([]);"), "Number(0)");
+  std::string joins = "s = \"" + std::string(1000, 'x') + "\";";
+  for (int i = 0; i < 12; ++i) joins += " s = s + s;";
+  EXPECT_EQ(run_within(joins + " RETURN = 1;"), over);
+  EXPECT_EQ(run_within("a = [[1, 2], {\"k\": \"v\"}]; b = a + a; RETURN = b + [a];"),
+            "List([List([Number(1), Number(2)]), Dict({\"k\": String(v)}), List([Number(1), "
+            "Number(2)]), Dict({\"k\": String(v)}), List([List([Number(1), Number(2)]), "
+            "Dict({\"k\": String(v)})])])");
+  // Whatever ended how, everything went back.
+  EXPECT_EQ(account.taken(), 0u);
+}
+
+// The budget is one for the process: what other queries hold is not there for this one, and a
+// request keeps its answers' bytes until it ends.
+TEST_F(InterpretTest, QueriesRunningAtOnceShareTheBudget) {
+  const std::string over = query_error_text(over_memory_budget());
+  MemoryAccount account(1 << 20);
+  std::string doubling = "a = [1];";
+  for (int i = 0; i < 10; ++i) doubling += " a = a + a;";  // 1024 items, about 100 KB
+  doubling += " RETURN = a;";
+  {
+    QueryMemory other(account);
+    ASSERT_TRUE(other.take(account.limit() - (50 << 10)));
+    QueryMemory memory(account);
+    EXPECT_EQ(outcome(evaluate_query(doubling, day(), store_, memory)), over);
+    EXPECT_EQ(memory.held(), 0u);
+  }
+  EXPECT_EQ(account.taken(), 0u);
+  QueryMemory request(account);
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (!evaluate_query(doubling, day(), store_, request)) break;
+    ++answered;
+  }
+  EXPECT_GT(answered, 2);
+  EXPECT_LT(answered, 20) << "the answers of earlier periods did not count";
+  EXPECT_EQ(account.taken(), request.held());
 }
 
 TEST_F(InterpretTest, EveryPeriodStartsFresh) {

@@ -12,14 +12,20 @@
 namespace zv::query {
 
 QueryResult evaluate_query(std::string_view text, const models::TimeInterval& period,
-                           const datastore::Datastore& store, std::size_t budget) {
+                           const datastore::Datastore& store) {
+  QueryMemory memory;
+  return evaluate_query(text, period, store, memory);
+}
+
+QueryResult evaluate_query(std::string_view text, const models::TimeInterval& period,
+                           const datastore::Datastore& store, QueryMemory& memory) {
   auto program = parse(Lexer(std::string(text), 1));
   if (!program) {
     std::string message = syntax_error_to_string(program.error());
     platform::logger("zv_query")->warn("ParsingError: {}", message);
     return std::unexpected(QueryError::parsing_error(std::move(message)));
   }
-  return interpret_program(std::move(*program), period, store, budget);
+  return interpret_program(std::move(*program), period, store, memory);
 }
 
 }  // namespace zv::query

@@ -15,10 +15,12 @@ namespace zv::query {
 // The value of RETURN, or the first error. A text that does not parse logs the warning
 // "ParsingError: {}" (target zv_query) and fails with ParsingError carrying the syntax error's
 // text; nothing of it is evaluated. EmptyQuery when RETURN is never assigned.
-// Its values are held to `budget` bytes (kQueryMemoryBudget less what earlier periods of the same
-// request hold).
+// Its values take their memory from `memory` (memory_budget.h), which the periods of one request
+// share and which still holds the result afterwards; without it, from a QueryMemory of the call's
+// own on the process's account.
 QueryResult evaluate_query(std::string_view text, const models::TimeInterval& period,
-                           const datastore::Datastore& store,
-                           std::size_t budget = kQueryMemoryBudget);
+                           const datastore::Datastore& store, QueryMemory& memory);
+QueryResult evaluate_query(std::string_view text, const models::TimeInterval& period,
+                           const datastore::Datastore& store);
 
 }  // namespace zv::query

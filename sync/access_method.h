@@ -37,6 +37,13 @@ class AccessMethod {
   virtual std::expected<std::vector<models::Event>, SyncError> get_events(
       const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const = 0;
+  // The same events with their starts and durations only (each data an empty object): where a
+  // page of them begins and ends. None where the store reads them no cheaper than whole events.
+  virtual std::expected<std::optional<std::vector<models::Event>>, SyncError> get_event_times(
+      const std::string&, std::optional<models::DateTime>, std::optional<models::DateTime>,
+      std::optional<std::uint64_t>) const {
+    return std::nullopt;
+  }
   // The destination gives the events new ids.
   virtual std::expected<void, SyncError> insert_events(const std::string& bucket_id,
                                                        std::vector<models::Event> events) const = 0;

@@ -41,6 +41,16 @@ std::expected<std::vector<models::Event>, SyncError> DatastoreAccess::get_events
   return as_text(store_.get_events_unclipped(bucket_id, start, end, limit));
 }
 
+std::expected<std::optional<std::vector<models::Event>>, SyncError>
+DatastoreAccess::get_event_times(const std::string& bucket_id,
+                                 std::optional<models::DateTime> start,
+                                 std::optional<models::DateTime> end,
+                                 std::optional<std::uint64_t> limit) const {
+  auto times = as_text(store_.get_event_times(bucket_id, start, end, limit));
+  if (!times) return std::unexpected(times.error());
+  return std::move(*times);
+}
+
 std::expected<void, SyncError> DatastoreAccess::insert_events(
     const std::string& bucket_id, std::vector<models::Event> events) const {
   if (auto inserted = store_.insert_events(bucket_id, events); !inserted) {

@@ -24,6 +24,9 @@ class DatastoreAccess final : public AccessMethod {
   std::expected<std::vector<models::Event>, SyncError> get_events(
       const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const override;
+  std::expected<std::optional<std::vector<models::Event>>, SyncError> get_event_times(
+      const std::string& bucket_id, std::optional<models::DateTime> start,
+      std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const override;
   std::expected<void, SyncError> insert_events(const std::string& bucket_id,
                                                std::vector<models::Event> events) const override;
   std::expected<std::int64_t, SyncError> get_event_count(

@@ -80,8 +80,9 @@ TEST(ReadDbSummary, NegativeFractionalEndTimeGivesNoDate) {
 // beside it, also for a file in write-ahead-log mode; a FIFO is refused without waiting.
 TEST(ReadDbSummary, ChangesNothingAndTakesOnlyRegularFiles) {
   TempDir tmp;
-  const fs::path path = make_db(tmp, "PRAGMA journal_mode = WAL;"
-                                     "INSERT INTO buckets (id, name, hostname) VALUES (1, 'b', 'h');");
+  const fs::path path = make_db(tmp,
+                                "PRAGMA journal_mode = WAL;"
+                                "INSERT INTO buckets (id, name, hostname) VALUES (1, 'b', 'h');");
   ASSERT_TRUE(read_db_summary(path).has_value());
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename());

@@ -1,12 +1,16 @@
 #include "sync/event_transfer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/thread.h"
 #include "sync/event_reconcile.h"
 
 namespace zv::sync {
@@ -39,6 +43,100 @@ std::expected<void, SyncError> insert_chunked(const AccessMethod& destination,
   }
   return {};
 }
+
+// Writes the pages of one transfer on a thread of its own, in the order they are given, so that
+// the source is read while the destination stores the page before. One page waits at most; the
+// first failing write stops the writing, and what was written until then stays.
+class PageWriter {
+ public:
+  PageWriter(const AccessMethod& destination, const std::string& bucket_id)
+      : destination_(destination), bucket_id_(bucket_id) {}
+  ~PageWriter() { (void)finish(); }
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  // Hands over one page (inserted in chunks after their progress texts, or, with `beat`, its
+  // first event as a heartbeat first). False once a write has failed: the caller stops.
+  bool put(std::vector<Event> events, std::uint64_t total, bool beat) {
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+      started_ = true;
+      auto thread = platform::start_thread("zv_sync::sync", [this] { write_all(); });
+      if (!thread) {
+        error_ = SyncError(thread.error().message);
+        return false;
+      }
+      thread_ = std::move(*thread);
+    }
+    changed_.wait(lock, [&] { return !waiting_ || error_; });
+    if (error_) return false;
+    waiting_ = Page{std::move(events), total, beat};
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits until every page given is written; the first failure.
+  std::expected<void, SyncError> finish() {
+    {
+      std::unique_lock lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  struct Page {
+    std::vector<Event> events;
+    std::uint64_t total = 0;
+    bool beat = false;
+  };
+
+  void write_all() {
+    for (;;) {
+      Page page;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_ || closed_; });
+        if (!waiting_) return;
+        page = std::move(*waiting_);
+        waiting_.reset();
+        changed_.notify_all();
+      }
+      auto written = write(std::move(page));
+      if (!written) {
+        std::lock_guard lock(mutex_);
+        error_ = written.error();
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  std::expected<void, SyncError> write(Page page) {
+    if (page.beat) {
+      Event first = std::move(page.events.front());
+      page.events.erase(page.events.begin());
+      if (auto beat = destination_.heartbeat(bucket_id_, std::move(first), 0.0); !beat) {
+        return beat;
+      }
+      if (page.events.empty()) return {};
+    }
+    return insert_chunked(destination_, bucket_id_, std::move(page.events), page.total);
+  }
+
+  const AccessMethod& destination_;
+  const std::string& bucket_id_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Page> waiting_;
+  std::optional<SyncError> error_;
+  bool started_ = false;
+  bool closed_ = false;
+  std::thread thread_;
+};
 
 // Step 5: the events of the seven days before `resume` whose data changed in the source.
 std::expected<void, SyncError> reconcile_recent_events(const AccessMethod& source,
@@ -100,7 +198,8 @@ class Transfer {
         dest_id_(std::move(dest_id)),
         resume_(from),
         after_(after),
-        boundary_(std::move(boundary)) {}
+        boundary_(std::move(boundary)),
+        writer_(destination, dest_id_) {}
 
   std::uint64_t total() const { return total_; }
   std::uint64_t skipped() const { return skipped_; }
@@ -109,6 +208,15 @@ class Transfer {
   // older page is left before it.
   std::expected<void, SyncError> run(std::uint64_t total) {
     total_ = total;
+    auto walked = walk();
+    // A failed write stops the walk too; its error is the one to tell.
+    auto written = writer_.finish();
+    if (!written) return written;
+    return walked;
+  }
+
+ private:
+  std::expected<void, SyncError> walk() {
     std::vector<Segment> pending{Segment{after_, std::nullopt, std::nullopt}};
     while (!pending.empty()) {
       Segment segment = pending.back();
@@ -117,7 +225,7 @@ class Transfer {
         if (auto written = write_instant(segment); !written) return written;
         continue;
       }
-      auto page = source_.get_events(source_id_, resume_, segment.upto, kPageSize);
+      auto page = read_page(segment);
       if (!page) return std::unexpected(page.error());
       if (page->size() == kPageSize && reaches_beyond(*page, segment.above)) {
         split_ = true;
@@ -142,7 +250,23 @@ class Transfer {
     return {};
   }
 
- private:
+  // The page of a segment, newest first. Where the source reads times cheaply, a page that only
+  // splits the range is never read whole.
+  std::expected<std::vector<Event>, SyncError> read_page(const Segment& segment) {
+    auto times = source_.get_event_times(source_id_, resume_, segment.upto, kPageSize);
+    if (!times) return std::unexpected(times.error());
+    if (*times && (*times)->size() == kPageSize && reaches_beyond(**times, segment.above)) {
+      return std::move(**times);
+    }
+    return source_.get_events(source_id_, resume_, segment.upto, kPageSize);
+  }
+
+  // Hands the events to the writer; its failure ends the walk (finish() tells it).
+  std::expected<void, SyncError> hand_over(std::vector<Event> events, bool beat) {
+    if (!beat) total_ += events.size();
+    if (!writer_.put(std::move(events), total_, beat)) return std::unexpected(SyncError());
+    return {};
+  }
   // Source events that end where a destination event left over from the pairing ends, with the
   // same data, are that event.
   std::vector<Event> take_duplicates(std::vector<Event> events) {
@@ -167,8 +291,7 @@ class Transfer {
       // A page of the walk above a bound: written whole, less what the destination holds.
       page = take_duplicates(std::move(page));
       if (page.empty()) return {};
-      total_ += page.size();
-      return insert_chunked(destination_, dest_id_, std::move(page), total_);
+      return hand_over(std::move(page), false);
     }
     // The oldest page, the one around the resume point.
     if (!boundary_.empty()) {
@@ -179,15 +302,9 @@ class Transfer {
       }
     }
     if (page.empty()) return {};
-    if (!split_) {
-      Event first = std::move(page.front());
-      page.erase(page.begin());
-      if (auto beat = destination_.heartbeat(dest_id_, std::move(first), 0.0); !beat) return beat;
-      ++total_;
-    }
-    if (page.empty()) return {};
-    total_ += page.size();
-    return insert_chunked(destination_, dest_id_, std::move(page), total_);
+    // Without a full page before it, the first event goes as a heartbeat, then the rest.
+    if (!split_) total_ += page.size();
+    return hand_over(std::move(page), !split_);
   }
 
   // All events starting exactly at the segment's instant, fetched whole. No event starts between
@@ -200,8 +317,7 @@ class Transfer {
     *events = take_duplicates(strip_event_ids(std::move(*events)));
     std::reverse(events->begin(), events->end());
     if (events->empty()) return {};
-    total_ += events->size();
-    return insert_chunked(destination_, dest_id_, std::move(*events), total_);
+    return hand_over(std::move(*events), false);
   }
 
  private:
@@ -213,6 +329,7 @@ class Transfer {
   std::optional<DateTime> after_;
   BoundaryCounts boundary_;
   std::uint64_t skipped_ = 0;
+  PageWriter writer_;
   // Set once the walk found a full page: the oldest page then gets no heartbeat.
   bool split_ = false;
   std::uint64_t total_ = 0;  // events handed to the destination

@@ -250,8 +250,8 @@ std::expected<std::vector<FolderEntry>, std::error_code> scan_sync_folder(
         }
       } else if (auto reason = not_taken_reason(item)) {
         // A link (to a host folder or a database) or a special file: shown, never followed.
-        entries.push_back(
-            unrecognised(item.path(), std::nullopt, std::nullopt, std::nullopt, std::move(*reason)));
+        entries.push_back(unrecognised(item.path(), std::nullopt, std::nullopt, std::nullopt,
+                                       std::move(*reason)));
       }
       // An entry whose type cannot be read is skipped.
     }

@@ -151,8 +151,8 @@ TEST(ScanSyncFolder, LinksAndSpecialFilesAreShownWithTheirReason) {
             "hostname/device_id folder with no .db", L::ThreeLevel, u),
       entry(std::nullopt, r / "other" / "sub" / "l.db", false, "other", "sub", link, L::ThreeLevel,
             u),
-      entry(std::nullopt, r / "other" / "sub" / "y.db", false, "other", "sub", fifo,
-            L::ThreeLevel, u),
+      entry(std::nullopt, r / "other" / "sub" / "y.db", false, "other", "sub", fifo, L::ThreeLevel,
+            u),
       entry(std::nullopt, r / "other" / "x.db", false, {}, "other", fifo, {}, u),
       entry(std::nullopt, r / "root-link.db", false, {}, {}, link, {}, u),
   };

@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "sync/dir_listing.h"
+#include "sync/list_conversions.h"
 
 namespace zv::sync {
 
@@ -138,7 +139,7 @@ std::expected<DedupedDbs, std::error_code> discover_peers(const fs::path& sync_d
   auto two_level = find_remotes(sync_dir, own_device_id, std::nullopt);
   if (!two_level) return std::unexpected(two_level.error());
   for (RemoteDb& kept : two_level->kept) all.push_back(std::move(kept));
-  for (SkippedDb& skipped : two_level->skipped) all.push_back(std::move(skipped.remote));
+  append_set_aside_dbs(all, std::move(two_level->skipped));
   all = exclude_own_device(std::move(all), own_device_id);
   // Narrowed before de-duplication, so that a database named on purpose is pulled even when a
   // larger copy of the same device lies elsewhere.

@@ -174,16 +174,15 @@ TEST(FindRemotes, SkipsLinksAndSpecialFilesWithAWarning) {
 TEST(DiscoverPeers, BothLayoutsEachDeviceOnceNeverTheOwn) {
   TempDir tmp;
   const fs::path root = tmp.path() / "sync";
-  make_file(root / "dev2" / "test.db", 5);                // 2-level, written by a daemon
-  make_file(root / "laptop" / "dev3" / "test.db", 5);     // 3-level, written by `sync`
-  make_file(root / "own-7f3q" / "test.db", 5);                  // own, 2-level
-  make_file(root / "desk" / "own-7f3q" / "test.db", 5);         // own, 3-level
-  make_file(root / "old" / "dev2" / "test.db", 9);        // dev2 again, larger
+  make_file(root / "dev2" / "test.db", 5);               // 2-level, written by a daemon
+  make_file(root / "laptop" / "dev3" / "test.db", 5);    // 3-level, written by `sync`
+  make_file(root / "own-7f3q" / "test.db", 5);           // own, 2-level
+  make_file(root / "desk" / "own-7f3q" / "test.db", 5);  // own, 3-level
+  make_file(root / "old" / "dev2" / "test.db", 9);       // dev2 again, larger
   auto all = discover_peers(root, "own-7f3q", std::nullopt);
   ASSERT_TRUE(all.has_value());
-  EXPECT_EQ(remote_db_paths(all->kept),
-            (std::vector<fs::path>{root / "laptop" / "dev3" / "test.db",
-                                   root / "old" / "dev2" / "test.db"}));
+  EXPECT_EQ(remote_db_paths(all->kept), (std::vector<fs::path>{root / "laptop" / "dev3" / "test.db",
+                                                               root / "old" / "dev2" / "test.db"}));
   ASSERT_EQ(all->skipped.size(), 1u);
   EXPECT_EQ(all->skipped[0].remote.path, root / "dev2" / "test.db");
 

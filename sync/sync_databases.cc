@@ -131,8 +131,8 @@ std::expected<Datastore, SyncError> create_staging_datastore(const fs::path& bas
   }
   // The file and its journal files, when they exist, must be regular files: anyone who can write
   // the sync folder could put a FIFO there.
-  for (const fs::path& file : {db_path, fs::path(db_path.native() + "-wal"),
-                               fs::path(db_path.native() + "-shm")}) {
+  for (const fs::path& file :
+       {db_path, fs::path(db_path.native() + "-wal"), fs::path(db_path.native() + "-shm")}) {
     std::error_code missing;
     if (!fs::exists(fs::symlink_status(file, missing))) continue;
     if (auto regular = platform::check_regular_file(file); !regular) {

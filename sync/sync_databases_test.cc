@@ -264,9 +264,11 @@ TEST(SyncDatabases, AFifoIsRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto peer = open_peer_datastore(fifo);
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(peer));
-  EXPECT_EQ(std::get<PeerFailed>(peer).message,
-            "Failed to open remote db " + fifo.string() + ": InternalError(\"read-only open "
-            "failed for " + fifo.string() + ": is a FIFO, not a regular file\")");
+  EXPECT_EQ(std::get<PeerFailed>(peer).message, "Failed to open remote db " + fifo.string() +
+                                                    ": InternalError(\"read-only open "
+                                                    "failed for " +
+                                                    fifo.string() +
+                                                    ": is a FIFO, not a regular file\")");
 
   for (const char* name : {"test.db", "test.db-wal", "test.db-shm"}) {
     TempDir base;

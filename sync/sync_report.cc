@@ -15,7 +15,6 @@
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "sync/paths.h"
-#include "sync/profile_dirs.h"
 
 namespace zv::sync {
 
@@ -109,13 +108,6 @@ std::string peer_json(const PeerReport& p, int level) {
       level);
 }
 
-// Set, valid UTF-8 and not empty.
-std::optional<std::string> env_text(const char* name) {
-  auto value = platform::env_text(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
 }  // namespace
@@ -200,16 +192,8 @@ std::string sync_report_json(const SyncReport& report) {
       0);
 }
 
-std::expected<fs::path, SyncError> last_report_path() {
-  if (auto value = env_text("ZV_SYNC_LAST_REPORT")) return fs::path(*value);
-  auto dir = data_dir();
-  if (!dir) return std::unexpected(std::string("Could not get data dir"));
-  return *dir / "zv-sync" / "last-sync-report.json";
-}
-
-void write_last_report(const SyncReport& report) {
+void write_last_report(const std::expected<fs::path, SyncError>& path, const SyncReport& report) {
   auto log = platform::logger(kTarget);
-  auto path = last_report_path();
   if (!path) {
     log->warn("Failed to persist last sync report: {}", path.error().message);
     return;
@@ -230,8 +214,8 @@ void write_last_report(const SyncReport& report) {
   log->debug("Wrote last sync report to {}", path_text(*path));
 }
 
-std::expected<std::optional<SyncReport>, SyncError> read_last_report() {
-  auto path = last_report_path();
+std::expected<std::optional<SyncReport>, SyncError> read_last_report(
+    const std::expected<fs::path, SyncError>& path) {
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   (void)fs::status(*path, ec);

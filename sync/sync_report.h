@@ -72,11 +72,12 @@ std::string sync_report_json(const SyncReport& report);
 // Reads a report text; the error names the fault and its line and column.
 std::expected<SyncReport, SyncError> parse_sync_report(std::string_view text);
 
-// ZV_SYNC_LAST_REPORT when set and not empty, else <data dir>/zv-sync/last-sync-report.json.
-std::expected<std::filesystem::path, SyncError> last_report_path();
-// Replaces the file; a failure is logged, never returned.
-void write_last_report(const SyncReport& report);
+// The report file at `path` (the caller's lookup of it, which may have failed). Writing replaces
+// the file durably; a failure is logged, never returned.
+void write_last_report(const std::expected<std::filesystem::path, SyncError>& path,
+                       const SyncReport& report);
 // The stored report; none when the file does not exist; an error when it cannot be read or parsed.
-std::expected<std::optional<SyncReport>, SyncError> read_last_report();
+std::expected<std::optional<SyncReport>, SyncError> read_last_report(
+    const std::expected<std::filesystem::path, SyncError>& path);
 
 }  // namespace zv::sync

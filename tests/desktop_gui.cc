@@ -52,9 +52,15 @@ void DesktopGuiTest::module(const std::string& name, const std::string& body) {
 }
 
 std::unique_ptr<Process> DesktopGuiTest::launch(const std::vector<std::string>& args) {
-  // No update check leaves the machine, whatever endpoint the build was given.
-  auto env = home_.environment(
-      {{"PATH", bin_.string() + ":/usr/bin:/bin"}, {"ZV_DISABLE_AUTO_UPDATE", "1"}});
+  // No update check leaves the machine, whatever endpoint the build was given; the C locale of
+  // minimal installs and services.
+  auto env = home_.environment({{"PATH", bin_.string() + ":/usr/bin:/bin"},
+                                {"ZV_DISABLE_AUTO_UPDATE", "1"},
+                                {"LANG", "C"},
+                                {"LC_ALL", ""},
+                                {"LC_CTYPE", ""},
+                                {"LC_MESSAGES", ""},
+                                {"LANGUAGE", ""}});
   std::vector<std::string> all = args;
   all.push_back("--port");
   all.push_back(std::to_string(port_));

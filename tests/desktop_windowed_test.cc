@@ -40,6 +40,18 @@ class Windowed : public DesktopGuiTest {
     return n ? n->toggle_state : -2;
   }
 
+  // The dashboard is there, not a blank or an error page: it told the program that it shows its
+  // first view and its navigation.
+  void expect_dashboard_shown() {
+    EXPECT_TRUE(log_has("The page of window main shows the view \"Activity\" and its navigation: "
+                        "Activity, Timeline, Buckets, Query, Settings"))
+        << log();
+  }
+  // No error escaped the pages' scripts, for the whole run.
+  void expect_no_page_errors() {
+    EXPECT_EQ(log().find("Uncaught error in the page"), std::string::npos) << log();
+  }
+
   fs::path config_file() { return home_.config() / "zorvek" / "zv-desktop" / "config.toml"; }
   fs::path autostart_entry() { return home_.config() / "autostart" / "zv-desktop.desktop"; }
 };
@@ -58,10 +70,15 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
   EXPECT_EQ(labels(*menu->find("Modules")), (std::vector<std::string>{"zv-crash", "zv-steady"}));
   EXPECT_EQ(menu->find("Start at login")->toggle_state, 1);
 
-  // The first run: the welcome notification, once, and the main window on the dashboard.
+  // The first run: the welcome notification, once, and the main window on the dashboard, with
+  // the window manager's usual buttons.
   ASSERT_TRUE(log_has("Loaded page in window main"));
+  expect_dashboard_shown();
   std::this_thread::sleep_for(1500ms);  // the page's first paint
   EXPECT_TRUE(g_session->window_mapped("zv-desktop"));
+  auto main_functions = g_session->window_functions("zv-desktop");
+  ASSERT_TRUE(main_functions);
+  EXPECT_TRUE(main_functions->minimize && main_functions->maximize && main_functions->resize);
   EXPECT_TRUE(g_session->screenshot("zv-desktop", artifacts_dir() / "main-window.png"));
   EXPECT_EQ(count(g_session->notifications(),
                   "Welcome to Zv-Desktop! Click on the tray icon to launch the dashboard"),
@@ -117,6 +134,12 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(g_session->window_mapped("Zorvek"));
   EXPECT_TRUE(g_session->screenshot("Zorvek", artifacts_dir() / "module-alert-window.png"));
+  // Resizable, but neither minimized nor maximized.
+  auto alert_functions = g_session->window_functions("Zorvek");
+  ASSERT_TRUE(alert_functions);
+  EXPECT_FALSE(alert_functions->minimize);
+  EXPECT_FALSE(alert_functions->maximize);
+  EXPECT_TRUE(alert_functions->resize);
 
   // Open Dashboard, then Quit: the modules are stopped and the program ends with 0.
   ASSERT_TRUE(g_session->click("Open Dashboard"));
@@ -128,7 +151,46 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
   ASSERT_TRUE(g_session->click("Quit Zorvek"));
   EXPECT_EQ(desktop->wait(30s), 0) << desktop->err();
   EXPECT_EQ(count(read_file(record_), "zv-steady stopped"), 2u);
+  expect_no_page_errors();
 }
+
+// Under every locale a person may run, the C locale of minimal installs among them, the main
+// window shows the dashboard; with no module found the tray still offers an empty "Modules".
+class WindowedLocale : public Windowed, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowedLocale, TheMainWindowShowsTheDashboard) {
+  const std::string locale = GetParam();
+  auto env = home_.environment({{"PATH", bin_.string() + ":/usr/bin:/bin"},
+                                {"ZV_DISABLE_AUTO_UPDATE", "1"},
+                                {"LANG", locale},
+                                {"LC_ALL", ""},
+                                {"LC_CTYPE", ""},
+                                {"LC_MESSAGES", ""},
+                                {"LANGUAGE", ""}});
+  Process desktop(program_path("zv-desktop"), {"--port", std::to_string(port_)}, env,
+                  home_.root());
+  ASSERT_TRUE(log_has("Loaded page in window main")) << desktop.err();
+  expect_dashboard_shown();
+  auto menu = menu_when([](const TrayMenuNode& m) { return m.find("Modules") != nullptr; });
+  ASSERT_TRUE(menu) << desktop.err();
+  const TrayMenuNode* modules = menu->find("Modules");
+  EXPECT_EQ(modules->children_display, "submenu");
+  EXPECT_TRUE(modules->children.empty());
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait(30s), 0) << desktop.err();
+  expect_no_page_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, WindowedLocale,
+                         ::testing::Values("C", "C.UTF-8", "POSIX", "en_US.UTF-8", "de_DE.UTF-8",
+                                           "ja_JP.UTF-8"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
 
 TEST_F(Windowed, TheStartAtLoginSwitchKeepsEveryOtherByteOfTheConfiguration) {
   fs::create_directories(config_file().parent_path());

@@ -101,6 +101,7 @@ TrayMenuNode parse_layout(GVariant* node) {
   if (g_variant_lookup(props, "toggle-type", "&s", &s)) out.toggle_type = s;
   gint32 state = -1;
   if (g_variant_lookup(props, "toggle-state", "i", &state)) out.toggle_state = state;
+  if (g_variant_lookup(props, "children-display", "&s", &s)) out.children_display = s;
   GVariantIter iter;
   g_variant_iter_init(&iter, children);
   GVariant* child;
@@ -444,6 +445,39 @@ bool GuiSession::request_close(const std::string& title) {
   }
   XCloseDisplay(display);
   return window != 0;
+}
+
+std::optional<GuiSession::WindowFunctions> GuiSession::window_functions(const std::string& title) {
+  Display* display = XOpenDisplay(impl_->display.c_str());
+  if (!display) return std::nullopt;
+  std::optional<WindowFunctions> out;
+  if (Window window = find_window(display, DefaultRootWindow(display), title); window != 0) {
+    out.emplace();
+    // Motif hints: flags, functions, decorations, input mode, status; functions count when
+    // flag bit 0 is set, and with their ALL bit set the other bits name what is taken away.
+    Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, hints, 0, 5, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count >= 2) {
+      const long* v = reinterpret_cast<const long*>(data);
+      if (v[0] & 1) {
+        long functions = v[1];
+        auto offered = [&](long bit) {
+          return (functions & 1) ? (functions & bit) == 0 : (functions & bit) != 0;
+        };
+        out->resize = offered(2);
+        out->minimize = offered(8);
+        out->maximize = offered(16);
+      }
+    }
+    if (data) XFree(data);
+  }
+  XCloseDisplay(display);
+  return out;
 }
 
 bool GuiSession::screenshot(const std::string& title, const fs::path& png) {

@@ -26,6 +26,7 @@ struct TrayMenuNode {
   std::string type;         // "separator" or empty
   std::string toggle_type;  // "checkmark" or empty
   int toggle_state = -1;    // 1 checked, 0 not, -1 not a check item
+  std::string children_display;  // "submenu" for a submenu, even an empty one
   std::vector<TrayMenuNode> children;
   const TrayMenuNode* find(const std::string& label) const;  // depth first
 };
@@ -56,6 +57,14 @@ class GuiSession {
   bool window_mapped(const std::string& title);
   // Asks the window titled `title` to close, as a window manager's close button does.
   bool request_close(const std::string& title);
+  // What the window titled `title` asks a window manager to offer (its window-manager hints);
+  // nothing when there is no such window mapped.
+  struct WindowFunctions {
+    bool minimize = true;
+    bool maximize = true;
+    bool resize = true;
+  };
+  std::optional<WindowFunctions> window_functions(const std::string& title);
 
   struct Impl;
 

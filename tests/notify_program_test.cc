@@ -238,6 +238,8 @@ TEST_F(NotifyProgram, ServiceRunsAndEndsOnSigint) {
   } cases[] = {
       {"POST", "/notify", R"({"title":"Build","message":"done <b>","sender":"ci"})", {}, 200, "OK"},
       {"GET", "/notify", "", {}, 404, "Not Found"},
+      {"post", "/notify", R"({"title":"a","message":"b"})", {}, 404, "Not Found"},
+      {"DELETE", "/notify", "", {}, 404, "Not Found"},
       {"POST", "/notify/", "{}", {}, 404, "Not Found"},
       {"POST", "/notify", R"({"title":"x"})", {}, 400, "Invalid JSON"},
       {"POST", "/notify", "\xff\xfe", {}, 400, "Failed to read body"},

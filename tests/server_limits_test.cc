@@ -94,16 +94,35 @@ TEST(ServerLimits, AnIdTooLargeIsRefusedEverywhereAndLosesNobodysEvents) {
                 std::string::npos)
           << r.body;
     }
-    // The largest id that is allowed is stored, and ids without one still count up.
+    // Ids start at 0.
+    const std::string negative = R"("id":-1,)";
+    Case below[] = {
+        {"POST", "/api/0/buckets/target/events", "[" + event_json(14, negative) + "]"},
+        {"POST", "/api/0/buckets/target/heartbeat?pulsetime=10", event_json(15, negative)},
+        {"GET", "/api/0/buckets/target/events/-1", ""},
+        {"DELETE", "/api/0/buckets/target/events/-1", ""},
+    };
+    for (const Case& c : below) {
+      auto r = http_request(d.port, c.method, c.path, c.body);
+      EXPECT_EQ(r.status, 400) << c.method << " " << c.path << ": " << r.body;
+      EXPECT_NE(r.body.find("The event id -1 is negative: event ids start at 0."),
+                std::string::npos)
+          << r.body;
+    }
+    // The largest id that is allowed is stored. The counter then has no id left to hand out: a
+    // new event without an id is refused with a reason, and nothing else is lost.
     auto at_bound =
         post(d, "/buckets/target/events", "[" + event_json(20, R"("id":9007199254740991,)") + "]");
     EXPECT_EQ(at_bound.status, 200) << at_bound.body;
     auto beat =
         http_request(d.port, "POST", "/api/0/buckets/other/heartbeat?pulsetime=0", event_json(30));
-    EXPECT_EQ(beat.status, 200) << beat.body;
+    EXPECT_EQ(beat.status, 507) << beat.body;
+    EXPECT_NE(beat.body.find("The store has no event id left"), std::string::npos) << beat.body;
+    auto read = http_request(d.port, "GET", "/api/0/buckets/target/events/9007199254740991");
+    EXPECT_EQ(read.status, 200) << read.body;
     EXPECT_EQ(d.stop(), 0);
   }
-  EXPECT_EQ(count_events(home), 7);
+  EXPECT_EQ(count_events(home), 6);
 }
 
 TEST(ServerLimits, AStoreWhoseIdCounterWasPushedToItsEndIsRepairedWhenOpened) {
@@ -198,7 +217,8 @@ TEST(ServerLimits, QueriesAndBodiesPastTheirBudgetAnswerWithoutTakingTheServerDo
   auto doubled =
       post(d, "/query/", R"({"timeperiods":[)" + period + R"(],"query":[")" + doubling + R"("]})");
   EXPECT_EQ(doubled.status, 400) << doubled.body.substr(0, 200);
-  EXPECT_NE(doubled.body.find("MiB of memory a query may take"), std::string::npos);
+  EXPECT_NE(doubled.body.find("MiB of memory that the running queries may take together"),
+            std::string::npos);
 
   std::string periods = period;
   for (int i = 1; i < 1001; ++i) periods += "," + period;

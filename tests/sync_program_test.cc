@@ -4,8 +4,8 @@
 // and the daemon's pass, report and orderly end on SIGINT.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +14,7 @@
 
 #include "datastore/datastore.h"
 #include "models/json.h"
-#include "sync/sync_config.h"
+#include "sync/program/sync_config.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
@@ -299,9 +299,9 @@ TEST_F(SyncProgram, DaemonPassesWritesItsReportHoldsTheLockAndEndsOnSigint) {
   for (const auto& sub : {"status", "sync"}) {
     Outcome refused = run(args({sub}));
     EXPECT_EQ(refused.code, 1) << sub;
-    EXPECT_NE(refused.err.find("another zv-sync is running for the server 127.0.0.1:" +
-                               std::to_string(port_) +
-                               " (usually the zv-sync module that zv-desktop starts"),
+    EXPECT_NE(refused.err.find(
+                  "another zv-sync is running for the server 127.0.0.1:" + std::to_string(port_) +
+                  " (usually the zv-sync module that zv-desktop starts"),
               std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("stop that one first"), std::string::npos) << refused.err;
@@ -448,10 +448,9 @@ TEST_F(SyncProgram, ModuleStartedByDesktopReachesThatServer) {
                         << "\"]\n[autostart]\nenabled = false\nminimized = true\n"
                         << "modules = [{ name = \"zv-sync\", args = \"daemon\" }]\n";
   fs::create_directories(home_.root() / "server");
-  server_.emplace(program_path("zv-desktop"),
-                  std::vector<std::string>{"--daemon", "--profile", "work"},
-                  home_.environment({{"ZV_SYNC_DIR", sync_dir_.string()}}),
-                  home_.root() / "server");
+  server_.emplace(
+      program_path("zv-desktop"), std::vector<std::string>{"--daemon", "--profile", "work"},
+      home_.environment({{"ZV_SYNC_DIR", sync_dir_.string()}}), home_.root() / "server");
   ASSERT_TRUE(wait_for_http(port_, "/api/0/info", 20s)) << server_->err();
   fs::path log = home_.cache() / "zorvek-work" / "Logs" / "zv-desktop" / "zv-desktop.log";
   fs::path report =

@@ -1,16 +1,23 @@
 // The update flow on a real display: a newer release signed with a key made for this run, served
 // from a loopback HTTPS server, goes through the notification and the update-progress window to
-// its ready state; "Restart Now" on the page restarts the program.
+// its ready state; "Restart Now" on the page restarts the program. The restart test runs the flow
+// in a copy of this program standing where an installed zv-desktop would, and the release it
+// installs there is a marker program that records how it was started.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "desktop/gtk_shell.h"
-#include "desktop/testing/https_server.h"
-#include "desktop/testing/minisign_signer.h"
-#include "desktop/update_flow.h"
+#include "desktop/shell/app_context.h"
+#include "desktop/shell/commands.h"
+#include "desktop/gui/gtk_shell.h"
+#include "desktop/shell/testing/fake_registry.h"
+#include "desktop/update/testing/https_server.h"
+#include "desktop/update/testing/minisign_signer.h"
+#include "desktop/shell/update_flow.h"
+#include "desktop/shell/windowed.h"
 #include "platform/env.h"
+#include "platform/exec_self.h"
 #include "tests/desktop_gui.h"
 
 namespace zv::e2e {
@@ -49,7 +56,8 @@ TEST(UpdateWindow, ANewerReleaseFlowsToTheReadyStateAndRestartsFromThePage) {
   options.install_target = target;
   options.ca_file = server.ca();
 
-  auto made = zv::desktop::GtkShell::create("zv-test-update", home.cache() / "icons");
+  auto made = zv::desktop::GtkShell::create("zv-test-update", home.cache() / "icons", true,
+                                               zv::desktop::page_schemes());
   ASSERT_TRUE(made) << made.error();
   zv::desktop::GtkShell& shell = **made;
   std::atomic<bool> restart_called{false};
@@ -65,6 +73,7 @@ TEST(UpdateWindow, ANewerReleaseFlowsToTheReadyStateAndRestartsFromThePage) {
       });
   size_t notified = g_session->notifications().size();
   bool shot = false, ready_shown = false;
+  std::optional<GuiSession::WindowFunctions> functions;
   std::atomic<bool> loop_ended{false};
   std::thread flow([&] {
     zv::desktop::check_for_updates(shell, options, true);
@@ -74,6 +83,7 @@ TEST(UpdateWindow, ANewerReleaseFlowsToTheReadyStateAndRestartsFromThePage) {
     }
     std::this_thread::sleep_for(1500ms);
     ready_shown = g_session->window_mapped("Zorvek Update");
+    functions = g_session->window_functions("Zorvek Update");
     shot = g_session->screenshot("Zorvek Update", artifacts_dir() / "update-progress-window.png");
     shell.post([&] {
       shell.eval_script("update-progress", "document.getElementById('restart-btn').click();",
@@ -88,13 +98,94 @@ TEST(UpdateWindow, ANewerReleaseFlowsToTheReadyStateAndRestartsFromThePage) {
   EXPECT_TRUE(shell.restart_requested()) << code;
   EXPECT_TRUE(restart_called);
   EXPECT_TRUE(ready_shown);
+  // Neither resized, minimized nor maximized.
+  ASSERT_TRUE(functions);
+  EXPECT_FALSE(functions->resize || functions->minimize || functions->maximize);
   EXPECT_TRUE(shot);
   EXPECT_EQ(read_file(target), package);
   EXPECT_NE(g_session->notifications().find("Downloading update v0.14.0", notified),
             std::string::npos);
 }
 
+constexpr char kRestartChild[] = "ZV_TEST_RESTART_CHILD";
+
+// The copy of this program that stands as the installed zv-desktop: the windowed update flow with
+// the program's own commands, "Restart Now" clicked on the page once it is ready, and the
+// program's restart after the loop.
+int run_restart_child(int argc, char** argv) {
+  zv::platform::remember_program(argc, argv);
+  auto env = [](const char* name) { return zv::platform::env_text(name).value_or(""); };
+  zv::desktop::ApplicationContext context = zv::desktop::build_application_context();
+  zv::desktop::UpdateOptions options = zv::desktop::update_options(context);
+  options.endpoints = {env("ZV_TEST_UPDATE_ENDPOINT")};
+  options.pubkey = env("ZV_TEST_UPDATE_PUBKEY");
+  options.ca_file = env("ZV_TEST_UPDATE_CA");
+  auto made = zv::desktop::GtkShell::create("zv-test-restart", env("XDG_CACHE_HOME") + "/icons",
+                                               true, zv::desktop::page_schemes());
+  if (!made) return 3;
+  zv::desktop::GtkShell& shell = **made;
+  zv::desktop::testing::FakeRegistry registry;
+  zv::desktop::StartAtLogin autostart(registry, &shell, env("HOME") + "/config.toml", {});
+  zv::desktop::Commands commands(context, 0, autostart, shell);
+  shell.set_command_handler(
+      [&](const zv::desktop::CommandCall& call) { return commands.invoke(call); });
+  std::thread flow([&] {
+    zv::desktop::check_for_updates(shell, options, true);
+    // Queued behind the ready state, so the button is enabled when the click comes.
+    shell.post([&] {
+      shell.eval_script("update-progress", "document.getElementById('restart-btn').click();",
+                        nullptr);
+    });
+  });
+  flow.detach();
+  shell.run();
+  if (shell.restart_requested()) zv::desktop::restart_into_installed_program();
+  return 4;
+}
+
+TEST(UpdateWindow, RestartNowStartsTheInstalledReleaseWithTheSameArguments) {
+  TempHome home;
+  fs::create_directories(home.root() / "www");
+  const fs::path app = home.root() / "app";
+  fs::create_directories(app);
+  const fs::path installed = app / "zv-desktop";
+  fs::copy_file("/proc/self/exe", installed);
+  fs::permissions(installed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const fs::path record = home.root() / "record";
+  const std::string package =
+      "#!/bin/sh\nprintf 'zv-desktop 0.14.0 pid %s' \"$$\" > '" + record.string() +
+      "'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '" + record.string() + "'; done\n";
+  std::ofstream(home.root() / "www" / "package", std::ios::binary) << package;
+  zv::desktop::testing::HttpsServer server(home.root());
+  zv::desktop::testing::MinisignSigner signer;
+  std::ofstream(home.root() / "www" / "latest.json")
+      << "{\"version\":\"0.14.0\",\"platforms\":{\"" << zv::desktop::update_platform_key()
+      << "\":{\"url\":\"" << server.url("/package") << "\",\"signature\":\""
+      << signer.sign(package) << "\"}}}";
+  std::map<std::string, std::string> extra = {
+      {kRestartChild, "1"},
+      {"ZV_TEST_UPDATE_ENDPOINT", server.url("/latest.json")},
+      {"ZV_TEST_UPDATE_PUBKEY", signer.public_key_base64()},
+      {"ZV_TEST_UPDATE_CA", server.ca()}};
+  for (const auto& [k, v] : gui_session().environment()) extra[k] = v;
+  Process child(installed, {"--profile", "work", "two words"}, home.environment(extra),
+                home.root());
+  ASSERT_EQ(child.wait(90s), 0) << child.err();
+  // The release that was installed ran in this process's place, with the same arguments.
+  EXPECT_EQ(read_file(record), "zv-desktop 0.14.0 pid " + std::to_string(child.pid()) +
+                                   " [--profile] [work] [two words]");
+  EXPECT_EQ(read_file(installed), package);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(app)) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"zv-desktop"});
+}
+
 }  // namespace
 }  // namespace zv::e2e
 
-int main(int argc, char** argv) { return zv::e2e::gui_test_main(argc, argv); }
+int main(int argc, char** argv) {
+  if (zv::platform::env_text(zv::e2e::kRestartChild)) {
+    return zv::e2e::run_restart_child(argc, argv);
+  }
+  return zv::e2e::gui_test_main(argc, argv);
+}

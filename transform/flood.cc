@@ -46,9 +46,10 @@ std::string iso8601_duration_text(const models::Duration& d) {
 
 std::vector<models::Event> flood(std::vector<models::Event> events, models::Duration pulsetime) {
   sort_events_by_timestamp(events);
-  std::vector<models::Event> result;
-  if (events.empty()) return result;
-  result.reserve(events.size());
+  if (events.empty()) return events;
+  // The result is laid down over the input itself: it never has more events than have been
+  // taken from the input.
+  std::size_t kept = 0;
   bool warned_merged = false;
   bool warned_unmergeable = false;
   std::optional<models::Duration> carried_gap;
@@ -64,7 +65,7 @@ std::vector<models::Event> flood(std::vector<models::Event> events, models::Dura
       carried_gap.reset();
     }
     if (next == events.size()) {
-      result.push_back(std::move(current));
+      events[kept++] = std::move(current);
       break;
     }
     models::Event& following = events[next];
@@ -107,10 +108,11 @@ std::vector<models::Event> flood(std::vector<models::Event> events, models::Dura
       ++next;
       continue;
     }
-    result.push_back(std::move(current));
+    events[kept++] = std::move(current);
     current = std::move(events[next++]);
   }
-  return result;
+  events.erase(events.begin() + static_cast<std::ptrdiff_t>(kept), events.end());
+  return events;
 }
 
 }  // namespace zv::transform

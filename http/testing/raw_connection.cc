@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/port.h"
@@ -21,13 +22,21 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string lowered(const std::string& text) {
+  std::string out;
+  for (char c : text) out += lower(c);
+  return out;
+}
+
 // The Content-Length of an answer head, 0 when absent.
 size_t content_length(const std::string& head) {
-  std::string lowered;
-  for (char c : head) lowered += lower(c);
-  size_t at = lowered.find("\r\ncontent-length:");
+  size_t at = lowered(head).find("\r\ncontent-length:");
   if (at == std::string::npos) return 0;
   return std::strtoull(head.c_str() + at + 17, nullptr, 10);
+}
+
+bool is_chunked(const std::string& head) {
+  return lowered(head).find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos;
 }
 
 }  // namespace
@@ -93,14 +102,48 @@ std::optional<RawAnswer> RawConnection::read_answer(std::chrono::milliseconds ti
   RawAnswer answer;
   answer.head = pending_.substr(0, end + 2);
   if (answer.head.size() > 12) answer.status = std::atoi(answer.head.c_str() + 9);
-  size_t length = bodiless ? 0 : content_length(answer.head);
   size_t start = end + 4;
+  if (!bodiless && is_chunked(answer.head)) {
+    // Size lines in hex, each chunk followed by a line end; a chunk of size 0 ends the body.
+    while (true) {
+      size_t line_end;
+      while ((line_end = pending_.find("\r\n", start)) == std::string::npos) {
+        if (!fill(deadline)) return std::nullopt;
+      }
+      size_t size = std::strtoull(pending_.c_str() + start, nullptr, 16);
+      size_t data = line_end + 2;
+      while (pending_.size() < data + size + 2) {
+        if (!fill(deadline)) return std::nullopt;
+      }
+      if (pending_.compare(data + size, 2, "\r\n") != 0) return std::nullopt;
+      start = data + size + 2;
+      if (size == 0) break;
+      answer.body.append(pending_, data, size);
+      ++answer.chunks;
+    }
+    pending_.erase(0, start);
+    return answer;
+  }
+  size_t length = bodiless ? 0 : content_length(answer.head);
   while (pending_.size() < start + length) {
     if (!fill(deadline)) return std::nullopt;
   }
   answer.body = pending_.substr(start, length);
   pending_.erase(0, start + length);
   return answer;
+}
+
+std::optional<std::string> RawConnection::read_until_closed(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return std::nullopt;
+    char buffer[16 * 1024];
+    ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    pending_.append(buffer, static_cast<size_t>(n));
+  }
+  return std::exchange(pending_, std::string());
 }
 
 bool RawConnection::closed_by_server(std::chrono::milliseconds timeout) {

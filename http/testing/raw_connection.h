@@ -1,6 +1,6 @@
 // A plain TCP connection to a loopback server for tests that send what no HTTP client would:
 // trickled or oversized heads, pipelined requests, half-closes, bodies that never end. Answers
-// are read back one at a time (status line, header fields, a Content-Length body).
+// are read back one at a time (status line, header fields, a Content-Length or chunked body).
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,8 @@ namespace zv::http::testing {
 struct RawAnswer {
   int status = 0;
   std::string head;  // status line and header fields
-  std::string body;
+  std::string body;  // a chunked body decoded
+  int chunks = 0;    // the chunks a chunked body came in, the last (empty) one not counted
 };
 
 class RawConnection {
@@ -40,6 +41,9 @@ class RawConnection {
   // The next answer, or none when the connection ended or nothing came within `timeout`. An
   // answer to HEAD (`bodiless`) has no body whatever its Content-Length says.
   std::optional<RawAnswer> read_answer(std::chrono::milliseconds timeout, bool bodiless = false);
+  // Everything the server sends until it closes the connection, or none when it has not closed
+  // it within `timeout`.
+  std::optional<std::string> read_until_closed(std::chrono::milliseconds timeout);
   // True when the server has closed the connection (end of stream) within `timeout`.
   bool closed_by_server(std::chrono::milliseconds timeout);
   void close();

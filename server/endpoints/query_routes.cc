@@ -2,6 +2,7 @@
 
 #include "models/json_forms.h"
 #include "platform/log.h"
+#include "query/datatype_writer.h"
 #include "query/query.h"
 #include "server/endpoints/error_answers.h"
 
@@ -12,6 +13,21 @@ auto log() { return platform::logger("zv_server::endpoints::query"); }
 
 // The most periods one query request may name: each is a whole evaluation of the query.
 constexpr size_t kMaxPeriods = 1000;
+
+// Pieces of the answer are made to about this size, each on the thread that sends it.
+constexpr size_t kAnswerPiece = 64 * 1024;
+
+// The answer's JSON array, written from the results as it is sent.
+class ResultsStream : public http::BodyStream {
+ public:
+  explicit ResultsStream(query::List results)
+      : results_(std::move(results)), writer_(results_) {}
+  bool next(std::string& out) override { return writer_.write_some(out, kAnswerPiece); }
+
+ private:
+  query::DataType results_;
+  query::DataTypeWriter writer_;
+};
 
 http::Response refuse(std::string message) {
   log()->warn("Query failed: {}", message);
@@ -41,36 +57,31 @@ std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) 
         }
         // Every period is evaluated before any result is converted: a failing later period is the
         // answer even when an earlier result has no JSON form.
+        // The periods share one hold on the memory of the running queries, which keeps their
+        // answers until this request is done (and outlives them, so that the memory they leave
+        // goes back to the system).
+        query::QueryMemory memory;
         std::vector<query::DataType> values;
         values.reserve(body->timeperiods.size());
-        // The answers of all periods together stay within one query's memory budget.
-        size_t held = 0;
         for (const models::TimeInterval& period : body->timeperiods) {
-          auto result = query::evaluate_query(text, period, state->datastore,
-                                              query::kQueryMemoryBudget - held);
+          auto result = query::evaluate_query(text, period, state->datastore, memory);
           if (!result) {
             std::string message = query::query_error_text(result.error());
             log()->warn("Query failed: {}", message);
             bool store_failure = result.error().kind == query::QueryError::Kind::BucketQueryError;
             return to_response({static_cast<std::uint16_t>(store_failure ? 500 : 400), message});
           }
-          held += query::value_bytes(*result, query::kQueryMemoryBudget - held);
-          if (held > query::kQueryMemoryBudget) {
-            return refuse(query::query_error_text(query::over_memory_budget()));
-          }
           values.push_back(std::move(*result));
         }
-        models::Json results = models::Json::array();
         for (const query::DataType& value : values) {
-          auto json = query::datatype_to_json(value);
-          if (!json) {
-            log()->warn("Query failed: {}", json.error());
-            return to_response(
-                {500, "The query result cannot be written as JSON: " + json.error()});
+          if (auto error = query::json_form_error(value)) {
+            log()->warn("Query failed: {}", *error);
+            return to_response({500, "The query result cannot be written as JSON: " + *error});
           }
-          results.push_back(std::move(*json));
         }
-        return http::json_response(models::json_to_string(results));
+        http::Response answer = http::json_response("");
+        answer.stream = std::make_shared<ResultsStream>(std::move(values));
+        return answer;
       }};
   return {std::move(route)};
 }

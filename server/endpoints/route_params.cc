@@ -132,10 +132,11 @@ bool duration_fits_store(const models::Event& e) {
 }
 
 bool event_id_fits_store(std::optional<std::int64_t> id) {
-  return !id || *id <= models::kMaxEventId;
+  return !id || (*id >= 0 && *id <= models::kMaxEventId);
 }
 
 std::string event_id_out_of_range(std::int64_t id) {
+  if (id < 0) return "The event id " + std::to_string(id) + " is negative: event ids start at 0.";
   return "The event id " + std::to_string(id) + " is too large: an event id is at most " +
          std::to_string(models::kMaxEventId) + ".";
 }

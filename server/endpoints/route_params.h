@@ -37,7 +37,7 @@ bool event_fits_store(const models::Event& e);
 // False for a duration cut to the largest span, which a number of seconds too large either way
 // (beyond about 292 years) reads as.
 bool duration_fits_store(const models::Event& e);
-// True when the event has no id or one no larger than models::kMaxEventId.
+// True when the event has no id or one from 0 to models::kMaxEventId.
 bool event_id_fits_store(std::optional<std::int64_t> id);
 // The refusal text of an id that does not fit.
 std::string event_id_out_of_range(std::int64_t id);

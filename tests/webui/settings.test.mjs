@@ -100,3 +100,31 @@ test('a save whose reload fails says so; the next good reload clears the error',
   // The stored rule of the test before is checked again when the editor opens: 400 answers.
   assert.deepEqual(errors.splice(0).filter((e) => !/status of (400|503)/.test(e)), []);
 });
+
+test('a category score is set, kept with the other data of its class, and cleared', async () => {
+  await call(session.server.base, 'POST', '/settings/classes', [
+    { id: 1, name: ['Work'], rule: { type: 'regex', regex: 'Docs' }, data: { color: '#123456' } },
+    { id: 2, name: ['Media'], rule: { type: 'regex', regex: 'YouTube' }, data: { score: '-1' } },
+  ]);
+  await open('settings');
+  assert.equal(await page.getByLabel('Category 2 score').inputValue(), '-1');
+  await page.getByLabel('Category 1 score').fill('high');
+  assert.match(await page.locator('.classes-table tbody tr').first().textContent(), /The score must be a number/);
+  assert.equal(await page.getByRole('button', { name: 'Save categories' }).isDisabled(), true);
+  await page.getByLabel('Category 1 score').fill('1.5');
+  await page.getByRole('button', { name: 'Save categories' }).click();
+  await page.locator('#s-categories [role=status]', { hasText: 'Saved.' }).waitFor();
+  let stored = await call(session.server.base, 'GET', '/settings/classes');
+  assert.deepEqual(stored.map((c) => c.data), [{ color: '#123456', score: 1.5 }, { score: '-1' }]);
+
+  // Read back as stored; an emptied field takes the score out, leaving the rest of the data.
+  await open('settings');
+  assert.equal(await page.getByLabel('Category 1 score').inputValue(), '1.5');
+  await page.getByLabel('Category 1 score').fill('');
+  await page.getByLabel('Category 2 score').fill('-2');
+  await page.getByRole('button', { name: 'Save categories' }).click();
+  await page.locator('#s-categories [role=status]', { hasText: 'Saved.' }).waitFor();
+  stored = await call(session.server.base, 'GET', '/settings/classes');
+  assert.deepEqual(stored.map((c) => c.data), [{ color: '#123456' }, { score: -2 }]);
+  noOtherErrors();
+});

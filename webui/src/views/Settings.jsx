@@ -88,12 +88,33 @@ function StartAtLogin() {
   );
 }
 
+// A class's score as the notification program reads it: a number, or a text holding one.
+const SCORE = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function scoreText(data) {
+  const score = isObject(data) ? data.score : undefined;
+  if (typeof score === 'number') return String(score);
+  return typeof score === 'string' && SCORE.test(score) ? score : '';
+}
+
+// The class's data with the row's score in it, or without a score when the field is empty; the
+// other members of the data are kept as they were.
+function withScore(data, text) {
+  const rest = isObject(data) ? { ...data } : {};
+  delete rest.score;
+  if (text.trim() !== '') return { ...rest, score: Number(text.trim()) };
+  return Object.keys(rest).length > 0 || isObject(data) ? rest : data;
+}
+
+const scoreProblem = (r) => (r.score.trim() === '' || SCORE.test(r.score.trim()) ? null : 'The score must be a number, such as 1, 0.5 or -1.');
+
 function toRows(value) {
   const classes = readClasses(value);
   const list = classes && classes.length ? classes : defaultClassSettings();
   return list.map((c, i) => ({
     key: i, id: c.id ?? null, name: c.name.join(' > '), regex: c.rule.regex ?? '',
-    type: c.rule.type, ignore_case: !!c.rule.ignore_case, data: c.data ?? null,
+    type: c.rule.type, ignore_case: !!c.rule.ignore_case, data: c.data ?? null, score: scoreText(c.data),
   }));
 }
 
@@ -102,7 +123,7 @@ function rowsToClasses(rows) {
     id: r.id ?? i + 1,
     name: r.name.split('>').map((s) => s.trim()).filter(Boolean),
     rule: r.type === 'none' ? { type: 'none' } : { type: 'regex', regex: r.regex, ignore_case: r.ignore_case },
-    data: r.data,
+    data: r.score === scoreText(r.data) ? r.data : withScore(r.data, r.score),
   }));
 }
 
@@ -126,7 +147,7 @@ function Categories({ settings, reloadSettings }) {
   };
   const nextId = () => rows.reduce((m, r) => Math.max(m, r.id ?? 0), 0) + 1;
   const problems = rows.map((r) => rowProblem(r) ?? (refused[r.key] ? `The server cannot use this rule: ${refused[r.key]}` : null));
-  const blocking = rows.some((r) => !r.name.split('>').some((s) => s.trim()));
+  const blocking = rows.some((r) => !r.name.split('>').some((s) => s.trim()) || scoreProblem(r));
   // Asks the server about the rules of `list` (rows) and marks those it refuses.
   const check = async (list) => {
     const classes = rowsToClasses(list);
@@ -156,13 +177,15 @@ function Categories({ settings, reloadSettings }) {
   return (
     <Card title="Categories" id="s-categories">
       <p class="muted">Each window event takes the deepest category whose rule matches its application or title.
-        Write a category as its path, for example <code>Work &gt; Programming</code>.</p>
+        Write a category as its path, for example <code>Work &gt; Programming</code>.
+        Its score weighs its hours in the daily productivity score of the notifications: for example 1 for
+        time well spent, -1 for time lost; a category without a score takes its parent's, or none.</p>
       {invalidStored && <p class="notice">The stored categories cannot be read; the built-in ones are shown and used.</p>}
       <form onSubmit={submit}>
         <div class="table-scroll">
           <table class="plain classes-table">
             <caption class="sr-only">Category rules</caption>
-            <thead><tr><th scope="col">Category</th><th scope="col">Rule (regular expression)</th><th scope="col">Ignore case</th><th scope="col"><span class="sr-only">Remove</span></th></tr></thead>
+            <thead><tr><th scope="col">Category</th><th scope="col">Rule (regular expression)</th><th scope="col">Ignore case</th><th scope="col">Score</th><th scope="col"><span class="sr-only">Remove</span></th></tr></thead>
             <tbody>
               {rows.map((r, i) => (
                 <tr key={r.key}>
@@ -176,6 +199,11 @@ function Categories({ settings, reloadSettings }) {
                     {problems[i] && <div class="field-note">{problems[i]}</div>}
                   </td>
                   <td class="center"><input type="checkbox" checked={r.ignore_case} aria-label={`Category ${i + 1} ignores case`} onChange={(e) => update(i, { ignore_case: e.currentTarget.checked })} /></td>
+                  <td>
+                    <input type="text" inputmode="decimal" size="5" value={r.score} aria-label={`Category ${i + 1} score`}
+                      aria-invalid={scoreProblem(r) ? 'true' : undefined} onInput={(e) => update(i, { score: e.currentTarget.value })} />
+                    {scoreProblem(r) && <div class="field-note">{scoreProblem(r)}</div>}
+                  </td>
                   <td><button type="button" class="danger-outline small" aria-label={`Remove category ${r.name || i + 1}`} onClick={() => setRows(rows.filter((_, j) => j !== i))}>Remove</button></td>
                 </tr>
               ))}
@@ -183,7 +211,7 @@ function Categories({ settings, reloadSettings }) {
           </table>
         </div>
         <div class="actions-row">
-          <button type="button" onClick={() => setRows([...rows, { key: Date.now(), id: nextId(), name: '', regex: '', type: 'regex', ignore_case: false, data: null }])}>Add category</button>
+          <button type="button" onClick={() => setRows([...rows, { key: Date.now(), id: nextId(), name: '', regex: '', type: 'regex', ignore_case: false, data: null, score: '' }])}>Add category</button>
           <button type="button" onClick={() => setRows(toRows(null))}>Use the built-in categories</button>
           <button type="submit" class="primary" disabled={blocking}>Save categories</button>
         </div>

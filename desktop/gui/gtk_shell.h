@@ -1,0 +1,75 @@
+// The window shell on GTK 3: webviews from WebKitGTK (the two page schemes served from the
+// program, a script-message bridge whose calls the page awaits as promises), the tray through an
+// app indicator (its menu exported on the session bus), notifications through libnotify, GTK
+// message dialogs, and GIO's default handlers for folders and URLs. Needs a display.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/startup/desktop_error.h"
+#include "desktop/startup/shell.h"
+
+namespace zv::desktop {
+
+class GtkShell final : public Shell {
+ public:
+  // Opens the display; the error when there is none. `tray_name` names the tray icon on the bus;
+  // `icon_folder` is where the tray icon's image file is written; `pages` are the schemes whose
+  // pages the webviews load from the program. Without `webviews` (mini mode) the web engine is
+  // never set up and no window may be created.
+  static std::expected<std::unique_ptr<GtkShell>, DesktopError> create(
+      const std::string& tray_name, const std::filesystem::path& icon_folder, bool webviews,
+      std::vector<PageScheme> pages);
+  ~GtkShell() override;
+
+  // Runs the event loop until exit() or restart(); the exit code.
+  int run();
+  bool restart_requested() const { return restart_; }
+
+  void post(std::function<void()> task) override;
+  void set_menu_handler(std::function<void(const std::string&)> handler) override;
+  void set_command_handler(
+      std::function<std::optional<CommandAnswer>(const CommandCall&)> handler) override;
+  void set_close_handler(std::function<bool(const std::string&)> handler) override;
+  std::expected<void, DesktopError> create_window(const WindowDefinition& definition) override;
+  bool has_window(const std::string& label) override;
+  std::expected<void, DesktopError> show_window(const std::string& label) override;
+  std::expected<void, DesktopError> focus_window(const std::string& label) override;
+  std::expected<void, DesktopError> hide_window(const std::string& label) override;
+  std::expected<void, DesktopError> close_window(const std::string& label) override;
+  void eval_script(const std::string& label, const std::string& script,
+                   std::function<void(const std::string&)> on_error) override;
+  std::expected<std::string, DesktopError> create_tray(const std::string& tooltip,
+                                                       const RgbaImage& icon,
+                                                       const Menu& menu) override;
+  std::expected<void, DesktopError> set_tray_menu(const std::string& tray_id,
+                                                  const Menu& menu) override;
+  std::expected<void, DesktopError> set_menu_checked(const std::string& item_id,
+                                                     bool checked) override;
+  std::expected<bool, DesktopError> menu_checked(const std::string& item_id) override;
+  std::expected<void, DesktopError> notify(const std::string& title,
+                                           const std::string& body) override;
+  void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
+  void message_dialog_and_wait(const std::string& title, const std::string& text,
+                               DialogKind kind) override;
+  void ask_dialog(const std::string& title, const std::string& text, DialogKind kind,
+                  std::optional<std::pair<std::string, std::string>> labels,
+                  std::function<void(bool)> answer) override;
+  std::expected<void, DesktopError> open_path(const std::filesystem::path& path) override;
+  std::expected<void, DesktopError> open_url(const std::string& url) override;
+  void exit(int code) override;
+  void restart() override;
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  bool restart_ = false;
+};
+
+}  // namespace zv::desktop

@@ -1,0 +1,140 @@
+#include "desktop/shell/mini_tray.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+
+#include "desktop/startup/dirs.h"
+#include "desktop/startup/fatal.h"
+#include "desktop/shell/mini_tray_icon.h"
+#include "platform/log.h"
+
+namespace zv::desktop {
+namespace {
+
+auto log() { return zv::platform::logger("zv_desktop_lib::mini"); }
+
+constexpr std::string_view kModulePrefix = "module:";
+
+void open_dashboard_in_browser(Shell& shell, const std::string& url) {
+  if (auto opened = shell.open_url(url); !opened) {
+    log()->warn("Failed to open dashboard: {}", opened.error().message);
+  }
+}
+
+void open_folder(Shell& shell, const std::filesystem::path& path) {
+  if (auto opened = shell.open_path(path); !opened) {
+    log()->warn("Failed to open path {}: {}", path.string(), opened.error().message);
+  }
+}
+
+}  // namespace
+
+Menu build_mini_menu(const ModuleStates& states) {
+  std::vector<MenuItem> modules;
+  for (const auto& [name, state] : states) {
+    if (state) modules.push_back(check_item(std::string(kModulePrefix) + name, name, *state));
+  }
+  for (const auto& [name, state] : states) {
+    if (!state) modules.push_back(plain_item(std::string(kModulePrefix) + name, name));
+  }
+  MenuItem submenu = submenu_item("Modules", std::move(modules));
+  submenu.id = "modules";
+  return {plain_item("open", "Open Dashboard"),
+          separator_item(),
+          std::move(submenu),
+          separator_item(),
+          plain_item("config_folder", "Open config folder"),
+          plain_item("log_folder", "Open log folder"),
+          separator_item(),
+          plain_item("quit", "Quit Zorvek")};
+}
+
+std::string mini_tooltip(const std::string& profile) {
+  return profile == "default" ? "Zorvek" : "Zorvek (" + profile + ")";
+}
+
+std::expected<RgbaImage, DesktopError> decode_tray_png(std::span<const unsigned char> png) {
+  // The header's bit depth and colour type (IHDR follows the 8-byte signature).
+  constexpr size_t kDepth = 8 + 8 + 8, kColourType = kDepth + 1;
+  if (png.size() <= kColourType) return std::unexpected("the PNG is truncated");
+  if (png[kDepth] != 8 || png[kColourType] != 6) {
+    return std::unexpected("mini tray icon must be an 8-bit RGBA PNG");
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return std::unexpected("no PNG decoder");
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+            gdk_pixbuf_loader_close(loader, &error);
+  if (!ok) {
+    std::string why = error ? error->message : "cannot decode the PNG";
+    if (error) g_error_free(error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return std::unexpected(why);
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  std::expected<RgbaImage, DesktopError> out;
+  if (pixbuf == nullptr || gdk_pixbuf_get_n_channels(pixbuf) != 4 ||
+      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || !gdk_pixbuf_get_has_alpha(pixbuf)) {
+    out = std::unexpected("mini tray icon must be an 8-bit RGBA PNG");
+  } else {
+    RgbaImage image;
+    image.width = gdk_pixbuf_get_width(pixbuf);
+    image.height = gdk_pixbuf_get_height(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
+    for (int y = 0; y < image.height; ++y) {
+      std::memcpy(&image.rgba[static_cast<size_t>(y) * image.width * 4], pixels + y * stride,
+                  static_cast<size_t>(image.width) * 4);
+    }
+    out = std::move(image);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+std::string create_mini_tray(Shell& shell, const ModuleStates& states, const std::string& profile) {
+  Menu menu = build_mini_menu(states);
+  auto icon = decode_tray_png(mini_tray_icon_png());
+  if (!icon) fatal("Failed to load mini tray icon: " + icon.error().message);
+  auto tray = shell.create_tray(mini_tooltip(profile), *icon, menu);
+  if (!tray) fatal("Failed to create mini tray: " + tray.error().message);
+  return *tray;
+}
+
+void refresh_mini_menu(Shell& shell, const std::string& tray_id, const ModuleStates& states) {
+  if (auto set = shell.set_tray_menu(tray_id, build_mini_menu(states)); !set) {
+    log()->error("Failed to update mini tray menu: {}", set.error().message);
+  }
+}
+
+MiniMenuResult on_mini_menu_event(Shell& shell, const std::string& id,
+                                  const std::string& dashboard_url,
+                                  const std::shared_ptr<SharedManagerState>& manager) {
+  if (id == "open") {
+    open_dashboard_in_browser(shell, dashboard_url);
+  } else if (id == "quit") {
+    std::lock_guard lock(manager->mutex());
+    stop_all_modules(manager->state());
+    return MiniMenuResult::kQuit;
+  } else if (id == "log_folder") {
+    open_folder(shell, log_file_path().parent_path());
+  } else if (id == "config_folder") {
+    open_folder(shell, config_file_path().parent_path());
+  } else if (id.size() >= kModulePrefix.size() && id.starts_with(kModulePrefix)) {
+    std::string name = id.substr(kModulePrefix.size());
+    std::lock_guard lock(manager->mutex());
+    ManagerState& state = manager->state();
+    auto it = state.modules.find(name);
+    if (it != state.modules.end() && it->second.run_state == true) {
+      stop_module(state, name);
+    } else {
+      start_module(manager, name, std::nullopt);
+    }
+  }
+  return MiniMenuResult::kContinue;
+}
+
+}  // namespace zv::desktop

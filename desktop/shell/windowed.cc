@@ -1,0 +1,112 @@
+#include "desktop/shell/windowed.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "desktop/shell/app_context.h"
+#include "desktop/startup/app_handle.h"
+#include "desktop/shell/autostart.h"
+#include "desktop/shell/commands.h"
+#include "desktop/startup/dirs.h"
+#include "desktop/startup/fatal.h"
+#include "desktop/gui/gtk_shell.h"
+#include "desktop/shell/single_instance.h"
+#include "desktop/shell/windowed_setup.h"
+#include "platform/exec_self.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/signals.h"
+#include "platform/single_instance.h"
+#include "platform/thread_stack.h"
+
+namespace zv::desktop {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+auto log() { return zv::platform::logger("zv_desktop_lib"); }
+
+}  // namespace
+
+int run_windowed(const CliArgs& args) {
+  // The start-at-login registration of this profile.
+  std::unique_ptr<AutostartRegistry> registry = xdg_autostart_registry(args.profile);
+
+  // One instance per profile. A second launch needs no display: it tells the first and ends.
+  const std::string lock_name = lock_file_name(args.profile);
+  auto claim = zv::platform::InstanceClaim::claim(
+      instance_lock_path(args.profile), instance_socket_path(args.profile), {},
+      [lock_name](std::vector<std::string>, std::string) {
+        if (!has_app_handle()) return;
+        app_handle().post([lock_name] { single_instance_callback(lock_name); });
+      });
+  std::unique_ptr<zv::platform::InstanceOwner> instance;
+  if (!claim) {
+    log()->warn("Cannot take the single-instance lock: {}", claim.error().message());
+  } else if (claim->outcome == zv::platform::InstanceClaim::Outcome::kForwarded) {
+    return 0;
+  } else if (claim->outcome == zv::platform::InstanceClaim::Outcome::kUnreachable) {
+    std::fprintf(stderr, "zv-desktop is already running but did not answer: %s\n",
+                 claim->detail.c_str());
+    return 1;
+  } else {
+    if (!claim->detail.empty()) {
+      log()->warn("Second launches cannot reach this instance: {}", claim->detail);
+    }
+    instance = std::move(claim->owner);
+  }
+
+  ApplicationContext context;
+  bool built = false;
+  if (!zv::platform::run_on_thread_with_stack(kContextStack, [&] {
+        try {
+          context = build_application_context();
+          built = true;
+        } catch (...) {
+        }
+      })) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  if (!built) {
+    std::fputs("The generated application context panicked during creation\n", stderr);
+    std::_Exit(kExitFatal);
+  }
+
+  auto base = zv::platform::cache_base_dir();
+  auto icons =
+      (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
+  auto shell = GtkShell::create(autostart_app_name(args.profile), icons, true, page_schemes());
+  if (!shell) fatal("Failed to run the application: " + shell.error().message);
+  WindowedApp app(**shell, args, context, *registry);
+
+  // SIGINT and SIGTERM end the program like the tray's quit item.
+  std::atomic<bool> loop_ended{false};
+  std::thread signal_thread = spawn_thread([&] {
+    int sig = zv::platform::wait_for_termination_signal();
+    if (loop_ended.load()) return;
+    log()->info("Received signal {}, shutting down", sig);
+    (*shell)->post([&] { app.on_tray_menu_event("quit"); });
+  });
+
+  (*shell)->post([&] {
+    if (auto ready = app.setup(); !ready) fatal(ready.error().message);
+  });
+  int code = (*shell)->run();
+  loop_ended = true;
+  zv::platform::raise_termination_signal();
+  signal_thread.join();
+  app.shutdown();
+  if ((*shell)->restart_requested()) {
+    instance.reset();
+    restart_into_installed_program();
+  }
+  return code;
+}
+
+void restart_into_installed_program() {
+  std::string why = zv::platform::exec_program_again();
+  fatal("Failed to restart the application: " + why);
+}
+
+}  // namespace zv::desktop

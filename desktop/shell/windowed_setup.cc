@@ -1,0 +1,326 @@
+#include "desktop/shell/windowed_setup.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "desktop/startup/app_handle.h"
+#include "desktop/startup/dirs.h"
+#include "desktop/startup/fatal.h"
+#include "desktop/shell/module_alert_ui.h"
+#include "desktop/shell/single_instance.h"
+#include "desktop/startup/startup.h"
+#include "desktop/startup/store_close.h"
+#include "desktop/shell/tray_menu.h"
+#include "desktop/shell/update_flow.h"
+#include "desktop/startup/user_config.h"
+#include "platform/log.h"
+#include "platform/utf8.h"
+#include "server/config.h"
+#include "server/device_id.h"
+#include "server/dirs.h"
+#include "server/endpoints/rest_server.h"
+
+namespace zv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kModulesStopBound = std::chrono::seconds(5);
+
+auto log() { return zv::platform::logger("zv_desktop_lib"); }
+
+constexpr char kLinkRouter[] = R"JS((function () {
+  var local = ["http://localhost", "https://localhost", "http://127.0.0.1", "https://127.0.0.1"];
+  var inside = ["zv-module-alert:", "zv-update:", "about:"];
+  function stays(href) {
+    for (var i = 0; i < local.length; i++) {
+      if (href.indexOf(local[i]) === 0) return true;
+    }
+    for (var j = 0; j < inside.length; j++) {
+      if (href.indexOf(inside[j]) === 0) return true;
+    }
+    return false;
+  }
+  document.addEventListener("click", function (event) {
+    var el = event.target;
+    while (el && el.tagName !== "A") el = el.parentElement;
+    if (!el) return;
+    var href = el.href;
+    if (!href || stays(href)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (window.zorvek && window.zorvek.invoke) {
+      window.zorvek.invoke("open_external", { url: href }).catch(function () {});
+    }
+  }, true);
+})();)JS";
+
+class WindowedUi final : public ManagerUi, public std::enable_shared_from_this<WindowedUi> {
+ public:
+  WindowedUi(Shell& shell, StartAtLogin& autostart) : shell_(shell), autostart_(autostart) {}
+
+  void notification(const std::string& title, const std::string& message) override {
+    shell_.post([self = shared_from_this(), title, message] {
+      if (auto shown = self->shell_.notify(title, message); !shown) {
+        manager_log()->error("Failed to send notification: {}", shown.error().message);
+        return;
+      }
+      manager_log()->trace("Sent notification: title='{}', message preview='{}'", title,
+                           first_line(message));
+    });
+  }
+
+  void module_recovered(const std::string& name) override {
+    shell_.post([self = shared_from_this(), name] {
+      update_module_alert(self->shell_, name, "Back up and running again.", true);
+    });
+  }
+
+  void module_alert(const std::string& name, const std::string& text, bool ok) override {
+    shell_.post([self = shared_from_this(), name, text, ok] {
+      open_module_alert_window(self->shell_, name, text, ok);
+    });
+  }
+
+  void modules_changed(const ModuleStates& states) override {
+    const std::string& tray = wait_for_tray_id();
+    shell_.post([self = shared_from_this(), states, tray] { self->refresh(states, tray); });
+  }
+
+ private:
+  static std::shared_ptr<spdlog::logger> manager_log() {
+    return zv::platform::logger("zv_desktop_lib::manager");
+  }
+  static std::string first_line(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  // Main thread only.
+  void refresh(const ModuleStates& states, const std::string& tray) {
+    if (cache_.needs_rebuild(states)) {
+      Menu menu = module_tray_menu(states, autostart_.create_autostart_menu_item());
+      if (auto set = shell_.set_tray_menu(tray, menu); !set) fatal("Failed to set tray menu");
+      cache_.built(states);
+      manager_log()->trace("built tray menu");
+      return;
+    }
+    for (const auto& [name, state] : states) {
+      if (!state || !cache_.has_item(name)) continue;
+      if (auto set = shell_.set_menu_checked(name, *state); !set) {
+        manager_log()->error("Failed to update tray checked state for {}: {}", name,
+                             set.error().message);
+      }
+    }
+    manager_log()->trace("synced tray menu state");
+  }
+
+  Shell& shell_;
+  StartAtLogin& autostart_;
+  TrayMenuCache cache_;
+};
+
+}  // namespace
+
+std::string main_window_title(const std::string& profile) {
+  return profile == "default" ? "zv-desktop" : "zv-desktop (" + profile + ")";
+}
+
+std::string tray_tooltip(const std::string& profile) {
+  return profile == "default" ? "Zorvek" : "Zorvek (" + profile + ")";
+}
+
+std::string main_window_init_script() { return kLinkRouter; }
+
+std::shared_ptr<ManagerUi> windowed_ui(Shell& shell, StartAtLogin& autostart) {
+  return std::make_shared<WindowedUi>(shell, autostart);
+}
+
+WindowedApp::WindowedApp(Shell& shell, const CliArgs& args, const ApplicationContext& context,
+                         AutostartRegistry& autostart)
+    : shell_(shell), args_(args), context_(context), registry_(autostart) {}
+
+WindowedApp::~WindowedApp() {
+  if (server_thread_.joinable()) {
+    server_->stop();
+    server_thread_.join();
+  }
+}
+
+std::expected<void, DesktopError> WindowedApp::setup() {
+  using Fail = std::unexpected<std::string>;
+  // 1-3: the handle first, since the configuration's load may need it for its dialog.
+  set_app_handle(&shell_);
+  const UserConfig& config = user_config();
+  autostart_ = std::make_unique<StartAtLogin>(registry_, &shell_, config_file_path(), config);
+  autostart_->remove_leftover_run_value(args_.profile);
+  autostart_->sync_autostart_with_config();
+
+  // 4-9: the server's configuration, the store.
+  zv::server::ZVConfig server_config = load_server_config(args_.profile);
+  port_ = effective_port(args_, config.port);
+  auto db = lock_database(args_.profile, DbPathFailure::kWithReason);
+  if (!db) return std::unexpected(db.error());
+  std::string db_text = std::move(db->path);
+  folder_lock_.emplace(std::move(db->lock));
+  auto device_id = zv::server::get_device_id();
+  if (!device_id) return Fail(device_id.error().message);
+  auto asset_path = webui_asset_path();
+  if (!asset_path) return Fail(asset_path.error().message);
+  auto opened = zv::datastore::new_datastore(db_text, false);
+  if (!opened) return Fail(opened.error().payload);
+  datastore_.emplace(std::move(*opened));
+  zv::server::endpoints::ServerState state{*datastore_, *device_id, std::nullopt};
+  if (*asset_path) state.asset_path = **asset_path;
+
+  // 10: a busy port is told in a dialog the person answers before the process ends.
+  auto free = check_port_available(port_);
+  if (!free) return Fail("Failed to check port availability: " + free.error().message());
+  if (!*free) {
+    std::string text = "Port " + std::to_string(port_) + " is already in use";
+    shell_.message_dialog_and_wait("Error", text, DialogKind::kError);
+    return Fail(text);
+  }
+  warn_profile_port(args_.profile, port_);
+
+  // 12-13: the dashboard's address (never logged: it may carry the token), the server.
+  std::optional<std::string> token;
+  if (server_config.auth.api_key && !server_config.auth.api_key->empty()) {
+    log()->info("Bootstrapping zv-webui API token into dashboard URL");
+    token = *server_config.auth.api_key;
+  }
+  std::string url = dashboard_url(port_, token);
+  server_config.port = port_;
+  auto built = zv::server::endpoints::build_server(std::move(state), server_config);
+  if (!built) {
+    log()->error("Server exited with error: {}", built.error().message);
+  } else {
+    server_ = std::move(*built);
+    // Bound before the window loads the dashboard, so that its first request finds the server.
+    if (auto bound = server_->bind(); !bound) {
+      log()->error("Server exited with error: {}", bound.error().message);
+      server_.reset();
+    } else {
+      server_thread_ = spawn_thread([server = server_.get()] {
+        if (auto served = server->launch(); !served) {
+          log()->error("Server exited with error: {}", served.error().message);
+        }
+      });
+    }
+  }
+
+  // 14: the main window, hidden.
+  WindowDefinition main;
+  main.label = "main";
+  main.url = url;
+  main.title = main_window_title(args_.profile);
+  main.width = 800;
+  main.height = 600;
+  main.visible = false;
+  main.init_script = main_window_init_script();
+  if (auto made = shell_.create_window(main); !made) return Fail("Failed to create main window");
+
+  // 15: the module manager; it reaches the interface only through the main loop.
+  commands_ = std::make_unique<Commands>(context_, port_, *autostart_, shell_);
+  shell_.set_command_handler([this](const CommandCall& call) { return on_command(call); });
+  shell_.set_close_handler([this](const std::string& label) { return on_window_close(label); });
+  manager_ = start_manager(port_, windowed_ui(shell_, *autostart_));
+
+  // 16-19: the tray with its first menu.
+  Menu menu = first_tray_menu(autostart_->create_autostart_menu_item());
+  if (context_.default_window_icon.rgba.empty()) return Fail("Failed to get window icon");
+  auto tray = shell_.create_tray(tray_tooltip(args_.profile), context_.default_window_icon, menu);
+  if (!tray) return Fail("Failed to create tray");
+  set_tray_id(*tray);
+  shell_.set_menu_handler([this](const std::string& id) { on_tray_menu_event(id); });
+
+  // 20: shown at once only when started at login and not minimized.
+  if (config.autostart.enabled && !config.autostart.minimized && shell_.has_window("main")) {
+    if (auto shown = shell_.show_window("main"); !shown) return Fail("Failed to show main window");
+  }
+  // 21-22.
+  spawn_first_run_thread();
+  spawn_lock_file_watcher(args_.profile);
+  // 23: the update check, once per start, on a thread of its own.
+  spawn_thread([&shell = shell_, options = update_options(context_),
+                auto_download = config.updates.auto_download] {
+    check_for_updates(shell, options, auto_download);
+  }).detach();
+  return {};
+}
+
+void WindowedApp::open_folder(const fs::path& file, const char* what) {
+  fs::path folder = file.has_parent_path() ? file.parent_path() : file;
+  if (auto opened = shell_.open_path(folder); !opened) {
+    std::string text = std::string("Failed to open ") + what + " folder: " + opened.error().message;
+    log()->error("{}", text);
+    shell_.message_dialog("Error", text, DialogKind::kError);
+  }
+}
+
+void WindowedApp::on_tray_menu_event(const std::string& id) {
+  if (id == "open") {
+    log()->trace("system tray received a open click");
+    if (!shell_.has_window("main")) fatal("Main window not found");
+    if (!shell_.show_window("main")) fatal("Failed to show window");
+    if (!shell_.focus_window("main")) fatal("Failed to focus window");
+  } else if (id == "quit") {
+    log()->trace("quit clicked!");
+    if (!manager_) {  // a signal before the set-up got that far
+      shell_.exit(0);
+      return;
+    }
+    std::lock_guard lock(manager_->mutex());
+    stop_all_modules(manager_->state());
+    shell_.exit(0);
+  } else if (id == "autostart") {
+    autostart_->toggle_autostart_from_tray();
+  } else if (id == "log_folder") {
+    open_folder(log_file_path(), "log");
+  } else if (id == "config_folder") {
+    open_folder(config_file_path(), "config");
+  } else {
+    std::lock_guard lock(manager_->mutex());
+    ManagerState& state = manager_->state();
+    auto it = state.modules.find(id);
+    if (it != state.modules.end() && it->second.run_state == true) {
+      stop_module(state, id);
+    } else {
+      start_module(manager_, id, std::nullopt);
+    }
+  }
+}
+
+bool WindowedApp::on_window_close(const std::string& label) {
+  if (label != "main") return false;
+  if (!shell_.hide_window("main")) fatal("Failed to hide main window");
+  return true;
+}
+
+std::optional<CommandAnswer> WindowedApp::on_command(const CommandCall& call) {
+  return commands_->invoke(call);
+}
+
+void WindowedApp::shutdown() {
+  if (manager_) {
+    {
+      // After Quit the modules were asked already: a second SIGTERM could land in a module's
+      // own clean-up and run it twice.
+      std::lock_guard lock(manager_->mutex());
+      if (!manager_->state().stopping) stop_all_modules(manager_->state());
+    }
+    if (!manager_->wait_for_runners(kModulesStopBound)) {
+      std::lock_guard lock(manager_->mutex());
+      kill_all_modules(manager_->state());
+    }
+  }
+  if (server_thread_.joinable()) {
+    server_->stop();
+    server_thread_.join();
+  }
+  server_.reset();
+  if (datastore_) (void)close_store(*datastore_);
+}
+
+}  // namespace zv::desktop

@@ -1,0 +1,126 @@
+#include "desktop/startup/startup.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "desktop/startup/fatal.h"
+#include "platform/env.h"
+#include "platform/log.h"
+#include "platform/port.h"
+#include "platform/utf8.h"
+#include "server/dirs.h"
+
+namespace zv::desktop {
+
+uint16_t effective_port(const CliArgs& args, uint16_t configured_port) {
+  if (args.port) return *args.port;
+  if (args.testing) return 5666;
+  return configured_port;
+}
+
+zv::server::ZVConfig load_server_config(std::string_view profile) {
+  auto config = zv::server::try_load_config(profile, std::nullopt);
+  // Other threads may run already (the toolkit's, in windowed mode): one orderly way out.
+  if (!config) fatal(config.error().message());
+  return std::move(*config);
+}
+
+std::expected<LockedDatabase, DesktopError> lock_database(std::string_view profile,
+                                                          DbPathFailure failure) {
+  auto db = zv::server::db_path(profile);
+  if (!db) {
+    std::string text = "Failed to get db path";
+    if (failure == DbPathFailure::kWithReason) text += ": " + db.error().message();
+    return std::unexpected(std::move(text));
+  }
+  std::string path = db->string();
+  if (!zv::platform::is_valid_utf8(path)) {
+    return std::unexpected("Database path is not valid UTF-8");
+  }
+  // Before any port is bound or module started: a second program on the same folder would wait
+  // for the database forever.
+  auto lock = lock_data_folder(*db);
+  if (!lock) return std::unexpected(lock.error());
+  return LockedDatabase{std::move(path), std::move(*lock)};
+}
+
+std::expected<bool, std::error_code> check_port_available(uint16_t port) {
+  return zv::platform::loopback_port_free(port);
+}
+
+std::string dashboard_url(uint16_t port, const std::optional<std::string>& token) {
+  std::string url = "http://localhost:" + std::to_string(port) + "/";
+  if (!token || token->empty()) return url;
+  // application/x-www-form-urlencoded
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  url += "?token=";
+  for (unsigned char c : *token) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '*' || c == '-' || c == '.' || c == '_';
+    if (plain) {
+      url += static_cast<char>(c);
+    } else if (c == ' ') {
+      url += '+';
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+void warn_profile_port(std::string_view profile, uint16_t port) {
+  auto log = zv::platform::logger("zv_desktop_lib");
+  if (profile == "testing") {
+    log->info("Running in testing mode (port {})", port);
+  } else if (profile != "default") {
+    log->info("Running with profile '{}' (port {})", profile, port);
+  }
+  if (port == 5600 && profile != "default" && profile != "testing") {
+    log->warn(
+        "profile '{}' is using port 5600; set `port` in its config or pass --port so it can run "
+        "alongside the default instance",
+        profile);
+  }
+}
+
+std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
+    const std::filesystem::path& db_path) {
+  const std::filesystem::path folder = db_path.parent_path();
+  auto lock = zv::platform::try_lock_file(folder / "zv-desktop.lock");
+  if (lock) return std::move(*lock);
+  if (lock.error() == std::errc::resource_unavailable_try_again) {
+    return std::unexpected("Error: another zv-desktop is already using the data folder " +
+                           folder.string() +
+                           ". Stop the other instance, or start this one with --profile <name> "
+                           "to give it a data folder of its own.");
+  }
+  return std::unexpected("Error: cannot lock the data folder " + folder.string() + ": " +
+                         lock.error().message());
+}
+
+bool auto_update_disabled() {
+  auto v = zv::platform::env_text("ZV_DISABLE_AUTO_UPDATE");
+  if (!v) return false;
+  std::string s = *v;
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s == "1" || s == "true" || s == "yes" || s == "on";
+}
+
+std::expected<std::optional<std::string>, DesktopError> webui_asset_path() {
+  auto log = zv::platform::logger("zv_desktop_lib");
+  auto webui = zv::platform::env_text("ZV_WEBUI_DIR");
+  if (!webui) {
+    log->info("Using bundled assets");
+    return std::optional<std::string>();
+  }
+  std::error_code missing;
+  if (!std::filesystem::exists(*webui, missing)) {
+    return std::unexpected("Path set via env var ZV_WEBUI_DIR does not exist");
+  }
+  log->info("Using webui path: {}", *webui);
+  return std::optional<std::string>(*webui);
+}
+
+}  // namespace zv::desktop

@@ -1,0 +1,66 @@
+// Small start-up steps that the run modes share.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "desktop/startup/cli.h"
+#include "desktop/startup/desktop_error.h"
+#include "platform/file_lock.h"
+#include "server/config.h"
+
+namespace zv::desktop {
+
+// The effective port: --port, else 5666 for the testing profile, else the configured port.
+uint16_t effective_port(const CliArgs& args, uint16_t configured_port);
+
+// True when 127.0.0.1:`port` is free, false when in use, or the I/O error.
+std::expected<bool, std::error_code> check_port_available(uint16_t port);
+
+// "http://localhost:<port>/", with "?token=<form-encoded token>" when a token is given.
+std::string dashboard_url(uint16_t port, const std::optional<std::string>& token);
+
+// Logs which profile and port this instance runs with, and warns about a non-default profile on
+// the default port.
+void warn_profile_port(std::string_view profile, uint16_t port);
+
+// Takes the exclusive lock of the server data folder that holds `db_path` ("zv-desktop.lock"
+// beside the database), held for as long as the returned lock lives and dropped by the kernel
+// when the process ends. Every run mode takes it before it binds a port or starts a module, so
+// that two programs never share one database. When another process holds it: a message that
+// names the folder and the ways out; any other failure: a message with the system's error.
+std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
+    const std::filesystem::path& db_path);
+
+// The server's configuration for `profile` (try_load_config); a failure ends the process with exit
+// code 101 and the message on the error output.
+zv::server::ZVConfig load_server_config(std::string_view profile);
+
+// The event database of a windowed or mini run: its path as UTF-8 text, and the data folder's
+// lock (lock_data_folder) held while `lock` lives.
+struct LockedDatabase {
+  std::string path;
+  zv::platform::FileLock lock;
+};
+
+// How a database path that cannot be found is told: "Failed to get db path", alone or followed by
+// ": " and the reason.
+enum class DbPathFailure { kBare, kWithReason };
+
+// db_path of `profile`, checked to be UTF-8 ("Database path is not valid UTF-8"), then locked.
+std::expected<LockedDatabase, DesktopError> lock_database(std::string_view profile,
+                                                          DbPathFailure failure);
+
+// The dashboard folder that ZV_WEBUI_DIR names (logged), or nothing for the bundled files (logged
+// too); the error text when the folder named is not there.
+std::expected<std::optional<std::string>, DesktopError> webui_asset_path();
+
+// ZV_DISABLE_AUTO_UPDATE holds 1, true, yes or on (any case).
+bool auto_update_disabled();
+
+}  // namespace zv::desktop
