@@ -9,6 +9,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "tests/harness.h"
 
@@ -198,11 +200,23 @@ TEST(ServerLimits, QueriesAndBodiesPastTheirBudgetAnswerWithoutTakingTheServerDo
   std::string doubling = "a = [1];";
   for (int i = 0; i < 26; ++i) doubling += " a = a + a;";
   doubling += " RETURN = a;";
-  auto doubled =
-      post(d, "/query/", R"({"timeperiods":[)" + period + R"(],"query":[")" + doubling + R"("]})");
-  EXPECT_EQ(doubled.status, 400) << doubled.body.substr(0, 200);
-  EXPECT_NE(doubled.body.find("MiB of memory that the running queries may take together"),
-            std::string::npos);
+  // Alone and four at once: each is refused with the same text.
+  for (int at_once : {1, 4}) {
+    std::vector<HttpResult> answers(at_once);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < at_once; ++i) {
+      clients.emplace_back([&, i] {
+        answers[i] = post(d, "/query/",
+                          R"({"timeperiods":[)" + period + R"(],"query":[")" + doubling + R"("]})");
+      });
+    }
+    for (auto& c : clients) c.join();
+    for (const HttpResult& doubled : answers) {
+      EXPECT_EQ(doubled.status, 400) << doubled.body.substr(0, 200);
+      EXPECT_NE(doubled.body.find("MiB of memory that the running queries may take together"),
+                std::string::npos);
+    }
+  }
 
   std::string periods = period;
   for (int i = 1; i < 1001; ++i) periods += "," + period;
