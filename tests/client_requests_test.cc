@@ -370,6 +370,12 @@ TEST_F(ClientTest, ErrorStatusesAreStatusErrorsWithTheAnswersUrl) {
     EXPECT_EQ(read.error().kind, ClientError::Kind::kDecode) << code;
     EXPECT_EQ(read.error().text(), "error decoding response body");
   }
+  // Such an answer is read like any other.
+  next = status(600, "Whatever");
+  next.body = "17";
+  auto count = c.get_event_count("example");
+  ASSERT_TRUE(count) << count.error().text();
+  EXPECT_EQ(*count, 17);
 }
 
 TEST_F(ClientTest, AnswersMustBeExactlyOneJsonValueOfTheRightShape) {

@@ -96,7 +96,7 @@ test('a save whose reload fails says so; the next good reload clears the error',
 });
 
 test('a category score is set, kept with the other data of its class, and cleared', async () => {
-  await call(server.base, 'POST', '/settings/classes', [
+  await call(session.server.base, 'POST', '/settings/classes', [
     { id: 1, name: ['Work'], rule: { type: 'regex', regex: 'Docs' }, data: { color: '#123456' } },
     { id: 2, name: ['Media'], rule: { type: 'regex', regex: 'YouTube' }, data: { score: '-1' } },
   ]);
@@ -108,7 +108,7 @@ test('a category score is set, kept with the other data of its class, and cleare
   await page.getByLabel('Category 1 score').fill('1.5');
   await page.getByRole('button', { name: 'Save categories' }).click();
   await page.locator('#s-categories [role=status]', { hasText: 'Saved.' }).waitFor();
-  let stored = await call(server.base, 'GET', '/settings/classes');
+  let stored = await call(session.server.base, 'GET', '/settings/classes');
   assert.deepEqual(stored.map((c) => c.data), [{ color: '#123456', score: 1.5 }, { score: '-1' }]);
 
   // Read back as stored; an emptied field takes the score out, leaving the rest of the data.
@@ -118,7 +118,7 @@ test('a category score is set, kept with the other data of its class, and cleare
   await page.getByLabel('Category 2 score').fill('-2');
   await page.getByRole('button', { name: 'Save categories' }).click();
   await page.locator('#s-categories [role=status]', { hasText: 'Saved.' }).waitFor();
-  stored = await call(server.base, 'GET', '/settings/classes');
+  stored = await call(session.server.base, 'GET', '/settings/classes');
   assert.deepEqual(stored.map((c) => c.data), [{ color: '#123456' }, { score: -2 }]);
   noOtherErrors();
 });
