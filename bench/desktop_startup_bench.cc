@@ -1,5 +1,5 @@
 // Time from starting zv-desktop --daemon to its first answer on /api/0/info, with an empty store
-// and with a store of 1,000,000 events, and its resident size once idle.
+// and with a store of 1,000,000 events, and its resident and proportional set sizes once idle.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -53,10 +53,19 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
+// The proportional set size: each shared page divided among the processes that map it.
+long proportional_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
 void BM_StartToFirstInfo(benchmark::State& state) {
   TempHome home;
   fill_store(home, state.range(0));
-  long rss = 0;
+  long rss = 0, pss = 0;
   for (auto _ : state) {
     uint16_t port = zv::e2e::free_port();
     auto start = std::chrono::steady_clock::now();
@@ -69,10 +78,12 @@ void BM_StartToFirstInfo(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     std::this_thread::sleep_for(1s);
     rss = resident_kib(p.pid());
+    pss = proportional_kib(p.pid());
     p.signal(SIGTERM);
     p.wait(30s);
   }
   state.counters["idle_rss_MiB"] = static_cast<double>(rss) / 1024.0;
+  state.counters["idle_pss_MiB"] = static_cast<double>(pss) / 1024.0;
 }
 BENCHMARK(BM_StartToFirstInfo)
     ->Arg(0)

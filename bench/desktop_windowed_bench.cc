@@ -101,6 +101,38 @@ BENCHMARK(BM_WindowedStartToTrayMenu)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// Mini mode: the time from the start to its tray menu on the bus, and its memory once idle.
+void BM_MiniStartToTrayMenu(benchmark::State& state) {
+  TreeMemory most;
+  for (auto _ : state) {
+    TempHome home;
+    g_session->reset_items();
+    auto start = std::chrono::steady_clock::now();
+    Process desktop(zv::e2e::program_path("zv-desktop"),
+                    {"--mini", "--port", std::to_string(zv::e2e::free_port())},
+                    home.environment({{"PATH", "/usr/bin:/bin"}}), home.root());
+    auto menu = g_session->tray_menu(30s);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!menu) {
+      state.SkipWithError("no tray menu");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    std::this_thread::sleep_for(1s);
+    TreeMemory now = tree_memory(desktop.pid());
+    most.rss_kib = std::max(most.rss_kib, now.rss_kib);
+    most.pss_kib = std::max(most.pss_kib, now.pss_kib);
+    desktop.signal(SIGTERM);
+    desktop.wait(30s);
+  }
+  state.counters["tree_rss_MiB"] = static_cast<double>(most.rss_kib) / 1024.0;
+  state.counters["tree_pss_MiB"] = static_cast<double>(most.pss_kib) / 1024.0;
+}
+BENCHMARK(BM_MiniStartToTrayMenu)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

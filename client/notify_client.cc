@@ -1,13 +1,12 @@
 #include "client/notify_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include <array>
 #include <mutex>
 #include <optional>
 
+#include "client/transfer.h"
 #include "models/record_reader.h"
 #include "platform/hostname.h"
 #include "platform/log.h"
@@ -16,7 +15,7 @@ namespace zv::client::notify {
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
-constexpr long kRequestTimeoutSeconds = 120;
+constexpr long kRequestTimeoutMs = 120'000;
 
 std::string_view kind_text(HttpError::Kind kind) {
   switch (kind) {
@@ -34,47 +33,6 @@ std::string_view kind_text(HttpError::Kind kind) {
   return "error";
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // curl's global set-up initialises OpenSSL in full, which this client never uses: it speaks
-    // plain HTTP to this machine only. OpenSSL is told first to leave out its configuration file,
-    // its error texts and its algorithm name tables (each is set up once per process, so curl's
-    // later request for them is a no-op); that keeps about 1.3 MB of pages out of the process.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
-                            OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
-                        nullptr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
-
-struct CurlHandle {
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  ~CurlHandle() {
-    if (headers) curl_slist_free_all(headers);
-    if (easy) curl_easy_cleanup(easy);
-  }
-};
-
-struct Transfer {
-  std::string body;
-  bool head_seen = false;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  // The blank line ends a response head (a 1xx head is followed by another one).
-  if (size * count == 2 && data[0] == '\r' && data[1] == '\n') t->head_seen = true;
-  return size * count;
-}
-
 struct Answer {
   long status = 0;
   std::string body;
@@ -82,44 +40,35 @@ struct Answer {
 
 // One request on a transfer of its own. `post_body` makes it a POST of JSON.
 std::expected<Answer, HttpError> send(const std::string& url, const std::string* post_body) {
-  init_curl_once();
-  CurlHandle h;
-  h.easy = curl_easy_init();
-  if (!h.easy) return std::unexpected(HttpError{HttpError::Kind::kBuilder, url, "", 0});
-  Transfer t;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h.easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.easy, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h.easy, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
-  curl_easy_setopt(h.easy, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h.easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h.easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h.easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &t);
+  // Plain HTTP to this machine only.
+  Transfer transfer(TlsUse::kPlainHttp);
+  TransferRequest request;
+  request.url = url;
+  request.protocols = "http";
+  request.no_proxy = true;
+  request.timeout_ms = kRequestTimeoutMs;
   if (post_body) {
-    h.headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    request.method = "POST";
+    request.body = post_body;
+    request.headers.push_back("Content-Type: application/json");
     // No "Expect: 100-continue" round trip before a large query.
-    h.headers = curl_slist_append(h.headers, "Expect:");
-    curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, h.headers);
-    curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, post_body->c_str());
-    curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(post_body->size()));
+    request.headers.push_back("Expect:");
   }
-  CURLcode rc = curl_easy_perform(h.easy);
-  if (rc != CURLE_OK) {
-    std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-      return std::unexpected(HttpError{HttpError::Kind::kBuilder, url, cause, 0});
+  std::string body;
+  request.on_body = [&body](std::string_view piece, const AnswerHead&, std::optional<uint64_t>) {
+    body.append(piece);
+    return true;
+  };
+  TransferResult done = transfer.perform(request);
+  if (!done.ok()) {
+    if (done.failure == TransferResult::Failure::kBuilder) {
+      return std::unexpected(HttpError{HttpError::Kind::kBuilder, url, done.error, 0});
     }
-    if (t.head_seen) return std::unexpected(HttpError{HttpError::Kind::kBody, "", cause, 0});
-    return std::unexpected(HttpError{HttpError::Kind::kRequest, url, cause, 0});
+    if (done.head.complete)
+      return std::unexpected(HttpError{HttpError::Kind::kBody, "", done.error, 0});
+    return std::unexpected(HttpError{HttpError::Kind::kRequest, url, done.error, 0});
   }
-  Answer a;
-  curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &a.status);
-  a.body = std::move(t.body);
-  return a;
+  return Answer{done.head.status, std::move(body)};
 }
 
 HttpError decode_error(std::string cause) {
@@ -209,13 +158,14 @@ std::string HttpError::text() const {
   return out;
 }
 
-std::expected<ZvClient, CreateError> ZvClient::create(uint16_t port, std::string name) {
+std::expected<ZvClient, ClientNewError> ZvClient::create(uint16_t port, std::string name) {
   std::string baseurl = fmt::format("http://{}:{}", kHost, port);
-  init_curl_once();
   std::string hostname =
       platform::machine_hostname(platform::InvalidHostname::kReplace).value_or("unknown");
   auto lock = SingleInstance::acquire(client_lock_name(name, kHost, port));
-  if (!lock) return std::unexpected(CreateError{lock.error()});
+  if (!lock) {
+    return std::unexpected(ClientNewError{ClientNewError::Kind::kLock, {}, lock.error()});
+  }
   return ZvClient(std::move(*lock), std::move(baseurl), std::move(name), std::move(hostname));
 }
 

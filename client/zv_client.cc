@@ -1,6 +1,5 @@
 #include "client/zv_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -8,10 +7,12 @@
 #include <mutex>
 
 #include "client/answer_text.h"
+#include "client/transfer.h"
 #include "client/wait_for_server.h"
 #include "models/json_forms.h"
 #include "platform/hostname.h"
-#include "transform/url/ip_address.h"
+#include "platform/loopback.h"
+#include "transform/url/url.h"
 
 namespace zv::client {
 namespace {
@@ -24,12 +25,11 @@ using models::Info;
 constexpr long kRequestLimitMs = 120'000;
 constexpr long kMaxRedirects = 10;
 
+// No proxy stands between the client and a server on this machine. Names under .localhost
+// resolve to loopback as well.
 bool is_loopback_host(const transform::url::Url& url) {
   const std::string& host = *url.host;
-  if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]") return true;
-  // An IPv4 host is serialised as dotted decimal: 127.0.0.0/8 is loopback.
-  return transform::url::ends_in_number(host) && transform::url::parse_ipv4(host) &&
-         host.starts_with("127.");
+  return platform::is_loopback_host(host) || host.ends_with(".localhost");
 }
 
 // One answer: status and headers, and the body when the operation reads it.
@@ -39,47 +39,6 @@ struct Answer {
 };
 
 enum class BodyUse { kRead, kDrop };
-
-// What curl reports while a transfer runs.
-struct Transfer {
-  BodyUse use = BodyUse::kDrop;
-  long status = 0;
-  std::optional<std::string> reason;
-  bool headers_done = false;
-  std::string body;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new status line (after a redirect or an interim answer): "HTTP/1.1 404 Not Found".
-    t->headers_done = false;
-    t->reason.reset();
-    t->status = 0;
-    std::string_view rest =
-        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
-    std::from_chars(rest.data(), rest.data() + rest.size(), t->status);
-    size_t space = rest.find(' ');
-    if (space != std::string_view::npos) {
-      std::string_view reason = rest.substr(space + 1);
-      while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) {
-        reason.remove_suffix(1);
-      }
-      if (!reason.empty()) t->reason = std::string(reason);
-    }
-  } else if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200) t->headers_done = true;
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  // Error answers and answers the operation drops are not kept.
-  if (t->use == BodyUse::kRead && t->status < 400) t->body.append(data, size * count);
-  return size * count;
-}
 
 ClientError with_url(ClientError::Kind kind, std::string url, std::string cause) {
   ClientError e;
@@ -107,16 +66,9 @@ std::expected<T, ClientError> read_json(const Answer& answer,
 // The client's one HTTP connection; requests take turns on it.
 struct ZvClient::Http {
   std::mutex mutex;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;       // the default headers (the API key), for GET and DELETE
-  curl_slist* json_headers = nullptr;  // the default headers and the JSON content type
+  Transfer transfer{TlsUse::kVerified};
+  std::optional<std::string> authorization;  // the API key's header line
   bool loopback = false;
-
-  ~Http() {
-    curl_slist_free_all(headers);
-    curl_slist_free_all(json_headers);
-    if (easy) curl_easy_cleanup(easy);
-  }
 
   std::expected<Answer, ClientError> send(const char* method, const std::string& url,
                                           const std::string* body, BodyUse use);
@@ -125,84 +77,49 @@ struct ZvClient::Http {
 std::expected<Answer, ClientError> ZvClient::Http::send(const char* method, const std::string& url,
                                                         const std::string* body, BodyUse use) {
   std::lock_guard lock(mutex);
-  Transfer t;
-  t.use = use;
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_reset(easy);  // keeps the open connection
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the path as built: no dot segments removed
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  // Authorization stays with the server's own host: curl leaves custom Authorization headers
-  // out of requests that a redirect sends to another host, port or scheme.
-  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kRequestLimitMs);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (loopback) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  TransferRequest request;
+  request.url = url;
+  request.method = method;
+  request.body = body;
   if (body != nullptr) {
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, json_headers);
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    request.headers.push_back("Content-Type: application/json");
+    // No "Expect: 100-continue" round trip before a large body.
+    request.headers.push_back("Expect:");
   }
-  if (std::string_view(method) != "GET" && std::string_view(method) != "POST") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+  if (authorization) request.headers.push_back(*authorization);
+  request.redirect_protocols = "http,https";
+  request.max_redirects = kMaxRedirects;
+  request.no_proxy = loopback;
+  request.path_as_is = true;
+  request.timeout_ms = kRequestLimitMs;
+  std::string kept;
+  request.on_body = [&kept, use](std::string_view piece, const AnswerHead& head,
+                                 std::optional<uint64_t>) {
+    // Error answers and answers the operation drops are not kept.
+    if (use == BodyUse::kRead && (head.status < 400 || head.status > 599)) kept.append(piece);
+    return true;
+  };
+  TransferResult done = transfer.perform(request);
+  std::string cause = done.error;
+  if (done.failure == TransferResult::Failure::kRedirect) {
+    return std::unexpected(with_url(ClientError::Kind::kRedirect, done.effective_url, cause));
   }
-  CURLcode rc = curl_easy_perform(easy);
-  char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-  std::string answer_url = effective ? effective : url;
-  std::string cause = error_text[0] ? error_text : curl_easy_strerror(rc);
-
-  if (rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && answer_url != url)) {
-    return std::unexpected(with_url(ClientError::Kind::kRedirect, answer_url, cause));
-  }
-  if (!t.headers_done) {
+  if (!done.head.complete) {
     // No complete answer came: the request did not go through.
-    if (rc == CURLE_OK) cause = "incomplete answer";
+    if (done.ok()) cause = "incomplete answer";
     return std::unexpected(with_url(ClientError::Kind::kRequest, url, cause));
   }
-  if (t.status >= 400 && t.status <= 599) {
-    ClientError e = with_url(ClientError::Kind::kStatus, answer_url, "");
-    e.status = static_cast<uint16_t>(t.status);
-    e.reason = t.reason;
+  if (done.head.status >= 400 && done.head.status <= 599) {
+    ClientError e = with_url(ClientError::Kind::kStatus, done.effective_url, "");
+    e.status = static_cast<uint16_t>(done.head.status);
+    e.reason = done.head.reason;
     return std::unexpected(std::move(e));
   }
-  if (rc != CURLE_OK && use == BodyUse::kRead) {
-    return std::unexpected(ClientError::decode(cause));
-  }
+  if (!done.ok() && use == BodyUse::kRead) return std::unexpected(ClientError::decode(cause));
   Answer answer;
-  answer.body = std::move(t.body);
-  char* content_type = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type);
-  if (content_type) answer.content_type = content_type;
+  answer.body = std::move(kept);
+  answer.content_type = std::move(done.content_type);
   return answer;
-}
-
-std::string ClientNewError::text() const {
-  switch (kind) {
-    case Kind::kUrl:
-      return message;
-    case Kind::kHeaderValue:
-      return "failed to parse header value";
-    case Kind::kBuilder:
-      return "builder error";
-    case Kind::kLock:
-      return lock ? lock->text() : message;
-  }
-  return message;
 }
 
 ZvClient::ZvClient(std::unique_ptr<Http> http, SingleInstance lock, BaseUrl baseurl,
@@ -238,27 +155,12 @@ std::expected<ZvClient, ClientNewError> ZvClient::create(std::string_view host, 
     authorization = fmt::format("Authorization: Bearer {}", *api_key);
   }
 
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto http = std::make_unique<Http>();
-  http->easy = curl_easy_init();
   http->loopback = is_loopback_host(baseurl->url);
-  bool built = http->easy != nullptr;
-  if (built && authorization) {
-    http->headers = curl_slist_append(nullptr, authorization->c_str());
-    built = http->headers != nullptr;
+  http->authorization = std::move(authorization);
+  if (!http->transfer.ready()) {
+    return std::unexpected(ClientNewError{ClientNewError::Kind::kBuilder, {}, {}});
   }
-  if (built) {
-    // A body without a 100-continue round trip.
-    curl_slist* json = curl_slist_append(nullptr, "Content-Type: application/json");
-    json = json ? curl_slist_append(json, "Expect:") : nullptr;
-    if (json && authorization) json = curl_slist_append(json, authorization->c_str());
-    http->json_headers = json;
-    built = json != nullptr;
-  }
-  // The key is no longer needed outside the header lists.
-  if (authorization) std::fill(authorization->begin(), authorization->end(), '\0');
-  if (!built) return std::unexpected(ClientNewError{ClientNewError::Kind::kBuilder, {}, {}});
 
   // The lock is taken last, so a failed construction never holds it.
   auto lock = SingleInstance::acquire(client_lock_name(name, host, port));

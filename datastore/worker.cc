@@ -40,6 +40,7 @@ constexpr std::uint64_t kCommitBytesFactor = 4;
 // What brings batching back after writes were committed one by one.
 constexpr std::uint64_t kBatchRoom = std::uint64_t{4} << 20;
 constexpr int kBatchCommitRun = 10;
+constexpr std::chrono::milliseconds kFreeReadingAge(100);
 
 std::shared_ptr<spdlog::logger> worker_log() { return platform::logger(kTarget); }
 
@@ -142,6 +143,7 @@ class Worker {
       std::filesystem::path folder = std::filesystem::path(method.path).parent_path();
       if (folder.empty()) folder = ".";
       options_.free_bytes = [folder] { return platform::free_bytes(folder); };
+      reuse_free_reading_ = true;
     } else if (method.kind != DatastoreMethod::Kind::File) {
       options_.free_bytes = nullptr;
     }
@@ -329,7 +331,11 @@ class Worker {
         }
         // While commits fail or the disk is nearly full, a write is answered only once its own
         // commit is known.
-        if (write) uncommitted_bytes_ += instance_->take_bytes_written();
+        if (write) {
+          const std::uint64_t written = instance_->take_bytes_written();
+          uncommitted_bytes_ += written;
+          written_total_ += written;
+        }
         if (write && reply && (commit_each_write_ || !room_for_transaction())) {
           held.emplace(HeldReply{std::move(slot), std::move(reply), /*write=*/true});
           break;
@@ -357,7 +363,7 @@ class Worker {
   // batching when it has not.
   bool room_for_transaction() {
     if (!options_.free_bytes) return true;
-    std::optional<std::uint64_t> free = options_.free_bytes();
+    std::optional<std::uint64_t> free = free_bytes();
     if (!free) return true;
     if (*free >= kCommitMargin + kCommitBytesFactor * uncommitted_bytes_) return true;
     worker_log()->warn(
@@ -375,7 +381,7 @@ class Worker {
     if (!commit_each_write_ || ++commits_in_a_row_ < kBatchCommitRun) return;
     std::optional<std::uint64_t> free;
     if (options_.free_bytes) {
-      free = options_.free_bytes();
+      free = free_bytes();
       if (!free || *free < kBatchRoom) return;
     }
     commit_each_write_ = false;
@@ -385,6 +391,21 @@ class Worker {
     } else {
       worker_log()->info("Writes are batched again");
     }
+  }
+
+  // The free bytes of the database's file system. The system's figure is read again once 100 ms
+  // passed or the store wrote enough to have used an eighth of it; in between it is the last
+  // reading less what was written since (a reading costs a system call, a heartbeat a few).
+  std::optional<std::uint64_t> free_bytes() {
+    const auto now = std::chrono::steady_clock::now();
+    if (reuse_free_reading_ && free_reading_ && now - free_read_at_ < kFreeReadingAge) {
+      const std::uint64_t spent = kCommitBytesFactor * (written_total_ - written_at_reading_);
+      if (spent < *free_reading_ / 8) return *free_reading_ - spent;
+    }
+    free_reading_ = options_.free_bytes();
+    free_read_at_ = now;
+    written_at_reading_ = written_total_;
+    return free_reading_;
   }
 
   // A write that failed because the disk or the database is full says so.
@@ -684,6 +705,12 @@ class Worker {
   int commits_in_a_row_ = 0;
   // The bytes the open transaction wrote, roughly.
   std::uint64_t uncommitted_bytes_ = 0;
+  // The last reading of the free bytes, and what the store had written by then.
+  bool reuse_free_reading_ = false;
+  std::optional<std::uint64_t> free_reading_;
+  std::chrono::steady_clock::time_point free_read_at_;
+  std::uint64_t written_total_ = 0;
+  std::uint64_t written_at_reading_ = 0;
   // The largest event id any reply handed out, and whether the id counter must be moved above
   // it because a transaction that handed out ids was lost.
   int64_t highest_id_given_ = 0;

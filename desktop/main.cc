@@ -1,5 +1,4 @@
 // zv-desktop: parses the command line, settles the profile, and runs.
-#include <cstdio>
 #include <variant>
 
 #include "desktop/startup/cli.h"
@@ -19,11 +18,7 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that only the thread that waits for them sees these signals.
   zv::platform::block_termination_signals();
   CliOutcome outcome = parse_command_line(argc, argv);
-  if (auto* exit = std::get_if<CliExit>(&outcome)) {
-    std::fputs(exit->out.c_str(), stdout);
-    std::fputs(exit->err.c_str(), stderr);
-    return exit->exit_code;
-  }
+  if (auto* exit = std::get_if<CliExit>(&outcome)) return zv::cli::print_exit(*exit);
   CliArgs args = std::get<CliArgs>(std::move(outcome));
   set_profile_env(args.profile);
   set_cli_args(std::move(args));

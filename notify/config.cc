@@ -11,7 +11,6 @@
 #include "platform/log.h"
 #include "platform/new_file.h"
 #include "platform/text.h"
-#include "platform/utf8.h"
 
 namespace zv::notify {
 namespace {
@@ -276,18 +275,12 @@ std::expected<NotificationConfig, NotifyError> load_config(const std::optional<f
     }
     // Another process created the file meanwhile: read it like any present file.
   }
-  // A folder in the file's place is an error, not an empty file read as the defaults.
-  auto read = platform::read_file(path);
-  if (!read) {
+  auto text = platform::read_text_file(path);
+  if (!text) {
     return Error(
-        fmt::format("Failed to read config file {}: {}", path.string(), system_text(read.error())));
+        fmt::format("Failed to read config file {}: {}", path.string(), text.error().message()));
   }
-  const std::string& text = *read;
-  if (!platform::is_valid_utf8(text)) {
-    return Error(fmt::format("Failed to read config file {}: {}", path.string(),
-                             "stream did not contain valid UTF-8"));
-  }
-  auto config = config_from_toml(text);
+  auto config = config_from_toml(*text);
   if (!config) {
     return Error(
         fmt::format("Failed to parse config file {}: {}", path.string(), config.error().message));

@@ -4,7 +4,9 @@
 
 #include "models/json.h"
 #include "models/record_reader.h"
+#include "platform/files.h"
 #include "platform/log.h"
+#include "platform/loopback.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
@@ -69,17 +71,16 @@ std::expected<NotificationRequest, NotifyError> parse_notification_request(std::
 
 bool loopback_host(std::string_view host) {
   std::string_view name = host;
-  if (size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+  // The port follows the last colon, or for an IPv6 address the closing bracket.
+  size_t colon = name.starts_with('[') ? name.find(':', name.find(']')) : name.rfind(':');
+  if (colon != std::string_view::npos) {
     std::string_view port = name.substr(colon + 1);
     if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) {
       return false;
     }
     name = name.substr(0, colon);
   }
-  if (name == "127.0.0.1") return true;
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "localhost";
+  return platform::is_loopback_host(name);
 }
 
 IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queue) {
@@ -96,7 +97,7 @@ IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queu
   if (request.method != "POST" || path != "/notify") return {404, "Not Found"};
   std::string_view body = request.body.substr(0, kIntakeBodyLimit);
   if (!platform::is_valid_utf8(body)) {
-    log->warn("Failed to read request body: {}", "stream did not contain valid UTF-8");
+    log->warn("Failed to read request body: {}", platform::kInvalidUtf8Text);
     return {400, "Failed to read body"};
   }
   auto parsed = parse_notification_request(body);

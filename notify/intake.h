@@ -45,7 +45,7 @@ struct NotificationRequest {
 
 std::expected<NotificationRequest, NotifyError> parse_notification_request(std::string_view body);
 
-// Whether a Host header names 127.0.0.1 or localhost (with any port).
+// Whether a Host header names a loopback host (platform/loopback.h), with any port.
 bool loopback_host(std::string_view host);
 
 // One request against `queue` (null: not initialised).

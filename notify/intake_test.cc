@@ -105,8 +105,11 @@ TEST(IntakeTest, OnlyLoopbackHostsAndNoOrigin) {
   const char* body = R"({"title":"a","message":"b"})";
   EXPECT_EQ(post(&queue, body, "/notify", "POST", "localhost:5667").status, 200);
   EXPECT_EQ(post(&queue, body, "/notify", "POST", "127.0.0.1").status, 200);
+  EXPECT_EQ(post(&queue, body, "/notify", "POST", "[::1]:5667").status, 200);
   for (std::optional<std::string_view> host :
        {std::optional<std::string_view>("evil.example:5667"),
+        std::optional<std::string_view>("[::ffff:127.0.0.1]:5667"),
+        std::optional<std::string_view>("[::1"),
         std::optional<std::string_view>("127.0.0.1.evil.example"),
         std::optional<std::string_view>("127.0.0.1:x"), std::optional<std::string_view>()}) {
     IntakeAnswer a = post(&queue, body, "/notify", "POST", host);

@@ -43,7 +43,8 @@ std::expected<void, NotifyError> rotate_log(const fs::path& log_file) {
   if (folder.empty()) return std::unexpected(std::string("Failed to get log dir"));
   std::string stem = log_file.stem().string();
   if (stem.empty()) return std::unexpected(std::string("Failed to get log filename"));
-  auto moved = platform::move_log_aside(log_file, kRotatedLogsKept, platform::ListingFaults::kFail);
+  auto moved = platform::move_log_aside(log_file, platform::kRotatedLogsKept,
+                                        platform::ListingFaults::kFail);
   if (!moved) return std::unexpected(moved.error().message());
   return {};
 }
@@ -58,7 +59,7 @@ std::expected<void, NotifyError> setup_logging(bool verbose) {
   if (fs::exists(file, ec)) {
     uintmax_t size = fs::file_size(file, ec);
     if (ec) return std::unexpected(ec.message());
-    if (size > kLogRotateBytes) {
+    if (size > platform::kLogRotateBytes) {
       auto rotated = rotate_log(file);
       if (!rotated) return rotated;
     }

@@ -16,9 +16,6 @@
 
 namespace zv::notify {
 
-inline constexpr uintmax_t kLogRotateBytes = 33554432;
-inline constexpr size_t kRotatedLogsKept = 5;
-
 // Installs the process-wide logger at info level, or debug with `verbose`.
 std::expected<void, NotifyError> setup_logging(bool verbose);
 

@@ -1,11 +1,11 @@
 // zv-notify: the notification program beside zv-desktop.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <thread>
 
 #include "http/http_server.h"
+#include "notify/command_line.h"
 #include "notify/dispatch.h"
 #include "notify/logging.h"
 #include "platform/log.h"
@@ -71,62 +71,9 @@ std::expected<std::unique_ptr<IntakeServer>, zv::notify::NotifyError> make_intak
 }
 
 int run(int argc, char** argv) {
-  CLI::App app{
-      "Zorvek notification service\n\n"
-      "Provides desktop notifications for time tracking data from Zorvek.\n"
-      "Use --output-only to print notifications to stdout instead of showing desktop "
-      "notifications (useful for scripting or integration with other tools(zv-desktop)).",
-      "zv-notify"};
-  app.set_version_flag("-V,--version", "0.2.0");
-  zv::notify::Cli cli;
-  std::string config;
-  int port = -1;
-  app.add_flag("-v,--verbose", cli.verbose, "Verbose logging");
-  app.add_option("-c,--config", config, "Path to custom configuration file")->option_text("CONFIG");
-  app.add_flag("--testing", cli.testing, "Testing mode (port 5666)");
-  app.add_option("--port", port, "Port to connect to Zorvek server")
-      ->check(CLI::Range(0, 65535))
-      ->option_text("PORT");
-  app.add_flag("-o,--output-only", cli.output_only,
-               "Only print JSON to stdout, no desktop notifications");
-  auto* start = app.add_subcommand(
-      "start",
-      "Start the notification service (use --output-only to print notifications instead of "
-      "showing them)");
-  bool checkin_testing = false;
-  bool detailed_testing = false;
-  auto* checkin = app.add_subcommand(
-      "checkin",
-      "Send a summary notification (use --output-only to print to stdout instead of showing "
-      "notification)");
-  checkin->add_flag("--testing", checkin_testing, "Testing mode");
-  auto* detailed = app.add_subcommand(
-      "checkin-detailed",
-      "Send a detailed summary with all category levels (parent and leaf categories)");
-  detailed->add_flag("--testing", detailed_testing, "Testing mode");
-  auto* help =
-      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  app.require_subcommand(0, 1);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? 0 : 2;
-  }
-  if (help->parsed()) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  }
-  if (!config.empty() || app.count("--config") > 0) cli.config = config;
-  if (port >= 0) cli.port = static_cast<uint16_t>(port);
-  if (start->parsed()) cli.command = zv::notify::CliCommand{zv::notify::CliCommandKind::kStart};
-  if (checkin->parsed()) {
-    cli.command = zv::notify::CliCommand{zv::notify::CliCommandKind::kCheckin, checkin_testing};
-  }
-  if (detailed->parsed()) {
-    cli.command =
-        zv::notify::CliCommand{zv::notify::CliCommandKind::kCheckinDetailed, detailed_testing};
-  }
+  auto parsed = zv::notify::parse_command_line(argc, argv);
+  if (auto* exit = std::get_if<zv::cli::CliExit>(&parsed)) return zv::cli::print_exit(*exit);
+  zv::notify::Cli cli = std::get<zv::notify::Cli>(std::move(parsed));
 
   if (auto logging = zv::notify::setup_logging(cli.verbose); !logging) {
     std::fprintf(stderr, "Error: %s\n", logging.error().message.c_str());

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -91,12 +90,9 @@ std::optional<std::string> entry_value(const std::string& text, const std::strin
 }
 
 std::expected<std::string, PlatformError> read_entry(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(errno_text(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::unexpected(errno_text(EIO));
-  return s.str();
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  return std::move(*bytes);
 }
 
 }  // namespace

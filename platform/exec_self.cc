@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace zv::platform {
 namespace {
@@ -32,10 +32,7 @@ std::optional<std::filesystem::path> read_program_file() {
 }
 
 std::vector<std::string> read_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string line = s.str();
+  std::string line = read_file("/proc/self/cmdline").value_or("");
   std::vector<std::string> args;
   size_t start = 0;
   for (size_t i = 0; i < line.size(); ++i) {

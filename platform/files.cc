@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/utf8.h"
+
 namespace zv::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -28,6 +30,17 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path) {
   content << in.rdbuf();
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
   return std::move(content).str();
+}
+
+std::string TextReadError::message() const {
+  return code ? code.message() : std::string(kInvalidUtf8Text);
+}
+
+std::expected<std::string, TextReadError> read_text_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(TextReadError{bytes.error()});
+  if (!is_valid_utf8(*bytes)) return std::unexpected(TextReadError{});
+  return std::move(*bytes);
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {

@@ -16,6 +16,21 @@ namespace zv::platform {
 // The whole content of `path`, or the system's error (a folder reads as std::errc::is_a_directory).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// The text every reader of a UTF-8 file or stream reports for bytes that are not UTF-8.
+inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
+
+// Why read_text_file failed: the system's error (read_file's), or, with no `code`, bytes that are
+// not valid UTF-8.
+struct TextReadError {
+  std::error_code code;
+  bool invalid_utf8() const { return !code; }
+  // The system's text, or kInvalidUtf8Text.
+  std::string message() const;
+};
+
+// The whole content of `path` as UTF-8 text: read_file, then the bytes checked.
+std::expected<std::string, TextReadError> read_text_file(const std::filesystem::path& path);
+
 // Writes all of `bytes` to the open descriptor `fd`, through short writes and interruptions.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 

@@ -66,6 +66,21 @@ TEST(Files, ReadsTellAMissingFileAndAFolderApart) {
   EXPECT_EQ(read_file(tmp.path() / "bytes"), std::string("a\0b", 3));
 }
 
+TEST(Files, TextReadsCheckUtf8) {
+  zv::testing::TempDir tmp;
+  zv::testing::write_file(tmp.path() / "text", "h\xc3\xa9");
+  EXPECT_EQ(read_text_file(tmp.path() / "text"), "h\xc3\xa9");
+  zv::testing::write_file(tmp.path() / "latin1", "h\xe9");
+  auto bad = read_text_file(tmp.path() / "latin1");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().invalid_utf8());
+  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+  auto folder = read_text_file(tmp.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, std::errc::is_a_directory);
+  EXPECT_EQ(folder.error().message(), "Is a directory");
+}
+
 TEST(Files, WritesAndReadsAtOffsetsOfAnOpenFile) {
   zv::testing::TempDir tmp;
   auto fd = open_for_writing(tmp.path() / "f");

@@ -4,11 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <system_error>
 
 namespace zv::platform {
+
+// The programs' rotation: a log file over 32 MiB is moved aside at start, and the five newest
+// moved-aside copies are kept.
+inline constexpr std::uintmax_t kLogRotateBytes = 32ull * 1024 * 1024;
+inline constexpr size_t kRotatedLogsKept = 5;
 
 // How the pruning takes a folder listing it cannot read.
 enum class ListingFaults {

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -19,7 +18,7 @@ TEST(RegularFile, OnlyARegularFileItselfPasses) {
   zv::testing::TempDir tmp;
   const fs::path file = tmp.path() / "a.db";
   std::ofstream(file) << "x";
-  ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(zv::testing::make_fifo(tmp.path() / "fifo"));
   fs::create_symlink(file, tmp.path() / "link");
   fs::create_directory(tmp.path() / "dir");
   EXPECT_TRUE(check_regular_file(file).has_value());
@@ -42,7 +41,7 @@ TEST(RegularFile, OnlyARegularFileItselfPasses) {
 TEST(RegularFile, OpenNeverBlockingRefusesAFifoAndOpensFiles) {
   zv::testing::TempDir tmp;
   const fs::path fifo = tmp.path() / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(zv::testing::make_fifo(fifo));
   errno = 0;
   EXPECT_EQ(open_never_blocking(fifo.c_str(), O_RDONLY, 0), -1);
   EXPECT_EQ(errno, ENXIO);

@@ -319,8 +319,8 @@ class Interpreter {
       const List& r = *right.get_if<List>();
       const std::size_t size = l->size() + r.size();
       // The items of the right operand move over; its storage goes.
-      acc_bytes += right_bytes - r.capacity() * kItem;
       freed = r.capacity() * kItem;
+      acc_bytes += right_bytes > freed ? right_bytes - freed : 0;
       if (size <= l->capacity()) return true;
       const std::size_t capacity = std::max(size, 2 * l->capacity());
       if (capacity > memory_.limit() / kItem || !take(capacity * kItem)) return false;

@@ -2,12 +2,8 @@
 
 #include <toml++/toml.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "datastore/datastore_error.h"
 #include "platform/files.h"
@@ -22,8 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 auto log() { return platform::logger("zv_server::config"); }
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 std::string toml_string(std::string_view text) { return platform::toml_basic_string(text); }
 
@@ -215,16 +209,16 @@ std::expected<ZVConfig, ConfigError> read_or_create_config(const fs::path& path,
     if (!written) return std::unexpected(written.error());
   }
   log()->debug("Reading config at {}", quoted_path(path));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Failed to open config file for reading", errno_text(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail("Failed to read config as a string", errno_text(errno));
-  std::string text = buffer.str();
-  if (!platform::is_valid_utf8(text)) {
-    return fail("Failed to read config as a string", "stream did not contain valid UTF-8");
+  auto text = platform::read_text_file(path);
+  if (!text) {
+    const platform::TextReadError& error = text.error();
+    // A failure after the file opened, or bytes that are no text, is a failed read.
+    bool opened = error.invalid_utf8() || error.code == std::errc::io_error;
+    return fail(
+        opened ? "Failed to read config as a string" : "Failed to open config file for reading",
+        error.message());
   }
-  return parse_config(text, profile);
+  return parse_config(*text, profile);
 }
 
 std::expected<ZVConfig, ConfigError> try_load_config(std::string_view profile,

@@ -1,10 +1,6 @@
 #include "server/device_id.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/files.h"
 #include "platform/hostname.h"
@@ -14,8 +10,6 @@
 namespace zv::server {
 namespace fs = std::filesystem;
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 std::expected<void, ServerError> write_atomically(const fs::path& path, const std::string& text) {
   auto written = platform::write_file_durably(path, text);
@@ -55,19 +49,15 @@ std::expected<std::string, ServerError> device_id_in(const fs::path& folder) {
   fs::file_status st = fs::status(path, ec);
   bool exists = !ec && st.type() != fs::file_type::not_found;
   if (exists) {
-    if (st.type() == fs::file_type::directory) {
-      return std::unexpected("Failed to read " + path.string() + ": Is a directory");
+    auto text = platform::read_text_file(path);
+    if (!text) {
+      const platform::TextReadError& error = text.error();
+      bool opened = error.invalid_utf8() || error.code == std::errc::is_a_directory ||
+                    error.code == std::errc::io_error;
+      return std::unexpected((opened ? "Failed to read " : "Failed to open ") + path.string() +
+                             ": " + error.message());
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("Failed to open " + path.string() + ": " + errno_text(errno));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::unexpected("Failed to read " + path.string());
-    std::string text = buffer.str();
-    if (!platform::is_valid_utf8(text)) {
-      return std::unexpected("Failed to read " + path.string() + ": not valid UTF-8");
-    }
-    return text;
+    return std::move(*text);
   }
   auto id = new_uuid_v4();
   if (!id) return id;

@@ -1,11 +1,11 @@
 #include "sync/db_summary.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
 #include "datastore/sql_test_support.h"
+#include "testing/temp_dir.h"
 
 namespace zv::sync {
 namespace {
@@ -89,7 +89,7 @@ TEST(ReadDbSummary, ChangesNothingAndTakesOnlyRegularFiles) {
   EXPECT_EQ(names, std::vector<std::string>{"s.db"});
 
   const fs::path fifo = tmp.path() / "f.db";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(zv::testing::make_fifo(fifo));
   auto refused = read_db_summary(fifo);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message,

@@ -138,7 +138,8 @@ class PageWriter {
   std::thread thread_;
 };
 
-// Step 5: the events of the seven days before `resume` whose data changed in the source.
+// Before a transfer resumes at `resume`: the events of the seven days before it whose data changed
+// in the source.
 std::expected<void, SyncError> reconcile_recent_events(const AccessMethod& source,
                                                        const AccessMethod& destination,
                                                        const std::string& source_id,
@@ -193,7 +194,6 @@ class Transfer {
            std::string dest_id, std::optional<DateTime> from, std::optional<DateTime> after,
            BoundaryCounts boundary)
       : source_(source),
-        destination_(destination),
         source_id_(std::move(source_id)),
         dest_id_(std::move(dest_id)),
         resume_(from),
@@ -201,7 +201,6 @@ class Transfer {
         boundary_(std::move(boundary)),
         writer_(destination, dest_id_) {}
 
-  std::uint64_t total() const { return total_; }
   std::uint64_t skipped() const { return skipped_; }
 
   // Splits the range into pages newest first, reading only, and writes each page as soon as no
@@ -293,14 +292,7 @@ class Transfer {
       if (page.empty()) return {};
       return hand_over(std::move(page), false);
     }
-    // The oldest page, the one around the resume point.
-    if (!boundary_.empty()) {
-      const std::size_t before = page.size();
-      page = drop_boundary_duplicates(std::move(page), boundary_);
-      if (page.size() < before) {
-        sync_log()->info("  - Skipped {} boundary duplicate(s)", before - page.size());
-      }
-    }
+    // The oldest page of a copy into an empty bucket.
     if (page.empty()) return {};
     // Without a full page before it, the first event goes as a heartbeat, then the rest.
     if (!split_) total_ += page.size();
@@ -322,7 +314,6 @@ class Transfer {
 
  private:
   const AccessMethod& source_;
-  const AccessMethod& destination_;
   std::string source_id_;
   std::string dest_id_;
   std::optional<DateTime> resume_;

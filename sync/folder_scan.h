@@ -2,7 +2,8 @@
 // database, the own staging database or something pull does not understand, with the reason pull
 // will not import it. The scan lists folders and reads file metadata only: it never opens a
 // database and never creates, changes or deletes anything. Symbolic links below the sync folder
-// are not followed.
+// are not followed and special files (FIFOs, sockets, devices) never opened: each is an
+// unrecognised entry whose reason says what it is.
 #pragma once
 
 #include <cstdint>

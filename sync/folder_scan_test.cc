@@ -1,10 +1,10 @@
 #include "sync/folder_scan.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "datastore/sql_test_support.h"
 #include "sync/test_support.h"
+#include "testing/temp_dir.h"
 
 namespace zv::sync {
 namespace {
@@ -131,10 +131,10 @@ TEST(ScanSyncFolder, LinksAndSpecialFilesAreShownWithTheirReason) {
   fs::create_directories(r / "other" / "sub");
   fs::create_symlink(tmp.path() / "outside" / "o.db", r / "other" / "l.db");
   fs::create_symlink(tmp.path() / "outside" / "o.db", r / "other" / "sub" / "l.db");
-  ASSERT_EQ(::mkfifo((r / "fifo.db").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((r / "h" / "d" / "f.db").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((r / "other" / "x.db").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((r / "other" / "sub" / "y.db").c_str(), 0600), 0);
+  ASSERT_TRUE(zv::testing::make_fifo(r / "fifo.db"));
+  ASSERT_TRUE(zv::testing::make_fifo(r / "h" / "d" / "f.db"));
+  ASSERT_TRUE(zv::testing::make_fifo(r / "other" / "x.db"));
+  ASSERT_TRUE(zv::testing::make_fifo(r / "other" / "sub" / "y.db"));
   const std::string link = "symbolic link, not followed";
   const std::string fifo = "FIFO, not a regular file";
   using L = EntryLayout;

@@ -1,7 +1,9 @@
 // The peers' database files in the sync folder: discovery of both layouts, the de-duplication by
 // device id, and the pure list rules over the records found. Discovery only lists folders and
 // reads sizes; it never opens a database and never changes the sync folder. Symbolic links below
-// the folder it is given are never followed (the folder itself may be one).
+// the folder it is given are never followed (the folder itself may be one), and only regular files
+// are databases: a link, FIFO or other special file where a folder or database is looked for is
+// skipped with a warning that names it.
 //
 // Layouts: `{hostname}/{device_id}/*.db` (3-level, list_remote_dbs) and `{device_id}/*.db`
 // (2-level, find_remotes). A database is a name whose extension is exactly "db".

@@ -1,12 +1,12 @@
 #include "sync/remote_db.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 
 #include "datastore/sql_test_support.h"
+#include "testing/temp_dir.h"
 #include "sync/test_support.h"
 
 namespace zv::sync {
@@ -145,8 +145,8 @@ TEST(FindRemotes, SkipsLinksAndSpecialFilesWithAWarning) {
   fs::create_symlink(tmp.path() / "outside" / "o.db", root / "dev1" / "link.db");
   fs::create_directory_symlink(tmp.path() / "outside", root / "linked");
   fs::create_directory_symlink(tmp.path() / "outside", root / "host" / "linkdev");
-  ASSERT_EQ(::mkfifo((root / "dev1" / "fifo.db").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((root / "host" / "dev2" / "fifo.db").c_str(), 0600), 0);
+  ASSERT_TRUE(zv::testing::make_fifo(root / "dev1" / "fifo.db"));
+  ASSERT_TRUE(zv::testing::make_fifo(root / "host" / "dev2" / "fifo.db"));
   LogCapture log;
   auto paths = find_remote_paths(root, "no-such-id", std::nullopt);
   ASSERT_TRUE(paths.has_value());

@@ -2,12 +2,7 @@
 
 #include <toml++/toml.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include "platform/utf8.h"
+#include "platform/files.h"
 
 namespace zv::sync {
 
@@ -24,15 +19,9 @@ std::expected<ServerConfig, SyncError> read_server_config(
   std::error_code ec;
   const fs::file_status status = fs::status(*file, ec);
   if (ec) return config;
-  if (fs::is_directory(status))
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
-  const std::string text = buffer.str();
-  if (!platform::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  auto read = platform::read_text_file(*file);
+  if (!read) return std::unexpected(read.error().message());
+  const std::string& text = *read;
   toml::table root;
   try {
     root = toml::parse(text);

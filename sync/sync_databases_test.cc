@@ -1,7 +1,6 @@
 #include "sync/sync_databases.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "datastore/sql_test_support.h"
 #include "datastore/worker.h"
 #include "sync/test_support.h"
+#include "testing/temp_dir.h"
 
 namespace zv::sync {
 namespace {
@@ -261,7 +261,7 @@ TEST(SyncDatabases, AFifoIsRefusedWithoutWaiting) {
   TempDir tmp;
   const fs::path fifo = tmp.path() / "dev2" / "x.db";
   fs::create_directories(fifo.parent_path());
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(zv::testing::make_fifo(fifo));
   auto peer = open_peer_datastore(fifo);
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(peer));
   EXPECT_EQ(std::get<PeerFailed>(peer).message, "Failed to open remote db " + fifo.string() +
@@ -274,7 +274,7 @@ TEST(SyncDatabases, AFifoIsRefusedWithoutWaiting) {
     TempDir base;
     const fs::path file = base.path() / "dev1" / name;
     fs::create_directories(file.parent_path());
-    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    ASSERT_TRUE(zv::testing::make_fifo(file));
     auto own = create_staging_datastore(base.path(), "dev1");
     ASSERT_FALSE(own.has_value()) << name;
     EXPECT_EQ(own.error().message,
@@ -286,7 +286,7 @@ TEST(SyncDatabases, AFifoIsRefusedWithoutWaiting) {
 TEST(SyncDatabases, TheEngineNeverWaitsInOpen) {
   TempDir tmp;
   const fs::path fifo = tmp.path() / "late.db";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(zv::testing::make_fifo(fifo));
   EXPECT_FALSE(datastore::open_read_only_connection(fifo.string()).has_value());
   EXPECT_FALSE(SqliteConnection::open(fifo.string(), SqliteConnection::kOpenReadWrite).has_value());
 }

@@ -22,7 +22,7 @@ namespace {
 std::shared_ptr<spdlog::logger> sync_log() { return platform::logger("zv_sync::sync"); }
 
 // The candidate peers and the skipped candidates of a pass: both layouts of the folder, narrowed
-// to the one database when the spec names it.
+// to the one database when the pass is given one.
 std::expected<DedupedDbs, SyncError> find_candidates(const SyncSpec& plan,
                                                      const std::string& device_id) {
   auto found = discover_peers(plan.path, device_id, plan.path_db);

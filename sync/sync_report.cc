@@ -1,19 +1,15 @@
 #include "sync/sync_report.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "models/json.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
 #include "sync/paths.h"
 
 namespace zv::sync {
@@ -107,8 +103,6 @@ std::string peer_json(const PeerReport& p, int level) {
        member("buckets", buckets_json(p.buckets, level + 1))},
       level);
 }
-
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -223,14 +217,9 @@ std::expected<std::optional<SyncReport>, SyncError> read_last_report(
   if (ec == std::errc::no_such_file_or_directory) return std::optional<SyncReport>{};
   if (fs::is_directory(*path, ec))
     return std::unexpected(std::string("Is a directory (os error 21)"));
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::unexpected(errno_text());
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::unexpected(errno_text());
-  std::string text = content.str();
-  if (!platform::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
-  auto report = parse_sync_report(text);
+  auto text = platform::read_text_file(*path);
+  if (!text) return std::unexpected(text.error().message());
+  auto report = parse_sync_report(*text);
   if (!report) return std::unexpected(report.error());
   return std::optional<SyncReport>(std::move(*report));
 }

@@ -1,5 +1,7 @@
 #include "testing/temp_dir.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -32,6 +34,8 @@ void write_program(const std::filesystem::path& path, const std::string& text, b
 std::string read_file(const std::filesystem::path& path) {
   return platform::read_file(path).value_or("");
 }
+
+bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
   std::error_code ec;

@@ -36,6 +36,9 @@ void write_program(const std::filesystem::path& path, const std::string& text,
 // The content of `path`, "" when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// Makes a FIFO (named pipe) at `path`; false when it cannot.
+bool make_fifo(const std::filesystem::path& path);
+
 // The permission bits of `path` (links followed), such as 0600; nothing when it cannot be read.
 std::optional<unsigned> permission_bits(const std::filesystem::path& path);
 

@@ -16,13 +16,17 @@
 #include "platform/log.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
-#include "tests/fake_http_server.h"
+#include "testing/fake_http_server.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using zv::testing::FakeHttpServer;
+using zv::testing::FakeRequest;
+using zv::testing::FakeResponse;
+using zv::testing::json_response;
 using client::ClientError;
 using client::ClientNewError;
 using client::SingleInstanceError;
@@ -370,6 +374,12 @@ TEST_F(ClientTest, ErrorStatusesAreStatusErrorsWithTheAnswersUrl) {
     EXPECT_EQ(read.error().kind, ClientError::Kind::kDecode) << code;
     EXPECT_EQ(read.error().text(), "error decoding response body");
   }
+  // Such an answer is read like any other.
+  next = status(600, "Whatever");
+  next.body = "17";
+  auto count = c.get_event_count("example");
+  ASSERT_TRUE(count) << count.error().text();
+  EXPECT_EQ(*count, 17);
 }
 
 TEST_F(ClientTest, AnswersMustBeExactlyOneJsonValueOfTheRightShape) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/process.h"
@@ -268,6 +269,49 @@ TEST(DesktopStartup, AStandardOutputNobodyReadsDoesNotEndTheProgram) {
   ASSERT_TRUE((*child)->signal_group(SIGTERM).has_value());
   // The exit code, or 128 + the signal that ended it.
   EXPECT_EQ((*child)->wait(), 0);
+}
+
+// The libraries of the window shell, by the names of their files.
+bool is_gui_library(const std::string& line) {
+  for (const char* name : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup",
+                           "ayatana", "appindicator", "dbusmenu", "libnotify"}) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> gui_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (is_gui_library(line)) out.push_back(line);
+  }
+  return out;
+}
+
+// The daemon needs nothing of the window shell: the program file alone, in a folder of its own,
+// starts it, its dynamic dependencies name no toolkit, web engine, tray or notification library,
+// and the running daemon maps none of them.
+TEST(DesktopStartup, TheDaemonNeedsNoWindowShell) {
+  TempHome home;
+  const fs::path alone = home.root() / "alone" / "zv-desktop";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(program_path("zv-desktop"), alone);
+  Process ldd("/usr/bin/ldd", {alone.string()}, home.environment(), home.root());
+  ASSERT_EQ(ldd.wait(30s), 0) << ldd.err();
+  EXPECT_NE(ldd.out().find("libsqlite3"), std::string::npos) << ldd.out();
+  EXPECT_EQ(gui_lines(ldd.out()), std::vector<std::string>{}) << ldd.out();
+
+  uint16_t port = free_port();
+  Process daemon(alone, {"--daemon", "--port", std::to_string(port)}, home.environment(),
+                 home.root());
+  ASSERT_TRUE(wait_for_http(port, "/api/0/info", 20s)) << daemon.err();
+  EXPECT_EQ(http_request(port, "GET", "/api/0/buckets/").status, 200);
+  std::string maps = read_file("/proc/" + std::to_string(daemon.pid()) + "/maps");
+  ASSERT_NE(maps.find("libsqlite3"), std::string::npos);
+  EXPECT_EQ(gui_lines(maps), std::vector<std::string>{});
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(30s), 0) << daemon.err();
 }
 
 TEST(DesktopStartup, WindowedWithoutADisplayEndsAsAFatalError) {

@@ -176,6 +176,10 @@ TEST_P(WindowedLocale, TheMainWindowShowsTheDashboard) {
   const TrayMenuNode* modules = menu->find("Modules");
   EXPECT_EQ(modules->children_display, "submenu");
   EXPECT_TRUE(modules->children.empty());
+  // The window shell came from inside the program file, not from a file beside it.
+  std::string maps = read_file("/proc/" + std::to_string(desktop.pid()) + "/maps");
+  EXPECT_NE(maps.find("/memfd:zv-desktop-gui"), std::string::npos);
+  EXPECT_EQ(maps.find("zv-desktop-gui.so"), std::string::npos);
   desktop.signal(SIGTERM);
   EXPECT_EQ(desktop.wait(30s), 0) << desktop.err();
   expect_no_page_errors();

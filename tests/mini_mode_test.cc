@@ -1,9 +1,12 @@
 // zv-desktop --mini, tried as a person would: on a display and a session bus of the test's own,
 // through the tray menu that the desktop's status-notifier host would show.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/files.h"
@@ -26,6 +29,33 @@ class Mini : public DesktopGuiTest {
   }
   std::unique_ptr<Process> launch() { return DesktopGuiTest::launch({"--mini"}); }
 };
+
+// Another program holds the database's write lock: the store's final commit cannot happen, and
+// the end says so by its exit code, as the daemon's does.
+TEST_F(Mini, AFinalCommitThatCannotHappenEndsWithOne) {
+  {
+    auto first = launch();  // creates the database
+    ASSERT_TRUE(wait_for_http(port_, "/api/0/info", 20s)) << first->err();
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->wait(30s), 0) << first->err();
+  }
+  sqlite3* holder = nullptr;
+  const fs::path db = home_.data() / "zorvek" / "zv-server-core" / "sqlite.db";
+  ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto desktop = launch();
+  ASSERT_TRUE(wait_for_http(port_, "/api/0/info", 20s)) << desktop->err();
+  auto stuck = std::async(std::launch::async, [port = port_] {
+    return http_request(port, "POST", "/api/0/buckets/waits",
+                        R"({"client":"c","type":"t","hostname":"h"})");
+  });
+  EXPECT_EQ(stuck.wait_for(1500ms), std::future_status::timeout) << "the store was not held";
+  desktop->signal(SIGTERM);
+  EXPECT_EQ(desktop->wait(30s), 1) << desktop->err();
+  EXPECT_NE(stuck.get().status, 200);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+}
 
 TEST_F(Mini, TheTrayServesTheDashboardTogglesModulesAndQuits) {
   module("zv-steady", "while true; do sleep 0.1; done");

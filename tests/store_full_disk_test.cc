@@ -42,16 +42,6 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-std::vector<int64_t> ids_of(const std::string& body) {
-  std::vector<int64_t> ids;
-  static const std::regex id(R"re("id":(\d+))re");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), id); it != std::sregex_iterator();
-       ++it) {
-    ids.push_back(std::stoll((*it)[1]));
-  }
-  return ids;
-}
-
 // What the server answered: the ids of the writes answered 200, in order, and the refusals.
 struct Tally {
   std::vector<int64_t> acknowledged;
@@ -89,68 +79,87 @@ std::set<int64_t> stored_ids(const Desktop& d) {
   return {ids.begin(), ids.end()};
 }
 
+// The acknowledged writes that the store does not hold, in the order they were acknowledged.
+std::vector<int64_t> missing_writes(const Desktop& d, const Tally& tally) {
+  std::set<int64_t> present = stored_ids(d);
+  std::vector<int64_t> missing;
+  for (int64_t id : tally.acknowledged) {
+    if (present.count(id) == 0) missing.push_back(id);
+  }
+  return missing;
+}
+
+// Only writes that were answered 507 were lost: one at a time, never a batch.
+void expect_no_batch_lost(const std::string& log) {
+  static const std::regex lost(R"re(\((\d+) events lost\))re");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), lost); it != std::sregex_iterator();
+       ++it) {
+    EXPECT_LE(std::stoi((*it)[1]), 1) << (*it)[0];
+  }
+}
+
 class FullDisk : public ::testing::TestWithParam<int> {};
 
-// Fills the disk, frees the ballast, writes on, stops the server with the signal of the case and
-// starts it again on the same disk.
+// Fills the disk and stops the server with the signal of the case; starts it again on the full
+// disk; frees the ballast and writes on without a restart; stops and starts it once more.
 TEST_P(FullDisk, NoAcknowledgedWriteIsLost) {
   const int sig = GetParam();
+  const char* signal_name = sig == SIGTERM ? "SIGTERM" : "SIGKILL";
   TempHome home;
   SmallFileSystem disk(home, home.data(), "16m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   const fs::path ballast = home.data() / "ballast";
   zv::testing::write_file(ballast, std::string(12 << 20, 'b'));
+  // Verbose: the store's lines below error level are logged too.
+  const std::vector<std::string> args = {"--daemon", "--verbose"};
+  auto stop = [&](Desktop& d) {
+    d.process->signal(sig);
+    ASSERT_TRUE(d.process->wait(30s).has_value());
+  };
 
   Tally tally;
   {
-    // Verbose: the store's lines below error level are logged too.
-    Desktop d(home, {"--daemon", "--verbose"});
+    Desktop d(home, args);
     ASSERT_TRUE(d.ready()) << d.process->err();
     ASSERT_EQ(http_request(d.port, "POST", "/api/0/buckets/b", kBucket).status, 200);
     write_until(d, tally, 30, 6000);
     ASSERT_EQ(tally.refused, 30) << "the disk never filled";
-    // Room again: writes succeed without a restart, and batching comes back.
+    stop(d);
+  }
+  const std::string full_log = read_file(desktop_log(home));  // before a restart rotates it
+  EXPECT_NE(full_log.find("Little room left for the database"), std::string::npos);
+  expect_no_batch_lost(full_log);
+  const size_t on_full_disk = tally.acknowledged.size();
+  {
+    // On the full disk nothing acknowledged is missing, whatever the signal: every write that
+    // found too little room was answered after its commit.
+    Desktop d(home, args);
+    ASSERT_TRUE(d.ready()) << d.process->err();
+    EXPECT_EQ(missing_writes(d, tally).size(), 0u);
+    std::cout << "full disk, " << signal_name << " and restart: " << on_full_disk
+              << " writes acknowledged, " << tally.refused << " refused (507), "
+              << on_full_disk - missing_writes(d, tally).size() << " present\n";
+    // Room again: writes succeed without a restart, and are batched again (as the open batch
+    // that SIGKILL takes shows).
     fs::remove(ballast);
     const int refused = tally.refused;
     write_until(d, tally, 1, 300);
     EXPECT_EQ(tally.refused, refused) << "a write failed after room was made";
-    d.process->signal(sig);
-    ASSERT_TRUE(d.process->wait(30s).has_value());
+    stop(d);
   }
-  if (sig == SIGTERM) {
-    // The log of the first run, before the restart rotates it.
-    const std::string log = read_file(desktop_log(home));
-    EXPECT_NE(log.find("Little room left for the database"), std::string::npos);
-    EXPECT_NE(log.find("Writes are batched again"), std::string::npos);
-    // Only writes that were answered 507 were lost: one at a time, never a batch.
-    static const std::regex lost(R"re(\((\d+) events lost\))re");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), lost); it != std::sregex_iterator();
-         ++it) {
-      EXPECT_LE(std::stoi((*it)[1]), 1) << (*it)[0];
-    }
-  }
-  Desktop d(home, {"--daemon"});
+  Desktop d(home, args);
   ASSERT_TRUE(d.ready()) << d.process->err();
-  std::set<int64_t> present = stored_ids(d);
-  int missing = 0;
-  size_t first_missing = tally.acknowledged.size();
-  for (size_t i = 0; i < tally.acknowledged.size(); ++i) {
-    if (present.count(tally.acknowledged[i]) == 0) {
-      ++missing;
-      first_missing = std::min(first_missing, i);
-    }
-  }
-  std::cout << "after " << (sig == SIGTERM ? "SIGTERM" : "SIGKILL") << ": "
-            << tally.acknowledged.size() << " writes acknowledged, " << tally.refused
-            << " refused, " << tally.acknowledged.size() - missing << " present, " << missing
-            << " missing\n";
+  std::vector<int64_t> missing = missing_writes(d, tally);
+  std::cout << "room again, " << signal_name << " and restart: " << tally.acknowledged.size()
+            << " writes acknowledged, " << tally.acknowledged.size() - missing.size()
+            << " present\n";
   if (sig == SIGTERM) {
-    EXPECT_EQ(missing, 0);
+    EXPECT_TRUE(missing.empty());
   } else {
     // Only the open batch, which was never committed: the last writes, at most 101 of them.
-    EXPECT_LE(missing, 101);
-    EXPECT_EQ(first_missing + missing, tally.acknowledged.size()) << "a write before the last "
-                                                                     "batch is missing";
+    EXPECT_LE(missing.size(), 101u);
+    std::vector<int64_t> last(tally.acknowledged.end() - missing.size(), tally.acknowledged.end());
+    EXPECT_EQ(missing, last) << "a write before the open batch is missing";
   }
   EXPECT_EQ(d.stop(), 0);
 }

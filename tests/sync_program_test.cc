@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -403,7 +402,7 @@ TEST_F(SyncProgram, FifosAndLinksInTheSyncFolderNeitherHoldNorHide) {
   fs::create_directories(sync_dir_ / "host" / "dev3");
   for (const fs::path& fifo :
        {sync_dir_ / "dev-two" / "x.db", sync_dir_ / "host" / "dev3" / "y.db", sync_dir_ / "z.db"}) {
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    ASSERT_TRUE(zv::testing::make_fifo(fifo)) << fifo;
   }
   fs::create_directory_symlink(elsewhere, sync_dir_ / "linkhost");
 

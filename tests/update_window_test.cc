@@ -56,8 +56,8 @@ TEST(UpdateWindow, ANewerReleaseFlowsToTheReadyStateAndRestartsFromThePage) {
   options.install_target = target;
   options.ca_file = server.ca();
 
-  auto made = zv::desktop::GtkShell::create("zv-test-update", home.cache() / "icons", true,
-                                               zv::desktop::page_schemes());
+  auto made = zv::desktop::GtkShell::create(
+      {"zv-test-update", home.cache() / "icons", true, zv::desktop::page_schemes()});
   ASSERT_TRUE(made) << made.error();
   zv::desktop::GtkShell& shell = **made;
   std::atomic<bool> restart_called{false};
@@ -120,8 +120,8 @@ int run_restart_child(int argc, char** argv) {
   options.endpoints = {env("ZV_TEST_UPDATE_ENDPOINT")};
   options.pubkey = env("ZV_TEST_UPDATE_PUBKEY");
   options.ca_file = env("ZV_TEST_UPDATE_CA");
-  auto made = zv::desktop::GtkShell::create("zv-test-restart", env("XDG_CACHE_HOME") + "/icons",
-                                               true, zv::desktop::page_schemes());
+  auto made = zv::desktop::GtkShell::create(
+      {"zv-test-restart", env("XDG_CACHE_HOME") + "/icons", true, zv::desktop::page_schemes()});
   if (!made) return 3;
   zv::desktop::GtkShell& shell = **made;
   zv::desktop::testing::FakeRegistry registry;

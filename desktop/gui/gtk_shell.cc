@@ -7,6 +7,7 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -15,17 +16,6 @@
 #include "models/json.h"
 #include "platform/log.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The toolkit, the web engine and the libraries below them keep their one-time allocations until
-// the process ends; the leak checker of a sanitizer build reports only the program's own.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n"
-         "leak:libayatana\nleak:libdbusmenu\nleak:libnotify.so\nleak:libharfbuzz.so\n"
-         "leak:libgdk_pixbuf\nleak:libX11.so\nleak:libatk\nleak:libepoxy.so\n";
-}
-#endif
 
 namespace zv::desktop {
 
@@ -434,8 +424,11 @@ GtkShell::~GtkShell() {
 }
 
 std::expected<std::unique_ptr<GtkShell>, DesktopError> GtkShell::create(
-    const std::string& tray_name, const std::filesystem::path& icon_folder, bool webviews,
-    std::vector<PageScheme> pages) {
+    const GuiShellOptions& options) {
+  const std::string& tray_name = options.tray_name;
+  const std::filesystem::path& icon_folder = options.icon_folder;
+  const bool webviews = options.webviews;
+  const std::vector<PageScheme>& pages = options.pages;
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->tray_name = tray_name;
@@ -727,6 +720,44 @@ void GtkShell::ask_dialog(const std::string& title, const std::string& text, Dia
       heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
       GConnectFlags(0));
   gtk_widget_show(dialog);
+}
+
+std::expected<RgbaImage, DesktopError> GtkShell::decode_png(std::span<const unsigned char> png) {
+  return decode_png_rgba(png);
+}
+
+std::expected<RgbaImage, DesktopError> decode_png_rgba(std::span<const unsigned char> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return std::unexpected("no PNG decoder");
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+            gdk_pixbuf_loader_close(loader, &error);
+  if (!ok) {
+    std::string why = take_error(error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return std::unexpected(why);
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  std::expected<RgbaImage, DesktopError> out;
+  if (pixbuf == nullptr || gdk_pixbuf_get_n_channels(pixbuf) != 4 ||
+      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || !gdk_pixbuf_get_has_alpha(pixbuf)) {
+    out = std::unexpected("mini tray icon must be an 8-bit RGBA PNG");
+  } else {
+    RgbaImage image;
+    image.width = gdk_pixbuf_get_width(pixbuf);
+    image.height = gdk_pixbuf_get_height(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
+    for (int y = 0; y < image.height; ++y) {
+      std::memcpy(&image.rgba[static_cast<size_t>(y) * image.width * 4], pixels + y * stride,
+                  static_cast<size_t>(image.width) * 4);
+    }
+    out = std::move(image);
+  }
+  g_object_unref(loader);
+  return out;
 }
 
 std::expected<void, DesktopError> GtkShell::open_path(const std::filesystem::path& path) {

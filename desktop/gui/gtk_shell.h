@@ -1,12 +1,15 @@
 // The window shell on GTK 3: webviews from WebKitGTK (the two page schemes served from the
 // program, a script-message bridge whose calls the page awaits as promises), the tray through an
 // app indicator (its menu exported on the session bus), notifications through libnotify, GTK
-// message dialogs, and GIO's default handlers for folders and URLs. Needs a display.
+// message dialogs, GIO's default handlers for folders and URLs, and gdk-pixbuf's PNG decoder.
+// Needs a display. zv-desktop loads it as a module (gui_entry.cc), only in windowed and mini
+// mode, so that the daemon maps none of these libraries.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,20 +18,15 @@
 
 namespace zv::desktop {
 
-class GtkShell final : public Shell {
+class GtkShell final : public GuiShell {
  public:
-  // Opens the display; the error when there is none. `tray_name` names the tray icon on the bus;
-  // `icon_folder` is where the tray icon's image file is written; `pages` are the schemes whose
-  // pages the webviews load from the program. Without `webviews` (mini mode) the web engine is
-  // never set up and no window may be created.
+  // Opens the display; the error when there is none.
   static std::expected<std::unique_ptr<GtkShell>, DesktopError> create(
-      const std::string& tray_name, const std::filesystem::path& icon_folder, bool webviews,
-      std::vector<PageScheme> pages);
+      const GuiShellOptions& options);
   ~GtkShell() override;
 
-  // Runs the event loop until exit() or restart(); the exit code.
-  int run();
-  bool restart_requested() const { return restart_; }
+  int run() override;
+  bool restart_requested() const override { return restart_; }
 
   void post(std::function<void()> task) override;
   void set_menu_handler(std::function<void(const std::string&)> handler) override;
@@ -59,6 +57,7 @@ class GtkShell final : public Shell {
   void ask_dialog(const std::string& title, const std::string& text, DialogKind kind,
                   std::optional<std::pair<std::string, std::string>> labels,
                   std::function<void(bool)> answer) override;
+  std::expected<RgbaImage, DesktopError> decode_png(std::span<const unsigned char> png) override;
   std::expected<void, DesktopError> open_path(const std::filesystem::path& path) override;
   std::expected<void, DesktopError> open_url(const std::string& url) override;
   void exit(int code) override;
@@ -71,5 +70,8 @@ class GtkShell final : public Shell {
   std::unique_ptr<Impl> impl_;
   bool restart_ = false;
 };
+
+// gdk-pixbuf's PNG decoder, which needs no display.
+std::expected<RgbaImage, DesktopError> decode_png_rgba(std::span<const unsigned char> png);
 
 }  // namespace zv::desktop

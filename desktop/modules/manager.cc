@@ -12,6 +12,7 @@
 #include "desktop/startup/user_config.h"
 #include "models/json.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -102,7 +103,7 @@ void run_module(const RunnerInputs& in) {
 
 void handle_notify_line(const RunnerInputs& in, const std::string& line) {
   if (!zv::platform::is_valid_utf8(line)) {
-    log()->error("Failed to read line from zv-notify: stream did not contain valid UTF-8");
+    log()->error("Failed to read line from zv-notify: {}", platform::kInvalidUtf8Text);
     return;
   }
   log()->info("zv-notify output: {}", line);

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
 #include <sstream>
 
 #include "desktop/startup/cli.h"
@@ -97,17 +95,6 @@ bool is_dotted_key(std::string_view c) {
   i = skip(i + 7);
   return i < c.size() && c[i] == '=';
 }
-
-std::expected<std::string, int> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(errno != 0 ? errno : ENOENT);
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::unexpected(EIO);
-  return s.str();
-}
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // A crash or a full disk halfway leaves the old file whole.
 std::expected<void, DesktopError> write_text(const fs::path& path, const std::string& text) {
@@ -213,7 +200,7 @@ std::expected<bool, DesktopError> StartAtLogin::set_autostart(bool enabled) {
     std::lock_guard lock(config_lock_);
     const fs::path& path = config_file_;
     bool done = false, rewrite = true;
-    if (auto text = read_text(path)) {
+    if (auto text = zv::platform::read_file(path)) {
       auto [patched, replaced] = patch_autostart_line(*text, enabled);
       if (replaced) {
         auto parsed = parse_user_config(patched);
@@ -232,11 +219,11 @@ std::expected<bool, DesktopError> StartAtLogin::set_autostart(bool enabled) {
     }
     if (rewrite && failure.empty()) {
       std::optional<UserConfig> config;
-      auto text = read_text(path);
-      if (!text && text.error() == ENOENT) {
+      auto text = zv::platform::read_file(path);
+      if (!text && text.error() == std::errc::no_such_file_or_directory) {
         config = loaded_;
       } else if (!text) {
-        failure = "Failed to read config file " + path.string() + ": " + errno_text(text.error());
+        failure = "Failed to read config file " + path.string() + ": " + text.error().message();
       } else if (auto parsed = parse_user_config(*text); !parsed) {
         failure = "Config file " + path.string() +
                   " is malformed and cannot be updated safely: " + parsed.error().message;
@@ -328,7 +315,7 @@ void StartAtLogin::remove_leftover_run_value(const std::string& profile) {
   const std::string legacy = autostart_app_name("default");
   auto path = zv::platform::autostart_entry_path(legacy);
   if (!path) return;
-  auto text = read_text(*path);
+  auto text = zv::platform::read_file(*path);
   if (!text) return;
   auto exec = zv::platform::autostart_exec_line(*text);
   if (!exec || !command_line_has_profile(*exec, profile)) return;

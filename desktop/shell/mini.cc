@@ -8,7 +8,8 @@
 #include "desktop/shell/autostart.h"
 #include "desktop/startup/dirs.h"
 #include "desktop/startup/fatal.h"
-#include "desktop/gui/gtk_shell.h"
+#include "desktop/lifecycle/server_run.h"
+#include "desktop/shell/gui_module.h"
 #include "desktop/shell/mini_tray.h"
 #include "desktop/startup/startup.h"
 #include "desktop/startup/store_close.h"
@@ -26,8 +27,6 @@ namespace zv::desktop {
 namespace {
 
 auto log() { return zv::platform::logger("zv_desktop_lib::mini"); }
-
-constexpr auto kModulesStopBound = std::chrono::seconds(5);
 
 class MiniUi final : public ManagerUi {
  public:
@@ -50,55 +49,6 @@ class MiniUi final : public ManagerUi {
  private:
   MiniSender sender_;
 };
-
-// What the server needs, prepared with every check done before the store is opened.
-struct MiniServer {
-  std::optional<zv::platform::FileLock> folder_lock;
-  std::optional<zv::datastore::Datastore> datastore;
-  std::unique_ptr<zv::server::endpoints::Server> server;
-  uint16_t port = 0;
-  std::string dashboard_url;
-};
-
-std::expected<void, DesktopError> prepare_mini_server(const UserConfig& user, const CliArgs& args,
-                                                      MiniServer& out) {
-  using Fail = std::unexpected<std::string>;
-  zv::server::ZVConfig config = load_server_config(args.profile);
-  out.port = effective_port(args, user.port);
-  config.port = out.port;
-  auto db = lock_database(args.profile, DbPathFailure::kBare);
-  if (!db) return std::unexpected(db.error());
-  std::string db_text = std::move(db->path);
-  out.folder_lock.emplace(std::move(db->lock));
-  auto free = check_port_available(out.port);
-  if (!free) return Fail("Failed to check port availability: " + free.error().message());
-  if (!*free) return Fail("Port " + std::to_string(out.port) + " is already in use");
-  auto device_id = zv::server::get_device_id();
-  if (!device_id) return Fail(device_id.error().message);
-  auto asset_path = webui_asset_path();
-  if (!asset_path) return Fail(asset_path.error().message);
-  auto opened = zv::datastore::new_datastore(db_text, false);
-  if (!opened) return Fail(opened.error().payload);
-  out.datastore.emplace(std::move(*opened));
-  zv::server::endpoints::ServerState state{*out.datastore, *device_id, std::nullopt};
-  if (*asset_path) state.asset_path = **asset_path;
-  warn_profile_port(args.profile, out.port);
-  std::optional<std::string> token;
-  if (config.auth.api_key && !config.auth.api_key->empty()) {
-    zv::platform::logger("zv_desktop_lib")
-        ->info("Bootstrapping zv-webui API token into dashboard URL");
-    token = *config.auth.api_key;
-  }
-  out.dashboard_url = dashboard_url(out.port, token);
-  auto built = zv::server::endpoints::build_server(std::move(state), config);
-  if (!built) {
-    (void)close_store(*out.datastore);
-    out.datastore.reset();
-    return Fail(built.error().message);
-  }
-  out.server = std::move(*built);
-  return {};
-}
 
 }  // namespace
 
@@ -166,53 +116,42 @@ void mini_pump_thread(MiniReceiver receiver, Shell& shell, std::shared_ptr<MiniL
 
 int run_mini(const CliArgs& args) {
   const UserConfig& config = user_config();
-  MiniServer prepared;
-  if (auto ready = prepare_mini_server(config, args, prepared); !ready) {
-    zv::platform::logger("zv_desktop_lib")->error("{}", ready.error().message);
-    std::fprintf(stderr, "%s\n", ready.error().message.c_str());
+  auto run = ServerRun::assemble(RunMode::kMini, args, config);
+  if (!run) {
+    if (run.error().fatal) fatal(run.error().message);
+    zv::platform::logger("zv_desktop_lib")->error("{}", run.error().message);
+    std::fprintf(stderr, "%s\n", run.error().message.c_str());
     return 1;
   }
-  zv::server::endpoints::Server* server = prepared.server.get();
+  ServerRun& server = **run;
 
   auto base = zv::platform::cache_base_dir();
   auto icons =
       (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
-  auto shell = GtkShell::create(autostart_app_name(args.profile), icons, /*webviews=*/false, {});
+  auto shell = load_gui_shell({autostart_app_name(args.profile), icons, /*webviews=*/false, {}});
   if (!shell) {
     std::string text = "Failed to create the event loop: " + shell.error().message;
     log()->error("{}", text);
     std::fprintf(stderr, "%s\n", text.c_str());
-    close_store(*prepared.datastore);
-    return 1;
+    return server.finish(1);
   }
-  Shell& ui = **shell;
+  GuiShell& ui = **shell;
 
-  // The server runs on a thread of its own; its watch posts a failure into the loop, which runs
-  // it once the loop runs.
-  log()->info("Running zv-desktop mini mode at {}", prepared.dashboard_url);
+  // The server's failure is posted into the loop, which handles it once the loop runs.
+  log()->info("Running zv-desktop mini mode at {}", server.dashboard_url());
   std::shared_ptr<MiniLoop> loop;
-  std::thread server_thread = spawn_thread([server, &ui, &loop] {
-    std::string failure;
-    try {
-      auto served = server->launch();
-      if (served) return;
-      failure = served.error().message;
-      log()->error("Server exited with error: {}", failure);
-    } catch (const std::exception& e) {
-      failure = e.what();
-      log()->error("Server task panicked: {}", failure);
-    }
-    ui.post([&loop, failure] { loop->on_server_failed(failure); });
+  server.serve([&ui, &loop](const std::string& why) {
+    ui.post([&loop, why] { loop->on_server_failed(why); });
   });
 
   auto [sender, receiver] = zv::platform::make_channel<MiniUpdate>();
-  auto manager = start_manager(prepared.port, mini_ui(std::move(sender)));
+  auto manager = server.start_manager(mini_ui(std::move(sender)));
   ModuleStates first;
   {
     std::lock_guard lock(manager->mutex());
     first = module_states(manager->state());
   }
-  loop = std::make_shared<MiniLoop>(ui, args.profile, prepared.dashboard_url, manager,
+  loop = std::make_shared<MiniLoop>(ui, args.profile, server.dashboard_url(), manager,
                                     std::move(first), first_run());
   // The loop's first event: the tray.
   ui.post([loop] { loop->start(); });
@@ -230,26 +169,11 @@ int run_mini(const CliArgs& args) {
     ui.post([&loop] { loop->on_menu("quit"); });
   });
 
-  int code = (*shell)->run();
+  int code = ui.run();
   loop_ended = true;
   zv::platform::raise_termination_signal();
   signal_thread.join();
-
-  // The orderly end after quit: the modules (asked to stop by the quit item), the server, the
-  // store's final commit.
-  {
-    std::lock_guard lock(manager->mutex());
-    stop_all_modules(manager->state());
-  }
-  if (!manager->wait_for_runners(kModulesStopBound)) {
-    std::lock_guard lock(manager->mutex());
-    kill_all_modules(manager->state());
-  }
-  server->stop();
-  server_thread.join();
-  prepared.server.reset();
-  close_store(*prepared.datastore);
-  return code;
+  return server.finish(code);
 }
 
 }  // namespace zv::desktop

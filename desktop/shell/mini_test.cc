@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "desktop/gui/gtk_shell.h"
 #include "desktop/shell/mini_tray.h"
 #include "desktop/shell/mini_tray_icon.h"
 #include "desktop/shell/testing/fake_shell.h"
@@ -52,8 +53,17 @@ TEST(MiniTray, TooltipNamesEveryProfileButTheDefault) {
   EXPECT_EQ(mini_tooltip("work"), "Zorvek (work)");
 }
 
+// The shell of the mini mode decodes with gdk-pixbuf.
+class DecodingShell : public testing::FakeShell {
+ public:
+  std::expected<RgbaImage, DesktopError> decode_png(std::span<const unsigned char> png) override {
+    return decode_png_rgba(png);
+  }
+};
+
 TEST(MiniTray, TheCompiledInIconDecodesTo32By32Rgba) {
-  auto icon = decode_tray_png(mini_tray_icon_png());
+  DecodingShell shell;
+  auto icon = decode_tray_png(shell, mini_tray_icon_png());
   ASSERT_TRUE(icon) << icon.error();
   EXPECT_EQ(icon->width, 32);
   EXPECT_EQ(icon->height, 32);
@@ -63,11 +73,11 @@ TEST(MiniTray, TheCompiledInIconDecodesTo32By32Rgba) {
   // Another colour type, and bytes that are no PNG, are refused.
   std::vector<unsigned char> rgb(mini_tray_icon_png().begin(), mini_tray_icon_png().end());
   rgb[25] = 2;
-  EXPECT_EQ(decode_tray_png(rgb).error(), "mini tray icon must be an 8-bit RGBA PNG");
+  EXPECT_EQ(decode_tray_png(shell, rgb).error(), "mini tray icon must be an 8-bit RGBA PNG");
   std::vector<unsigned char> junk(64, 'x');
   junk[24] = 8;
   junk[25] = 6;
-  EXPECT_FALSE(decode_tray_png(junk));
+  EXPECT_FALSE(decode_tray_png(shell, junk));
 }
 
 TEST(MiniTray, MenuEventsOpenToggleAndQuit) {

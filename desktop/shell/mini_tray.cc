@@ -1,6 +1,5 @@
 #include "desktop/shell/mini_tray.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
 
@@ -54,50 +53,26 @@ std::string mini_tooltip(const std::string& profile) {
   return profile == "default" ? "Zorvek" : "Zorvek (" + profile + ")";
 }
 
-std::expected<RgbaImage, DesktopError> decode_tray_png(std::span<const unsigned char> png) {
+std::expected<RgbaImage, DesktopError> decode_tray_png(Shell& shell,
+                                                       std::span<const unsigned char> png) {
   // The header's bit depth and colour type (IHDR follows the 8-byte signature).
   constexpr size_t kDepth = 8 + 8 + 8, kColourType = kDepth + 1;
   if (png.size() <= kColourType) return std::unexpected("the PNG is truncated");
   if (png[kDepth] != 8 || png[kColourType] != 6) {
     return std::unexpected("mini tray icon must be an 8-bit RGBA PNG");
   }
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return std::unexpected("no PNG decoder");
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
-            gdk_pixbuf_loader_close(loader, &error);
-  if (!ok) {
-    std::string why = error ? error->message : "cannot decode the PNG";
-    if (error) g_error_free(error);
-    gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    return std::unexpected(why);
+  auto image = shell.decode_png(png);
+  if (!image) return image;
+  if (image->width <= 0 || image->height <= 0 ||
+      image->rgba.size() != static_cast<size_t>(image->width) * image->height * 4) {
+    return std::unexpected("the tray refuses the icon's pixels");
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  std::expected<RgbaImage, DesktopError> out;
-  if (pixbuf == nullptr || gdk_pixbuf_get_n_channels(pixbuf) != 4 ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || !gdk_pixbuf_get_has_alpha(pixbuf)) {
-    out = std::unexpected("mini tray icon must be an 8-bit RGBA PNG");
-  } else {
-    RgbaImage image;
-    image.width = gdk_pixbuf_get_width(pixbuf);
-    image.height = gdk_pixbuf_get_height(pixbuf);
-    int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
-    for (int y = 0; y < image.height; ++y) {
-      std::memcpy(&image.rgba[static_cast<size_t>(y) * image.width * 4], pixels + y * stride,
-                  static_cast<size_t>(image.width) * 4);
-    }
-    out = std::move(image);
-  }
-  g_object_unref(loader);
-  return out;
+  return image;
 }
 
 std::string create_mini_tray(Shell& shell, const ModuleStates& states, const std::string& profile) {
   Menu menu = build_mini_menu(states);
-  auto icon = decode_tray_png(mini_tray_icon_png());
+  auto icon = decode_tray_png(shell, mini_tray_icon_png());
   if (!icon) fatal("Failed to load mini tray icon: " + icon.error().message);
   auto tray = shell.create_tray(mini_tooltip(profile), *icon, menu);
   if (!tray) fatal("Failed to create mini tray: " + tray.error().message);

@@ -5,8 +5,6 @@
 
 namespace zv::desktop {
 
-inline constexpr int kExitFailure = 1;
-
 // Runs the mode the stored command line asks for; returns the process's exit code.
 int run();
 

@@ -8,9 +8,9 @@
 #include "desktop/startup/app_handle.h"
 #include "desktop/shell/autostart.h"
 #include "desktop/shell/commands.h"
+#include "desktop/shell/gui_module.h"
 #include "desktop/startup/dirs.h"
 #include "desktop/startup/fatal.h"
-#include "desktop/gui/gtk_shell.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/windowed_setup.h"
 #include "platform/exec_self.h"
@@ -76,7 +76,7 @@ int run_windowed(const CliArgs& args) {
   auto base = zv::platform::cache_base_dir();
   auto icons =
       (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
-  auto shell = GtkShell::create(autostart_app_name(args.profile), icons, true, page_schemes());
+  auto shell = load_gui_shell({autostart_app_name(args.profile), icons, true, page_schemes()});
   if (!shell) fatal("Failed to run the application: " + shell.error().message);
   WindowedApp app(**shell, args, context, *registry);
 
@@ -96,7 +96,7 @@ int run_windowed(const CliArgs& args) {
   loop_ended = true;
   zv::platform::raise_termination_signal();
   signal_thread.join();
-  app.shutdown();
+  code = app.finish(code);
   if ((*shell)->restart_requested()) {
     instance.reset();
     restart_into_installed_program();

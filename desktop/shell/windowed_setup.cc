@@ -8,24 +8,15 @@
 #include "desktop/startup/fatal.h"
 #include "desktop/shell/module_alert_ui.h"
 #include "desktop/shell/single_instance.h"
-#include "desktop/startup/startup.h"
-#include "desktop/startup/store_close.h"
 #include "desktop/shell/tray_menu.h"
 #include "desktop/shell/update_flow.h"
 #include "desktop/startup/user_config.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
-#include "server/config.h"
-#include "server/device_id.h"
-#include "server/dirs.h"
-#include "server/endpoints/rest_server.h"
 
 namespace zv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr auto kModulesStopBound = std::chrono::seconds(5);
 
 auto log() { return zv::platform::logger("zv_desktop_lib"); }
 
@@ -141,76 +132,33 @@ WindowedApp::WindowedApp(Shell& shell, const CliArgs& args, const ApplicationCon
                          AutostartRegistry& autostart)
     : shell_(shell), args_(args), context_(context), registry_(autostart) {}
 
-WindowedApp::~WindowedApp() {
-  if (server_thread_.joinable()) {
-    server_->stop();
-    server_thread_.join();
-  }
-}
+WindowedApp::~WindowedApp() = default;
 
 std::expected<void, DesktopError> WindowedApp::setup() {
   using Fail = std::unexpected<std::string>;
-  // 1-3: the handle first, since the configuration's load may need it for its dialog.
+  // The handle first, since the configuration's load may need it for its dialog.
   set_app_handle(&shell_);
   const UserConfig& config = user_config();
   autostart_ = std::make_unique<StartAtLogin>(registry_, &shell_, config_file_path(), config);
   autostart_->remove_leftover_run_value(args_.profile);
   autostart_->sync_autostart_with_config();
 
-  // 4-9: the server's configuration, the store.
-  zv::server::ZVConfig server_config = load_server_config(args_.profile);
-  port_ = effective_port(args_, config.port);
-  auto db = lock_database(args_.profile, DbPathFailure::kWithReason);
-  if (!db) return std::unexpected(db.error());
-  std::string db_text = std::move(db->path);
-  folder_lock_.emplace(std::move(db->lock));
-  auto device_id = zv::server::get_device_id();
-  if (!device_id) return Fail(device_id.error().message);
-  auto asset_path = webui_asset_path();
-  if (!asset_path) return Fail(asset_path.error().message);
-  auto opened = zv::datastore::new_datastore(db_text, false);
-  if (!opened) return Fail(opened.error().payload);
-  datastore_.emplace(std::move(*opened));
-  zv::server::endpoints::ServerState state{*datastore_, *device_id, std::nullopt};
-  if (*asset_path) state.asset_path = **asset_path;
-
-  // 10: a busy port is told in a dialog the person answers before the process ends.
-  auto free = check_port_available(port_);
-  if (!free) return Fail("Failed to check port availability: " + free.error().message());
-  if (!*free) {
-    std::string text = "Port " + std::to_string(port_) + " is already in use";
-    shell_.message_dialog_and_wait("Error", text, DialogKind::kError);
-    return Fail(text);
-  }
-  warn_profile_port(args_.profile, port_);
-
-  // 12-13: the dashboard's address (never logged: it may carry the token), the server.
-  std::optional<std::string> token;
-  if (server_config.auth.api_key && !server_config.auth.api_key->empty()) {
-    log()->info("Bootstrapping zv-webui API token into dashboard URL");
-    token = *server_config.auth.api_key;
-  }
-  std::string url = dashboard_url(port_, token);
-  server_config.port = port_;
-  auto built = zv::server::endpoints::build_server(std::move(state), server_config);
-  if (!built) {
-    log()->error("Server exited with error: {}", built.error().message);
-  } else {
-    server_ = std::move(*built);
-    // Bound before the window loads the dashboard, so that its first request finds the server.
-    if (auto bound = server_->bind(); !bound) {
-      log()->error("Server exited with error: {}", bound.error().message);
-      server_.reset();
-    } else {
-      server_thread_ = spawn_thread([server = server_.get()] {
-        if (auto served = server->launch(); !served) {
-          log()->error("Server exited with error: {}", served.error().message);
-        }
-      });
+  // The server: its configuration, the store, the port; a busy port is told in a dialog the
+  // person answers before the process ends.
+  auto run = ServerRun::assemble(RunMode::kWindowed, args_, config);
+  if (!run) {
+    if (run.error().busy_port) {
+      shell_.message_dialog_and_wait("Error", run.error().message, DialogKind::kError);
     }
+    return Fail(run.error().message);
   }
+  server_run_ = std::move(*run);
+  port_ = server_run_->port();
+  const std::string url = server_run_->dashboard_url();
+  // The windowed mode neither waits for the server nor reacts to its end.
+  server_run_->serve(nullptr);
 
-  // 14: the main window, hidden.
+  // The main window, hidden until it is asked for.
   WindowDefinition main;
   main.label = "main";
   main.url = url;
@@ -221,13 +169,13 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   main.init_script = main_window_init_script();
   if (auto made = shell_.create_window(main); !made) return Fail("Failed to create main window");
 
-  // 15: the module manager; it reaches the interface only through the main loop.
+  // The module manager; it reaches the interface only through the main loop.
   commands_ = std::make_unique<Commands>(context_, port_, *autostart_, shell_);
   shell_.set_command_handler([this](const CommandCall& call) { return on_command(call); });
   shell_.set_close_handler([this](const std::string& label) { return on_window_close(label); });
-  manager_ = start_manager(port_, windowed_ui(shell_, *autostart_));
+  manager_ = server_run_->start_manager(windowed_ui(shell_, *autostart_));
 
-  // 16-19: the tray with its first menu.
+  // The tray with its first menu.
   Menu menu = first_tray_menu(autostart_->create_autostart_menu_item());
   if (context_.default_window_icon.rgba.empty()) return Fail("Failed to get window icon");
   auto tray = shell_.create_tray(tray_tooltip(args_.profile), context_.default_window_icon, menu);
@@ -235,14 +183,14 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   set_tray_id(*tray);
   shell_.set_menu_handler([this](const std::string& id) { on_tray_menu_event(id); });
 
-  // 20: shown at once only when started at login and not minimized.
+  // The window shows at once only when started at login and not minimized.
   if (config.autostart.enabled && !config.autostart.minimized && shell_.has_window("main")) {
     if (auto shown = shell_.show_window("main"); !shown) return Fail("Failed to show main window");
   }
-  // 21-22.
+  // The welcome of a first run, and the watcher of the signal file a second launch writes.
   spawn_first_run_thread();
   spawn_lock_file_watcher(args_.profile);
-  // 23: the update check, once per start, on a thread of its own.
+  // The update check, once per start, on a thread of its own.
   spawn_thread([&shell = shell_, options = update_options(context_),
                 auto_download = config.updates.auto_download] {
     check_for_updates(shell, options, auto_download);
@@ -302,25 +250,9 @@ std::optional<CommandAnswer> WindowedApp::on_command(const CommandCall& call) {
   return commands_->invoke(call);
 }
 
-void WindowedApp::shutdown() {
-  if (manager_) {
-    {
-      // After Quit the modules were asked already: a second SIGTERM could land in a module's
-      // own clean-up and run it twice.
-      std::lock_guard lock(manager_->mutex());
-      if (!manager_->state().stopping) stop_all_modules(manager_->state());
-    }
-    if (!manager_->wait_for_runners(kModulesStopBound)) {
-      std::lock_guard lock(manager_->mutex());
-      kill_all_modules(manager_->state());
-    }
-  }
-  if (server_thread_.joinable()) {
-    server_->stop();
-    server_thread_.join();
-  }
-  server_.reset();
-  if (datastore_) (void)close_store(*datastore_);
+int WindowedApp::finish(int code) {
+  if (!server_run_) return code;
+  return server_run_->finish(code);
 }
 
 }  // namespace zv::desktop

@@ -20,6 +20,7 @@
 #include "desktop/startup/cli.h"
 #include "desktop/shell/commands.h"
 #include "desktop/startup/desktop_error.h"
+#include "desktop/lifecycle/server_run.h"
 #include "desktop/modules/manager.h"
 #include "desktop/startup/shell.h"
 #include "platform/file_lock.h"
@@ -50,8 +51,9 @@ class WindowedApp {
   // A close request: true keeps the window (the main window is only hidden).
   bool on_window_close(const std::string& label);
   std::optional<CommandAnswer> on_command(const CommandCall& call);
-  // Stops the modules (ending those that do not stop in time), the server and the store.
-  void shutdown();
+  // The orderly end: the modules (ending those that do not stop in time), the server and the
+  // store's final commit; `code`, or 1 when that commit failed.
+  int finish(int code);
 
   uint16_t port() const { return port_; }
   const std::shared_ptr<SharedManagerState>& manager() const { return manager_; }
@@ -66,10 +68,7 @@ class WindowedApp {
   uint16_t port_ = 0;
   std::unique_ptr<StartAtLogin> autostart_;
   std::unique_ptr<Commands> commands_;
-  std::optional<zv::platform::FileLock> folder_lock_;
-  std::optional<zv::datastore::Datastore> datastore_;
-  std::unique_ptr<zv::server::endpoints::Server> server_;
-  std::thread server_thread_;
+  std::unique_ptr<ServerRun> server_run_;
   std::shared_ptr<SharedManagerState> manager_;
 };
 

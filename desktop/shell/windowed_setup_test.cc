@@ -111,7 +111,7 @@ TEST(WindowedSetup, AFirstStartInOrderThenTheTrayDrivesTheModules) {
   shell.clear();
   shell.menu_handler("quit");
   EXPECT_EQ(shell.calls(), std::vector<std::string>{"exit 0"});
-  app.shutdown();
+  EXPECT_EQ(app.finish(0), 0);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
+#include "cli/port_option.h"
 #include "desktop/startup/fatal.h"
 #include "platform/env.h"
 #include "platform/utf8.h"
@@ -13,7 +13,8 @@
 namespace zv::desktop {
 namespace {
 
-constexpr int kExitUsage = 2;
+constexpr std::string_view kUsage = "zv-desktop [OPTIONS]";
+using cli::kExitUsage;
 
 using zv::platform::env_text;
 
@@ -138,10 +139,6 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
   CLI::App app{"Records what you do on your computer and serves it on a local dashboard.",
                "zv-desktop"};
   app.set_version_flag("-V,--version", "zv-desktop 0.1.0");
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("error: ") + e.what() +
-           "\n\nUsage: zv-desktop [OPTIONS]\n\nFor more information, try '--help'.\n";
-  });
   bool testing = false, verbose = false, daemon = false, mini = false;
   std::optional<std::string> profile;
   std::optional<uint16_t> port;
@@ -152,27 +149,7 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
                  "lockfile are separate). --testing is an alias for --profile testing")
       ->option_text("PROFILE");
   app.add_flag("-v,--verbose", verbose, "Enable verbose/debug logging");
-  // A port is written in decimal from 0 to 65535; the parser on its own would also take hex and
-  // blanks, read a leading zero as octal, and report a number too large in its own words.
-  const CLI::Validator decimal(
-      [](std::string& text) -> std::string {
-        size_t digits = !text.empty() && text[0] == '+' ? 1 : 0;
-        if (digits == text.size() ||
-            text.find_first_not_of("0123456789", digits) != std::string::npos) {
-          return "'" + text + "' is not a port number";
-        }
-        size_t first = text.find_first_not_of('0', digits);
-        std::string number = first == std::string::npos ? "0" : text.substr(first);
-        if (number.size() > 5 || std::stoul(number) > 65535) {
-          return "'" + text + "' is not a port number";
-        }
-        text = std::move(number);
-        return "";
-      },
-      "");
-  app.add_option("--port", port, "Override the port number")
-      ->option_text("PORT")
-      ->transform(decimal);
+  cli::add_port_option(app, port, "Override the port number");
   auto* daemon_flag =
       app.add_flag("--daemon", daemon,
                    "Run without GUI \u2014 no tray icon or windows, suitable for headless servers");
@@ -181,15 +158,11 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
                "(saves about 400 MB of memory on Linux)")
       ->excludes(daemon_flag);
 
-  std::ostringstream out, err;
-  try {
-    app.parse(argc, argv);
-    // Port 0 would make the server listen on a port of the system's choosing that no module or
-    // browser is told about.
-    if (port && *port == 0) throw CLI::ValidationError("--port", "port 0 is not allowed");
-  } catch (const CLI::ParseError& e) {
-    int code = app.exit(e, out, err);
-    return CliExit{code == 0 ? 0 : kExitUsage, out.str(), err.str()};
+  if (auto exit = cli::parse_or_exit(app, argc, argv, kUsage)) return *exit;
+  // Port 0 would make the server listen on a port of the system's choosing that no module or
+  // browser is told about.
+  if (port && *port == 0) {
+    return cli::usage_error("invalid value '0' for '--port <PORT>': port 0 is not allowed", kUsage);
   }
 
   auto resolved = resolve_profile(profile, testing);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "cli/command_line.h"
 #include "platform/error_text.h"
 
 namespace zv::desktop {
@@ -25,13 +26,9 @@ struct CliArgs {
 };
 
 // What parsing the command line asks the entry to do: go on with the arguments, or end the
-// process with `exit_code` after writing `out` to standard output and `err` to standard error.
-struct CliExit {
-  int exit_code = 0;
-  std::string out;
-  std::string err;
-};
-using CliOutcome = std::variant<CliArgs, CliExit>;
+// process as the CliExit says.
+using cli::CliExit;
+using CliOutcome = cli::CliOutcome<CliArgs>;
 
 // Parses argv, resolves the profile and builds CliArgs. Touches nothing outside the process.
 CliOutcome parse_command_line(int argc, const char* const* argv);

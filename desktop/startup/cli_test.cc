@@ -97,13 +97,13 @@ TEST(ParseCommandLine, UsageErrorsEndWithCodeTwo) {
   }
 }
 
-TEST(ParseCommandLine, APortOutOfRangeIsNamedLikeAnyOtherBadPort) {
+TEST(ParseCommandLine, ABadPortNamesTheValueItWasGiven) {
   for (const char* text : {"70000", "65536", "123456789012345678901234567890", "abc"}) {
     const char* argv[] = {"zv-desktop", "--port", text};
     auto outcome = parse_command_line(3, argv);
     ASSERT_TRUE(std::holds_alternative<CliExit>(outcome)) << text;
-    EXPECT_NE(std::get<CliExit>(outcome).err.find(std::string("--port: '") + text +
-                                                  "' is not a port number"),
+    EXPECT_NE(std::get<CliExit>(outcome).err.find(std::string("error: invalid value '") + text +
+                                                  "' for '--port <PORT>': "),
               std::string::npos)
         << std::get<CliExit>(outcome).err;
   }

@@ -61,11 +61,11 @@ std::expected<void, std::error_code> rotate_log_file(const fs::path& log_file) {
   if (!fs::is_regular_file(status)) return {};
   uintmax_t size = fs::file_size(log_file, ec);
   if (ec) return std::unexpected(ec);
-  if (size <= kLogRotateBytes) return {};
+  if (size <= zv::platform::kLogRotateBytes) return {};
 
   if (log_file.parent_path().empty()) fatal("Failed to get log dir");
   if (log_file.stem().empty()) fatal("Failed to get log filename");
-  return zv::platform::move_log_aside(log_file, kRotatedCopiesKept,
+  return zv::platform::move_log_aside(log_file, zv::platform::kRotatedLogsKept,
                                       zv::platform::ListingFaults::kSkip);
 }
 

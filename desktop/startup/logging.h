@@ -16,10 +16,7 @@
 
 namespace zv::desktop {
 
-inline constexpr uintmax_t kLogRotateBytes = 32ull * 1024 * 1024;
-inline constexpr size_t kRotatedCopiesKept = 5;
-
-// Moves `log_file` aside when it is larger than kLogRotateBytes and prunes old copies.
+// Moves `log_file` aside when it is larger than platform::kLogRotateBytes and prunes old copies.
 std::expected<void, std::error_code> rotate_log_file(const std::filesystem::path& log_file);
 
 // rotate_log_file on log_file_path().

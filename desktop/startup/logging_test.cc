@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/log_rotation.h"
 #include "testing/temp_dir.h"
 
 namespace zv::desktop {
@@ -59,10 +60,10 @@ class RotateTest : public ::testing::Test {
 };
 
 TEST_F(RotateTest, ThresholdIsExclusive) {
-  make("zv-desktop.log", kLogRotateBytes);
+  make("zv-desktop.log", zv::platform::kLogRotateBytes);
   ASSERT_TRUE(rotate_log_file(dir_ / "zv-desktop.log"));
   EXPECT_EQ(names(), std::vector<std::string>{"zv-desktop.log"});
-  make("zv-desktop.log", kLogRotateBytes + 1);
+  make("zv-desktop.log", zv::platform::kLogRotateBytes + 1);
   ASSERT_TRUE(rotate_log_file(dir_ / "zv-desktop.log"));
   auto after = names();
   ASSERT_EQ(after.size(), 1u);
@@ -80,7 +81,7 @@ TEST_F(RotateTest, KeepsFiveNewestCopiesAndLeavesOtherFiles) {
   for (int i = 0; i < 6; ++i) make("zv-desktop.old" + std::to_string(i) + ".log", 1, 100 + i * 10);
   make("zv-desktop.log.bak", 1, 1000);
   make("other.2026-01-01_00-00-00.log", 1, 1000);
-  make("zv-desktop.log", kLogRotateBytes + 1);
+  make("zv-desktop.log", zv::platform::kLogRotateBytes + 1);
   ASSERT_TRUE(rotate_log_file(dir_ / "zv-desktop.log"));
   auto after = names();
   // 7 copies after the move: the two oldest (old5, old4) go.

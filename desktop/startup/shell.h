@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,10 @@ class Shell {
                           std::optional<std::pair<std::string, std::string>> labels,
                           std::function<void(bool)> answer) = 0;
 
+  // Decodes a PNG image into 8-bit RGBA pixels; the decoder's error, or "mini tray icon must be an
+  // 8-bit RGBA PNG" for other pixel formats.
+  virtual std::expected<RgbaImage, DesktopError> decode_png(std::span<const unsigned char> png) = 0;
+
   // The system's default handler, started without a shell.
   virtual std::expected<void, DesktopError> open_path(const std::filesystem::path& path) = 0;
   virtual std::expected<void, DesktopError> open_url(const std::string& url) = 0;
@@ -146,6 +151,25 @@ class Shell {
   // Ends the event loop; the program then ends with `code` (restart: starts again).
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
+};
+
+// What a window shell on a display is started with. `tray_name` names the tray icon on the bus;
+// `icon_folder` is where the tray icon's image file is written; `pages` are the schemes whose
+// pages the webviews load from the program. Without `webviews` (mini mode) no window may be
+// created.
+struct GuiShellOptions {
+  std::string tray_name;
+  std::filesystem::path icon_folder;
+  bool webviews = true;
+  std::vector<PageScheme> pages;
+};
+
+// A window shell with its own event loop, which runs on the calling thread until exit() or
+// restart(); run() gives the exit code.
+class GuiShell : public Shell {
+ public:
+  virtual int run() = 0;
+  virtual bool restart_requested() const = 0;
 };
 
 }  // namespace zv::desktop

@@ -17,7 +17,6 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
-#include "platform/utf8.h"
 
 namespace zv::desktop {
 namespace {
@@ -205,20 +204,6 @@ std::string toml_string(std::string_view text) { return platform::toml_basic_str
 
 const char* boolean(bool b) { return b ? "true" : "false"; }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string content;
-  errno = 0;
-  char buf[8192];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, got);
-  int err = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(f);
-  if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
-  return content;
-}
-
 struct LoadedConfig {
   std::once_flag once;
   UserConfig config;
@@ -244,13 +229,12 @@ UserConfig load_user_config(bool& first) {
     return defaults;
   }
   first = false;
-  auto content_read = read_whole_file(path);
-  if (!content_read) fatal("Failed to read config file: " + content_read.error().message());
-  const std::string& content = *content_read;
+  auto content = zv::platform::read_text_file(path);
+  if (!content && !content.error().invalid_utf8()) {
+    fatal("Failed to read config file: " + content.error().message());
+  }
   std::expected<UserConfig, DesktopError> parsed =
-      zv::platform::is_valid_utf8(content)
-          ? parse_user_config(content)
-          : std::unexpected(std::string("stream did not contain valid UTF-8"));
+      content ? parse_user_config(*content) : std::unexpected(content.error().message());
   if (parsed) return *parsed;
   zv::platform::logger("zv_desktop_lib")
       ->warn("Failed to parse config file: {}. Using default config.", parsed.error().message);

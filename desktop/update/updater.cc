@@ -1,10 +1,9 @@
 #include "desktop/update/updater.h"
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "client/transfer.h"
 #include "desktop/update/update_signature.h"
 #include "models/json.h"
 #include "platform/files.h"
@@ -15,32 +14,6 @@ namespace {
 // A package larger than this is refused while it downloads.
 constexpr uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 constexpr uint64_t kMaxManifestBytes = 1024 * 1024;
-
-struct Fetch {
-  std::string body;
-  uint64_t limit = 0;
-  bool too_large = false;
-  const ChunkCallback* on_chunk = nullptr;
-  CURL* curl = nullptr;
-};
-
-size_t on_data(char* data, size_t size, size_t count, void* user) {
-  auto* fetch = static_cast<Fetch*>(user);
-  size_t length = size * count;
-  if (fetch->body.size() + length > fetch->limit) {
-    fetch->too_large = true;
-    return 0;
-  }
-  fetch->body.append(data, length);
-  if (fetch->on_chunk && *fetch->on_chunk && length > 0) {
-    curl_off_t total = -1;
-    curl_easy_getinfo(fetch->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    std::optional<uint64_t> announced;
-    if (total >= 0) announced = static_cast<uint64_t>(total);
-    (*fetch->on_chunk)(length, announced);
-  }
-  return length;
-}
 
 bool is_https(const std::string& url) {
   return url.size() > 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
@@ -53,41 +26,36 @@ std::expected<std::string, DesktopError> https_get(const std::string& url,
                                                    const UpdateOptions& settings, uint64_t limit,
                                                    const ChunkCallback* on_chunk) {
   if (!is_https(url)) return std::unexpected("refusing a URL that is not https: " + url);
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return std::unexpected("the HTTP library cannot start");
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::unexpected("the HTTP library cannot start");
-  Fetch fetch;
-  fetch.limit = limit;
-  fetch.on_chunk = on_chunk;
-  fetch.curl = curl;
-  char error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "zv-desktop");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fetch);
-  CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (fetch.too_large) return std::unexpected("the download is larger than allowed");
-  if (code != CURLE_OK) {
-    return std::unexpected(std::string(*error ? error : curl_easy_strerror(code)));
+  client::Transfer transfer(client::TlsUse::kVerified);
+  if (!transfer.ready()) return std::unexpected("the HTTP library cannot start");
+  client::TransferRequest request;
+  request.url = url;
+  request.protocols = "https";
+  request.redirect_protocols = "https";
+  request.max_redirects = 5;
+  request.ca_file = settings.ca_file;
+  request.connect_timeout_ms = 30'000;
+  request.low_speed_abort_s = 60;
+  request.user_agent = "zv-desktop";
+  std::string body;
+  bool too_large = false;
+  request.on_body = [&](std::string_view piece, const client::AnswerHead&,
+                        std::optional<uint64_t> announced) {
+    if (body.size() + piece.size() > limit) {
+      too_large = true;
+      return false;
+    }
+    body.append(piece);
+    if (on_chunk && *on_chunk && !piece.empty()) (*on_chunk)(piece.size(), announced);
+    return true;
+  };
+  client::TransferResult done = transfer.perform(request);
+  if (too_large) return std::unexpected("the download is larger than allowed");
+  if (!done.ok()) return std::unexpected(done.error);
+  if (done.head.status != 200) {
+    return std::unexpected("the server answered " + std::to_string(done.head.status));
   }
-  if (status != 200) return std::unexpected("the server answered " + std::to_string(status));
-  return std::move(fetch.body);
+  return body;
 }
 
 struct Version {

@@ -1,10 +1,8 @@
 #include "server/endpoints/assets.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "platform/files.h"
 #include "server/endpoints/webui_table.h"
 
 namespace zv::server::endpoints {
@@ -53,11 +51,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool refused_segment(std::string_view s) {

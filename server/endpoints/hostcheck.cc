@@ -1,10 +1,7 @@
 #include "server/endpoints/hostcheck.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
-
 #include "platform/log.h"
+#include "platform/loopback.h"
 #include "server/endpoints/error_answers.h"
 
 namespace zv::server::endpoints {
@@ -16,23 +13,8 @@ constexpr std::string_view kDenialPath = "/checkheader_fairing";
 
 }  // namespace
 
-bool is_loopback_address(std::string_view address) {
-  std::string text(address);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    static const in6_addr kLoopback = IN6ADDR_LOOPBACK_INIT;
-    if (std::memcmp(&v6, &kLoopback, sizeof(v6)) == 0) return true;
-    // An IPv4 loopback address written in its IPv6 form listens on loopback too.
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
-}
-
-HostCheck::HostCheck(std::string listen_address) : enabled_(is_loopback_address(listen_address)) {
+HostCheck::HostCheck(std::string listen_address)
+    : enabled_(platform::is_loopback_address(listen_address)) {
   own_host_ =
       listen_address.find(':') != std::string::npos ? "[" + listen_address + "]" : listen_address;
 }

@@ -12,12 +12,10 @@
 
 namespace zv::server::endpoints {
 
-// True for an IPv4 address in 127.0.0.0/8 (also in its IPv4-mapped IPv6 form) and for ::1.
-bool is_loopback_address(std::string_view address);
-
 class HostCheck : public http::Hook {
  public:
-  // `listen_address` is the configured address; the check is on when it is a loopback address.
+  // `listen_address` is the configured address; the check is on when it is a loopback address
+  // (platform/loopback.h).
   explicit HostCheck(std::string listen_address);
   std::string_view name() const override { return "HostCheck"; }
   void on_ignite(http::Router& router) override;

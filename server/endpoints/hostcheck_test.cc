@@ -22,7 +22,8 @@ TEST(HostCheck, LoopbackAddressesTurnItOn) {
                         {"::", false},
                         {"192.168.1.4", false},
                         {"localhost", false},
-                        {"::ffff:127.0.0.1", true},
+                        // The IPv4-mapped form is not a loopback address (platform/loopback.h).
+                        {"::ffff:127.0.0.1", false},
                         {"::ffff:10.0.0.1", false}};
   for (const auto& c : cases) EXPECT_EQ(HostCheck(c.address).enabled(), c.on) << c.address;
 }

@@ -1,7 +1,5 @@
 #include "server/endpoints/rest_server.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -9,6 +7,7 @@
 #include "models/json_forms.h"
 #include "platform/hostname.h"
 #include "platform/log.h"
+#include "platform/loopback.h"
 #include "server/endpoints/apikey.h"
 #include "server/endpoints/assets.h"
 #include "server/endpoints/bucket_routes.h"
@@ -28,13 +27,6 @@ auto log() { return platform::logger("zv_server::endpoints"); }
 
 constexpr size_t kUnreadBodyLimit = 64 * 1024;
 
-bool is_ip_literal(const std::string& address) {
-  in_addr v4{};
-  in6_addr v6{};
-  return inet_pton(AF_INET, address.c_str(), &v4) == 1 ||
-         inet_pton(AF_INET6, address.c_str(), &v6) == 1;
-}
-
 bool is_valid_static_name(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name) {
@@ -48,7 +40,7 @@ bool is_valid_static_name(const std::string& name) {
 }  // namespace
 
 std::expected<FrameworkConfig, ServerError> framework_config(const ZVConfig& config) {
-  if (!is_ip_literal(config.address)) {
+  if (!platform::is_ip_address(config.address)) {
     return std::unexpected("The address '" + config.address + "' is not an IP address");
   }
   FrameworkConfig f;
@@ -84,7 +76,8 @@ std::expected<std::uint16_t, ServerError> Server::bind() {
 }
 
 std::expected<void, ServerError> Server::launch() {
-  if (auto served = http_->serve(); !served) return std::unexpected(as_server_error(served.error()));
+  if (auto served = http_->serve(); !served)
+    return std::unexpected(as_server_error(served.error()));
   return {};
 }
 
@@ -129,7 +122,7 @@ std::expected<std::unique_ptr<Server>, ServerError> build_server(ServerState sta
             "to enable auth.");
     key.reset();
   }
-  if (!key && !is_loopback_address(config.address)) {
+  if (!key && !platform::is_loopback_address(config.address)) {
     log()->warn(
         "The server listens on {} beyond this machine and no api_key is set: anyone who can reach "
         "that address can read and change all data. Set 'api_key' in the [auth] table of "

@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <iostream>
 
+#include "cli/port_option.h"
 #include "platform/utf8.h"
 
 namespace zv::sync {
@@ -79,26 +79,8 @@ void add_pass_options(CLI::App* sub, PassOptions& options, std::string_view mode
 }
 
 // A single-valued option or a flag given more than once, in the command or a subcommand.
-const CLI::Option* repeated_option(const CLI::App& app) {
-  for (const auto* option : app.get_options()) {
-    if (option->count() > 1 && option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw) {
-      return option;
-    }
-  }
-  for (const auto* sub : app.get_subcommands({})) {
-    if (const auto* found = repeated_option(*sub)) return found;
-  }
-  return nullptr;
-}
-
-std::string usage_name(const CLI::Option& option) {
-  std::string name = option.get_name();
-  if (!option.get_type_name().empty()) name += " <" + option.get_type_name() + ">";
-  return name;
-}
-
 // "-h" asks for the short help, "--help" for the long one; the first of them counts.
-bool short_help_asked(int argc, char** argv) {
+bool short_help_asked(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") break;
@@ -160,32 +142,7 @@ std::expected<models::DateTime, SyncError> parse_date_arg(std::string_view text)
   return *t;
 }
 
-std::expected<std::uint16_t, SyncError> parse_port_arg(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
-  }
-  __int128 value = 0;
-  bool big = false;
-  for (char c : digits) {
-    value = value * 10 + (c - '0');
-    if (value > (static_cast<__int128>(1) << 64)) big = true;
-  }
-  if (negative) value = -value;
-  if (big) return std::unexpected(std::string("number too large to fit in target type"));
-  if (value < 0 || value > 65535) {
-    return std::unexpected(std::string(text) + " is not in 0..=65535");
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-std::variant<Opts, int> parse_command_line(int argc, char** argv) {
+CliOutcome parse_command_line(int argc, const char* const* argv) {
   Opts opts;
   CLI::App app{"", "zv-sync"};
   app.set_version_flag("-V,--version", "zv-sync 0.1");
@@ -194,15 +151,7 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
       ->type_name("HOST")
       ->capture_default_str()
       ->transform([](std::string v) { return valid_text(v); });
-  app.add_option_function<std::string>(
-         "--port",
-         [&opts](const std::string& v) {
-           auto port = parse_port_arg(valid_text(v));
-           if (!port) throw CLI::ValidationError("--port <PORT>", port.error().message);
-           opts.port = *port;
-         },
-         "Port of instance to connect to")
-      ->type_name("PORT");
+  cli::add_port_option(app, opts.port, "Port of instance to connect to");
   app.add_option_function<std::string>(
          "-c,--config", [&opts](const std::string& v) { opts.config = v; },
          "Path to the local zv-server config file")
@@ -258,8 +207,7 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
         "and unrecognised entries sit on top of that list. Also prints the last persisted "
         "`SyncReport` (what the previous pass did). Does not create staging files.");
   }
-  auto* help_app =
-      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  cli::add_help_subcommand(app);
   for (auto* sub : {daemon_app, sync_app}) {
     for (auto* option : sub->get_options()) {
       std::string name = option->get_name();
@@ -269,31 +217,15 @@ std::variant<Opts, int> parse_command_line(int argc, char** argv) {
     }
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  auto long_status_help = [&] {
     if (!short_help && status_app->parsed()) {
       status_app->description(
           "Doctor: classify every entry in the sync folder and say why pull is empty.");
     }
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::string message = e.what();
-    if (const auto* repeated = repeated_option(app)) {
-      message = "the argument '" + usage_name(*repeated) + "' cannot be used multiple times";
-    }
-    std::cerr << "error: " << message << "\n\n"
-              << "Usage: zv-sync [OPTIONS] [COMMAND]\n\n"
-              << "For more information, try '--help'.\n";
-    return 2;
-  }
-  if (help_app->parsed()) {
-    std::cout << app.help();
-    return 0;
+  };
+  if (auto exit = cli::parse_or_exit(app, argc, argv, "zv-sync [OPTIONS] [COMMAND]",
+                                     long_status_help)) {
+    return *exit;
   }
   if (daemon_app->parsed()) opts.command = daemon;
   if (sync_app->parsed()) opts.command = sync;

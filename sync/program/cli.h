@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "sync/program/commands.h"
 #include "sync/sync_error.h"
 
@@ -41,10 +42,8 @@ struct Opts {
 std::vector<std::string> parse_comma_list(std::string_view text);
 // A YYYY-MM-DD day at 00:00:00 UTC.
 std::expected<models::DateTime, SyncError> parse_date_arg(std::string_view text);
-// The --port reader: 0 to 65535.
-std::expected<std::uint16_t, SyncError> parse_port_arg(std::string_view text);
-
-// The parsed command line, or the exit code after help, version or an error was printed.
-std::variant<Opts, int> parse_command_line(int argc, char** argv);
+// The parsed command line, or how the process ends after help, version or an error.
+using CliOutcome = cli::CliOutcome<Opts>;
+CliOutcome parse_command_line(int argc, const char* const* argv);
 
 }  // namespace zv::sync

@@ -5,31 +5,22 @@
 namespace zv::sync {
 namespace {
 
-std::variant<Opts, int> parse(std::vector<std::string> args) {
+CliOutcome parse(std::vector<std::string> args) {
   args.insert(args.begin(), "zv-sync");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  auto result = parse_command_line(static_cast<int>(argv.size()), argv.data());
-  testing::internal::GetCapturedStderr();
-  testing::internal::GetCapturedStdout();
-  return result;
+  std::vector<const char*> argv;
+  for (auto& a : args) argv.push_back(a.c_str());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
 int code(std::vector<std::string> args) {
   auto r = parse(std::move(args));
-  return std::holds_alternative<int>(r) ? std::get<int>(r) : -1;
+  auto* exit = std::get_if<cli::CliExit>(&r);
+  return exit ? exit->exit_code : -1;
 }
 
 TEST(Cli, ValueReaders) {
   EXPECT_EQ(parse_comma_list(" , ,"), std::vector<std::string>{});
   EXPECT_EQ(parse_comma_list(" a , ,b\u00a0,  "), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(*parse_port_arg("65535"), 65535);
-  EXPECT_EQ(*parse_port_arg("0"), 0);
-  EXPECT_EQ(parse_port_arg("65536").error(), "65536 is not in 0..=65535");
-  EXPECT_FALSE(parse_port_arg("-1"));
-  EXPECT_FALSE(parse_port_arg("x"));
   auto leap = parse_date_arg("2024-02-29");
   ASSERT_TRUE(leap);
   EXPECT_EQ(models::datetime_to_json_text(*leap), "2024-02-29T00:00:00Z");
@@ -75,6 +66,24 @@ TEST(Cli, CommandLine) {
   ASSERT_TRUE(std::holds_alternative<Opts>(status));
   EXPECT_EQ(std::get<Opts>(status).port, 0);
   EXPECT_TRUE(std::holds_alternative<StatusCommand>(*std::get<Opts>(status).command));
+}
+
+// "help" prints the program's help, "help NAME" that subcommand's, both to standard output.
+TEST(Cli, HelpSubcommandPrintsTheHelpAskedFor) {
+  auto program = parse({"help"});
+  ASSERT_TRUE(std::holds_alternative<cli::CliExit>(program));
+  const auto& all = std::get<cli::CliExit>(program);
+  EXPECT_EQ(all.exit_code, 0);
+  for (const char* name : {"daemon", "sync", "list", "status", "--sync-dir"}) {
+    EXPECT_NE(all.out.find(name), std::string::npos) << name << " in " << all.out;
+  }
+  auto sync = parse({"help", "sync"});
+  ASSERT_TRUE(std::holds_alternative<cli::CliExit>(sync));
+  const auto& one = std::get<cli::CliExit>(sync);
+  EXPECT_EQ(one.exit_code, 0);
+  EXPECT_NE(one.out.find("--start-date"), std::string::npos) << one.out;
+  EXPECT_EQ(one.out.find("--sync-dir"), std::string::npos) << one.out;
+  EXPECT_EQ(code({"help", "bogus"}), 2);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "sync/program/program.h"
 
-#include <arpa/inet.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
+#include "platform/loopback.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
 #include "sync/paths.h"
@@ -50,29 +50,9 @@ std::string already_running_text(std::string_view host, std::uint16_t port,
          std::string(report) + ".";
 }
 
-bool is_loopback_host(std::string_view host) {
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "localhost") return true;
-  std::string text(host);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    return IN6_IS_ADDR_LOOPBACK(&v6);
-  }
-  return false;
-}
-
 std::string bracket_ipv6_host(std::string_view host) {
   std::string text(host);
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return "[" + text + "]";
-  return text;
+  return platform::is_ipv6_address(text) ? "[" + text + "]" : text;
 }
 
 int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
@@ -80,7 +60,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   // the program goes on and the log file keeps every line.
   platform::ignore_broken_pipe();
   auto parsed = parse_command_line(argc, argv);
-  if (auto* code = std::get_if<int>(&parsed)) return *code;
+  if (auto* exit = std::get_if<cli::CliExit>(&parsed)) return cli::print_exit(*exit);
   Opts opts = std::get<Opts>(std::move(parsed));
 
   std::optional<std::string> env_profile = platform::env_text("ZV_PROFILE");
@@ -110,7 +90,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   bool testing = profile == "testing";
   std::uint16_t port = testing ? 5666 : 5600;
   std::optional<std::string> api_key;
-  if (is_loopback_host(opts.host)) {
+  if (platform::is_loopback_host(opts.host)) {
     auto config = read_server_config(testing, opts.config, server_config_path);
     if (!config) return message_failure(config.error().message);
     port = config->port;

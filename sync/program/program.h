@@ -11,7 +11,6 @@
 
 namespace zv::sync {
 
-bool is_loopback_host(std::string_view host);
 std::string bracket_ipv6_host(std::string_view host);
 // The run failure of a second zv-sync for the same server: who holds the lock and what to do.
 std::string already_running_text(std::string_view host, std::uint16_t port,

@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "platform/files.h"
 #include "platform/utf8.h"
 #include "sync/db_summary.h"
 #include "sync/folder_scan.h"
@@ -270,14 +269,11 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
       out += "daemon mode: push (pull=false, config: " + config_text + " — not present, default)" +
              kDerived;
     } else {
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
+      auto text = platform::read_text_file(file);
       std::expected<SyncConfig, SyncError> config =
-          !in && !in.eof() ? std::unexpected(std::string("could not read ") + path_text(file))
-          : !platform::is_valid_utf8(content.str())
-              ? std::unexpected(std::string("stream did not contain valid UTF-8"))
-              : parse_sync_config(content.str());
+          text                          ? parse_sync_config(*text)
+          : text.error().invalid_utf8() ? std::unexpected(text.error().message())
+                                        : std::unexpected("could not read " + path_text(file));
       if (!config) {
         out += "daemon mode: (could not read zv-sync config: " + config.error().message + ")\n";
       } else {

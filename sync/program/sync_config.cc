@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "sync/program/profile_dirs.h"
@@ -155,16 +156,13 @@ std::expected<std::pair<SyncConfig, fs::path>, SyncError> load_sync_config(const
                              std::error_code(errno, std::generic_category()).message());
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in && !in.eof()) {
-    return std::unexpected(file.string() + ": " +
-                           std::error_code(errno, std::generic_category()).message());
+  auto text = platform::read_text_file(file);
+  if (!text) {
+    const platform::TextReadError& error = text.error();
+    if (error.invalid_utf8()) return std::unexpected(error.message());
+    return std::unexpected(file.string() + ": " + error.message());
   }
-  std::string text = content.str();
-  if (!platform::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
-  auto config = parse_sync_config(text);
+  auto config = parse_sync_config(*text);
   if (!config) return std::unexpected(config.error());
   return std::pair{*config, file};
 }

@@ -129,6 +129,10 @@ class FakeShell : public Shell {
     }
     a(yes);
   }
+  // A 32 x 32 transparent image for any PNG (tests of the real decoder link the gui library).
+  std::expected<RgbaImage, DesktopError> decode_png(std::span<const unsigned char>) override {
+    return RgbaImage{32, 32, std::vector<uint8_t>(32 * 32 * 4, 0)};
+  }
   std::expected<void, DesktopError> open_path(const std::filesystem::path& p) override {
     record("open path " + p.string());
     if (open_fails) return std::unexpected("no handler");
