@@ -42,7 +42,11 @@
 #include "models/timeinterval.h"
 #include "server/config.h"
 #include "server/endpoints/rest_server.h"
+#include "query/datatype_writer.h"
 #include "query/query.h"
+#include "transform/flood.h"
+#include "transform/merge.h"
+#include "transform/sort.h"
 
 namespace {
 
@@ -473,12 +477,14 @@ double heartbeat_json_seconds(int count) {
   return took;
 }
 
-// Where the query's read goes, in steps on the same rows: stepping the rows and reading their
+// Where the query's time goes, in steps on the same rows: stepping the rows and reading their
 // columns (SQL alone, on a read-only connection of its own), then also reading each data text into
-// a value, the store's own ranged read through its worker, and the query without HTTP; and the
-// export as the store writes it, without HTTP.
+// a value, the store's own ranged read through its worker; the query's transforms one by one on
+// the events read (flood, merge by app and title, sort by duration) and writing the answer's text
+// from the sorted events; and the query without HTTP, also in CPU time. And the export as the
+// store writes it, without HTTP.
 struct ReadSteps {
-  Best sql, parse, store_read, query, store_export;
+  Best sql, parse, store_read, flood, merge, sort, write, query, query_cpu, store_export;
 };
 
 void measure_read_steps(const Fixture& f, ReadSteps& steps) {
@@ -519,6 +525,25 @@ void measure_read_steps(const Fixture& f, ReadSteps& steps) {
   auto events = f.store->get_events(kBucket, period.start, period.end, std::nullopt);
   steps.store_read.add(seconds_since(start));
   must(events.has_value() && events->size() == kEvents, "store read");
+  {
+    start = Clock::now();
+    auto flooded = zv::transform::flood(std::move(*events), zv::models::duration_from_millis(5'000));
+    steps.flood.add(seconds_since(start));
+    start = Clock::now();
+    auto merged = zv::transform::merge_events_by_keys(std::move(flooded), {"app", "title"});
+    steps.merge.add(seconds_since(start));
+    start = Clock::now();
+    auto ordered = zv::transform::sort_by_duration(std::move(merged));
+    steps.sort.add(seconds_since(start));
+    zv::query::List sorted;
+    for (auto& e : ordered) sorted.emplace_back(std::move(e));
+    must(sorted.size() == expected_groups(), "steps' groups");
+    const zv::query::DataType answer(zv::query::List{zv::query::DataType(std::move(sorted))});
+    start = Clock::now();
+    std::string text = zv::query::datatype_json_text(answer);
+    steps.write.add(seconds_since(start));
+    benchmark::DoNotOptimize(text);
+  }
   // The export as the store writes it, into a file that keeps nothing: the export without HTTP.
   std::FILE* null_file = std::fopen("/dev/null", "wb");
   must(null_file != nullptr, "open /dev/null");
@@ -526,9 +551,11 @@ void measure_read_steps(const Fixture& f, ReadSteps& steps) {
   auto exported = f.store->export_buckets(std::nullopt, zv::datastore::ExportFile(null_file));
   steps.store_export.add(seconds_since(start));
   must(exported.has_value(), "export without HTTP");
+  double cpu = process_cpu_seconds();
   start = Clock::now();
   auto result = zv::query::evaluate_query(kQuery, period, *f.store);
   steps.query.add(seconds_since(start));
+  steps.query_cpu.add(process_cpu_seconds() - cpu);
   must(result.has_value(), "query without HTTP");
 }
 
@@ -602,6 +629,15 @@ void BM_DataPath(benchmark::State& state) {
     state.counters["read_sql_parse_ms"] = steps.parse.seconds * 1e3;
     state.counters["read_store_ms"] = steps.store_read.seconds * 1e3;
     state.counters["query_no_http_ms"] = steps.query.seconds * 1e3;
+    state.counters["query_flood_ms"] = steps.flood.seconds * 1e3;
+    state.counters["query_merge_ms"] = steps.merge.seconds * 1e3;
+    state.counters["query_sort_ms"] = steps.sort.seconds * 1e3;
+    state.counters["query_write_ms"] = steps.write.seconds * 1e3;
+    // The HTTP part of the query: its time through the route less its time without HTTP, as a
+    // share of the whole, in wall and in CPU time.
+    state.counters["query_http_share"] = (query.seconds - steps.query.seconds) / query.seconds;
+    state.counters["query_http_cpu_share"] =
+        (query_cpu.seconds - steps.query_cpu.seconds) / query_cpu.seconds;
     state.counters["export_no_http_ms"] = steps.store_export.seconds * 1e3;
     state.counters["export_first_byte_ms"] = export_first_byte.seconds * 1e3;
     state.counters["export_ms"] = full_export.seconds * 1e3;

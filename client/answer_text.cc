@@ -155,17 +155,16 @@ std::string converter_for(const std::string& label) {
   return "UTF-8";
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+// UTF-16 text as UTF-8, unpaired surrogates as U+FFFD.
+std::optional<std::string> utf8_of(const UChar* text, int32_t length) {
+  std::string out(static_cast<size_t>(length) * 3 + 1, '\0');
+  int32_t written = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &written, text, length, 0xFFFD,
+                     nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<size_t>(written));
+  return out;
 }
 
 // ISO-8859-16: bytes below 0xA0 as Latin-1, the upper half from its own table.
@@ -180,24 +179,24 @@ std::string decode_latin10(std::string_view body) {
       0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC,
       0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x015B,
       0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF};
-  std::string out;
-  out.reserve(body.size());
+  std::vector<UChar> wide;
+  wide.reserve(body.size());
   for (char c : body) {
     const auto b = static_cast<unsigned char>(c);
-    append_utf8(out, b < 0xA0 ? b : kUpper[b - 0xA0]);
+    wide.push_back(b < 0xA0 ? b : kUpper[b - 0xA0]);
   }
-  return out;
+  return utf8_of(wide.data(), static_cast<int32_t>(wide.size())).value_or(std::string());
 }
 
 // x-user-defined: ASCII as it is, every other byte into the private-use range from U+F780.
 std::string decode_user_defined(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
+  std::vector<UChar> wide;
+  wide.reserve(body.size());
   for (char c : body) {
     const auto b = static_cast<unsigned char>(c);
-    append_utf8(out, b < 0x80 ? b : 0xF780 + (b - 0x80));
+    wide.push_back(static_cast<UChar>(b < 0x80 ? b : 0xF780 + (b - 0x80)));
   }
-  return out;
+  return utf8_of(wide.data(), static_cast<int32_t>(wide.size())).value_or(std::string());
 }
 
 std::optional<std::string> decode_with(std::string_view body, const std::string& converter) {
@@ -209,14 +208,7 @@ std::optional<std::string> decode_with(std::string_view body, const std::string&
   int32_t n = ucnv_toUChars(conv.get(), wide.data(), static_cast<int32_t>(wide.size()), body.data(),
                             static_cast<int32_t>(body.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
-  std::string out(static_cast<size_t>(n) * 3 + 1, '\0');
-  int32_t written = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &written, wide.data(), n, 0xFFFD,
-                     nullptr, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(static_cast<size_t>(written));
-  return out;
+  return utf8_of(wide.data(), n);
 }
 
 }  // namespace

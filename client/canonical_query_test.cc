@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "models/json.h"
+#include "platform/files.h"
+
 namespace zv::client {
 namespace {
 
@@ -167,13 +170,13 @@ TEST(CanonicalQuery, UnwritableRulesAndFilterPathsAreLeftOut) {
             "events = filter_keyvals(events, \"$category\", [[\"Media\"]])");
 }
 
-std::string browser_block(const std::string& key, const std::string& id,
-                          const std::string& names) {
+std::string browser_block(const std::string& key, const std::string& id, const std::string& names) {
   return "\nevents_" + key + " = flood(query_bucket(\"" + id + "\"));\nwindow_" + key +
          " = filter_keyvals(events, \"app\", " + names + ");\nevents_" + key +
          " = filter_period_intersect(events_" + key + ", window_" + key + ");\nevents_" + key +
-         " = split_url_events(events_" + key + ");\nbrowser_events = concat(browser_events, events_" +
-         key + ");\nbrowser_events = sort_by_timestamp(browser_events)";
+         " = split_url_events(events_" + key +
+         ");\nbrowser_events = concat(browser_events, events_" + key +
+         ");\nbrowser_events = sort_by_timestamp(browser_events)";
 }
 
 const std::string kChromeNames =
@@ -208,9 +211,10 @@ TEST(CanonicalQuery, BrowserRowsPerId) {
   // nothing; audible time needs the AFK filter that defines not_afk.
   p.common.browser_bucket_ids = {"edge-opera", "safari"};
   p.common.audible_as_active = true;
-  EXPECT_EQ(query(p), "events = flood(query_bucket(find_bucket(\"w\")));\nbrowser_events = [];" +
-                          browser_block("opera", "edge-opera", R"(["opera.exe","Opera"])") + ";" +
-                          browser_block("edge", "edge-opera", R"(["msedge.exe","Microsoft Edge"])"));
+  EXPECT_EQ(query(p),
+            "events = flood(query_bucket(find_bucket(\"w\")));\nbrowser_events = [];" +
+                browser_block("opera", "edge-opera", R"(["opera.exe","Opera"])") + ";" +
+                browser_block("edge", "edge-opera", R"(["msedge.exe","Microsoft Edge"])"));
   p.common.browser_bucket_ids = {"safari", R"(chrome\)"};
   EXPECT_EQ(query(p), "events = flood(query_bucket(find_bucket(\"w\")));\nbrowser_events = [];");
   p.common.browser_bucket_ids = {"brave"};
@@ -230,6 +234,55 @@ TEST(CanonicalQuery, AppBucketForm) {
             "events = categorize(events, [[[\"Work\", \"Programming\"], {\"type\": \"regex\", "
             "\"regex\": \"GitHub|vim\", \"ignore_case\": true}]]);;\n"
             "events = filter_keyvals(events, \"$category\", [[\"Work\"]])");
+}
+
+// The table of tests/data/canonical_queries.json, which the dashboard's builder is tested against
+// too (tests/webui/canonical_query.test.mjs): both builders give the same text for each case.
+std::vector<std::string> strings(const models::Json& list) {
+  std::vector<std::string> out;
+  for (const auto& item : list) out.push_back(item.get<std::string>());
+  return out;
+}
+
+CanonicalQueryParams params_of(const models::Json& p) {
+  CommonQueryOptions common;
+  if (p.contains("browser_bucket_ids"))
+    common.browser_bucket_ids = strings(p["browser_bucket_ids"]);
+  if (p.contains("class_rules")) {
+    for (const auto& rule : p["class_rules"]) {
+      const models::Json& spec = rule.at(std::size_t{1});
+      CategorySpec category{spec["type"].get<std::string>(),
+                            spec.contains("regex") ? spec["regex"].get<std::string>() : "",
+                            spec["ignore_case"].get<bool>()};
+      common.class_rules.emplace_back(strings(rule.at(std::size_t{0})), category);
+    }
+  }
+  if (p.contains("category_filter")) {
+    for (const auto& path : p["category_filter"]) common.category_filter.push_back(strings(path));
+  }
+  common.afk_filter = p.contains("afk_filter") && p["afk_filter"].get<bool>();
+  common.audible_as_active = p.contains("audible_as_active") && p["audible_as_active"].get<bool>();
+  if (p.contains("app_bucket_id")) return AppBucket{p["app_bucket_id"].get<std::string>(), common};
+  WindowAfk window;
+  window.window_bucket_id = p["window_bucket_id"].get<std::string>();
+  window.afk_bucket_id = p["afk_bucket_id"].get<std::string>();
+  if (p.contains("always_active_pattern")) {
+    window.always_active_pattern = p["always_active_pattern"].get<std::string>();
+  }
+  window.common = std::move(common);
+  return window;
+}
+
+TEST(CanonicalQuery, SharedTableWithTheDashboard) {
+  auto text = platform::read_text_file(ZV_SOURCE_DIR "/tests/data/canonical_queries.json");
+  ASSERT_TRUE(text) << text.error().message();
+  auto table = models::parse_json(*text);
+  ASSERT_TRUE(table) << table.error().text();
+  ASSERT_FALSE(table->empty());
+  for (const auto& c : *table) {
+    EXPECT_EQ(query(params_of(c["params"])), c["query"].get<std::string>())
+        << c["name"].get<std::string>();
+  }
 }
 
 }  // namespace

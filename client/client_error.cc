@@ -69,6 +69,20 @@ ClientError ClientError::local(std::string text) {
   return plain_error(Kind::kLocal, {}, std::move(text));
 }
 
+std::string ClientNewError::text() const {
+  switch (kind) {
+    case Kind::kUrl:
+      return message;
+    case Kind::kHeaderValue:
+      return "failed to parse header value";
+    case Kind::kBuilder:
+      return "builder error";
+    case Kind::kLock:
+      return lock ? lock->text() : message;
+  }
+  return message;
+}
+
 std::string_view standard_reason_phrase(uint16_t code) {
   return platform::rfc9110_reason_phrase(code).value_or("<unknown status code>");
 }

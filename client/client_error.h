@@ -1,4 +1,5 @@
-// ClientError, the error of every REST operation of the client. Its text is what callers print,
+// ClientError, the error of every REST operation of the client; ClientNewError, why a client
+// could not be built. Its text is what callers print,
 // log and store: the kind's text, then " for url (URL)" when a URL is known, for example
 // "HTTP status client error (404 Not Found) for url (http://127.0.0.1:5600/api/0/buckets/x)".
 // The text never holds a header value, so the API key cannot reach it.
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "client/single_instance.h"
 
 namespace zv::client {
 
@@ -35,6 +38,22 @@ struct ClientError {
   static ClientError decode(std::string cause);
   static ClientError parse(std::string detail);
   static ClientError local(std::string text);
+};
+
+// Why a client could not be built, for both clients (the REST client and the notification
+// program's); text() is meant for the user.
+struct ClientNewError {
+  enum class Kind {
+    kUrl,          // the host and port form no valid URL, or the host is no host alone
+    kHeaderValue,  // the API key holds a control byte other than tab
+    kBuilder,      // the HTTP client could not be built
+    kLock,         // the single-instance lock (see `lock`)
+  };
+  Kind kind = Kind::kUrl;
+  std::string message;                      // kUrl: the URL parser's or the host check's text
+  std::optional<SingleInstanceError> lock;  // kLock only
+
+  std::string text() const;
 };
 
 // The reason phrase RFC 9110 gives a status code, or "<unknown status code>".

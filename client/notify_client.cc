@@ -158,12 +158,14 @@ std::string HttpError::text() const {
   return out;
 }
 
-std::expected<ZvClient, CreateError> ZvClient::create(uint16_t port, std::string name) {
+std::expected<ZvClient, ClientNewError> ZvClient::create(uint16_t port, std::string name) {
   std::string baseurl = fmt::format("http://{}:{}", kHost, port);
   std::string hostname =
       platform::machine_hostname(platform::InvalidHostname::kReplace).value_or("unknown");
   auto lock = SingleInstance::acquire(client_lock_name(name, kHost, port));
-  if (!lock) return std::unexpected(CreateError{lock.error()});
+  if (!lock) {
+    return std::unexpected(ClientNewError{ClientNewError::Kind::kLock, {}, lock.error()});
+  }
   return ZvClient(std::move(*lock), std::move(baseurl), std::move(name), std::move(hostname));
 }
 

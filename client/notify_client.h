@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/client_error.h"
 #include "client/single_instance.h"
 #include "models/info.h"
 #include "models/json.h"
@@ -50,18 +51,11 @@ struct HttpError {
   std::string text() const;
 };
 
-// Why a client could not be built: its lock (see client/single_instance.h).
-struct CreateError {
-  SingleInstanceError lock;
-
-  std::string text() const { return lock.text(); }
-};
-
 class ZvClient {
  public:
   // Takes the lock of `name` and `port`, reads the host name and prepares the HTTP layer. Opens
   // no connection: the server need not run.
-  static std::expected<ZvClient, CreateError> create(uint16_t port, std::string name);
+  static std::expected<ZvClient, ClientNewError> create(uint16_t port, std::string name);
 
   ZvClient(ZvClient&&) noexcept = default;
   ZvClient& operator=(ZvClient&&) noexcept = default;

@@ -52,7 +52,7 @@ TEST_F(NotifyClient, LockPerNameAndPort) {
 
     auto second = ZvClient::create(5600, "zv-notify");
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().lock.kind, SingleInstanceError::Kind::kAlreadyRunning);
+    EXPECT_EQ(second.error().lock->kind, SingleInstanceError::Kind::kAlreadyRunning);
     EXPECT_EQ(second.error().text(), "Another instance is already running");
 
     ZvClient checkin = client(5600, "zv-notify-checkin");
@@ -69,7 +69,7 @@ TEST_F(NotifyClient, LockFolderThatCannotBeCreated) {
   zv::platform::set_env("XDG_CACHE_HOME", file.c_str());
   auto c = ZvClient::create(5600, "zv-notify");
   ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().lock.kind, SingleInstanceError::Kind::kLockDirCreation);
+  EXPECT_EQ(c.error().lock->kind, SingleInstanceError::Kind::kLockDirCreation);
   EXPECT_EQ(c.error().text(), "Failed to create lock directory");
 }
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fake_http_server.h"
+#include "testing/fake_http_server.h"
 
 namespace zv::client {
 namespace {
 
-using e2e::FakeRequest;
-using e2e::FakeResponse;
+using zv::testing::FakeRequest;
+using zv::testing::FakeResponse;
 
 FakeResponse answer(int status, std::string reason,
                     std::vector<std::pair<std::string, std::string>> headers, std::string body) {
@@ -20,12 +20,12 @@ FakeResponse answer(int status, std::string reason,
   return response;
 }
 
-std::string url_of(const e2e::FakeHttpServer& server, const std::string& path) {
+std::string url_of(const zv::testing::FakeHttpServer& server, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(server.port()) + path;
 }
 
 TEST(TransferTest, SendsTheRequestAndTracksTheLastHead) {
-  e2e::FakeHttpServer server([](const FakeRequest& request) {
+  zv::testing::FakeHttpServer server([](const FakeRequest& request) {
     if (request.target == "/moved") return answer(302, "Found", {{"Location", "/gone"}}, "");
     return answer(404, "Not Here", {{"Content-Type", "text/plain"}}, "missing");
   });
@@ -61,7 +61,7 @@ TEST(TransferTest, SendsTheRequestAndTracksTheLastHead) {
 }
 
 TEST(TransferTest, FailuresAreToldApart) {
-  e2e::FakeHttpServer server([](const FakeRequest& request) {
+  zv::testing::FakeHttpServer server([](const FakeRequest& request) {
     if (request.target == "/loop") return answer(302, "Found", {{"Location", "/loop"}}, "");
     return answer(200, "OK", {}, std::string(1000, 'x'));
   });

@@ -122,20 +122,6 @@ std::expected<Answer, ClientError> ZvClient::Http::send(const char* method, cons
   return answer;
 }
 
-std::string ClientNewError::text() const {
-  switch (kind) {
-    case Kind::kUrl:
-      return message;
-    case Kind::kHeaderValue:
-      return "failed to parse header value";
-    case Kind::kBuilder:
-      return "builder error";
-    case Kind::kLock:
-      return lock ? lock->text() : message;
-  }
-  return message;
-}
-
 ZvClient::ZvClient(std::unique_ptr<Http> http, SingleInstance lock, BaseUrl baseurl,
                    std::string name, std::string hostname)
     : lock_(std::move(lock)),

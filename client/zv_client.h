@@ -36,21 +36,6 @@ namespace zv::client {
 
 inline constexpr std::size_t kClientJsonMaxDepth = 127;
 
-// Why a client could not be built; text() is meant for the user.
-struct ClientNewError {
-  enum class Kind {
-    kUrl,          // the host and port form no valid URL, or the host is no host alone
-    kHeaderValue,  // the API key holds a control byte other than tab
-    kBuilder,      // the HTTP client could not be built
-    kLock,         // the single-instance lock (see `lock`)
-  };
-  Kind kind = Kind::kUrl;
-  std::string message;                      // kUrl: the URL parser's or the host check's text
-  std::optional<SingleInstanceError> lock;  // kLock only
-
-  std::string text() const;
-};
-
 class ZvClient {
  public:
   // `host` is a host name or an IP address as the user typed it; `name` names the program

@@ -37,24 +37,34 @@ std::expected<std::array<int64_t, 3>, DatastoreError> row_times(const SqliteStat
 
 std::expected<models::Event, DatastoreError> event_from_row(const SqliteStatement& stmt,
                                                             int64_t range_start, int64_t range_end,
-                                                            bool clip) {
+                                                            bool clip, PreviousRow* previous) {
   auto times = row_times(stmt, range_start, range_end, clip);
   if (!times) return std::unexpected(times.error());
   auto text = stmt.get_text_view(3);
   if (!text) return std::unexpected(DatastoreError::internal_error(text.error().debug_string()));
-  auto data = models::parse_json(*text);
-  if (!data) {
-    return std::unexpected(
-        DatastoreError::internal_error("Failed to parse data to JSON: " + data.error().text()));
-  }
-  if (!data->is_object()) {
-    return std::unexpected(
-        DatastoreError::internal_error("Failed to parse data to JSON: data is not an object"));
+  models::Json data;
+  if (previous && previous->event && *text == previous->data_text) {
+    data = previous->event->data;
+  } else {
+    auto read = models::parse_json(*text);
+    if (!read) {
+      return std::unexpected(
+          DatastoreError::internal_error("Failed to parse data to JSON: " + read.error().text()));
+    }
+    if (!read->is_object()) {
+      return std::unexpected(
+          DatastoreError::internal_error("Failed to parse data to JSON: data is not an object"));
+    }
+    data = std::move(*read);
+    if (previous) {
+      previous->event = nullptr;  // until the caller keeps this row's event
+      previous->data_text.assign(*text);
+    }
   }
   const auto [id, starttime, endtime] = *times;
   // Built in one step: a default Event would first make an empty data object of its own.
   return models::Event{id, datetime_from_nanos(starttime),
-                       duration_between_nanos(starttime, endtime), std::move(*data)};
+                       duration_between_nanos(starttime, endtime), std::move(data)};
 }
 
 std::expected<models::Event, DatastoreError> event_times_from_row(const SqliteStatement& stmt,

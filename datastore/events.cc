@@ -229,6 +229,7 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
         fmt::format("Failed to map get_events SQL statement: {}", bound.error().to_string())));
   }
   std::vector<models::Event> events;
+  PreviousRow previous;
   bool first = true;
   while (true) {
     auto row = stmt->step();
@@ -243,12 +244,13 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
     first = false;
     if (!*row) break;
     auto event = times_only ? event_times_from_row(*stmt, range->start, range->end, clip)
-                            : event_from_row(*stmt, range->start, range->end, clip);
+                            : event_from_row(*stmt, range->start, range->end, clip, &previous);
     if (!event) {
       datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error().payload);
       continue;
     }
     events.push_back(std::move(*event));
+    previous.event = &events.back();
   }
   return events;
 }

@@ -265,6 +265,24 @@ TEST_F(EventsTest, CorruptRowsAreSkippedByListingsAndFailGetEvent) {
   EXPECT_TRUE(broken.error().payload.starts_with("Failed to map get_event SQL statement: "));
 }
 
+TEST_F(EventsTest, RunsOfEqualDataComeBackWithTheirOwnData) {
+  // Newest first: a, a, corrupt, a, b, a (the corrupt row's text is that of a broken b).
+  const Json a = {{"app", "editor"}, {"title", "notes"}};
+  const Json b = {{"app", "editor"}, {"title", "mail"}};
+  auto st = s.insert("b1", {event_at(at(1), seconds(1), a), event_at(at(2), seconds(1), b),
+                            event_at(at(3), seconds(1), a), event_at(at(4), seconds(1), b),
+                            event_at(at(5), seconds(1), a), event_at(at(6), seconds(1), a)});
+  ASSERT_TRUE(s.conn.execute("UPDATE events SET data = '{\"app\":' WHERE id = " +
+                             std::to_string(*st[3].id)));
+  LogCapture logs;
+  auto events = get(std::nullopt, std::nullopt);
+  EXPECT_EQ(ids_of(events),
+            (std::vector<int64_t>{*st[5].id, *st[4].id, *st[2].id, *st[1].id, *st[0].id}));
+  const std::vector<Json> want = {a, a, a, b, a};
+  ASSERT_EQ(events.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(events[i].data, want[i]) << i;
+}
+
 TEST_F(EventsTest, BoundsWidenWithInsertsAndNeverShrink) {
   s.insert("b1", {event_at(at(10), seconds(3600))});
   s.insert("b1", {event_at(at(9), seconds(60))});

@@ -348,6 +348,26 @@ DateTime datetime_now() {
 }
 
 std::optional<DateTime> datetime_checked_add(const DateTime& t, const Duration& d) {
+  // Spans of less than a few thousand years, added field by field in 64 bits: the same value as
+  // the exact sum below, many times cheaper.
+  constexpr int64_t kFieldwiseSecs = int64_t{1} << 40;
+  if (t.nanos < 1'000'000'000 && d.secs > -kFieldwiseSecs && d.secs < kFieldwiseSecs) {
+    int64_t nanos = int64_t{t.nanos} + d.nanos;
+    int64_t secs = int64_t{t.secs} + d.secs;
+    if (nanos >= kNanosPerSecond) {
+      nanos -= kNanosPerSecond;
+      ++secs;
+    }
+    int64_t days = t.days;
+    if (secs < 0 || secs >= kSecsPerDay) {
+      int64_t shift = secs / kSecsPerDay;
+      if (secs % kSecsPerDay < 0) --shift;
+      days += shift;
+      secs -= shift * kSecsPerDay;
+    }
+    if (days < kMinDays || days > kMaxDays) return std::nullopt;
+    return DateTime{days, static_cast<uint32_t>(secs), static_cast<uint32_t>(nanos)};
+  }
   i128 dn = static_cast<i128>(d.secs) * kNanosPerSecond + d.nanos;
   if (dn == 0) return t;
   if (t.nanos >= 1'000'000'000) {

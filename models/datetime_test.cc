@@ -202,6 +202,38 @@ TEST(DateTimeTest, Arithmetic) {
   DateTime last = at(kMaxYear, 12, 31, 23, 59, 59);
   EXPECT_EQ(datetime_checked_add(last, duration_from_secs(1)), std::nullopt);
   EXPECT_GE(datetime_add(last, duration_from_secs(1)), last);
+  DateTime first = at(kMinYear, 1, 1);
+  EXPECT_EQ(datetime_checked_add(first, duration_from_nanos(-1)), std::nullopt);
+  EXPECT_EQ(datetime_checked_add(first, Duration{-1, 999'999'999}), std::nullopt);
+}
+
+TEST(DateTimeTest, SumsAgreeWithUnixNanoseconds) {
+  // Across day and second boundaries, both signs, short spans and spans of centuries, up to the
+  // edges of the signed 64-bit nanosecond range: t + d is the instant of their nanoseconds added.
+  const DateTime starts[] = {at(1970, 1, 1),
+                             at(2024, 2, 28, 23, 59, 59, 999'999'999),
+                             at(1969, 12, 31, 0, 0, 0, 1),
+                             at(1700, 3, 1, 12),
+                             at(2250, 7, 4, 6, 30, 15, 123'456'789)};
+  const Duration spans[] = {duration_from_nanos(1),
+                            duration_from_nanos(-1),
+                            Duration{0, 999'999'999},
+                            Duration{-1, 1},
+                            duration_from_secs(86'400),
+                            duration_from_secs(-86'401),
+                            duration_from_secs(100LL * 365 * 86'400),
+                            duration_from_secs(-150LL * 365 * 86'400)};
+  for (const DateTime& t : starts) {
+    for (const Duration& d : spans) {
+      const int64_t t_nanos = *datetime_unix_nanos(t);
+      const int64_t d_nanos = d.secs * 1'000'000'000 + d.nanos;
+      int64_t sum = 0;
+      if (__builtin_add_overflow(t_nanos, d_nanos, &sum)) continue;
+      EXPECT_EQ(datetime_checked_add(t, d), datetime_from_unix_nanos(sum))
+          << datetime_to_json_text(t) << " + " << d.secs << "s " << d.nanos << "ns";
+      EXPECT_EQ(datetime_diff(datetime_from_unix_nanos(sum), t), d);
+    }
+  }
 }
 
 }  // namespace

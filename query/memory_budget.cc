@@ -11,7 +11,14 @@ bool MemoryAccount::take(std::size_t bytes) {
   do {
     if (bytes > limit_ || now > limit_ - bytes) return false;
   } while (!taken_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  if (now + bytes > kReleaseAfter && !large_use_.load(std::memory_order_relaxed)) {
+    large_use_.store(true, std::memory_order_relaxed);
+  }
   return true;
+}
+
+bool MemoryAccount::settled_after_large_use() {
+  return taken() < kReleaseAfter && large_use_.exchange(false, std::memory_order_relaxed);
 }
 
 void MemoryAccount::give_back(std::size_t bytes) {
@@ -25,7 +32,8 @@ MemoryAccount& query_memory_account() {
 
 QueryMemory::~QueryMemory() {
   account_.give_back(held_);
-  if (peak_ > kReleaseAfter) platform::release_free_memory();
+  const bool settled = account_.settled_after_large_use();
+  if (peak_ > kReleaseAfter || settled) platform::release_free_memory();
 }
 
 bool QueryMemory::take(std::size_t bytes) {

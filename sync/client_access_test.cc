@@ -5,7 +5,7 @@
 
 #include "datastore/sql_test_support.h"
 #include "platform/env.h"
-#include "tests/fake_http_server.h"
+#include "testing/fake_http_server.h"
 
 namespace zv::sync {
 namespace {
@@ -23,9 +23,9 @@ constexpr const char* kEventsJson =
 
 // Answers of a stand-in for the local server, by route; bucket "missing" is absent, bucket
 // "broken" fails every request, and deleting event 2 fails.
-e2e::FakeResponse answer(const e2e::FakeRequest& req) {
+zv::testing::FakeResponse answer(const zv::testing::FakeRequest& req) {
   const std::string path = req.target.substr(0, req.target.find('?'));
-  e2e::FakeResponse res;
+  zv::testing::FakeResponse res;
   res.headers = {{"Content-Type", "application/json"}};
   const bool broken = path.find("/broken") != std::string::npos;
   if (broken || path.ends_with("/events/2")) {
@@ -50,9 +50,9 @@ e2e::FakeResponse answer(const e2e::FakeRequest& req) {
   return res;
 }
 
-std::vector<std::string> request_lines(const e2e::FakeHttpServer& server) {
+std::vector<std::string> request_lines(const zv::testing::FakeHttpServer& server) {
   std::vector<std::string> lines;
-  for (const e2e::FakeRequest& req : server.requests())
+  for (const zv::testing::FakeRequest& req : server.requests())
     lines.push_back(req.method + " " + req.target);
   return lines;
 }
@@ -73,7 +73,7 @@ class ClientAccessTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  e2e::FakeHttpServer server_{answer};
+  zv::testing::FakeHttpServer server_{answer};
   std::optional<client::ZvClient> client_;
   std::optional<ClientAccess> access_;
 };
@@ -176,7 +176,7 @@ TEST(ClientAccess, AStoppedServerIsAnInternalError) {
   zv::platform::set_env("XDG_CACHE_HOME", tmp.path().c_str());
   std::optional<client::ZvClient> client;
   {
-    e2e::FakeHttpServer gone(answer);
+    zv::testing::FakeHttpServer gone(answer);
     auto made = client::ZvClient::create("127.0.0.1", static_cast<uint16_t>(gone.port()),
                                          "zv-sync-test-stopped", std::nullopt);
     ASSERT_TRUE(made.has_value());

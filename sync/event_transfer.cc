@@ -138,7 +138,8 @@ class PageWriter {
   std::thread thread_;
 };
 
-// Step 5: the events of the seven days before `resume` whose data changed in the source.
+// Before a transfer resumes at `resume`: the events of the seven days before it whose data changed
+// in the source.
 std::expected<void, SyncError> reconcile_recent_events(const AccessMethod& source,
                                                        const AccessMethod& destination,
                                                        const std::string& source_id,

@@ -16,13 +16,17 @@
 #include "platform/log.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
-#include "tests/fake_http_server.h"
+#include "testing/fake_http_server.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using zv::testing::FakeHttpServer;
+using zv::testing::FakeRequest;
+using zv::testing::FakeResponse;
+using zv::testing::json_response;
 using client::ClientError;
 using client::ClientNewError;
 using client::SingleInstanceError;

@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/port.h"
 #include "testing/free_port.h"
-#include "tests/fake_http_server.h"
+#include "testing/fake_http_server.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
@@ -18,6 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using zv::testing::FakeHttpServer;
+using zv::testing::FakeRequest;
+using zv::testing::json_response;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -108,6 +109,16 @@ std::string read_file(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<int64_t> ids_of(const std::string& body) {
+  std::vector<int64_t> ids;
+  static const std::regex id(R"re("id":(\d+))re");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), id); it != std::sregex_iterator();
+       ++it) {
+    ids.push_back(std::stoll((*it)[1]));
+  }
+  return ids;
 }
 
 bool wait_for_file_text(const fs::path& path, const std::string& text,

@@ -96,6 +96,9 @@ bool wait_for_http(uint16_t port, const std::string& path, std::chrono::millisec
 
 std::string read_file(const std::filesystem::path& path);
 
+// The numbers of the "id" members of a JSON answer, in the order they appear.
+std::vector<int64_t> ids_of(const std::string& body);
+
 // Polls `path` until it holds `text` or `timeout` passes.
 bool wait_for_file_text(const std::filesystem::path& path, const std::string& text,
                         std::chrono::milliseconds timeout);

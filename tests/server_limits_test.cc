@@ -9,6 +9,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "tests/harness.h"
 
@@ -37,16 +39,6 @@ std::string event_json(int second, const std::string& extra = "") {
 }
 
 // The ids of an answer that lists events.
-std::vector<int64_t> ids_of(const std::string& body) {
-  std::vector<int64_t> ids;
-  static const std::regex id(R"re("id":(\d+))re");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), id); it != std::sregex_iterator();
-       ++it) {
-    ids.push_back(std::stoll((*it)[1]));
-  }
-  return ids;
-}
-
 int64_t count_events(const TempHome& home) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(database(home).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -76,38 +68,32 @@ TEST(ServerLimits, AnIdTooLargeIsRefusedEverywhereAndLosesNobodysEvents) {
     }
     const std::string huge = R"("id":9223372036854775807,)";
     const std::string bound_plus_one = R"("id":9007199254740992,)";
+    const std::string negative = R"("id":-1,)";
+    const std::string too_large = "is too large: an event id is at most 9007199254740991";
+    const std::string below_zero = "The event id -1 is negative: event ids start at 0.";
     struct Case {
-      std::string method, path, body;
+      std::string method, path, body, message;
     } cases[] = {
-        {"POST", "/api/0/buckets/target/events", "[" + event_json(10, huge) + "]"},
-        {"POST", "/api/0/buckets/target/events", "[" + event_json(11, bound_plus_one) + "]"},
-        {"POST", "/api/0/buckets/target/heartbeat?pulsetime=10", event_json(12, huge)},
+        {"POST", "/api/0/buckets/target/events", "[" + event_json(10, huge) + "]", too_large},
+        {"POST", "/api/0/buckets/target/events", "[" + event_json(11, bound_plus_one) + "]",
+         too_large},
+        {"POST", "/api/0/buckets/target/heartbeat?pulsetime=10", event_json(12, huge), too_large},
         {"POST", "/api/0/buckets/withevents",
-         R"({"client":"c","type":"t","hostname":"h","events":[)" + event_json(13, huge) + "]}"},
-        {"GET", "/api/0/buckets/target/events/9223372036854775807", ""},
-        {"DELETE", "/api/0/buckets/target/events/9007199254740992", ""},
+         R"({"client":"c","type":"t","hostname":"h","events":[)" + event_json(13, huge) + "]}",
+         too_large},
+        {"GET", "/api/0/buckets/target/events/9223372036854775807", "", too_large},
+        {"DELETE", "/api/0/buckets/target/events/9007199254740992", "", too_large},
+        // Ids start at 0.
+        {"POST", "/api/0/buckets/target/events", "[" + event_json(14, negative) + "]", below_zero},
+        {"POST", "/api/0/buckets/target/heartbeat?pulsetime=10", event_json(15, negative),
+         below_zero},
+        {"GET", "/api/0/buckets/target/events/-1", "", below_zero},
+        {"DELETE", "/api/0/buckets/target/events/-1", "", below_zero},
     };
     for (const Case& c : cases) {
       auto r = http_request(d.port, c.method, c.path, c.body);
       EXPECT_EQ(r.status, 400) << c.method << " " << c.path << ": " << r.body;
-      EXPECT_NE(r.body.find("is too large: an event id is at most 9007199254740991"),
-                std::string::npos)
-          << r.body;
-    }
-    // Ids start at 0.
-    const std::string negative = R"("id":-1,)";
-    Case below[] = {
-        {"POST", "/api/0/buckets/target/events", "[" + event_json(14, negative) + "]"},
-        {"POST", "/api/0/buckets/target/heartbeat?pulsetime=10", event_json(15, negative)},
-        {"GET", "/api/0/buckets/target/events/-1", ""},
-        {"DELETE", "/api/0/buckets/target/events/-1", ""},
-    };
-    for (const Case& c : below) {
-      auto r = http_request(d.port, c.method, c.path, c.body);
-      EXPECT_EQ(r.status, 400) << c.method << " " << c.path << ": " << r.body;
-      EXPECT_NE(r.body.find("The event id -1 is negative: event ids start at 0."),
-                std::string::npos)
-          << r.body;
+      EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
     }
     // The largest id that is allowed is stored. The counter then has no id left to hand out: a
     // new event without an id is refused with a reason, and nothing else is lost.
@@ -214,11 +200,23 @@ TEST(ServerLimits, QueriesAndBodiesPastTheirBudgetAnswerWithoutTakingTheServerDo
   std::string doubling = "a = [1];";
   for (int i = 0; i < 26; ++i) doubling += " a = a + a;";
   doubling += " RETURN = a;";
-  auto doubled =
-      post(d, "/query/", R"({"timeperiods":[)" + period + R"(],"query":[")" + doubling + R"("]})");
-  EXPECT_EQ(doubled.status, 400) << doubled.body.substr(0, 200);
-  EXPECT_NE(doubled.body.find("MiB of memory that the running queries may take together"),
-            std::string::npos);
+  // Alone and four at once: each is refused with the same text.
+  for (int at_once : {1, 4}) {
+    std::vector<HttpResult> answers(at_once);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < at_once; ++i) {
+      clients.emplace_back([&, i] {
+        answers[i] = post(d, "/query/",
+                          R"({"timeperiods":[)" + period + R"(],"query":[")" + doubling + R"("]})");
+      });
+    }
+    for (auto& c : clients) c.join();
+    for (const HttpResult& doubled : answers) {
+      EXPECT_EQ(doubled.status, 400) << doubled.body.substr(0, 200);
+      EXPECT_NE(doubled.body.find("MiB of memory that the running queries may take together"),
+                std::string::npos);
+    }
+  }
 
   std::string periods = period;
   for (int i = 1; i < 1001; ++i) periods += "," + period;

@@ -42,16 +42,6 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-std::vector<int64_t> ids_of(const std::string& body) {
-  std::vector<int64_t> ids;
-  static const std::regex id(R"re("id":(\d+))re");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), id); it != std::sregex_iterator();
-       ++it) {
-    ids.push_back(std::stoll((*it)[1]));
-  }
-  return ids;
-}
-
 // What the server answered: the ids of the writes answered 200, in order, and the refusals.
 struct Tally {
   std::vector<int64_t> acknowledged;

@@ -1,19 +1,19 @@
 // For tests: a server on 127.0.0.1 that gives every request the answer a test last set (status
-// and JSON body) and tells what the last request was. Built on the test harness's fake server;
-// tests that use it link zv_e2e.
+// and JSON body) and tells what the last request was. Built on the test-support library's fake
+// server; tests outside client/ that use it link zv_client_testing.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-#include "tests/fake_http_server.h"
+#include "testing/fake_http_server.h"
 
 namespace zv::client::test_support {
 
 class FakeServer {
  public:
-  FakeServer() : server_([this](const e2e::FakeRequest&) { return response(); }) {}
+  FakeServer() : server_([this](const zv::testing::FakeRequest&) { return response(); }) {}
 
   void answer(int status, std::string body) {
     std::lock_guard lock(mutex_);
@@ -29,9 +29,9 @@ class FakeServer {
   uint16_t port() const { return server_.port(); }
 
  private:
-  e2e::FakeResponse response() {
+  zv::testing::FakeResponse response() {
     std::lock_guard lock(mutex_);
-    e2e::FakeResponse r = e2e::json_response(body_);
+    zv::testing::FakeResponse r = zv::testing::json_response(body_);
     r.status = status_;
     return r;
   }
@@ -39,7 +39,7 @@ class FakeServer {
   std::mutex mutex_;
   int status_ = 200;
   std::string body_ = "null";
-  e2e::FakeHttpServer server_;  // last, so it stops before the answer goes
+  zv::testing::FakeHttpServer server_;  // last, so it stops before the answer goes
 };
 
 }  // namespace zv::client::test_support

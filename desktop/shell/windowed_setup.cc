@@ -158,7 +158,7 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   // The windowed mode neither waits for the server nor reacts to its end.
   server_run_->serve(nullptr);
 
-  // 14: the main window, hidden.
+  // The main window, hidden until it is asked for.
   WindowDefinition main;
   main.label = "main";
   main.url = url;
@@ -169,13 +169,13 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   main.init_script = main_window_init_script();
   if (auto made = shell_.create_window(main); !made) return Fail("Failed to create main window");
 
-  // 15: the module manager; it reaches the interface only through the main loop.
+  // The module manager; it reaches the interface only through the main loop.
   commands_ = std::make_unique<Commands>(context_, port_, *autostart_, shell_);
   shell_.set_command_handler([this](const CommandCall& call) { return on_command(call); });
   shell_.set_close_handler([this](const std::string& label) { return on_window_close(label); });
   manager_ = server_run_->start_manager(windowed_ui(shell_, *autostart_));
 
-  // 16-19: the tray with its first menu.
+  // The tray with its first menu.
   Menu menu = first_tray_menu(autostart_->create_autostart_menu_item());
   if (context_.default_window_icon.rgba.empty()) return Fail("Failed to get window icon");
   auto tray = shell_.create_tray(tray_tooltip(args_.profile), context_.default_window_icon, menu);
@@ -183,14 +183,14 @@ std::expected<void, DesktopError> WindowedApp::setup() {
   set_tray_id(*tray);
   shell_.set_menu_handler([this](const std::string& id) { on_tray_menu_event(id); });
 
-  // 20: shown at once only when started at login and not minimized.
+  // The window shows at once only when started at login and not minimized.
   if (config.autostart.enabled && !config.autostart.minimized && shell_.has_window("main")) {
     if (auto shown = shell_.show_window("main"); !shown) return Fail("Failed to show main window");
   }
-  // 21-22.
+  // The welcome of a first run, and the watcher of the signal file a second launch writes.
   spawn_first_run_thread();
   spawn_lock_file_watcher(args_.profile);
-  // 23: the update check, once per start, on a thread of its own.
+  // The update check, once per start, on a thread of its own.
   spawn_thread([&shell = shell_, options = update_options(context_),
                 auto_download = config.updates.auto_download] {
     check_for_updates(shell, options, auto_download);

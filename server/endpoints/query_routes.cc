@@ -1,8 +1,11 @@
 #include "server/endpoints/query_routes.h"
 
+#include <optional>
+
 #include "models/json_forms.h"
 #include "platform/log.h"
 #include "query/datatype_writer.h"
+#include "query/memory_budget.h"
 #include "query/query.h"
 #include "server/endpoints/error_answers.h"
 
@@ -17,16 +20,22 @@ constexpr size_t kMaxPeriods = 1000;
 // Pieces of the answer are made to about this size, each on the thread that sends it.
 constexpr size_t kAnswerPiece = 64 * 1024;
 
-// The answer's JSON array, written from the results as it is sent.
+// The answer's JSON array, written from the results as it is sent. It holds the request's share
+// of the memory of the running queries, so the results stay counted until they are sent, and that
+// share is given back only after the results are gone.
 class ResultsStream : public http::BodyStream {
  public:
-  explicit ResultsStream(query::List results)
-      : results_(std::move(results)), writer_(results_) {}
-  bool next(std::string& out) override { return writer_.write_some(out, kAnswerPiece); }
+  query::QueryMemory& memory() { return memory_; }
+  void set_results(query::List results) {
+    results_ = query::DataType(std::move(results));
+    writer_.emplace(results_);
+  }
+  bool next(std::string& out) override { return writer_->write_some(out, kAnswerPiece); }
 
  private:
+  query::QueryMemory memory_;  // first: it outlives the results
   query::DataType results_;
-  query::DataTypeWriter writer_;
+  std::optional<query::DataTypeWriter> writer_;
 };
 
 http::Response refuse(std::string message) {
@@ -59,12 +68,13 @@ std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) 
         // answer even when an earlier result has no JSON form.
         // The periods share one hold on the memory of the running queries, which keeps their
         // answers until this request is done (and outlives them, so that the memory they leave
-        // goes back to the system).
-        query::QueryMemory memory;
+        // goes back to the system): the answer's, which keeps them until they are sent.
+        auto answer_body = std::make_shared<ResultsStream>();
         std::vector<query::DataType> values;
         values.reserve(body->timeperiods.size());
         for (const models::TimeInterval& period : body->timeperiods) {
-          auto result = query::evaluate_query(text, period, state->datastore, memory);
+          auto result =
+              query::evaluate_query(text, period, state->datastore, answer_body->memory());
           if (!result) {
             std::string message = query::query_error_text(result.error());
             log()->warn("Query failed: {}", message);
@@ -79,8 +89,9 @@ std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) 
             return to_response({500, "The query result cannot be written as JSON: " + *error});
           }
         }
+        answer_body->set_results(std::move(values));
         http::Response answer = http::json_response("");
-        answer.stream = std::make_shared<ResultsStream>(std::move(values));
+        answer.stream = std::move(answer_body);
         return answer;
       }};
   return {std::move(route)};

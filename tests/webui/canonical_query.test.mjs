@@ -2,8 +2,24 @@
 // builder gives for the same parameters.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { canonicalEventsQuery, classRulesJson, quote, usableRules } from '../../webui/src/lib/canonical.js';
 import { classRules, DEFAULT_CLASSES, readClasses } from '../../webui/src/lib/classes.js';
+
+// The table the C++ builder's test reads too (client/canonical_query_test.cc): parameters in the
+// C++ names, and the text both builders must give.
+const table = JSON.parse(readFileSync(new URL('../data/canonical_queries.json', import.meta.url), 'utf8'));
+const fromTable = (p) => ({
+  windowBucketId: p.window_bucket_id, afkBucketId: p.afk_bucket_id, appBucketId: p.app_bucket_id,
+  alwaysActivePattern: p.always_active_pattern, browserBucketIds: p.browser_bucket_ids ?? [],
+  classRules: p.class_rules ?? [], categoryFilter: p.category_filter ?? [],
+  afkFilter: p.afk_filter ?? false, audibleAsActive: p.audible_as_active ?? false,
+});
+
+test('the shared table: the same text as the C++ builder for every case', () => {
+  assert.ok(table.length > 0);
+  for (const c of table) assert.equal(canonicalEventsQuery(fromTable(c.params)), c.query, c.name);
+});
 
 const rule = (regex, ignore_case = false) => ({ type: 'regex', regex, ignore_case });
 const desktop = (extra = {}) => ({

@@ -73,6 +73,11 @@ test('a stored rule the server cannot use leaves every other figure on screen an
   assert.match(notices[0], /“Reading > Wiki”.*cannot be used/);
   assert.match(notices[1], /“always active” pattern.*cannot be used/);
   assert.equal(await page.locator('.activity .error-box').count(), 0);
+  // The editor marks the rule as soon as it opens.
+  await page.locator('.activity .notice').getByRole('link', { name: 'Fix it in Settings' }).first().click();
+  await page.locator('.classes-table tbody tr', { hasText: 'The server cannot use this rule' }).waitFor();
+  assert.equal(await page.getByLabel('Category 2 rule').getAttribute('aria-invalid'), 'true');
+  assert.equal(await page.getByLabel('Category 1 rule').getAttribute('aria-invalid'), null);
   noOtherErrors();
   await call(session.server.base, 'DELETE', '/settings/always_active_pattern');
 });
@@ -92,7 +97,8 @@ test('a save whose reload fails says so; the next good reload clears the error',
   await page.locator('#s-appearance [role=status]', { hasText: 'Saved.' }).first().waitFor();
   assert.equal(await page.locator('main > .error-box').count(), 0);
   assert.equal(await call(session.server.base, 'GET', '/settings/theme'), 'light');
-  assert.deepEqual(errors.splice(0).filter((e) => !/status of 503/.test(e)), []);
+  // The stored rule of the test before is checked again when the editor opens: 400 answers.
+  assert.deepEqual(errors.splice(0).filter((e) => !/status of (400|503)/.test(e)), []);
 });
 
 test('a category score is set, kept with the other data of its class, and cleared', async () => {

@@ -53,6 +53,9 @@ function Lane({ day, label, onOpen }) {
       const ctx = el.getContext('2d');
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       ctx.clearRect(0, 0, width, height);
+      // The hour lines of the axis, under the spans.
+      ctx.fillStyle = cssVar('--border', '#dde1e8');
+      for (const h of TICKS.slice(1, -1)) ctx.fillRect(Math.round((h / 24) * width), 0, 1 / ratio, height);
       const accent = cssVar('--accent', '#3563d8');
       const min = 1 / ratio;
       for (const [t0, t1, top] of spans) {

@@ -7,10 +7,14 @@ import { classRulesJson, quote } from './canonical.js';
 // Any period will do: the checks read no bucket.
 const PERIOD = '1970-01-01T00:00:00Z/1970-01-01T00:00:01Z';
 
-// The server's text of a query error, without the name of its kind.
+// What the server says is wrong with a pattern: the engine's own words when it gives them
+// ("Parsing error at position 19: missing closing parenthesis"), else its whole message.
 export function errorDetail(error) {
   const m = /^RegexCompileError\("(.*)"\)$/s.exec(error?.message ?? '');
-  return m ? m[1].replace(/\\(.)/g, '$1') : error?.message ?? String(error);
+  if (!m) return error?.message ?? String(error);
+  const text = m[1].replace(/\\(.)/g, '$1');
+  const engine = /^Failed to compile regex string '.*': '?(.+)$/s.exec(text);
+  return engine ? engine[1] : text;
 }
 
 export function isRegexError(error) {

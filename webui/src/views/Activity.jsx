@@ -92,15 +92,19 @@ export function Activity({ info, buckets, settings, args }) {
     if (!text) { setState({ loading: false, data: null }); return undefined; }
     let current = true;
     let timer = null;
-    // A refresh keeps the figures on screen until the new ones are there.
+    // A refresh keeps the figures on screen until the new ones are there, and keeps them, with
+    // the error, when it fails.
+    let refresh = false;
     const load = () => {
       setState((s) => ({ ...s, loading: true }));
       const started = performance.now();
+      const kept = refresh;
+      refresh = true;
       fetchActivity({ hb, rules, pattern, days }).then(
         ({ results, left }) => current && setState({
           loading: false, data: summarize(results, days), left, ms: performance.now() - started,
         }),
-        (error) => current && setState({ loading: false, error }));
+        (error) => current && setState((s) => (kept ? { ...s, loading: false, error } : { loading: false, error })));
     };
     const schedule = () => {
       clearInterval(timer);

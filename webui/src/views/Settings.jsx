@@ -148,18 +148,24 @@ function Categories({ settings, reloadSettings }) {
   const nextId = () => rows.reduce((m, r) => Math.max(m, r.id ?? 0), 0) + 1;
   const problems = rows.map((r) => rowProblem(r) ?? (refused[r.key] ? `The server cannot use this rule: ${refused[r.key]}` : null));
   const blocking = rows.some((r) => !r.name.split('>').some((s) => s.trim()) || scoreProblem(r));
+  // Asks the server about the rules of `list` (rows) and marks those it refuses.
+  const check = async (list) => {
+    const classes = rowsToClasses(list);
+    // Only rules whose texts can be written into a query can be checked; the others are marked.
+    const checked = classes.flatMap((c, i) => ([...c.name, c.rule.regex ?? ''].every(writable) ? [[i, [c.name, c.rule]]] : []));
+    const found = await refusedRules(checked.map(([, r]) => r));
+    const byKey = {};
+    for (const f of found) byKey[list[checked[f.index][0]].key] = f.message;
+    setRefused(byKey);
+    return { classes, found };
+  };
+  // A stored rule the server refuses is marked as soon as the editor opens.
+  useEffect(() => { check(rows).catch(() => {}); }, []);
   const submit = (e) => {
     e.preventDefault();
-    const classes = rowsToClasses(rows);
-    const bad = classes.map(classProblem).find(Boolean);
-    if (bad || blocking) return;
+    if (rowsToClasses(rows).map(classProblem).find(Boolean) || blocking) return;
     save('classes', async () => {
-      // Only rules whose texts can be written into a query can be checked; the others are marked.
-      const checked = classes.flatMap((c, i) => ([...c.name, c.rule.regex ?? ''].every(writable) ? [[i, [c.name, c.rule]]] : []));
-      const found = await refusedRules(checked.map(([, r]) => r));
-      const byKey = {};
-      for (const f of found) byKey[rows[checked[f.index][0]].key] = f.message;
-      setRefused(byKey);
+      const { classes, found } = await check(rows);
       if (found.length > 0) {
         const names = found.map((f) => `“${f.path.join(' > ')}”: ${f.message}`).join('; ');
         throw new Error(`Not saved: the server cannot use the rule of ${found.length === 1 ? 'the category' : 'the categories'} ${names}`);

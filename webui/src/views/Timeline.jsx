@@ -4,59 +4,15 @@ import { dayOf, dayPeriod, formatDate, formatDateTime, formatDuration, parseIsoD
 import { colorFor, eventLabel } from '../lib/format.js';
 import { formatNumber } from '../lib/locale.js';
 import { Card, ErrorBox } from '../components/common.jsx';
+import { laneBoxes, LIMIT, limited, WIDTH } from '../lib/lanes.js';
 import { tickClass } from '../components/ActiveLanes.jsx';
 
-// Events fetched per bucket and range. The server gives the newest first, so what a larger range
-// leaves out is its oldest part; the view says so and marks that part.
-const LIMIT = 100000;
 const MIN_SPAN = 60 * 1000;
 const MAX_SPAN = 31 * 86400 * 1000;
-// Units across a lane: events narrower than one are drawn together with their neighbours.
-const WIDTH = 1000;
 
 function tickStep(span) {
   const steps = [60e3, 300e3, 900e3, 1800e3, 3600e3, 3 * 3600e3, 6 * 3600e3, 12 * 3600e3, 86400e3, 2 * 86400e3, 7 * 86400e3];
   return steps.find((s) => span / s <= 10) ?? steps[steps.length - 1];
-}
-
-// What one lane draws for `events` (oldest first) in [start, end): a box per event that is at
-// least one unit wide, and one box per unit column for the narrower ones in it ({count, from,
-// to} when it holds more than one), so that no stretch with events looks empty however far the
-// view is zoomed out, and a lane never draws more than a few thousand boxes.
-export function laneBoxes(events, start, end) {
-  const scale = WIDTH / (end - start);
-  const boxes = [];
-  let group = null;
-  const close = () => {
-    if (!group) return;
-    boxes.push(group.count === 1
-      ? { x: group.x, w: Math.max(1, group.x1 - group.x), event: group.first }
-      : { x: group.x, w: Math.max(1, group.x1 - group.x), count: group.count, from: group.from, to: group.to, first: group.first });
-    group = null;
-  };
-  for (const e of events) {
-    const t0 = e.start;
-    const t1 = t0 + e.event.duration * 1000;
-    if (t1 < start || t0 > end) continue;
-    const x0 = Math.max(0, (t0 - start) * scale);
-    const x1 = Math.min(WIDTH, (t1 - start) * scale);
-    if (x1 - x0 >= 1) {
-      close();
-      boxes.push({ x: x0, w: x1 - x0, event: e.event });
-      continue;
-    }
-    const column = Math.floor(x0);
-    if (group && group.column === column) {
-      group.count++;
-      group.x1 = Math.max(group.x1, x1);
-      group.to = Math.max(group.to, t1);
-    } else {
-      close();
-      group = { column, x: x0, x1, count: 1, first: e.event, from: t0, to: t1 };
-    }
-  }
-  close();
-  return boxes;
 }
 
 function Lane({ id, list, range, selected, onSelect, onZoomTo }) {
@@ -112,11 +68,7 @@ export function Timeline({ buckets, settings, args }) {
     setLoading(true);
     const timer = setTimeout(() => {
       const fetchOne = (id) => api.events(id, { start: new Date(range.start), end: new Date(range.end), limit: LIMIT + 1 })
-        .then((events) => {
-          const cut = events.length > LIMIT;
-          const kept = cut ? events.slice(0, LIMIT) : events;
-          return [id, { events: kept, cutBefore: cut ? new Date(kept[kept.length - 1].timestamp).getTime() : null }];
-        });
+        .then((events) => [id, limited(events)]);
       Promise.all(chosen.map(fetchOne))
         .then((pairs) => { if (live) { setLists(Object.fromEntries(pairs)); setError(null); setLoading(false); } },
           (e) => { if (live) { setError(e); setLoading(false); } });

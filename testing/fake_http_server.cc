@@ -1,4 +1,4 @@
-#include "tests/fake_http_server.h"
+#include "testing/fake_http_server.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/port.h"
 
-namespace zv::e2e {
+namespace zv::testing {
 namespace {
 
 std::string lower(std::string s) {
@@ -149,4 +149,4 @@ void FakeHttpServer::serve_connection(int fd) {
   }
 }
 
-}  // namespace zv::e2e
+}  // namespace zv::testing

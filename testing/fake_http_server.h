@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace zv::e2e {
+namespace zv::testing {
 
 struct FakeRequest {
   std::string method;
@@ -62,4 +62,4 @@ class FakeHttpServer {
 // A JSON answer with status 200.
 FakeResponse json_response(std::string body);
 
-}  // namespace zv::e2e
+}  // namespace zv::testing
