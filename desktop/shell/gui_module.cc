@@ -13,6 +13,12 @@ extern const unsigned char zv_desktop_gui_module_end[] __attribute__((weak));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+// The toolkit and the web engine come with the module, loaded at run time, so their thread-local
+// storage is dynamic, which the leak checker's walk of thread-local storage cannot follow (its
+// tracer crashes at the end of a windowed run): that storage is left out of the scan, and the
+// loader's own tables, held only where the scan no longer looks, are not reported.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 // The toolkit, the web engine and the libraries below them keep their one-time allocations until
 // the process ends; the leak checker of a sanitizer build reports only the program's own.
 extern "C" const char* __lsan_default_suppressions() {
@@ -21,7 +27,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n"
          "leak:libayatana\nleak:libdbusmenu\nleak:libnotify.so\nleak:libharfbuzz.so\n"
          "leak:libgdk_pixbuf\nleak:libX11.so\nleak:libatk\nleak:libepoxy.so\n"
-         "leak:zv-desktop-gui\n";
+         "leak:zv-desktop-gui\nleak:ld-linux-x86-64.so\n";
 }
 #endif
 
