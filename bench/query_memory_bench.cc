@@ -70,7 +70,8 @@ void run_bombs(benchmark::State& state) {
     for (auto& c : clients) c.join();
     for (int s : statuses) refused += s == 400;
   }
-  std::this_thread::sleep_for(500ms);
+  // The server hands free pages back half a second after the last large query.
+  std::this_thread::sleep_for(1500ms);
   const long peak = status_kib(pid, "VmHWM");
   const long after = status_kib(pid, "VmRSS");
   const double budget_mib = static_cast<double>(zv::query::kQueryMemoryBudget >> 20);

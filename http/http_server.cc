@@ -401,6 +401,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
       stream_ = std::move(response.stream);
       chunked_ = !http10_;
       streaming_ = true;
+      stream_done_ = false;
       if (!next_stream_piece()) return abandon();
     } else if (send_body) {
       body_out_ = std::move(response.body);
@@ -415,10 +416,10 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     chunk_head_.clear();
     chunk_tail_ = {};
     try {
-      while (body_out_.empty() && stream_) {
+      while (body_out_.empty() && !stream_done_) {
         if (!stream_->next(body_out_)) {
           body_out_.clear();
-          stream_.reset();
+          stream_done_ = true;
         }
       }
     } catch (...) {
@@ -450,12 +451,15 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
 
   void after_write() {
     if (streaming_) {
-      if (stream_) {
+      if (!stream_done_) {
         out_.clear();
         if (!next_stream_piece()) return abandon();
         return write_out();
       }
-      streaming_ = false;  // its end has been written
+      // Its end has been written: only now is the stream dropped, so that whatever releasing
+      // what it holds costs comes after the client has the whole answer.
+      streaming_ = false;
+      stream_.reset();
     }
     if (source_ && source_offset_ < source_->size()) {
       if (!chunk_) chunk_ = std::make_unique<char[]>(kStreamChunk);
@@ -582,8 +586,9 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   std::string out_;       // the answer's head
   std::string body_out_;  // the answer's body held in memory, or the current piece of a stream
   std::shared_ptr<BodySource> source_;
-  std::shared_ptr<BodyStream> stream_;  // while more pieces may come
+  std::shared_ptr<BodyStream> stream_;  // until the stream's end has been written
   bool streaming_ = false;              // until the stream's end has been written
+  bool stream_done_ = false;            // the stream has no more pieces
   bool chunked_ = false;
   std::string chunk_head_;       // the size line of the current chunk
   std::string_view chunk_tail_;  // the line end after it, or the last chunk

@@ -171,14 +171,11 @@ void notification_worker(NotificationQueue& queue, ShutdownReceiver shutdown,
   shutdown.set_on_change([&queue] { queue.wake(); });
   clock::time_point last = clock::now() - std::chrono::seconds(1);
   while (std::optional<QueuedNotification> item = queue.next(shutdown)) {
+    // One second at least between two displays, counted from when the last one was really shown
+    // (a late wake-up must not shorten the next gap).
     clock::time_point next = last + std::chrono::seconds(1);
-    clock::time_point now = clock::now();
-    if (now < next) {
-      std::this_thread::sleep_until(next);
-      last = next;
-    } else {
-      last = now;
-    }
+    if (clock::now() < next) std::this_thread::sleep_until(next);
+    last = clock::now();
     auto shown = display(item->title, item->message, item->sender);
     if (!shown) log->error("Error displaying notification: {}", shown.error().message);
   }

@@ -42,8 +42,8 @@ MemoryAccount& query_memory_account();
 // What one query request holds of an account, all its periods together. Everything it holds goes
 // back when it ends. When it held more than kReleaseAfter at some point, or when it is the one
 // whose end brings the account back below that after a large use (queries that ran beside it
-// may have freed theirs after it), the allocator hands its free pages back to the system, so
-// the resident size falls again.
+// may have freed theirs after it), the allocator hands its free pages back to the system shortly
+// after (once no other large query has ended meanwhile), so the resident size falls again.
 class QueryMemory {
  public:
   explicit QueryMemory(MemoryAccount& account = query_memory_account()) : account_(account) {}
