@@ -20,6 +20,10 @@ std::string ClientError::text() const {
       break;
     case Kind::kStatus: {
       uint16_t code = status.value_or(0);
+      if (wording == Wording::kNotify) {
+        out = fmt::format("error status {}", code);
+        break;
+      }
       out = code < 500 ? "HTTP status client error" : "HTTP status server error";
       out += fmt::format(
           " ({:03} {})", code,
@@ -29,6 +33,9 @@ std::string ClientError::text() const {
     case Kind::kDecode:
       out = "error decoding response body";
       break;
+    case Kind::kBody:
+      out = "request or response body error";
+      break;
     case Kind::kParse:
       out = fmt::format("could not parse get_event_count response: {}", detail);
       break;
@@ -37,6 +44,7 @@ std::string ClientError::text() const {
       break;
   }
   if (url) out += fmt::format(" for url ({})", *url);
+  if (wording == Wording::kNotify && !cause.empty()) out += fmt::format(": {}", cause);
   return out;
 }
 
@@ -67,6 +75,17 @@ ClientError ClientError::parse(std::string detail) {
 
 ClientError ClientError::local(std::string text) {
   return plain_error(Kind::kLocal, {}, std::move(text));
+}
+
+ClientError ClientError::notify(Kind kind, std::optional<std::string> url, std::string cause,
+                                std::optional<uint16_t> status) {
+  ClientError e;
+  e.kind = kind;
+  e.wording = Wording::kNotify;
+  e.status = status;
+  if (url && !url->empty()) e.url = std::move(url);
+  e.cause = std::move(cause);
+  return e;
 }
 
 std::string ClientNewError::text() const {

@@ -17,29 +17,13 @@ namespace {
 constexpr const char* kHost = "127.0.0.1";
 constexpr long kRequestTimeoutMs = 120'000;
 
-std::string_view kind_text(HttpError::Kind kind) {
-  switch (kind) {
-    case HttpError::Kind::kBuilder:
-      return "builder error";
-    case HttpError::Kind::kRequest:
-      return "error sending request";
-    case HttpError::Kind::kBody:
-      return "request or response body error";
-    case HttpError::Kind::kDecode:
-      return "error decoding response body";
-    case HttpError::Kind::kStatus:
-      return "error status";
-  }
-  return "error";
-}
-
 struct Answer {
   long status = 0;
   std::string body;
 };
 
 // One request on a transfer of its own. `post_body` makes it a POST of JSON.
-std::expected<Answer, HttpError> send(const std::string& url, const std::string* post_body) {
+std::expected<Answer, ClientError> send(const std::string& url, const std::string* post_body) {
   // Plain HTTP to this machine only.
   Transfer transfer(TlsUse::kPlainHttp);
   TransferRequest request;
@@ -62,17 +46,24 @@ std::expected<Answer, HttpError> send(const std::string& url, const std::string*
   TransferResult done = transfer.perform(request);
   if (!done.ok()) {
     if (done.failure == TransferResult::Failure::kBuilder) {
-      return std::unexpected(HttpError{HttpError::Kind::kBuilder, url, done.error, 0});
+      return std::unexpected(ClientError::notify(ClientError::Kind::kBuilder, url, done.error));
     }
-    if (done.head.complete)
-      return std::unexpected(HttpError{HttpError::Kind::kBody, "", done.error, 0});
-    return std::unexpected(HttpError{HttpError::Kind::kRequest, url, done.error, 0});
+    if (done.head.complete) {
+      return std::unexpected(ClientError::notify(ClientError::Kind::kBody, {}, done.error));
+    }
+    return std::unexpected(ClientError::notify(ClientError::Kind::kRequest, url, done.error));
   }
   return Answer{done.head.status, std::move(body)};
 }
 
-HttpError decode_error(std::string cause) {
-  return HttpError{HttpError::Kind::kDecode, "", std::move(cause), 0};
+ClientError decode_error(std::string cause) {
+  return ClientError::notify(ClientError::Kind::kDecode, {}, std::move(cause));
+}
+
+// An error answer, told by the server's message.
+ClientError status_error(const std::string& url, long status, std::string message) {
+  return ClientError::notify(ClientError::Kind::kStatus, url, std::move(message),
+                             static_cast<uint16_t>(status));
 }
 
 // Arrays and objects a setting may nest inside each other.
@@ -139,24 +130,16 @@ std::string server_message(const Answer& a) {
 // A body that is not the JSON the operation expects. When the answer is an error status with the
 // server's error object, the server has said why (a query naming a missing bucket, say): the
 // error carries its message instead of the reader's complaint about the object.
-HttpError unexpected_body(const std::string& url, const Answer& a, std::string cause) {
+ClientError unexpected_body(const std::string& url, const Answer& a, std::string cause) {
   if (a.status >= 400) {
     if (auto message = error_object_message(a.body)) {
-      return HttpError{HttpError::Kind::kStatus, url, std::move(*message), a.status};
+      return status_error(url, a.status, std::move(*message));
     }
   }
   return decode_error(std::move(cause));
 }
 
 }  // namespace
-
-std::string HttpError::text() const {
-  std::string out(kind_text(kind));
-  if (kind == Kind::kStatus) out += fmt::format(" {}", status);
-  if (!url.empty()) out += fmt::format(" for url ({})", url);
-  if (!cause.empty()) out += fmt::format(": {}", cause);
-  return out;
-}
 
 std::expected<ZvClient, ClientNewError> ZvClient::create(uint16_t port, std::string name) {
   std::string baseurl = fmt::format("http://{}:{}", kHost, port);
@@ -169,7 +152,7 @@ std::expected<ZvClient, ClientNewError> ZvClient::create(uint16_t port, std::str
   return ZvClient(std::move(*lock), std::move(baseurl), std::move(name), std::move(hostname));
 }
 
-std::expected<models::Info, HttpError> ZvClient::get_info() const {
+std::expected<models::Info, ClientError> ZvClient::get_info() const {
   std::string url = baseurl_ + "/api/0/info";
   auto answer = send(url, nullptr);
   if (!answer) return std::unexpected(answer.error());
@@ -178,20 +161,19 @@ std::expected<models::Info, HttpError> ZvClient::get_info() const {
   return std::move(*info);
 }
 
-std::expected<models::Json, HttpError> ZvClient::get_setting(std::string_view key) const {
+std::expected<models::Json, ClientError> ZvClient::get_setting(std::string_view key) const {
   std::string url = fmt::format("{}/api/0/settings/{}", baseurl_, key);
   auto answer = send(url, nullptr);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status < 200 || answer->status > 299) {
-    return std::unexpected(
-        HttpError{HttpError::Kind::kStatus, url, server_message(*answer), answer->status});
+    return std::unexpected(status_error(url, answer->status, server_message(*answer)));
   }
   auto value = models::read_record<models::DomReader>(answer->body, read_options(kSettingMaxDepth));
   if (!value) return std::unexpected(decode_error(value.error().text()));
   return std::move(*value);
 }
 
-std::expected<std::vector<models::Json>, HttpError> ZvClient::run_query(
+std::expected<std::vector<models::Json>, ClientError> ZvClient::run_query(
     std::string_view query, const std::vector<models::TimeInterval>& timeperiods) const {
   std::string body = query_request_body(query, timeperiods);
   std::string url = baseurl_ + "/api/0/query";

@@ -15,7 +15,8 @@
 // body is the server's error object is an error carrying the server's message, so a failed query
 // says why it failed; any other body that is not the JSON expected is a decode error. The settings
 // read differs: its value may be any JSON, so an answer that is not 2xx is always an error carrying
-// the server's message, while 200 with null means the setting is not stored.
+// the server's message, while 200 with null means the setting is not stored. Every failure is a
+// ClientError in this client's words (client/client_error.h).
 #pragma once
 
 #include <cstdint>
@@ -33,24 +34,6 @@
 
 namespace zv::client::notify {
 
-// A failed request. text(): the kind's text, " for url (URL)" when the error holds the URL, then
-// ": " and the cause when there is one.
-struct HttpError {
-  enum class Kind {
-    kBuilder,  // "builder error"
-    kRequest,  // "error sending request": not sent, or no response head (refused, time-out)
-    kBody,     // "request or response body error"
-    kDecode,   // "error decoding response body": the body is not the JSON expected
-    kStatus,   // "error status {code}": an error answer; the cause is the server's message
-  };
-  Kind kind = Kind::kRequest;
-  std::string url;
-  std::string cause;
-  long status = 0;
-
-  std::string text() const;
-};
-
 class ZvClient {
  public:
   // Takes the lock of `name` and `port`, reads the host name and prepares the HTTP layer. Opens
@@ -67,12 +50,12 @@ class ZvClient {
   const std::string& hostname() const { return hostname_; }
 
   // GET /api/0/info read as the server's identity.
-  std::expected<models::Info, HttpError> get_info() const;
+  std::expected<models::Info, ClientError> get_info() const;
   // GET /api/0/settings/{key}, the key placed into the path unchanged.
-  std::expected<models::Json, HttpError> get_setting(std::string_view key) const;
+  std::expected<models::Json, ClientError> get_setting(std::string_view key) const;
   // POST /api/0/query with the text's lines and one period text per period; the answer must be a
   // JSON array, returned element by element.
-  std::expected<std::vector<models::Json>, HttpError> run_query(
+  std::expected<std::vector<models::Json>, ClientError> run_query(
       std::string_view query, const std::vector<models::TimeInterval>& timeperiods) const;
 
  private:

@@ -118,7 +118,7 @@ TEST_F(NotifyClient, InfoReadWhateverTheStatus) {
     server.answer(k.status, k.body);
     auto r = c.get_info();
     ASSERT_FALSE(r.has_value()) << k.body;
-    EXPECT_EQ(r.error().kind, HttpError::Kind::kDecode);
+    EXPECT_EQ(r.error().kind, ClientError::Kind::kDecode);
     EXPECT_EQ(r.error().text().rfind("error decoding response body: ", 0), 0u) << r.error().text();
     EXPECT_EQ(r.error().cause.rfind(k.cause_start, 0), 0u) << r.error().cause;
     EXPECT_NE(r.error().cause.find(" at line "), std::string::npos) << r.error().cause;
@@ -127,7 +127,7 @@ TEST_F(NotifyClient, InfoReadWhateverTheStatus) {
   server.answer(404, R"({"message": "nope"})");
   auto r = c.get_info();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, HttpError::Kind::kStatus);
+  EXPECT_EQ(r.error().kind, ClientError::Kind::kStatus);
   EXPECT_EQ(r.error().text(), "error status 404 for url (" + c.baseurl() + "/api/0/info): nope");
 }
 
@@ -157,7 +157,7 @@ TEST_F(NotifyClient, SettingValues) {
     server.answer(200, bad.body);
     auto r = c.get_setting("k");
     ASSERT_FALSE(r.has_value()) << bad.body;
-    EXPECT_EQ(r.error().kind, HttpError::Kind::kDecode) << bad.body;
+    EXPECT_EQ(r.error().kind, ClientError::Kind::kDecode) << bad.body;
     EXPECT_EQ(r.error().text(), std::string("error decoding response body: ") + bad.cause);
   }
   server.answer(200, std::string(128, '[') + std::string(128, ']'));
@@ -167,7 +167,7 @@ TEST_F(NotifyClient, SettingValues) {
   server.answer(500, R"({"message": "Failed to read the setting"})");
   auto r = c.get_setting("classes");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, HttpError::Kind::kStatus);
+  EXPECT_EQ(r.error().kind, ClientError::Kind::kStatus);
   EXPECT_EQ(r.error().text(), "error status 500 for url (" + c.baseurl() +
                                   "/api/0/settings/classes): Failed to read the setting");
 }
@@ -206,7 +206,7 @@ TEST_F(NotifyClient, QueryRequestAndAnswer) {
   server.answer(400, R"({"message": "Failed to find bucket 'w'"})");
   auto failed = c.run_query("x", {});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind, HttpError::Kind::kStatus);
+  EXPECT_EQ(failed.error().kind, ClientError::Kind::kStatus);
   EXPECT_EQ(failed.error().text(),
             "error status 400 for url (" + c.baseurl() + "/api/0/query): Failed to find bucket 'w'");
   struct Case {
@@ -219,7 +219,7 @@ TEST_F(NotifyClient, QueryRequestAndAnswer) {
     server.answer(k.status, k.body);
     auto e = c.run_query("x", {});
     ASSERT_FALSE(e.has_value()) << k.body;
-    EXPECT_EQ(e.error().kind, HttpError::Kind::kDecode) << k.body;
+    EXPECT_EQ(e.error().kind, ClientError::Kind::kDecode) << k.body;
   }
 }
 
@@ -244,7 +244,7 @@ TEST_F(NotifyClient, NoServerNoProxyAndParallelCalls) {
   ZvClient c = client(port);
   auto r = c.get_info();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, HttpError::Kind::kRequest);
+  EXPECT_EQ(r.error().kind, ClientError::Kind::kRequest);
   EXPECT_EQ(r.error().text().rfind("error sending request for url (http://127.0.0.1:" +
                                        std::to_string(port) + "/api/0/info): ",
                                    0),

@@ -141,9 +141,10 @@ std::expected<ZvClient, ClientNewError> ZvClient::create(std::string_view host, 
   if (!baseurl)
     return std::unexpected(ClientNewError{ClientNewError::Kind::kUrl, baseurl.error().text(), {}});
 
-  // Construction treats the host name as always there: "unknown" stands in when the system has
-  // none to tell.
-  std::string hostname = platform::machine_hostname().value_or("unknown");
+  // Bytes of the host name that are no UTF-8 become U+FFFD. Construction treats the host name as
+  // always there: "unknown" stands in when the system has none to tell.
+  std::string hostname =
+      platform::machine_hostname(platform::InvalidHostname::kReplace).value_or("unknown");
 
   std::optional<std::string> authorization;
   if (api_key) {

@@ -52,7 +52,7 @@ class ZvClient {
   // "http://HOST[:PORT]/".
   const std::string& baseurl_text() const { return baseurl_.text; }
   const std::string& name() const { return name_; }
-  // This machine's host name as read at construction.
+  // This machine's host name as read at construction, bytes that are no UTF-8 as U+FFFD.
   const std::string& hostname() const { return hostname_; }
   // "ZvClient(baseurl=Url { … })".
   std::string debug_text() const;

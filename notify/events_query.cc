@@ -46,14 +46,14 @@ std::expected<std::vector<models::Json>, NotifyError> run_events_query(
     const models::TimeInterval& period) {
   auto reply = client.run_query(text, {period});
   if (reply) return std::move(*reply);
-  const client::notify::HttpError& error = reply.error();
+  const client::ClientError& error = reply.error();
   std::string window = window_bucket_id(host);
   std::string afk = afk_bucket_id(host);
   // The server quotes the bucket it did not find: "Failed to find bucket matching filter '…'".
   auto names = [&](const std::string& id) {
     return error.cause.find("'" + id + "'") != std::string::npos;
   };
-  if (error.kind == client::notify::HttpError::Kind::kStatus && (names(window) || names(afk))) {
+  if (error.kind == client::ClientError::Kind::kStatus && (names(window) || names(afk))) {
     return std::unexpected(NotifyError(fmt::format(
         "The server has no bucket {} or {}, which a window watcher and an AFK watcher record: {}",
         window, afk, error.cause)));

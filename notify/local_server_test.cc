@@ -268,7 +268,7 @@ TEST_F(LocalServer, SettingsAndInfo) {
   EXPECT_EQ(zv_client()->get_setting("always_active_pattern").value(), "Zoom");
   auto refused = zv_client()->get_setting(std::string(128, 'k'));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, client::notify::HttpError::Kind::kStatus);
+  EXPECT_EQ(refused.error().kind, client::ClientError::Kind::kStatus);
   EXPECT_NE(refused.error().text().find(": Too long key"), std::string::npos)
       << refused.error().text();
 }

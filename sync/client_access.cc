@@ -36,6 +36,8 @@ std::string_view kind_name(ClientError::Kind kind) {
       return "Status";
     case ClientError::Kind::kDecode:
       return "Decode";
+    case ClientError::Kind::kBody:
+      return "Body";
     case ClientError::Kind::kLocal:
       return "Local";
     case ClientError::Kind::kParse:

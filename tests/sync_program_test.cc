@@ -463,5 +463,30 @@ TEST_F(SyncProgram, ModuleStartedByDesktopReachesThatServer) {
   EXPECT_TRUE(fs::exists(sync_dir_ / device_id / "test.db")) << read_file(log);
 }
 
+// A host name that is not valid UTF-8 reaches the client with U+FFFD for its bad bytes, as status
+// shows while the server is down. The name is set in a user and UTS namespace of the run's own.
+TEST_F(SyncProgram, AHostNameThatIsNoUtf8ShowsReplacementCharacters) {
+  fs::path out_dir = home_.root() / "uts";
+  fs::create_directories(out_dir);
+  {
+    Process probe("/usr/bin/unshare", {"--user", "--map-root-user", "--uts", "true"},
+                  home_.environment(), out_dir);
+    if (probe.wait(10s) != 0) GTEST_SKIP() << "no user namespaces here";
+  }
+  std::vector<std::string> argv{
+      "--user",
+      "--map-root-user",
+      "--uts",
+      "/usr/bin/python3",
+      "-c",
+      "import os, socket, sys; socket.sethostname(b'bad\\xff.x'); os.execv(sys.argv[1], "
+      "sys.argv[1:])",
+      program_path("zv-sync").string()};
+  for (const std::string& a : args({"status"})) argv.push_back(a);
+  Process p("/usr/bin/unshare", argv, home_.environment(), out_dir);
+  ASSERT_EQ(p.wait(60s), 0) << p.err();
+  EXPECT_NE(p.out().find("local hostname: bad\xEF\xBF\xBD\n"), std::string::npos) << p.out();
+}
+
 }  // namespace
 }  // namespace zv::e2e
