@@ -250,10 +250,10 @@ CanonicalQueryParams params_of(const models::Json& p) {
     common.browser_bucket_ids = strings(p["browser_bucket_ids"]);
   if (p.contains("class_rules")) {
     for (const auto& rule : p["class_rules"]) {
-      const models::Json& spec = rule.at(std::size_t{1});
-      CategorySpec category{spec["type"].get<std::string>(),
-                            spec.contains("regex") ? spec["regex"].get<std::string>() : "",
-                            spec["ignore_case"].get<bool>()};
+      const models::Json& form = rule.at(std::size_t{1});
+      CategorySpec category{form["type"].get<std::string>(),
+                            form.contains("regex") ? form["regex"].get<std::string>() : "",
+                            form["ignore_case"].get<bool>()};
       common.class_rules.emplace_back(strings(rule.at(std::size_t{0})), category);
     }
   }

@@ -105,7 +105,7 @@ class PageWriter {
         waiting_.reset();
         changed_.notify_all();
       }
-      auto written = write(std::move(page));
+      auto written = write_page(std::move(page));
       if (!written) {
         std::lock_guard lock(mutex_);
         error_ = written.error();
@@ -115,7 +115,7 @@ class PageWriter {
     }
   }
 
-  std::expected<void, SyncError> write(Page page) {
+  std::expected<void, SyncError> write_page(Page page) {
     if (page.beat) {
       Event first = std::move(page.events.front());
       page.events.erase(page.events.begin());

@@ -18,7 +18,7 @@ SyncReport sample(SyncMode mode) {
                      "laptop",
                      "/s/laptop/dev1/test.db",
                      PeerImported{},
-                     {{"aw-watcher-window_laptop", 7, std::nullopt}, {"b", 3, at(5)}}});
+                     {{"zv-watcher-window_laptop", 7, std::nullopt}, {"b", 3, at(5)}}});
   r.peers.push_back({"dev2", "desk", "/s/desk/dev2/x.db", PeerSkipped{"old"}, {}});
   r.peers.push_back({"dev3", "", "/s/p/dev3/y.db", PeerFailedOutcome{"boom \"q\""}, {}});
   r.pushed.push_back({"local", -5, at(1'700'000'000'120'500'000)});
