@@ -9,7 +9,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/gui_session.h"
 #include "tests/harness.h"
@@ -64,14 +66,19 @@ TreeMemory tree_memory(pid_t root) {
   return total;
 }
 
-void BM_WindowedStartToTrayMenu(benchmark::State& state) {
+// One mode's start, five times: the time to its tray menu on the bus (and, windowed, to the
+// dashboard loaded in the main window), and the most memory of its process tree once idle.
+void start_to_tray_menu(benchmark::State& state, std::vector<std::string> mode_args,
+                        bool dashboard) {
   TreeMemory most;
+  double to_dashboard = 0;
   for (auto _ : state) {
     TempHome home;
     g_session->reset_items();
     auto start = std::chrono::steady_clock::now();
-    Process desktop(zv::e2e::program_path("zv-desktop"),
-                    {"--port", std::to_string(zv::e2e::free_port())},
+    std::vector<std::string> args = mode_args;
+    args.insert(args.end(), {"--port", std::to_string(zv::e2e::free_port())});
+    Process desktop(zv::e2e::program_path("zv-desktop"), args,
                     home.environment({{"PATH", "/usr/bin:/bin"}}), home.root());
     auto menu = g_session->tray_menu(30s);
     auto elapsed = std::chrono::steady_clock::now() - start;
@@ -81,10 +88,15 @@ void BM_WindowedStartToTrayMenu(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     // The first run shows the main window on the dashboard.
-    if (!zv::e2e::wait_for_file_text(zv::e2e::desktop_log(home), "Loaded page in window main",
-                                     30s)) {
-      state.SkipWithError("the dashboard did not load");
-      break;
+    if (dashboard) {
+      if (!zv::e2e::wait_for_file_text(zv::e2e::desktop_log(home), "Loaded page in window main",
+                                       30s)) {
+        state.SkipWithError("the dashboard did not load");
+        break;
+      }
+      to_dashboard += std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
     }
     std::this_thread::sleep_for(1s);
     TreeMemory now = tree_memory(desktop.pid());
@@ -95,7 +107,12 @@ void BM_WindowedStartToTrayMenu(benchmark::State& state) {
   }
   state.counters["tree_rss_MiB"] = static_cast<double>(most.rss_kib) / 1024.0;
   state.counters["tree_pss_MiB"] = static_cast<double>(most.pss_kib) / 1024.0;
+  if (dashboard && state.iterations() > 0) {
+    state.counters["to_dashboard_ms"] = to_dashboard / static_cast<double>(state.iterations());
+  }
 }
+
+void BM_WindowedStartToTrayMenu(benchmark::State& state) { start_to_tray_menu(state, {}, true); }
 BENCHMARK(BM_WindowedStartToTrayMenu)
     ->UseManualTime()
     ->Iterations(5)
@@ -103,30 +120,7 @@ BENCHMARK(BM_WindowedStartToTrayMenu)
 
 // Mini mode: the time from the start to its tray menu on the bus, and its memory once idle.
 void BM_MiniStartToTrayMenu(benchmark::State& state) {
-  TreeMemory most;
-  for (auto _ : state) {
-    TempHome home;
-    g_session->reset_items();
-    auto start = std::chrono::steady_clock::now();
-    Process desktop(zv::e2e::program_path("zv-desktop"),
-                    {"--mini", "--port", std::to_string(zv::e2e::free_port())},
-                    home.environment({{"PATH", "/usr/bin:/bin"}}), home.root());
-    auto menu = g_session->tray_menu(30s);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!menu) {
-      state.SkipWithError("no tray menu");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    std::this_thread::sleep_for(1s);
-    TreeMemory now = tree_memory(desktop.pid());
-    most.rss_kib = std::max(most.rss_kib, now.rss_kib);
-    most.pss_kib = std::max(most.pss_kib, now.pss_kib);
-    desktop.signal(SIGTERM);
-    desktop.wait(30s);
-  }
-  state.counters["tree_rss_MiB"] = static_cast<double>(most.rss_kib) / 1024.0;
-  state.counters["tree_pss_MiB"] = static_cast<double>(most.pss_kib) / 1024.0;
+  start_to_tray_menu(state, {"--mini"}, false);
 }
 BENCHMARK(BM_MiniStartToTrayMenu)
     ->UseManualTime()
