@@ -128,6 +128,7 @@ struct GtkShell::Impl {
   guint watcher_watch = 0;
   guint tray_check = 0;
   int tray_rebuilds = 0;
+  int indicators_made = 0;  // ids of rebuilt indicators are numbered from it
   std::string tray_tooltip;
   std::string tray_icon_name;
   Menu tray_menu;
@@ -361,7 +362,12 @@ struct GtkShell::Impl {
   }
 
   bool make_indicator() {
-    indicator = app_indicator_new(tray_name.c_str(), tray_icon_name.c_str(),
+    // A rebuilt indicator takes an id of its own: the one it replaces can stay exported on the
+    // bus under its id's path until its last reference goes, and a second export there fails.
+    std::string id = tray_name;
+    if (indicators_made > 0) id += "_" + std::to_string(indicators_made);
+    ++indicators_made;
+    indicator = app_indicator_new(id.c_str(), tray_icon_name.c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) return false;
     app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
