@@ -55,11 +55,7 @@ std::string_view reason_phrase(int status) {
 
 // The transport's own refusal: a status and a JSON message, the connection closed after it.
 Response refusal(int status, std::string_view message) {
-  Response r;
-  r.status = status;
-  r.body = "{\"message\":\"" + std::string(message) + "\"}";
-  r.set_header("Content-Type", "application/json");
-  return r;
+  return default_error(status, std::string(message));
 }
 
 bool carries_body(int status) { return status / 100 != 1 && status != 204 && status != 304; }
@@ -76,6 +72,59 @@ bool iequals(std::string_view a, std::string_view b) {
            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
+}
+
+struct Refusal {
+  int status = 400;
+  std::string message;
+};
+
+// What a request's Transfer-Encoding makes of its framing (RFC 9112, sections 6.1 and 6.3): none
+// when the parser's framing holds (no such field, or exactly "chunked"), else the refusal. A body
+// whose end cannot be known is never read on, so that no request hidden in it runs.
+std::optional<Refusal> transfer_coding_fault(const bhttp::fields& fields, unsigned version) {
+  bool present = false;
+  std::vector<std::string_view> codings;
+  for (const auto& field : fields) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    present = true;
+    std::string_view list(field.value().data(), field.value().size());
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+        coding.remove_prefix(1);
+      }
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+        coding.remove_suffix(1);
+      }
+      if (!coding.empty()) codings.push_back(coding);
+    }
+  }
+  if (!present) return std::nullopt;
+  if (version < 11) {
+    return Refusal{400,
+                   "An HTTP/1.0 request cannot carry Transfer-Encoding: the end of its body cannot "
+                   "be known"};
+  }
+  if (codings.empty()) {
+    return Refusal{400,
+                   "The request's Transfer-Encoding names no coding: the end of its body cannot "
+                   "be known"};
+  }
+  if (!iequals(codings.back(), "chunked")) {
+    return Refusal{400, "The request's last transfer coding is '" + std::string(codings.back()) +
+                            "', not chunked: the end of its body cannot be known"};
+  }
+  if (codings.size() == 1) return std::nullopt;
+  // Codings before chunked, of which the server decodes none.
+  if (std::any_of(codings.begin(), codings.end() - 1,
+                  [](std::string_view coding) { return iequals(coding, "chunked"); })) {
+    return Refusal{400, "The request's Transfer-Encoding applies chunked more than once"};
+  }
+  return Refusal{501, "The request's transfer coding '" + std::string(codings.front()) +
+                          "' is not supported: a request body may only be chunked"};
 }
 
 // Three I/O threads for every four cores, 2 to 12: under load from many connections the
@@ -180,15 +229,18 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     }
     if (ec) return refuse(400, "The request could not be read");
     const auto& head = parser_->get();
+    http10_ = head.version() < 11;
+    if (auto fault = transfer_coding_fault(head, head.version())) {
+      return refuse(fault->status, fault->message);
+    }
     request_ = Request();
     request_.method = std::string(head.method_string());
-    request_.set_uri(std::string_view(head.target().data(), head.target().size()));
     for (const auto& field : head) {
       request_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
     }
+    request_.set_uri(std::string_view(head.target().data(), head.target().size()));
     request_.remote_addr = remote_addr_;
     keep_alive_ = head.keep_alive();
-    http10_ = head.version() == 10;
     head_only_ = head.method() == bhttp::verb::head;
     RouteNeeds needs = engine_.server.router_.needs(request_);
     slow_ = needs.slow;

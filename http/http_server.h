@@ -9,10 +9,13 @@
 // Limits, each refused with its status and a JSON {"message": ...} body, after which the
 // connection closes: a request head within head_seconds and head_limit bytes (408, 431), a body
 // within its route's limit whatever its framing (413 as soon as the limit is passed) and at a
-// minimum rate (408). Idle keep-alive connections close after keep_alive_seconds; pipelined
-// requests are answered in order; a client that closes its end after a request still gets the
-// answer, except that a slow route whose client closes while it waits is dropped (its work may
-// stop early, see Request::gone).
+// minimum rate (408). A body is framed by
+// Content-Length or by Transfer-Encoding "chunked" alone; any other Transfer-Encoding, and any in
+// an HTTP/1.0 request, is refused the same way before the body is read (400, or 501 for a coding
+// before chunked), so that no request hidden in such a body runs. Idle keep-alive connections
+// close after keep_alive_seconds; pipelined requests are answered in order; a client that closes
+// its end after a request still gets the answer, except that a slow route whose client closes
+// while it waits is dropped (its work may stop early, see Request::gone).
 //
 // Life: construct with settings, router and hooks; bind() runs each hook's ignite step (which may
 // mount routes) and binds the socket; serve() blocks until stop(), which any thread may call.

@@ -368,6 +368,108 @@ TEST(HttpServer, AClientThatExpectsContinueIsToldToSendItsBody) {
   EXPECT_EQ(first_status(large, 101), 413);
 }
 
+// Requests whose Transfer-Encoding leaves the end of their body unknown, or names a coding the
+// server does not decode, are refused and their connection closed: the bytes behind them, here a
+// request of their own, never run. A plain chunked body keeps the connection.
+TEST(HttpServer, TransferCodingsOtherThanChunkedAloneEndTheConnection) {
+  std::atomic<int> smuggled{0};
+  Route hidden = simple("POST", "/smuggled", 200);
+  hidden.handler = [&](Request&, const PathParams&) -> Outcome {
+    ++smuggled;
+    return empty_response(200);
+  };
+  ServerSettings settings;
+  settings.payload_limit = 100;
+  Serving s(settings, {simple("POST", "/ping", 200), std::move(hidden)});
+  const std::string behind = request_head("POST", "/smuggled", s.port(), "Content-Length: 0\r\n");
+  const std::string empty_chunked = "0\r\n\r\n";
+  struct Case {
+    std::string version, fields, body;
+    int status;
+  };
+  const Case cases[] = {
+      // The last coding is not chunked: the request looks bodiless and its body is a request.
+      {"1.1", "Transfer-Encoding: chunked, identity\r\n", behind, 400},
+      {"1.1", "Transfer-Encoding: identity\r\n", behind, 400},
+      {"1.1", "Transfer-Encoding: gzip\r\n", behind, 400},
+      {"1.1", "Transfer-Encoding: xchunked\r\n", behind, 400},
+      {"1.1", "Transfer-Encoding: \r\n", behind, 400},
+      {"1.1", "Transfer-Encoding: ,\r\n", behind, 400},
+      {"1.1", "Transfer-Encoding: chunked;x=1\r\n", behind, 400},
+      {"1.1", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", "hello" + behind, 400},
+      {"1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", behind, 400},
+      // Chunked last, with a coding before it that the server does not decode.
+      {"1.1", "Transfer-Encoding: chunked, chunked\r\n", empty_chunked + behind, 400},
+      {"1.1", "Transfer-Encoding: gzip, chunked\r\n", empty_chunked + behind, 501},
+      {"1.1", "Transfer-Encoding: identity , CHUNKED\r\n", empty_chunked + behind, 501},
+      {"1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", empty_chunked + behind,
+       501},
+      // Both framings.
+      {"1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", empty_chunked + behind, 400},
+      {"1.1", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", empty_chunked + behind, 400},
+      // HTTP/1.0 knows no transfer codings: the framing is faulty whatever it says.
+      {"1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n", empty_chunked + behind,
+       400},
+      {"1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+       empty_chunked + behind, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("HTTP/" + c.version + " " + c.fields);
+    RawConnection conn(s.port());
+    ASSERT_TRUE(conn.send("POST /ping HTTP/" + c.version + "\r\nHost: 127.0.0.1:" +
+                          std::to_string(s.port()) + "\r\n" + c.fields + "\r\n" + c.body));
+    auto answer = conn.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos) << answer->head;
+    EXPECT_EQ(answer->body.rfind("{\"message\":\"", 0), 0u) << answer->body;
+    // Nothing more comes: the connection ends without a second answer.
+    EXPECT_EQ(conn.read_until_closed(5s), std::optional<std::string>(""));
+  }
+  EXPECT_EQ(smuggled, 0);
+
+  // A chunked body is read as such, and the request behind it is the next one.
+  RawConnection chunked(s.port());
+  ASSERT_TRUE(
+      chunked.send(request_head("POST", "/ping", s.port(), "Transfer-Encoding: chunked\r\n") +
+                   "5\r\nhello\r\n" + empty_chunked + behind));
+  for (int i = 0; i < 2; ++i) {
+    auto answer = chunked.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->head.find("Connection: close"), std::string::npos);
+  }
+  EXPECT_EQ(smuggled, 1);
+}
+
+// The refusals say what was wrong.
+TEST(HttpServer, TransferCodingRefusalsNameTheCoding) {
+  Serving s({}, {simple("POST", "/ping", 200)});
+  struct Case {
+    std::string version, coding, message;
+  } cases[] = {
+      {"1.1", "gzip",
+       "The request's last transfer coding is 'gzip', not chunked: the end of its body cannot be "
+       "known"},
+      {"1.1", "",
+       "The request's Transfer-Encoding names no coding: the end of its body cannot be "
+       "known"},
+      {"1.1", "br, chunked",
+       "The request's transfer coding 'br' is not supported: a request body may only be chunked"},
+      {"1.1", "chunked, chunked", "The request's Transfer-Encoding applies chunked more than once"},
+      {"1.0", "chunked",
+       "An HTTP/1.0 request cannot carry Transfer-Encoding: the end of its body cannot be known"},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(s.port());
+    ASSERT_TRUE(conn.send("POST /ping HTTP/" + c.version + "\r\nTransfer-Encoding: " + c.coding +
+                          "\r\n\r\n"));
+    auto answer = conn.read_answer(5s);
+    ASSERT_TRUE(answer) << c.coding;
+    EXPECT_EQ(answer->body, "{\"message\":\"" + c.message + "\"}");
+  }
+}
+
 TEST(HttpServer, AnAnswerToHeadCarriesTheLengthButNoBody) {
   Route text = simple("GET", "/text", 200);
   text.handler = [](Request&, const PathParams&) -> Outcome { return json_response("[1,2,3]"); };

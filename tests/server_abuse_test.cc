@@ -156,6 +156,46 @@ TEST_F(ServerAbuse, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(http_request(port_, "GET", "/api/0/buckets/pipe").status, 200);
 }
 
+// A request behind a body whose end the server cannot know never runs: a smuggled bucket
+// creation after each of these heads is refused with the head's request, and the connection
+// closes.
+TEST_F(ServerAbuse, NoRequestIsSmuggledThroughTransferEncoding) {
+  const std::string bucket = R"({"type":"t","client":"c","hostname":"h"})";
+  const std::string smuggled = request_head("POST", "/api/0/buckets/smuggled", port_,
+                                            "Content-Type: application/json\r\nContent-Length: " +
+                                                std::to_string(bucket.size()) + "\r\n") +
+                               bucket;
+  struct Case {
+    std::string version, fields, body;
+    int status;
+  } cases[] = {
+      {"1.1", "Transfer-Encoding: chunked, identity\r\n", smuggled, 400},
+      {"1.1", "Transfer-Encoding: identity\r\n", smuggled, 400},
+      {"1.1", "Transfer-Encoding: gzip\r\n", smuggled, 400},
+      {"1.1", "Transfer-Encoding: xchunked\r\n", smuggled, 400},
+      {"1.1", "Transfer-Encoding: \r\n", smuggled, 400},
+      {"1.1", "Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n" + smuggled, 400},
+      {"1.1", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n" + smuggled, 501},
+      {"1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled,
+       400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("HTTP/" + c.version + " " + c.fields);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send("POST /api/0/buckets/first HTTP/" + c.version +
+                          "\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                          "\r\nContent-Type: application/json\r\n" + c.fields + "\r\n" + c.body));
+    auto answer = conn.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+    EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos) << answer->head;
+    EXPECT_EQ(conn.read_until_closed(5s), std::optional<std::string>(""));
+  }
+  EXPECT_EQ(http_request(port_, "GET", "/api/0/buckets/smuggled").status, 404);
+  EXPECT_EQ(http_request(port_, "GET", "/api/0/buckets/first").status, 404);
+}
+
 TEST_F(ServerAbuse, AHalfClosedConnectionIsAnswered) {
   RawConnection c(port_);
   ASSERT_TRUE(c.ok());
