@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http/http_date.h"
+#include "http/testing/faulty_framing.h"
 #include "http/testing/http_client.h"
 #include "http/testing/raw_connection.h"
 #include "platform/port.h"
@@ -391,42 +392,10 @@ TEST(HttpServer, TransferCodingsOtherThanChunkedAloneEndTheConnection) {
   settings.payload_limit = 100;
   Serving s(settings, {simple("POST", "/ping", 200), std::move(hidden)});
   const std::string behind = request_head("POST", "/smuggled", s.port(), "Content-Length: 0\r\n");
-  const std::string empty_chunked = "0\r\n\r\n";
-  struct Case {
-    std::string version, fields, body;
-    int status;
-  };
-  const Case cases[] = {
-      // The last coding is not chunked: the request looks bodiless and its body is a request.
-      {"1.1", "Transfer-Encoding: chunked, identity\r\n", behind, 400},
-      {"1.1", "Transfer-Encoding: identity\r\n", behind, 400},
-      {"1.1", "Transfer-Encoding: gzip\r\n", behind, 400},
-      {"1.1", "Transfer-Encoding: xchunked\r\n", behind, 400},
-      {"1.1", "Transfer-Encoding: \r\n", behind, 400},
-      {"1.1", "Transfer-Encoding: ,\r\n", behind, 400},
-      {"1.1", "Transfer-Encoding: chunked;x=1\r\n", behind, 400},
-      {"1.1", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", "hello" + behind, 400},
-      {"1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", behind, 400},
-      // Chunked last, with a coding before it that the server does not decode.
-      {"1.1", "Transfer-Encoding: chunked, chunked\r\n", empty_chunked + behind, 400},
-      {"1.1", "Transfer-Encoding: gzip, chunked\r\n", empty_chunked + behind, 501},
-      {"1.1", "Transfer-Encoding: identity , CHUNKED\r\n", empty_chunked + behind, 501},
-      {"1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", empty_chunked + behind,
-       501},
-      // Both framings.
-      {"1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", empty_chunked + behind, 400},
-      {"1.1", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", empty_chunked + behind, 400},
-      // HTTP/1.0 knows no transfer codings: the framing is faulty whatever it says.
-      {"1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n", empty_chunked + behind,
-       400},
-      {"1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n",
-       empty_chunked + behind, 400},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("HTTP/" + c.version + " " + c.fields);
+  for (const testing::FaultyFraming& c : testing::faulty_framings("/ping", s.port(), "", behind)) {
+    SCOPED_TRACE(c.what);
     RawConnection conn(s.port());
-    ASSERT_TRUE(conn.send("POST /ping HTTP/" + c.version + "\r\nHost: 127.0.0.1:" +
-                          std::to_string(s.port()) + "\r\n" + c.fields + "\r\n" + c.body));
+    ASSERT_TRUE(conn.send(c.request));
     auto answer = conn.read_answer(5s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
@@ -441,7 +410,7 @@ TEST(HttpServer, TransferCodingsOtherThanChunkedAloneEndTheConnection) {
   RawConnection chunked(s.port());
   ASSERT_TRUE(
       chunked.send(request_head("POST", "/ping", s.port(), "Transfer-Encoding: chunked\r\n") +
-                   "5\r\nhello\r\n" + empty_chunked + behind));
+                   "5\r\nhello\r\n0\r\n\r\n" + behind));
   for (int i = 0; i < 2; ++i) {
     auto answer = chunked.read_answer(5s);
     ASSERT_TRUE(answer);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/testing/faulty_framing.h"
 #include "http/testing/raw_connection.h"
 #include "tests/harness.h"
 
@@ -165,27 +166,12 @@ TEST_F(ServerAbuse, NoRequestIsSmuggledThroughTransferEncoding) {
                                             "Content-Type: application/json\r\nContent-Length: " +
                                                 std::to_string(bucket.size()) + "\r\n") +
                                bucket;
-  struct Case {
-    std::string version, fields, body;
-    int status;
-  } cases[] = {
-      {"1.1", "Transfer-Encoding: chunked, identity\r\n", smuggled, 400},
-      {"1.1", "Transfer-Encoding: identity\r\n", smuggled, 400},
-      {"1.1", "Transfer-Encoding: gzip\r\n", smuggled, 400},
-      {"1.1", "Transfer-Encoding: xchunked\r\n", smuggled, 400},
-      {"1.1", "Transfer-Encoding: \r\n", smuggled, 400},
-      {"1.1", "Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n" + smuggled, 400},
-      {"1.1", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n" + smuggled, 501},
-      {"1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled,
-       400},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("HTTP/" + c.version + " " + c.fields);
+  for (const http::testing::FaultyFraming& c : http::testing::faulty_framings(
+           "/api/0/buckets/first", port_, "Content-Type: application/json\r\n", smuggled)) {
+    SCOPED_TRACE(c.what);
     RawConnection conn(port_);
     ASSERT_TRUE(conn.ok());
-    ASSERT_TRUE(conn.send("POST /api/0/buckets/first HTTP/" + c.version +
-                          "\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                          "\r\nContent-Type: application/json\r\n" + c.fields + "\r\n" + c.body));
+    ASSERT_TRUE(conn.send(c.request));
     auto answer = conn.read_answer(5s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status) << answer->body;
