@@ -90,8 +90,8 @@ bool newest_events_are_here(const AccessMethod& file, const AccessMethod& local,
 }
 
 std::string own_id_of_other_host_warning(const RemoteDb& db) {
-  return "device_id " + db.device_id + " of this device is also used by host '" + db.hostname +
-         "' (" + path_text(db.path) +
+  return "This device's id " + db.device_id + " is also used by host '" + db.hostname + "' (" +
+         path_text(db.path) +
          "): two machines share one device id (a cloned disk?), so neither pulls the other's "
          "data. " +
          std::string(kNewIdRemedy);
@@ -112,16 +112,17 @@ std::string buckets_of_other_hosts_warning(const std::filesystem::path& own_file
                                            const std::vector<FileBucket>& foreign) {
   std::vector<std::string> named;
   for (const auto& b : foreign) named.push_back(b.id + " (host " + b.hostname + ")");
-  return "this device's file " + path_text(own_file) +
-         " holds buckets this device does not have: " + debug_list(named) +
-         ". Another machine uses this device's id " + std::string(own_device_id) +
+  return "This device's file " + path_text(own_file) +
+         " holds buckets of another host that this device does not have: " + debug_list(named) +
+         ". Unless they were deleted here, another machine uses this device's id " +
+         std::string(own_device_id) +
          " (a cloned disk?) and writes the same file, so neither pulls the other's data. " +
          std::string(kNewIdRemedy);
 }
 
 std::string own_earlier_file_warning(const RemoteDb& db, const std::vector<FileBucket>& buckets,
                                      bool pulled) {
-  const std::string head = path_text(db.path) + " (device_id " + db.device_id +
+  const std::string head = "The file " + path_text(db.path) + " (device_id " + db.device_id +
                            ") holds this device's own buckets " + id_list(buckets);
   if (!pulled) {
     return head +
@@ -138,7 +139,7 @@ std::string own_earlier_file_warning(const RemoteDb& db, const std::vector<FileB
 std::string own_earlier_file_status_warning(const std::filesystem::path& path,
                                             std::string_view device_id,
                                             const std::vector<FileBucket>& buckets) {
-  return path_text(path) + " (device_id " + std::string(device_id) +
+  return "The file " + path_text(path) + " (device_id " + std::string(device_id) +
          ") holds this device's own buckets " + id_list(buckets) +
          ": this device's own earlier file under another device id? A pass pulls it only while "
          "it holds events this device lacks; once no machine uses that id any more, remove it "

@@ -26,7 +26,7 @@ TEST(OwnIdOfOtherHosts, IsThisDevicesIdInTheFolderOfAnotherHost) {
   EXPECT_EQ(own_id_of_other_hosts(listed, "d", "alpha"), std::vector<RemoteDb>{db("beta", "d")});
   EXPECT_TRUE(own_id_of_other_hosts(listed, "x", "alpha").empty());
   EXPECT_EQ(own_id_of_other_host_warning(db("beta", "d")),
-            "device_id d of this device is also used by host 'beta' (/sync/beta/d/test.db): two "
+            "This device's id d is also used by host 'beta' (/sync/beta/d/test.db): two "
             "machines share one device id (a cloned disk?), so neither pulls the other's data. "
             "Give one of them a new device id: stop its zv-desktop, delete the file device_id in "
             "its zv-server-core data folder, and start it again.");
@@ -44,11 +44,11 @@ TEST(BucketsOfOtherHosts, AreThoseOfAnotherHostThatThisDeviceLacks) {
   EXPECT_EQ(buckets_of_other_hosts(file, local_buckets, "Alpha"),
             (std::vector<FileBucket>{{"w_beta", "beta"}}));
   EXPECT_EQ(buckets_of_other_hosts_warning("/s/d/test.db", "d", {{"w_beta", "beta"}}),
-            "this device's file /s/d/test.db holds buckets this device does not have: [\"w_beta "
-            "(host beta)\"]. Another machine uses this device's id d (a cloned disk?) and writes "
-            "the same file, so neither pulls the other's data. Give one of them a new device id: "
-            "stop its zv-desktop, delete the file device_id in its zv-server-core data folder, and "
-            "start it again.");
+            "This device's file /s/d/test.db holds buckets of another host that this device does "
+            "not have: [\"w_beta (host beta)\"]. Unless they were deleted here, another machine "
+            "uses this device's id d (a cloned disk?) and writes the same file, so neither pulls "
+            "the other's data. Give one of them a new device id: stop its zv-desktop, delete the "
+            "file device_id in its zv-server-core data folder, and start it again.");
 }
 
 TEST(HoldsOwnBuckets, EveryBucketIsOneOfThisDeviceWithItsHostName) {

@@ -275,9 +275,10 @@ TEST_F(SyncDevices, TwoMachinesWithOneDeviceIdAreNamed) {
   // The daemons' layout: both write <sync folder>/<id>/test.db.
   alpha.pass();
   beta.pass();
-  const std::string shared = "this device's file " + (sync_dir_ / id / "test.db").string() +
-                             " holds buckets this device does not have: [\"window_beta (host "
-                             "beta)\"]. Another machine uses this device's id " +
+  const std::string shared = "This device's file " + (sync_dir_ / id / "test.db").string() +
+                             " holds buckets of another host that this device does not have: "
+                             "[\"window_beta (host beta)\"]. Unless they were deleted here, "
+                             "another machine uses this device's id " +
                              id;
   EXPECT_NE(alpha.pass().all().find(shared), std::string::npos);
   Outcome status = alpha.zv_sync({"status"});
@@ -286,7 +287,7 @@ TEST_F(SyncDevices, TwoMachinesWithOneDeviceIdAreNamed) {
   // `zv-sync sync` writes <sync folder>/<host>/<id>/test.db: a folder per machine.
   alpha.zv_sync({"sync"});
   beta.zv_sync({"sync"});
-  const std::string other = "device_id " + id + " of this device is also used by host 'beta' (" +
+  const std::string other = "This device's id " + id + " is also used by host 'beta' (" +
                             (sync_dir_ / "beta" / id / "test.db").string() +
                             "): two machines share one device id";
   Outcome synced = alpha.zv_sync({"sync"});
@@ -322,7 +323,7 @@ TEST_F(SyncDevices, ADeviceWhoseIdChangedDoesNotPullItsOwnHistoryBack) {
   ASSERT_NE(a.device_id(), earlier_id);
   a.insert(bucket, series(10, from_now(-600), 50));
   Outcome passed = a.pass();
-  const std::string named = earlier.string() + " (device_id " + earlier_id +
+  const std::string named = "The file " + earlier.string() + " (device_id " + earlier_id +
                             ") holds this device's own buckets [\"" + bucket + "\"]";
   EXPECT_NE(passed.all().find(named + " and their newest events are already here"),
             std::string::npos)

@@ -181,7 +181,7 @@ TEST(Status, DeviceIdsThatAreNotOnePerDeviceAreNamed) {
        {db("/s/alpha/me/test.db", "alpha", "me", K::OwnStaging, L::ThreeLevel),
         db("/s/beta/me/test.db", "beta", "me", K::OwnStaging, L::ThreeLevel)},
        std::nullopt,
-       {"device_id me of this device is also used by host 'beta' (/s/beta/me/test.db): two "
+       {"This device's id me is also used by host 'beta' (/s/beta/me/test.db): two "
         "machines share one device id (a cloned disk?), so neither pulls the other's data. Give "
         "one of them a new device id: stop its zv-desktop, delete the file device_id in its "
         "zv-server-core data folder, and start it again."}},
@@ -189,16 +189,16 @@ TEST(Status, DeviceIdsThatAreNotOnePerDeviceAreNamed) {
        {db("/s/me/test.db", {}, "me", K::OwnStaging, L::TwoLevel,
            buckets({"w_alpha", "w_beta"}, {"alpha", "beta"}))},
        local,
-       {"this device's file /s/me/test.db holds buckets this device does not have: [\"w_beta "
-        "(host beta)\"]. Another machine uses this device's id me (a cloned disk?) and writes the "
-        "same file, so neither pulls the other's data. Give one of them a new device id: stop "
-        "its zv-desktop, delete the file device_id in its zv-server-core data folder, and start "
-        "it again."}},
+       {"This device's file /s/me/test.db holds buckets of another host that this device does "
+        "not have: [\"w_beta (host beta)\"]. Unless they were deleted here, another machine uses "
+        "this device's id me (a cloned disk?) and writes the same file, so neither pulls the "
+        "other's data. Give one of them a new device id: stop its zv-desktop, delete the file "
+        "device_id in its zv-server-core data folder, and start it again."}},
       {"a peer's file with this device's buckets",
        {db("/s/old/test.db", {}, "old", K::Peer, L::TwoLevel,
            buckets({"w_alpha", "afk_alpha"}, {"alpha", "alpha"}))},
        local,
-       {"/s/old/test.db (device_id old) holds this device's own buckets [\"w_alpha\", "
+       {"The file /s/old/test.db (device_id old) holds this device's own buckets [\"w_alpha\", "
         "\"afk_alpha\"]: this device's own earlier file under another device id? A pass pulls it "
         "only while it holds events this device lacks; once no machine uses that id any more, "
         "remove it from the sync folder."}},
