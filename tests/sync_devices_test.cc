@@ -31,17 +31,6 @@ struct Outcome {
   std::string all() const { return out + err; }
 };
 
-// Every event as text without its id, sorted.
-std::vector<std::string> texts(std::vector<models::Event> events) {
-  std::vector<std::string> out;
-  for (auto& e : events) {
-    e.id.reset();
-    out.push_back(models::event_debug_text(e));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // `n` events of one second, two seconds apart, from `from` on, with data {"i": first + k}.
 std::vector<models::Event> series(int n, const models::DateTime& from, int first = 0) {
   std::vector<models::Event> events;
@@ -149,7 +138,7 @@ class Device {
   std::vector<std::string> events(const std::string& id) const {
     auto events = models::read_event_list_json(get("/api/0/buckets/" + id + "/events"));
     EXPECT_TRUE(events.has_value()) << id;
-    return events ? texts(*events) : std::vector<std::string>{};
+    return events ? event_texts(*events) : std::vector<std::string>{};
   }
   // The events of bucket `id` in this device's file.
   std::vector<std::string> staged(const std::string& id) const {
@@ -159,7 +148,7 @@ class Device {
     auto all = store->get_events_unclipped(id, {}, {}, {});
     (void)store->close();
     EXPECT_TRUE(all.has_value()) << id;
-    return all ? texts(*all) : std::vector<std::string>{};
+    return all ? event_texts(*all) : std::vector<std::string>{};
   }
 
  private:
@@ -196,65 +185,68 @@ class SyncDevices : public ::testing::Test {
   fs::path sync_dir_ = folder_.path() / "shared";
 };
 
+// Two devices: a, which records into its bucket window_a, and b, which pulls it.
+class SyncClocks : public SyncDevices {
+ protected:
+  void SetUp() override {
+    SyncDevices::SetUp();
+    a_.start();
+    b_.start();
+    a_.create_bucket("window_a", "laptop-a");
+  }
+  // Both devices' copies are a's events: the staging file's and b's pulled bucket.
+  void expect_copies(size_t count) {
+    EXPECT_EQ(a_.staged("window_a").size(), count);
+    EXPECT_EQ(a_.staged("window_a"), a_.events("window_a"));
+    EXPECT_EQ(b_.events("window_a-synced-from-laptop-a"), a_.events("window_a"));
+  }
+
+  Device a_{sync_dir_}, b_{sync_dir_};
+};
+
 // An event stamped a year ahead hides nothing recorded after it, on either side, and no pass
 // doubles anything.
-TEST_F(SyncDevices, AnEventAYearAheadHidesNothingLater) {
-  Device a(sync_dir_), b(sync_dir_);
-  a.start();
-  b.start();
-  a.create_bucket("window_a", "laptop-a");
-  a.insert("window_a", series(10, from_now(-7200)));
-  models::Event ahead = series(1, from_now(365 * 86400), 1000)[0];
-  a.insert("window_a", {ahead});
-  a.pass();
+TEST_F(SyncClocks, AnEventAYearAheadHidesNothingLater) {
+  a_.insert("window_a", series(10, from_now(-7200)));
+  a_.insert("window_a", series(1, from_now(365 * 86400), 1000));
+  a_.pass();
   // Recorded after the event ahead, by a clock that is right.
-  a.insert("window_a", series(200, from_now(-3600), 10));
-  Outcome pushed = a.pass();
-  Outcome pulled = b.pass();
-  EXPECT_EQ(a.staged("window_a").size(), 211u);
-  EXPECT_EQ(a.staged("window_a"), a.events("window_a"));
-  EXPECT_EQ(b.events("window_a-synced-from-laptop-a"), a.events("window_a"));
+  a_.insert("window_a", series(200, from_now(-3600), 10));
+  Outcome pushed = a_.pass();
+  Outcome pulled = b_.pass();
+  expect_copies(211);
   for (const Outcome* r : {&pushed, &pulled}) {
     EXPECT_EQ(r->all().find("Older history"), std::string::npos) << r->all();
   }
   // Nothing new: nothing written twice.
-  a.pass();
-  b.pass();
-  EXPECT_EQ(a.staged("window_a").size(), 211u);
-  EXPECT_EQ(b.events("window_a-synced-from-laptop-a"), a.events("window_a"));
+  a_.pass();
+  b_.pass();
+  expect_copies(211);
 }
 
 // Events recorded after the clock went back six hours, and the one among them that grows, are
 // published and pulled, once each.
-TEST_F(SyncDevices, EventsRecordedAfterTheClockWentBackArePublishedAndPulled) {
-  Device a(sync_dir_), b(sync_dir_);
-  a.start();
-  b.start();
-  a.create_bucket("window_a", "laptop-a");
-  a.insert("window_a", series(100, from_now(-3600)));
-  a.pass();
-  b.pass();
-  ASSERT_EQ(b.events("window_a-synced-from-laptop-a").size(), 100u);
+TEST_F(SyncClocks, EventsRecordedAfterTheClockWentBackArePublishedAndPulled) {
+  a_.insert("window_a", series(100, from_now(-3600)));
+  a_.pass();
+  b_.pass();
+  expect_copies(100);
   // The clock goes back six hours: what it records next starts before what was published, and
   // the watcher's heartbeats extend the event it started then.
   const models::DateTime back = from_now(-3600 - 6 * 3600);
-  a.insert("window_a", series(100, back, 100));
+  a_.insert("window_a", series(100, back, 100));
   models::Event beat =
       series(1, models::datetime_add(back, models::duration_from_secs(400)), 500)[0];
-  a.heartbeat("window_a", beat);
-  a.pass();
-  b.pass();
-  EXPECT_EQ(a.staged("window_a").size(), 201u);
-  EXPECT_EQ(a.staged("window_a"), a.events("window_a"));
-  EXPECT_EQ(b.events("window_a-synced-from-laptop-a"), a.events("window_a"));
+  a_.heartbeat("window_a", beat);
+  a_.pass();
+  b_.pass();
+  expect_copies(201);
 
   beat.duration = models::duration_from_secs(30);
-  a.heartbeat("window_a", beat);
-  a.pass();
-  b.pass();
-  EXPECT_EQ(a.staged("window_a").size(), 201u);
-  EXPECT_EQ(a.staged("window_a"), a.events("window_a"));
-  EXPECT_EQ(b.events("window_a-synced-from-laptop-a"), a.events("window_a"));
+  a_.heartbeat("window_a", beat);
+  a_.pass();
+  b_.pass();
+  expect_copies(201);
 }
 
 // A cloned disk gives two machines one device id: neither pulls the other's data, and the daemons
