@@ -322,6 +322,16 @@ TEST_F(EventTransfer, AResumedCopyWithOlderMissingHistoryWarns) {
   EXPECT_TRUE(
       log.contains("  ! Source bucket 's' has 5 events but destination 'd' has 3 after a "
                    "resume-from-newest pull."));
+  // Pushed, the remedy is this device's own file.
+  auto pushed = sync_bucket(source.access, dest.access, *source.store.get_bucket("s"),
+                            *dest.store.get_bucket("d"),
+                            TransferSpec{{}, models::datetime_now(), /*push=*/true});
+  ASSERT_TRUE(pushed.has_value());
+  EXPECT_TRUE(log.contains(
+      "  ! Local bucket 's' has 5 events but its copy in this device's staging file has 3 after a "
+      "push that resumed at its newest event: older events were not published. Remove this "
+      "device's staging file (zv-sync status names it) and the next push writes it whole."))
+      << log.text();
 }
 
 }  // namespace
