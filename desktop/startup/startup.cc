@@ -94,7 +94,8 @@ std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
     return std::unexpected("Error: another zv-desktop is already using the data folder " +
                            folder.string() +
                            ". Stop the other instance, or start this one with --profile <name> "
-                           "to give it a data folder of its own.");
+                           "--port <port> to give it a data folder and a port of its own (or set "
+                           "`port` in that profile's zv-desktop config.toml in place of --port).");
   }
   return std::unexpected("Error: cannot lock the data folder " + folder.string() + ": " +
                          lock.error().message());

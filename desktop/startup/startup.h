@@ -33,7 +33,8 @@ void warn_profile_port(std::string_view profile, uint16_t port);
 // beside the database), held for as long as the returned lock lives and dropped by the kernel
 // when the process ends. Every run mode takes it before it binds a port or starts a module, so
 // that two programs never share one database. When another process holds it: a message that
-// names the folder and the ways out; any other failure: a message with the system's error.
+// names the folder and the ways out (another profile, on another port); any other failure: a
+// message with the system's error.
 std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
     const std::filesystem::path& db_path);
 
