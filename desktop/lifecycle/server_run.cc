@@ -77,6 +77,7 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
   // Only once the port is known to be free: a start that ends at the port neither reads nor
   // writes the server's configuration file.
   zv::server::ZVConfig server_config = load_server_config(args.profile);
+  warn_server_config_port(server_config, args.profile, run->port_);
 
   auto device_id = zv::server::get_device_id();
   if (!device_id) return std::unexpected(failure(device_id.error().message, daemon));
