@@ -145,7 +145,7 @@ TEST_F(ModulesTest, ArgumentsPerCase) {
 }
 
 TEST_F(ModulesTest, CrashBackOffAndGivingUp) {
-  module("zv-crash", "exit 3");
+  module("zv-crash", "echo 'cannot read the sync folder: Permission denied' >&2\nexit 3");
   module("zv-done", "exit 0");
   config(R"("zv-crash", "zv-done")");
   start(free_port());
@@ -173,6 +173,11 @@ TEST_F(ModulesTest, CrashBackOffAndGivingUp) {
   EXPECT_TRUE(
       log_has("zv-crash: Couldn\u2019t restart after several tries, so it was left stopped."));
   EXPECT_TRUE(log_has("Module zv-done exited successfully"));
+  // What the module said on its standard error is in the log, as it came and with the crash.
+  EXPECT_TRUE(
+      log_has("[zv_desktop_lib::manager] zv-crash: cannot read the sync folder: "
+              "Permission denied\n"));
+  EXPECT_TRUE(log_has("Module zv-crash stderr: cannot read the sync folder: Permission denied\n"));
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(records(6, 1s).size(), 5u);  // no fifth start, zv-done started once
   EXPECT_EQ(done, 1u);

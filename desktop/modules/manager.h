@@ -1,6 +1,7 @@
 // The module manager: finds the module programs, starts each as a supervised child process on a
 // runner thread of its own, restarts one that stops unexpectedly (after 2, 4 and 8 seconds, then
-// gives up), relays the notifications that zv-notify prints, and stops them all on the way out.
+// gives up), logs what each writes to its standard error, relays the notifications that zv-notify
+// prints, and stops them all on the way out.
 // One manager thread reads the runners' messages; every other thread reaches the modules through
 // the shared state under its one mutex.
 #pragma once
@@ -36,8 +37,8 @@ struct Module {
 };
 
 struct ProcessOutput {
-  std::string stdout_text;
-  std::string stderr_text;
+  std::string stdout_text;  // the last bytes the module wrote to its standard output
+  std::string stderr_text;  // its last lines of standard error, as UTF-8 text
   int status = 0;
 };
 

@@ -154,6 +154,51 @@ TEST(Manager, CrashingModuleIsRestartedThreeTimesThenLeftStopped) {
   EXPECT_TRUE(shared->state().modules["zv-crash"].pending_shutdown);
 }
 
+// Each line a module writes to its standard error is logged under its name as it comes; the
+// crash is reported with the last twenty of them.
+TEST(Manager, AModulesStandardErrorIsLoggedAndItsLastLinesReportItsCrash) {
+  zv::testing::LogCapture out("%l %v", std::nullopt);
+  auto ui = std::make_shared<RecordingUi>();
+  std::map<std::string, Module> modules;
+  modules["zv-talk"].path =
+      script("zv-talk",
+             "i=1; while [ $i -le 25 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n"
+             "printf 'windows\\r\\nbad \\377 byte\\nno line feed' >&2\nexit 1");
+  modules["zv-quiet"].path = script("zv-quiet", "exit 1");
+  auto shared = start_manager_with(5600, ui, modules, {"zv-talk", "zv-quiet"},
+                                   std::chrono::milliseconds(1000));
+  for (int i = 0; i < 1000 && !(out.contains("error Module zv-quiet wrote nothing") &&
+                                out.contains("error Module zv-talk stderr: "));
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lock(shared->mutex());
+    stop_all_modules(shared->state());
+  }
+  const std::string log = out.text();
+  std::vector<std::string> said, expected;
+  for (const auto& line : out.lines()) {
+    if (line.starts_with("info zv-talk: ")) said.push_back(line);
+  }
+  for (int i = 1; i <= 25; ++i) expected.push_back("info zv-talk: line " + std::to_string(i));
+  for (const char* line : {"windows", "bad \uFFFD byte", "no line feed"}) {
+    expected.push_back(std::string("info zv-talk: ") + line);
+  }
+  EXPECT_EQ(said, expected) << log;
+  std::string last;
+  for (int i = 9; i <= 25; ++i) last += "line " + std::to_string(i) + "\n";
+  EXPECT_NE(
+      log.find("error Module zv-talk stderr: " + last + "windows\nbad \uFFFD byte\nno line feed\n"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("zv-talk stderr: line 8\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("error Module zv-quiet wrote nothing to its standard error before it "
+                     "stopped\n"),
+            std::string::npos)
+      << log;
+}
+
 TEST(Manager, NotifyLinesBecomeNotificationsAndStopEndsTheModule) {
   auto ui = std::make_shared<RecordingUi>();
   std::map<std::string, Module> modules;
