@@ -29,6 +29,10 @@ using zv::platform::ChildProcess;
 constexpr uint16_t kDefaultPort = 5600;
 constexpr std::string_view kSyncModule = "zv-sync";
 constexpr uint32_t kMaxRestarts = 3;
+// A run this many restart-delay units long (ten minutes) was a good one, not part of a crash loop:
+// the module gets its automatic restarts back, so one that runs for weeks is never left stopped
+// for the rest of the program's life by crashes far apart.
+constexpr int kGoodRunUnits = 600;
 // What the desktop program keeps of a module's output for its log lines.
 constexpr size_t kOutputTail = 64 * 1024;
 // A notification line longer than this is not kept whole; it is reported and skipped.
@@ -133,6 +137,11 @@ void spawn_runner(RunnerInputs in, void (*body)(const RunnerInputs&)) {
 
 void spawn_module_runner(RunnerInputs in) { spawn_runner(std::move(in), &run_module); }
 
+std::chrono::milliseconds run_time_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               started);
+}
+
 void send_started(const RunnerInputs& in, const std::shared_ptr<ChildProcess>& child) {
   in.sender.send(
       module_message::Started{in.name, in.args, static_cast<uint32_t>(child->pid()), child});
@@ -146,12 +155,14 @@ void run_module(const RunnerInputs& in) {
     return;
   }
   send_started(in, *child);
+  const auto started = std::chrono::steady_clock::now();
   std::string out;
   StderrLines err(in.name);
   (*child)->drain([&](std::string_view s) { keep_tail(out, s); },
                   [&](std::string_view s) { err.add(s); });
   int status = (*child)->wait();
-  in.sender.send(module_message::Stopped{in.name, {std::move(out), err.finish(), status}});
+  in.sender.send(module_message::Stopped{
+      in.name, {std::move(out), err.finish(), status}, run_time_since(started)});
 }
 
 void handle_notify_line(const RunnerInputs& in, const std::string& line) {
@@ -186,6 +197,7 @@ void run_notify_module(const RunnerInputs& in) {
     return;
   }
   send_started(in, *child);
+  const auto started = std::chrono::steady_clock::now();
   std::string pending;
   StderrLines err(in.name);
   bool overlong = false;
@@ -222,7 +234,8 @@ void run_notify_module(const RunnerInputs& in) {
     spawn_module_runner(in);
     return;
   }
-  in.sender.send(module_message::Stopped{in.name, {"", std::move(last_err), status}});
+  in.sender.send(
+      module_message::Stopped{in.name, {"", std::move(last_err), status}, run_time_since(started)});
 }
 
 void restart_crashed_module(std::string name, std::shared_ptr<SharedManagerState> shared) {
@@ -314,6 +327,14 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
           it->second.run_state = false;
           it->second.pid.reset();
           state.children.erase(name);
+          if (it->second.restart_count > 0 &&
+              stopped->ran_for >= state.restart_delay_unit * kGoodRunUnits) {
+            it->second.restart_count = 0;
+            log()->info(
+                "Module {} had run for {}s before it stopped: its automatic restarts count from "
+                "the first again",
+                name, std::chrono::duration_cast<std::chrono::seconds>(stopped->ran_for).count());
+          }
         }
         if (stopped->output.status == 0) {
           log()->info("Module {} exited successfully", name);

@@ -199,6 +199,33 @@ TEST(Manager, AModulesStandardErrorIsLoggedAndItsLastLinesReportItsCrash) {
       << log;
 }
 
+// A run of 600 delay units (ten minutes in production, 1.2 s here) gives a module its three
+// restarts back; shorter runs do not.
+TEST(Manager, AModuleThatRanWellGetsItsRestartsBack) {
+  auto ui = std::make_shared<RecordingUi>();
+  fs::path runs = ScriptDir::path() / "zv-long.runs";
+  fs::remove(runs);
+  std::map<std::string, Module> modules;
+  // The fourth run lasts 1.5 s; every other one crashes at once.
+  modules["zv-long"].path =
+      script("zv-long", "echo run >> '" + runs.string() + "'\n" + "[ $(wc -l < '" + runs.string() +
+                            "') -eq 4 ] && sleep 1.5\nexit 1");
+  auto shared = start_manager_with(5600, ui, modules, {"zv-long"}, std::chrono::milliseconds(2));
+  auto events = ui->wait_for(13);
+  ASSERT_EQ(events.size(), 13u);
+  const std::string restart = "alert zv-long Stopped unexpectedly. Restarting in ";
+  const char* seconds[] = {"2", "4", "8", "2", "4", "8"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(events[2 * i], restart + seconds[i] + " seconds\u2026") << i;
+    EXPECT_EQ(events[2 * i + 1], "recovered zv-long") << i;
+  }
+  EXPECT_EQ(events[12],
+            "alert zv-long Couldn\u2019t restart after several tries, so it was left stopped.");
+  std::lock_guard lock(shared->mutex());
+  EXPECT_EQ(shared->state().modules["zv-long"].restart_count, 3u);
+  fs::remove(runs);
+}
+
 TEST(Manager, NotifyLinesBecomeNotificationsAndStopEndsTheModule) {
   auto ui = std::make_shared<RecordingUi>();
   std::map<std::string, Module> modules;
