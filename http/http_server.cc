@@ -15,6 +15,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <thread>
@@ -22,8 +23,10 @@
 #include "http/http_date.h"
 #include "http/multipart.h"
 #include "http/work_pool.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/loopback.h"
+#include "platform/port.h"
 #include "platform/socket_options.h"
 #include "platform/thread.h"
 
@@ -197,6 +200,7 @@ struct HttpServer::Engine {
   size_t contexts_count;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::optional<tcp::acceptor> acceptor;
+  tcp protocol = tcp::v4();  // the acceptor's, which its connections share
   std::optional<asio::steady_timer> accept_retry;
   size_t next_context = 0;
   std::atomic<bool> stopping{false};
@@ -738,22 +742,40 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   bool closed_ = false;
 };
 
+// Connections are taken by the platform layer, close-on-exec from the start: a program that this
+// process starts meanwhile never holds one.
 void HttpServer::Engine::accept() {
-  asio::io_context& target = *contexts[next_context++ % contexts.size()];
-  acceptor->async_accept(target, [this, &target](beast::error_code ec, tcp::socket socket) {
+  acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (stopping || !acceptor->is_open()) return;
-    if (ec) {
-      // Out of descriptors or a connection reset while queued: try again shortly.
-      if (ec != asio::error::connection_aborted) log().warn("Accept failed: {}", ec.message());
-      accept_retry->expires_after(kAcceptRetry);
-      accept_retry->async_wait([this](beast::error_code ec) {
-        if (!ec) accept();
-      });
-      return;
+    std::error_code failed = ec;
+    if (!ec) {
+      auto taken = platform::accept_connection(acceptor->native_handle());
+      if (taken) {
+        asio::io_context& target = *contexts[next_context++ % contexts.size()];
+        tcp::socket socket(target);
+        socket.assign(protocol, *taken, ec);
+        if (!ec) {
+          auto session = std::make_shared<Session>(*this, std::move(socket));
+          asio::post(target, [session] { session->start(); });
+          accept();
+          return;
+        }
+        platform::close_file(*taken);
+        failed = ec;
+      } else if (taken.error() == std::errc::resource_unavailable_try_again ||
+                 taken.error() == std::errc::connection_aborted) {
+        accept();  // gone before it was taken
+        return;
+      } else {
+        failed = taken.error();
+      }
     }
-    auto session = std::make_shared<Session>(*this, std::move(socket));
-    asio::post(target, [session] { session->start(); });
-    accept();
+    // Out of descriptors: try again shortly.
+    log().warn("Accept failed: {}", failed.message());
+    accept_retry->expires_after(kAcceptRetry);
+    accept_retry->async_wait([this](beast::error_code ec) {
+      if (!ec) accept();
+    });
   });
 }
 
@@ -784,20 +806,26 @@ std::expected<std::uint16_t, HttpError> HttpServer::bind() {
   beast::error_code ec;
   auto address = asio::ip::make_address(settings_.address, ec);
   if (ec) return failed();
+  // Made by the platform layer: close-on-exec, so that no program this process starts (a module,
+  // a browser, the web view's helpers) holds the server's port. SO_REUSEADDR only: with
+  // SO_REUSEPORT a second server could bind the same port and take a share of the connections.
   tcp::endpoint endpoint(address, settings_.port);
+  platform::SocketAddress native;
+  std::memcpy(&native.storage, endpoint.data(), endpoint.size());
+  native.length = static_cast<socklen_t>(endpoint.size());
+  auto listening = platform::listen_on_address(native, asio::socket_base::max_listen_connections);
+  if (!listening) return failed();
+  const tcp protocol = endpoint.protocol();
   tcp::acceptor acceptor(*engine_->contexts[0]);
-  acceptor.open(endpoint.protocol(), ec);
+  acceptor.assign(protocol, listening->fd, ec);
+  if (ec) {
+    platform::close_file(listening->fd);
+    return failed();
+  }
+  acceptor.non_blocking(true, ec);  // a connection gone before it is taken never blocks a loop
   if (ec) return failed();
-  // SO_REUSEADDR only: with SO_REUSEPORT a second server could bind the same port and take a
-  // share of the connections.
-  (void)platform::set_socket_option(acceptor.native_handle(), platform::SocketOption::kReuseAddress,
-                                    1);
-  acceptor.bind(endpoint, ec);
-  if (ec) return failed();
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return failed();
-  port_ = acceptor.local_endpoint(ec).port();
-  if (ec) return failed();
+  port_ = listening->port;
+  engine_->protocol = protocol;
   engine_->acceptor.emplace(std::move(acceptor));
   bound_ = true;
   return port_;

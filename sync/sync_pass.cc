@@ -95,24 +95,41 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
                                               const ReportWriter& write_last_report) {
   auto log = sync_log();
   SyncReport report = new_sync_report(mode);
+  OpenStores stores;
+
+  // Every pass that fails stores its report, the failure among its warnings, so that the last
+  // pass on record is this one. A failure before either half (no server, no staging database, no
+  // folder) is told as the push's, or as the pull's in a pass that only pulls.
+  enum class Half { kPull, kPush };
+  auto fail = [&](Half half, std::string error) -> std::expected<SyncReport, SyncError> {
+    if (half == Half::kPull) {
+      add_pull_failure(report, error);
+    } else {
+      add_push_failure(report, error);
+    }
+    report.finished = models::datetime_now();
+    if (write_last_report) write_last_report(report);
+    stores.close();
+    return std::unexpected(std::move(error));
+  };
+  const Half first = mode == SyncMode::Pull ? Half::kPull : Half::kPush;
 
   auto info = client.get_info();
-  if (!info) return std::unexpected(info.error().text());
+  if (!info) return fail(first, info.error().text());
   const std::string device_id = info->device_id;
 
-  OpenStores stores;
   if (mode == SyncMode::Pull) {
     std::error_code ec;
     std::filesystem::create_directories(plan.path, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return fail(first, ec.message());
   } else {
     auto own = create_staging_datastore(plan.path, device_id);
-    if (!own) return std::unexpected(own.error());
+    if (!own) return fail(first, own.error().message);
     stores.own = std::move(*own);
   }
 
   auto candidates = find_candidates(plan, device_id);
-  if (!candidates) return std::unexpected(candidates.error());
+  if (!candidates) return fail(first, candidates.error().message);
   const std::vector<std::filesystem::path> peer_paths = copy_remote_db_paths(candidates->kept);
   if (!peer_paths.empty()) {
     log->info("Found {} remote db files: {}", peer_paths.size(), path_debug_list(peer_paths));
@@ -127,20 +144,12 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
                                                    candidates->own, local_buckets, stores.own));
   }
 
-  auto fail = [&](std::string error) -> std::expected<SyncReport, SyncError> {
-    report.finished = models::datetime_now();
-    if (write_last_report) write_last_report(report);
-    stores.close();
-    return std::unexpected(std::move(error));
-  };
-
   if (mode != SyncMode::Push) {
     if (plan.path_db) {
       // One database was asked for: nothing found is an error, not an empty success. The folder's
       // other entries are not this pass's business, so no diagnostics.
       if (candidates->kept.empty() && candidates->skipped.empty()) {
-        stores.close();
-        return std::unexpected(not_a_peer_message(plan, device_id));
+        return fail(Half::kPull, not_a_peer_message(plan, device_id));
       }
     } else {
       add_report_warnings(report, report_unpulled_peers(plan.path, device_id, peer_paths));
@@ -182,9 +191,9 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
       }
     }
     if (stores.peers.empty() && open_failures > 0) {
-      return fail(
-          "all " + std::to_string(open_failures) +
-          " discovered peers failed to open; last error: " + last_open_error.value_or("unknown"));
+      return fail(Half::kPull, "all " + std::to_string(open_failures) +
+                                   " discovered peers failed to open; last error: " +
+                                   last_open_error.value_or("unknown"));
     }
     if (!stores.peers.empty()) {
       log->info("Found {} remote datastores: {}", stores.peers.size(),
@@ -212,8 +221,8 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
       }
     }
     if (attempted > 0 && succeeded == 0) {
-      return fail("all " + std::to_string(attempted) +
-                  " peers failed; last error: " + last_error.value_or("unknown"));
+      return fail(Half::kPull, "all " + std::to_string(attempted) +
+                                   " peers failed; last error: " + last_error.value_or("unknown"));
     }
   }
 
@@ -222,15 +231,12 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     const ClientAccess local(client);
     const DatastoreAccess own(*stores.own);
     auto pushed = sync_datastores(local, own, /*push=*/true, device_id, plan);
-    if (!pushed) {
-      report.warnings.push_back("push failed: " + pushed.error().message);
-      return fail(pushed.error().message);
-    }
+    if (!pushed) return fail(Half::kPush, pushed.error().message);
     report.pushed = std::move(*pushed);
   }
 
   if (!stores.close()) {
-    return fail("Failed to close the staging database of " + path_text(plan.path));
+    return fail(Half::kPush, "Failed to close the staging database of " + path_text(plan.path));
   }
   report.finished = models::datetime_now();
   return report;
