@@ -7,7 +7,7 @@ import { isRegexError, patternRefusal, refusedRules } from '../lib/rules.js';
 import { addDays, dayOf, dayPeriod, formatClock, formatDate, formatDuration, isoDate, localMidnight, parseIsoDate, periodText,
   startOffsetMs, weekStart } from '../lib/time.js';
 import { colorFor } from '../lib/format.js';
-import { Card, DurationTable, ErrorBox, Segmented, Stat } from '../components/common.jsx';
+import { Card, DurationTable, ErrorBox, ScrollBox, Segmented, Stat } from '../components/common.jsx';
 import { ActiveLanes } from '../components/ActiveLanes.jsx';
 import { BarChart } from '../components/BarChart.jsx';
 
@@ -244,7 +244,7 @@ function PresenceTable({ days, present, away, host }) {
   const cell = (v) => (v === null ? '–' : formatDuration(v));
   return (
     <Card title="At the computer and away" id="act-presence">
-      <div class="table-scroll">
+      <ScrollBox class="table-scroll" label="Time at the computer and away per day">
         <table class="plain presence-table">
           <caption class="sr-only">Time at the computer and away from it per day</caption>
           <thead><tr><th scope="col">Day</th><th scope="col" class="num">At the computer</th><th scope="col" class="num">Away (AFK)</th></tr></thead>
@@ -261,7 +261,7 @@ function PresenceTable({ days, present, away, host }) {
             <tr><th scope="row">Week</th><td class="num">{cell(present)}</td><td class="num">{cell(away)}</td></tr>
           </tfoot>
         </table>
-      </div>
+      </ScrollBox>
     </Card>
   );
 }
