@@ -111,7 +111,7 @@ function Lane({ day, label, onOpen }) {
     else if (e.key === 'End') index = last;
     else if (e.key === 'Escape' && tip) {
       e.stopPropagation();
-      hidden.current = tip.index;
+      if (tip.from === 'pointer') hidden.current = tip.index;
       setTip(null);
     } else if (e.key === 'Enter' && onOpen) onOpen();
     if (index === null) return;
