@@ -133,20 +133,19 @@ for (const size of SIZES) {
       assert.deepEqual(errors.splice(0), []);
     });
 
-    test("a week's day opened with Enter leaves the focus on the view's heading, or on its lane", async () => {
+    test("a week's day opened with Enter leaves the focus on the view's heading", async () => {
       await open(page, `activity/week/${WEEK}`);
       await page.getByTestId('active-total').waitFor();
       await page.locator('#act-timeline').getByRole('link', { name: 'Tue 1 Dec' }).focus();
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => location.hash.startsWith('#/activity/day/2026-12-01'));
       await expectFocus(page, 'Activity');
-      // A lane, too, opens its day with Enter; it stays, as that day's lane.
+      // A lane, too, opens its day with Enter.
       await page.goBack();
       await page.locator('#act-timeline .lane').nth(3).focus();
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => location.hash.startsWith('#/activity/day/2026-12-03'));
-      await page.waitForFunction(() => document.querySelectorAll('#act-timeline .lane').length === 1);
-      await expectFocus(page, 'Thu 3 Dec: 2h 45m active');
+      await expectFocus(page, 'Activity');
       assert.deepEqual(errors.splice(0), []);
     });
   });
