@@ -49,8 +49,11 @@ export function ScrollBox({ label, class: cls, tag: Tag = 'div', children }) {
   }, []);
   // What it holds may have changed, and may change size without the box changing its own.
   useEffect(() => {
-    for (const child of box.current.children) watch.current.observer.observe(child);
-    watch.current.check();
+    const { observer, check } = watch.current;
+    observer.disconnect();
+    observer.observe(box.current);
+    for (const child of box.current.children) observer.observe(child);
+    check();
   });
   return (
     <Tag ref={box} class={cls} tabIndex={scrolls ? 0 : undefined} role={scrolls ? 'region' : undefined}
