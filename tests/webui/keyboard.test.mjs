@@ -133,6 +133,16 @@ for (const size of SIZES) {
       assert.deepEqual(errors.splice(0), []);
     });
 
+    test('a query run with Enter leaves the focus on its button', async () => {
+      await open(page, 'query');
+      await page.getByLabel(/^Periods/).fill('2026-12-01T00:00:00Z/2026-12-02T00:00:00Z');
+      await page.getByRole('button', { name: 'Run query' }).focus();
+      await page.keyboard.press('Enter');
+      await page.locator('#q-result .period-result').waitFor();
+      await expectFocus(page, 'Run query');
+      assert.deepEqual(errors.splice(0), []);
+    });
+
     test("a week's day opened with Enter leaves the focus on the view's heading", async () => {
       await open(page, `activity/week/${WEEK}`);
       await page.getByTestId('active-total').waitFor();

@@ -104,6 +104,7 @@ export function QueryExplorer({ info, buckets, settings }) {
   const [state, setState] = useState({});
 
   const run = async () => {
+    if (state.running) return;
     const list = periods.split('\n').map((p) => p.trim()).filter(Boolean);
     setState({ running: true });
     const started = performance.now();
@@ -145,7 +146,10 @@ export function QueryExplorer({ info, buckets, settings }) {
             </div>
           </div>
           <div class="actions-row">
-            <button type="button" class="primary" onClick={run} disabled={state.running}>{state.running ? 'Running…' : 'Run query'}</button>
+            {/* Not disabled while it runs: that would take the keyboard's focus away from it. */}
+            <button type="button" class="primary" onClick={run} aria-disabled={state.running ? 'true' : undefined}>
+              {state.running ? 'Running…' : 'Run query'}
+            </button>
           </div>
         </Card>
         <Card title="Result" id="q-result" actions={state.ms !== undefined && <span class="muted small">{Math.round(state.ms)} ms</span>}>
