@@ -104,7 +104,7 @@ function Lane({ day, label, onOpen }) {
 
   const onKeyDown = (e) => {
     const last = spans.length - 1;
-    const at = tip ? tip.index : -1;
+    const at = tip && tip.index < spans.length ? tip.index : -1;
     let index = null;
     if (e.key in KEYS) index = at < 0 ? (KEYS[e.key] > 0 ? 0 : last) : Math.min(last, Math.max(0, at + KEYS[e.key]));
     else if (e.key === 'Home') index = 0;
@@ -121,11 +121,12 @@ function Lane({ day, label, onOpen }) {
     setTip({ index, from: 'keys', at: Math.min(1, Math.max(0, (middle - start) / DAY_MS)) });
   };
 
-  const shown = tip ? spans[tip.index] : null;
+  // A refresh may have brought fewer spans than the one chosen.
+  const shown = tip && tip.index < spans.length ? spans[tip.index] : null;
   const name = `${label}: ${formatDuration(day.duration)} active`;
   const keys = spans.length > 0 ? {
     tabIndex: 0, role: 'slider', 'aria-label': name, 'aria-valuemin': 0, 'aria-valuemax': spans.length,
-    'aria-valuenow': tip ? tip.index + 1 : 0,
+    'aria-valuenow': shown ? tip.index + 1 : 0,
     'aria-valuetext': shown ? spanText(shown) : `${spans.length} ${spans.length === 1 ? 'span' : 'spans'}`,
     onKeyDown, onBlur: () => setTip((t) => (t && t.from === 'keys' ? null : t)),
   } : { role: 'img', 'aria-label': name };
