@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
+#include "sync/device_ids.h"
 #include "sync/list_conversions.h"
 #include "sync/paths.h"
 #include "sync/pull_diagnostics.h"
@@ -40,6 +41,28 @@ std::string not_a_peer_message(const SyncSpec& plan, const std::string& device_i
   }
   return "Sync db " + db + " is not a peer database of " + path_text(plan.path) +
          " (expected {device_id}/*.db or {hostname}/{device_id}/*.db, a regular file)";
+}
+
+// Warnings for a device id that another machine uses too: this device's id in another host's
+// folder, and buckets of another host in this device's own file. `own` is that file's store when
+// the pass opened it.
+std::vector<std::string> shared_id_warnings(const SyncSpec& plan, const std::string& device_id,
+                                            const std::string& hostname,
+                                            const std::vector<RemoteDb>& own_listed,
+                                            const std::optional<models::BucketMap>& local,
+                                            const std::optional<datastore::Datastore>& own) {
+  std::vector<std::string> warnings =
+      own_id_of_other_hosts_warnings(own_listed, device_id, hostname);
+  if (own && local) {
+    if (auto buckets = own->get_buckets()) {
+      auto foreign = buckets_of_other_hosts(file_buckets(*buckets), *local, hostname);
+      if (!foreign.empty()) {
+        warnings.push_back(
+            buckets_of_other_hosts_warning(plan.path / device_id / "test.db", device_id, foreign));
+      }
+    }
+  }
+  return warnings;
 }
 
 PeerReport peer_report(const RemoteDb& remote, PeerOutcome outcome) {
@@ -95,6 +118,15 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     log->info("Found {} remote db files: {}", peer_paths.size(), path_debug_list(peer_paths));
   }
 
+  // This device's server's buckets, for the id checks; without them there are none. A pass
+  // narrowed to one database leaves the rest of the folder alone.
+  std::optional<models::BucketMap> local_buckets;
+  if (auto listed = client.get_buckets()) local_buckets = std::move(*listed);
+  if (!plan.path_db) {
+    add_report_warnings(report, shared_id_warnings(plan, device_id, client.hostname(),
+                                                   candidates->own, local_buckets, stores.own));
+  }
+
   auto fail = [&](std::string error) -> std::expected<SyncReport, SyncError> {
     report.finished = models::datetime_now();
     if (write_last_report) write_last_report(report);
@@ -121,6 +153,22 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     for (auto& remote : candidates->kept) {
       PeerOpenResult opened = open_peer_datastore(remote.path);
       if (auto* ok = std::get_if<PeerOpened>(&opened)) {
+        // This device's own earlier file (under an id it no longer has) is pulled back only when
+        // it holds events this device lacks, and named either way.
+        const DatastoreAccess file(ok->store);
+        auto buckets = file.get_buckets();
+        const std::vector<FileBucket> own =
+            buckets ? file_buckets(*buckets) : std::vector<FileBucket>{};
+        if (local_buckets && holds_own_buckets(own, *local_buckets)) {
+          const bool here = newest_events_are_here(file, ClientAccess(client), own);
+          add_report_warnings(report, {own_earlier_file_warning(remote, own, !here)});
+          if (here) {
+            (void)ok->store.close();
+            report.peers.push_back(
+                peer_report(remote, PeerSkipped{own_earlier_file_reason(remote.device_id)}));
+            continue;
+          }
+        }
         stores.peers.push_back(OpenedPeer{std::move(remote), std::move(ok->store)});
       } else if (auto* old = std::get_if<PeerIncompatible>(&opened)) {
         report.peers.push_back(

@@ -111,6 +111,16 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+std::vector<std::string> event_texts(std::vector<models::Event> events) {
+  std::vector<std::string> out;
+  for (auto& e : events) {
+    e.id.reset();
+    out.push_back(models::event_debug_text(e));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<int64_t> ids_of(const std::string& body) {
   std::vector<int64_t> ids;
   static const std::regex id(R"re("id":(\d+))re");

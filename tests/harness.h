@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "models/event.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 
@@ -105,6 +106,9 @@ bool wait_for_file_text(const std::filesystem::path& path, const std::string& te
 
 // zv-desktop's log file under `home` for the default and testing profiles.
 std::filesystem::path desktop_log(const TempHome& home);
+
+// Every event as its debug text without its id, sorted: two stores' events compare as sets.
+std::vector<std::string> event_texts(std::vector<models::Event> events);
 
 // Creates bucket `bucket` and inserts `count` one-second events with distinct timestamps and
 // fairly long window titles ("a fairly long window title <n>"), 10,000 to a request. False when
