@@ -5,7 +5,7 @@
 
 #include "datastore/datastore_instance.h"
 #include "datastore/range_index.h"
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "datastore/time_encoding.h"
 
 namespace zv::datastore {

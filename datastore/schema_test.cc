@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datastore/datastore_instance.h"
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "datastore/time_encoding.h"
 
 namespace zv::datastore {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "datastore/datastore_instance.h"
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 
 namespace zv::datastore {
 namespace {

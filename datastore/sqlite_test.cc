@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 
 namespace zv::datastore {
 namespace {

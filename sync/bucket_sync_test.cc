@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/sync_test_stores.h"
-#include "sync/test_log.h"
+#include "sync/testing/sync_test_stores.h"
+#include "sync/testing/test_log.h"
 
 namespace zv::sync {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "platform/env.h"
 #include "testing/fake_http_server.h"
 

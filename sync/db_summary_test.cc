@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "testing/temp_dir.h"
 
 namespace zv::sync {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "sync/sync_test_stores.h"
-#include "sync/test_log.h"
+#include "sync/testing/sync_test_stores.h"
+#include "sync/testing/test_log.h"
 
 namespace zv::sync {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
+#include "sync/testing/test_support.h"
 #include "testing/temp_dir.h"
-#include "sync/test_support.h"
 
 namespace zv::sync {
 namespace {

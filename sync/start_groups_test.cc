@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/sync_test_stores.h"
+#include "sync/testing/sync_test_stores.h"
 
 namespace zv::sync {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "datastore/worker.h"
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 #include "testing/temp_dir.h"
 
 namespace zv::sync {

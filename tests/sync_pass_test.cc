@@ -22,7 +22,7 @@
 #include "sync/datastore_access.h"
 #include "sync/list_command.h"
 #include "sync/sync_databases.h"
-#include "sync/test_log.h"
+#include "sync/testing/test_log.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {

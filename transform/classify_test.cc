@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "transform/event_fixture.h"
 #include "transform/regex_cache.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {

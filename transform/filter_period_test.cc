@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/program/report_file.h"
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {

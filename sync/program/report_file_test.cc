@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/program/profile_dirs.h"
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {

@@ -11,7 +11,7 @@
 #include "datastore/datastore.h"
 #include "sync/datastore_access.h"
 #include "sync/sync_error.h"
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync::testing {
 
