@@ -1,4 +1,4 @@
-#include "sync/db_summary.h"
+#include "sync/program/db_summary.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>

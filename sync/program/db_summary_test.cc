@@ -1,4 +1,4 @@
-#include "sync/db_summary.h"
+#include "sync/program/db_summary.h"
 
 #include <gtest/gtest.h>
 

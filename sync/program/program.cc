@@ -16,9 +16,9 @@
 #include "sync/program/cli.h"
 #include "sync/program/profile_dirs.h"
 #include "sync/program/report_file.h"
+#include "sync/program/server_config.h"
 #include "sync/program/status.h"
 #include "sync/program/sync_log.h"
-#include "sync/server_config.h"
 #include "sync/sync_report.h"
 
 namespace zv::sync {

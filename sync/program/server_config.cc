@@ -1,4 +1,4 @@
-#include "sync/server_config.h"
+#include "sync/program/server_config.h"
 
 #include <toml++/toml.h>
 

@@ -8,10 +8,10 @@
 
 #include "platform/files.h"
 #include "platform/utf8.h"
-#include "sync/db_summary.h"
 #include "sync/device_ids.h"
 #include "sync/folder_scan.h"
 #include "sync/paths.h"
+#include "sync/program/db_summary.h"
 #include "sync/program/profile_dirs.h"
 #include "sync/program/report_file.h"
 #include "sync/program/sync_config.h"
