@@ -54,6 +54,7 @@ std::expected<SyncReport, SyncError> pull_db(const client::blocking::ZvClient& c
   SyncSpec plan;
   plan.path = std::move(*sync_dir);
   plan.path_db = db_path;
+  plan.progress = services.show_progress;
   return sync_run(client, plan, SyncMode::Pull, services.write_last_report);
 }
 
@@ -65,6 +66,7 @@ std::expected<SyncReport, SyncError> push(const client::blocking::ZvClient& clie
   if (!folder) return std::unexpected(folder.error());
   SyncSpec plan;
   plan.path = std::move(*folder);
+  plan.progress = services.show_progress;
   return sync_run(client, plan, SyncMode::Push, services.write_last_report);
 }
 
