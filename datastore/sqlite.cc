@@ -58,10 +58,6 @@ std::string SqliteError::debug_string() const {
 
 bool SqliteError::is_constraint_violation() const { return code == SQLITE_CONSTRAINT; }
 
-bool SqliteError::is_no_rows() const {
-  return code == SQLITE_DONE && message == "Query returned no rows";
-}
-
 SqliteError SqliteError::no_rows() { return {SQLITE_DONE, SQLITE_DONE, "Query returned no rows"}; }
 
 // The prepared statements of one connection that are not in use, by SQL text.
@@ -141,8 +137,6 @@ void SqliteStatement::release() {
   stmt_ = nullptr;
   cache_.reset();
 }
-
-SqliteError SqliteStatement::error_here() const { return error_of(sqlite3_db_handle(stmt_)); }
 
 std::expected<void, SqliteError> SqliteStatement::bind(int index, int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);

@@ -41,10 +41,6 @@ std::expected<fs::path, DirsError> server_data_dir(std::string_view profile,
   return server_dir(profile, bases.data, bases, "Unable to create data dir");
 }
 
-std::expected<fs::path, DirsError> config_dir() {
-  return server_config_dir(get_profile(), system_base_dirs());
-}
-
 std::expected<fs::path, DirsError> data_dir() {
   return server_data_dir(get_profile(), system_base_dirs());
 }

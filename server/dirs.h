@@ -47,8 +47,7 @@ std::expected<std::filesystem::path, DirsError> server_config_dir(std::string_vi
 std::expected<std::filesystem::path, DirsError> server_data_dir(std::string_view profile,
                                                                 const BaseDirs& bases);
 
-// The folders of the profile in the process's profile cell.
-std::expected<std::filesystem::path, DirsError> config_dir();
+// The data folder of the profile in the process's profile cell.
 std::expected<std::filesystem::path, DirsError> data_dir();
 
 // The database file for `profile` (not the cell), its folder created.
