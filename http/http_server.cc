@@ -900,12 +900,5 @@ void HttpServer::stop() {
   for (auto& context : engine.contexts) context->stop();
 }
 
-Response HttpServer::handle(Request& request) const {
-  for (const auto& hook : hooks_) hook->on_request(request);
-  Response response = router_.dispatch(request);
-  for (const auto& hook : hooks_) hook->on_response(request, response);
-  drain_stream(response);
-  return response;
-}
 
 }  // namespace zv::http

@@ -38,16 +38,6 @@ bool Response::has_header(std::string_view name) const {
                      [&](const auto& h) { return same_name(h.first, name); });
 }
 
-void drain_stream(Response& response) {
-  if (!response.stream) return;
-  std::string piece;
-  while (response.stream->next(piece)) {
-    response.body += piece;
-    piece.clear();
-  }
-  response.stream.reset();
-}
-
 Response json_response(std::string body, int status) {
   Response r;
   r.status = status;

@@ -87,7 +87,6 @@ TEST(Cors, InvalidSettingsStopTheBuild) {
       k.cors = c.cors;
       k.cors_regex = c.cors_regex;
     }};
-    options.serve = false;
     TestServer server{options};
     EXPECT_FALSE(server.ok());
   }
