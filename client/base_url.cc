@@ -86,18 +86,4 @@ std::string encode_path_segment(std::string_view text) {
   return out;
 }
 
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == ' ') {
-      out.push_back('+');
-    } else if ((is_unreserved(c) && c != '~') || c == '*') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      append_percent(out, c);
-    }
-  }
-  return out;
-}
-
 }  // namespace zv::client
