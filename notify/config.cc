@@ -264,14 +264,14 @@ std::expected<NotificationConfig, NotifyError> load_config(const std::optional<f
     auto text = config_to_toml(config);
     if (!text)
       return Error(fmt::format("Failed to serialize default config: {}", text.error().message));
-    auto written = platform::write_new_file(path, *text);
-    if (written) {
+    auto written = platform::write_first_file(path, *text);
+    if (!written) {
+      return Error(fmt::format("Failed to write config file {}: {}", path.string(),
+                               system_text(written.error().code)));
+    }
+    if (*written) {
       log->info("Default configuration saved to {}", path.string());
       return config;
-    }
-    if (written.error() != std::errc::file_exists) {
-      return Error(fmt::format("Failed to write config file {}: {}", path.string(),
-                               system_text(written.error())));
     }
     // Another process created the file meanwhile: read it like any present file.
   }

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/hostname.h"
 #include "platform/log.h"
+#include "platform/new_file.h"
 #include "platform/text.h"
 #include "server/dirs.h"
 #include "server/profile.h"
@@ -69,9 +70,9 @@ std::expected<std::vector<std::string>, ServerError> string_array(const toml::no
 
 std::string quoted_path(const fs::path& p) { return datastore::debug_quote(p.string()); }
 
-// Writes all of `text` to the file at `path` (mode 0600) durably.
+// Writes all of `text` to the file at `path` (mode 0600) durably, unless one is there by then.
 std::expected<void, ConfigError> write_default_file(const fs::path& path, const std::string& text) {
-  auto written = platform::write_file_durably(path, text, 0600);
+  auto written = platform::write_first_file(path, text, 0600);
   if (written) return {};
   using Step = platform::WriteError::Step;
   switch (written.error().step) {

@@ -4,11 +4,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/new_file.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "sync/program/profile_dirs.h"
@@ -148,12 +148,9 @@ std::expected<std::pair<SyncConfig, fs::path>, SyncError> load_sync_config(const
   if (ec) return std::unexpected(ec.message());
   fs::path file = folder / "config.toml";
   if (!fs::is_regular_file(file, ec)) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << kDefaultSyncConfigText;
-    out.close();
-    if (!out) {
+    if (auto written = platform::write_first_file(file, kDefaultSyncConfigText); !written) {
       return std::unexpected("Failed to write default config " + file.string() + ": " +
-                             std::error_code(errno, std::generic_category()).message());
+                             written.error().message());
     }
   }
   auto text = platform::read_text_file(file);
