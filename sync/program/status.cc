@@ -15,6 +15,7 @@
 #include "sync/program/profile_dirs.h"
 #include "sync/program/report_file.h"
 #include "sync/program/sync_config.h"
+#include "sync/remote_db.h"
 #include "sync/synced_bucket.h"
 
 namespace zv::sync {
@@ -180,11 +181,12 @@ std::vector<std::string> status_warnings(const StatusFacts& facts) {
         "sync folder has both 2-level ({device_id}/*.db) and 3-level ({hostname}/{device_id}/*.db) "
         "databases; new daemon pushes should use the 3-level host layout (#682 / #685)");
   }
-  std::map<std::string, std::vector<const StatusEntry*>> by_device;
-  for (const auto& item : facts.entries) {
-    if (item.has_db && item.entry.device_id) by_device[*item.entry.device_id].push_back(&item);
-  }
-  for (const auto& [device, group] : by_device) {
+  std::vector<const StatusEntry*> entries;
+  for (const auto& item : facts.entries) entries.push_back(&item);
+  auto device_id_of = [](const StatusEntry* item) {
+    return item->has_db && item->entry.device_id ? &*item->entry.device_id : nullptr;
+  };
+  for (const auto& [device, group] : group_by_device_id(std::move(entries), device_id_of)) {
     if (group.size() < 2) continue;
     std::string names;
     for (const StatusEntry* i : group) {
