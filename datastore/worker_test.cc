@@ -21,6 +21,7 @@
 
 #include "datastore/sqlite.h"
 #include "models/json.h"
+#include "models/testing/builders.h"
 #include "platform/log.h"
 #include "platform/temp_files.h"
 #include "testing/log_capture.h"
@@ -36,21 +37,11 @@ using models::Json;
 constexpr const char* kFilters = "settings.privacy_filters";
 
 models::Bucket make_bucket(const std::string& id, const std::string& hostname = "host") {
-  models::Bucket b;
-  b.id = id;
-  b.type = "test";
-  b.client = "worker_test";
-  b.hostname = hostname;
-  return b;
+  return models::testing::bucket_record(id, "test", "worker_test", hostname);
 }
 
 models::Event make_event(int64_t start_seconds, Json data, int64_t duration_seconds = 1) {
-  models::Event e;
-  e.timestamp =
-      models::datetime_from_unix_nanos(1'700'000'000'000'000'000 + start_seconds * 1'000'000'000);
-  e.duration = models::duration_from_secs(duration_seconds);
-  e.data = std::move(data);
-  return e;
+  return models::testing::event_at(start_seconds, duration_seconds, std::move(data));
 }
 
 std::vector<models::Event> make_events(int count, int64_t first_second = 0) {

@@ -17,6 +17,7 @@
 
 #include "client/zv_client.h"
 #include "datastore/datastore.h"
+#include "models/testing/builders.h"
 #include "platform/env.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
@@ -32,14 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using models::Json;
 
-models::Event event_at(int64_t start_s, int64_t duration_s, Json data) {
-  models::Event e;
-  e.timestamp =
-      models::datetime_from_unix_nanos((1'700'000'000 + start_s) * models::kNanosPerSecond);
-  e.duration = models::duration_from_secs(duration_s);
-  e.data = std::move(data);
-  return e;
-}
+using models::testing::event_at;
 
 std::vector<models::Event> series(int n, int64_t from = 0) {
   std::vector<models::Event> events;
@@ -49,14 +43,8 @@ std::vector<models::Event> series(int n, int64_t from = 0) {
 
 models::Bucket bucket(const std::string& id, const std::string& hostname,
                       Json data = Json::object()) {
-  models::Bucket b;
-  b.id = id;
-  b.type = "currentwindow";
-  b.client = "zv-test";
-  b.hostname = hostname;
-  b.created = models::datetime_from_civil(2024, 5, 1);
-  b.data = std::move(data);
-  return b;
+  return models::testing::bucket_record(id, "currentwindow", "zv-test", hostname,
+                                        models::datetime_from_civil(2024, 5, 1), std::move(data));
 }
 
 // A peer's database file in the 2-level layout of the sync folder, written and closed by `fill`.

@@ -24,7 +24,7 @@ ClassifyRule rule(const std::string& pattern, bool ignore_case = false,
   return r.value_or(ClassifyRule::none());
 }
 
-models::Event with(Json data) { return event(at("10:00"), secs(1), std::move(data)); }
+models::Event with(Json data) { return event_at(at("10:00"), secs(1), std::move(data)); }
 
 TEST(ClassifyRuleTest, Matches) {
   using Keys = std::optional<std::vector<std::string>>;
@@ -163,9 +163,9 @@ TEST(CategorizeTest, Scoring) {
 
 TEST(CategorizeTest, ReplacesAndKeepsOrder) {
   std::vector<models::Event> events{
-      event(at("10:00"), secs(1), Json{{"app", "editor"}, {"$category", "old"}}, 1),
-      event(at("10:01"), secs(1), Json{{"app", "browser"}}, 2),
-      event(at("10:02"), secs(1), Json{{"app", "editor"}, {"$category", "old"}}, 3),
+      event_at(at("10:00"), secs(1), Json{{"app", "editor"}, {"$category", "old"}}, 1),
+      event_at(at("10:01"), secs(1), Json{{"app", "browser"}}, 2),
+      event_at(at("10:02"), secs(1), Json{{"app", "editor"}, {"$category", "old"}}, 3),
   };
   auto result = categorize(events, {{{"Work"}, rule("editor"), {}}});
   ASSERT_EQ(result.size(), 3u);
