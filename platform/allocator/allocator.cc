@@ -13,8 +13,13 @@
 //   to several hundred thousand events) are kept for reuse like the rest; larger ones (a whole
 //   bucket read at once) are unmapped as soon as they are freed, as keeping them would add to
 //   the peak of the next such read what it cannot reuse.
+// - lg_extent_max_active_fit 30: a freed block of any size may be split to serve a smaller one,
+//   rather than only one up to 64 times its size, so a query's blocks of many sizes reuse what
+//   the last query freed (a quarter fewer page faults and about half the peak of back-to-back
+//   queries) instead of mapping fresh pages.
 // MALLOC_CONF in the environment still overrides these.
 extern "C" {
 __attribute__((used)) const char* malloc_conf =
-    "background_thread:true,dirty_decay_ms:10000,muzzy_decay_ms:0,oversize_threshold:67108864";
+    "background_thread:true,dirty_decay_ms:10000,muzzy_decay_ms:0,oversize_threshold:67108864,"
+    "lg_extent_max_active_fit:30";
 }
