@@ -9,11 +9,12 @@
 // left idle and its size read at times after.
 //
 // BM_Queries: the grouping query (flood, merge by app and title, sort by duration) for the last
-// day and the last week of the store, sent right after the one before (back to back) and a
+// day, week and month of the store, sent right after the one before (back to back) and a
 // second after it (spaced), against `sqlite3 -json` running the store's own SQL for the same
 // rows (the same statement, index, range and order) on the same file. Wall time of each request
-// by curl and of the shell, the server's CPU time against the shell's, and the server's page
-// faults per query. Medians of interleaved rounds.
+// by curl and of the shell, also less what each tool costs alone (an empty query; a one-row
+// statement), the server's CPU time against the shell's, and the server's page faults per query.
+// Medians of interleaved rounds.
 //
 // BM_Soak: mixed load for ZV_SOAK_SECONDS (default 1200): three watchers at 35 heartbeats a
 // second each, the Activity view's query every 2 seconds, an export and an import of a bucket
@@ -295,15 +296,36 @@ void BM_Queries(benchmark::State& state) {
     state.counters["store_events"] =
         static_cast<double>(s.store.window.events + s.store.afk.events + s.store.browser.events);
     state.counters["store_build_s"] = s.build_seconds;
-    // The last day and the last week that hold events.
+    // The last day, week and month that hold events (the month holds about 200,000 window
+    // events, as many as a week of a watcher that never stops).
     const int64_t last_day = kFirstDay + (kDays - 1) * 86'400;
     const int64_t last_week = kFirstDay + (kDays - 7) * 86'400;
+    const int64_t last_month = kFirstDay + (kDays - 30) * 86'400;
     struct Span {
       const char* name;
       int64_t start, end;
     };
-    for (const Span& span : {Span{"day", last_day, last_day + 86'400},
-                             Span{"week", last_week, last_week + 7 * 86'400}}) {
+    // What each tool costs alone, to set the query against the read without the start of curl
+    // (which loads far more than the shell): an empty query, and a one-row statement on the file.
+    std::vector<double> curl_alone, shell_alone;
+    {
+      const fs::path body_file = s.home.root() / "empty-query.json";
+      std::ofstream(body_file, std::ios::binary)
+          << query_body("RETURN = 1;", last_day, last_day + 86'400);
+      for (int round = 0; round < kRounds; ++round) {
+        curl_alone.push_back(timed_query(s, body_file).wall);
+        auto start = Clock::now();
+        must(run_shell("sqlite3 -readonly -json '" + s.store.path.string() +
+                       "' 'SELECT 1' > /dev/null") == 0,
+             "sqlite3 alone");
+        shell_alone.push_back(seconds_since(start));
+      }
+    }
+    state.counters["curl_alone_ms"] = median(curl_alone) * 1e3;
+    state.counters["shell_alone_ms"] = median(shell_alone) * 1e3;
+    for (const Span& span :
+         {Span{"day", last_day, last_day + 86'400}, Span{"week", last_week, last_week + 7 * 86'400},
+          Span{"month", last_month, last_month + 30 * 86'400}}) {
       const fs::path body_file = s.home.root() / (std::string(span.name) + "-query.json");
       std::ofstream(body_file, std::ios::binary)
           << query_body(grouping_query(s.store.window.id), span.start, span.end);
@@ -331,6 +353,9 @@ void BM_Queries(benchmark::State& state) {
       state.counters[n + "_spaced_ms"] = median(spaced) * 1e3;
       state.counters[n + "_spaced_over_raw"] = median(spaced) / median(raw);
       state.counters[n + "_spaced_over_b2b"] = median(spaced) / median(b2b);
+      // The same without what each tool costs alone.
+      state.counters[n + "_net_spaced_over_raw"] =
+          (median(spaced) - median(curl_alone)) / (median(raw) - median(shell_alone));
       state.counters[n + "_cpu_spaced_over_raw"] = median(spaced_cpu) / median(raw_cpu);
       state.counters[n + "_cpu_spaced_over_b2b"] = median(spaced_cpu) / median(b2b_cpu);
       state.counters[n + "_faults_b2b"] = median(b2b_faults);
@@ -534,9 +559,10 @@ void BM_Soak(benchmark::State& state) {
         ++round;
         bool ok = client->Post("/api/0/buckets/soak-inserts/events", events, "application/json")
                       ->status == 200;
+        // A setting is answered 201 when written.
         ok = ok && client->Post("/api/0/settings/soak", "{\"round\":" + std::to_string(round) + "}",
                                 "application/json")
-                           ->status == 200;
+                           ->status == 201;
         return ok && client->Get("/api/0/settings/")->status == 200;
       });
     });
