@@ -163,7 +163,8 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
       last_error = dest.error().message;
       continue;
     }
-    auto report = sync_bucket(source, destination, bucket, *dest, plan.start);
+    auto report = sync_bucket(source, destination, bucket, *dest,
+                              TransferSpec{plan.start, models::datetime_now(), push});
     if (!report) {
       log->warn(
           " ! Skipping sync for bucket '{}': {}. Destination may already contain a partial "

@@ -125,6 +125,7 @@ std::expected<void, SyncError> run_sync_command(
 
   SyncReport combined = new_sync_report(SyncMode::Both);
   std::optional<std::string> failure;
+  bool push = true;
   if (hosts) {
     for (const auto& host : *hosts) {
       log->info("Pulling from host: {}", host);
@@ -135,24 +136,31 @@ std::expected<void, SyncError> run_sync_command(
       if (!report) {
         add_pull_failure(combined, host, report.error().message);
         failure = report.error().message;
+        push = false;  // a host asked for by name that fails ends the command
         break;
       }
       merge_reports(combined, std::move(*report));
     }
   } else {
     log->info("Pulling from all hosts");
+    // A pull that fails is recorded and this device's data is still pushed: nothing the peers'
+    // files hold keeps it from being published.
     auto report = engine.pull_all(client);
-    if (!report) return std::unexpected(report.error());
-    merge_reports(combined, std::move(*report));
+    if (report) {
+      merge_reports(combined, std::move(*report));
+    } else {
+      add_pull_failure(combined, report.error().message);
+      failure = report.error().message;
+    }
   }
-  if (!failure) {
+  if (push) {
     log->info("Pushing local data");
     auto report = engine.push(client);
     if (report) {
       merge_reports(combined, std::move(*report));
     } else {
       add_push_failure(combined, report.error().message);
-      failure = report.error().message;
+      if (!failure) failure = report.error().message;
     }
   }
   combined.finished = models::datetime_now();
