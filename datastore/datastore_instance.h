@@ -47,6 +47,9 @@ class DatastoreInstance {
   // True when migrations were allowed and the database was empty (version 0 or below) at open.
   bool fresh_database() const { return fresh_database_; }
   void clear_fresh_database() { fresh_database_ = false; }
+  // Reads of another device's file take no row for granted: a row that cannot be read fails the
+  // read, so a reader never mistakes a damaged file for a shorter one.
+  void refuse_unreadable_rows() { refuse_unreadable_rows_ = true; }
 
   // --- The bucket cache ---
   // A copy of the cached bucket, or `NoSuchBucket`.
@@ -90,7 +93,9 @@ class DatastoreInstance {
   // The events whose span meets [start, end] (both inclusive; no start is the epoch, no end the
   // largest time), newest start first, then shorter first, then lower id first; at most `limit`.
   // With `clip` each event is cut to the range; with `times_only` its data is not read (an empty
-  // object stands for it).
+  // object stands for it). A step the engine fails (a damaged page) fails the read: a listing cut
+  // short is never returned as whole. A row that cannot be read as an event is left out with a
+  // warning, or fails the read with refuse_unreadable_rows().
   std::expected<std::vector<models::Event>, DatastoreError> get_events(
       SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip,
@@ -151,6 +156,7 @@ class DatastoreInstance {
 
   std::unordered_map<std::string, models::Bucket> bucket_cache_;
   bool fresh_database_ = false;
+  bool refuse_unreadable_rows_ = false;
   uint64_t bytes_written_ = 0;
 };
 

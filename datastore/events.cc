@@ -230,22 +230,20 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
   }
   std::vector<models::Event> events;
   PreviousRow previous;
-  bool first = true;
   while (true) {
     auto row = stmt->step();
     if (!row) {
-      if (first) {
-        return std::unexpected(internal(
-            fmt::format("Failed to map get_events SQL statement: {}", row.error().to_string())));
-      }
-      datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, row.error().debug_string());
-      break;
+      return std::unexpected(internal(
+          fmt::format("Failed to map get_events SQL statement: {}", row.error().to_string())));
     }
-    first = false;
     if (!*row) break;
     auto event = times_only ? event_times_from_row(*stmt, range->start, range->end, clip)
                             : event_from_row(*stmt, range->start, range->end, clip, &previous);
     if (!event) {
+      if (refuse_unreadable_rows_) {
+        return std::unexpected(internal(
+            fmt::format("Corrupt event in bucket {}: {}", bucket_id, event.error().payload)));
+      }
       datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error().payload);
       continue;
     }
