@@ -11,6 +11,7 @@
 #include "sync/datastore_access.h"
 #include "sync/list_conversions.h"
 #include "sync/paths.h"
+#include "sync/peer_file.h"
 #include "sync/pull_diagnostics.h"
 #include "sync/remote_db.h"
 #include "sync/sync_databases.h"
@@ -102,6 +103,7 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     return std::unexpected(std::move(error));
   };
 
+  std::optional<std::string> pull_failure;
   if (mode != SyncMode::Push) {
     if (plan.path_db) {
       // One database was asked for: nothing found is an error, not an empty success. The folder's
@@ -121,10 +123,13 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     for (auto& remote : candidates->kept) {
       PeerOpenResult opened = open_peer_datastore(remote.path);
       if (auto* ok = std::get_if<PeerOpened>(&opened)) {
-        stores.peers.push_back(OpenedPeer{std::move(remote), std::move(ok->store)});
+        stores.peers.push_back(OpenedPeer{std::move(remote), std::move(ok->store), ok->identity});
       } else if (auto* old = std::get_if<PeerIncompatible>(&opened)) {
         report.peers.push_back(
             peer_report(remote, PeerSkipped{"incompatible database version: " + old->message}));
+      } else if (auto* unready = std::get_if<PeerNotReady>(&opened)) {
+        log->info("Skipping peer db for now: {}", unready->message);
+        report.peers.push_back(peer_report(remote, PeerSkipped{unready->message}));
       } else {
         const std::string& message = std::get<PeerFailed>(opened).message;
         log->warn("Skipping unreadable peer db {}: {}", path_text(remote.path), message);
@@ -133,10 +138,12 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
         report.peers.push_back(peer_report(remote, PeerFailedOutcome{message}));
       }
     }
+    // A peer that cannot be read never keeps this device from publishing its own events: the
+    // pass fails for it only after the push.
     if (stores.peers.empty() && open_failures > 0) {
-      return fail(
+      pull_failure =
           "all " + std::to_string(open_failures) +
-          " discovered peers failed to open; last error: " + last_open_error.value_or("unknown"));
+          " discovered peers failed to open; last error: " + last_open_error.value_or("unknown");
     }
     if (!stores.peers.empty()) {
       log->info("Found {} remote datastores: {}", stores.peers.size(),
@@ -148,10 +155,20 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     std::uint64_t attempted = 0;
     std::uint64_t succeeded = 0;
     std::optional<std::string> last_error;
-    for (const auto& peer : stores.peers) {
-      ++attempted;
-      const DatastoreAccess source(peer.store);
+    for (auto& peer : stores.peers) {
+      const PeerFileAccess source(peer);
       auto synced = sync_datastores(source, local, /*push=*/false, std::nullopt, plan);
+      if (source.changed_while_read()) {
+        // Written while it was read, again and again: what could be read is in, the rest comes
+        // with a later pass. Not a failure of this one.
+        const std::string reason = source.changed_text() + "; the rest is pulled at a later pass";
+        log->info("Skipping peer {} for now: {}", peer.remote.hostname, reason);
+        PeerReport entry = peer_report(peer.remote, PeerSkipped{reason});
+        if (synced) entry.buckets = std::move(*synced);
+        report.peers.push_back(std::move(entry));
+        continue;
+      }
+      ++attempted;
       if (synced) {
         ++succeeded;
         PeerReport entry = peer_report(peer.remote, PeerImported{});
@@ -163,9 +180,9 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
         report.peers.push_back(peer_report(peer.remote, PeerFailedOutcome{synced.error().message}));
       }
     }
-    if (attempted > 0 && succeeded == 0) {
-      return fail("all " + std::to_string(attempted) +
-                  " peers failed; last error: " + last_error.value_or("unknown"));
+    if (!pull_failure && attempted > 0 && succeeded == 0) {
+      pull_failure = "all " + std::to_string(attempted) +
+                     " peers failed; last error: " + last_error.value_or("unknown");
     }
   }
 
@@ -175,11 +192,13 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     const DatastoreAccess own(*stores.own);
     auto pushed = sync_datastores(local, own, /*push=*/true, device_id, plan);
     if (!pushed) {
+      if (pull_failure) report.warnings.push_back("pull failed: " + *pull_failure);
       report.warnings.push_back("push failed: " + pushed.error().message);
       return fail(pushed.error().message);
     }
     report.pushed = std::move(*pushed);
   }
+  if (pull_failure) return fail(*pull_failure);
 
   if (!stores.close()) {
     return fail("Failed to close the staging database of " + path_text(plan.path));
