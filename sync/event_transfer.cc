@@ -352,6 +352,14 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   } else if (start) {
     resume = *start;
   }
+  // The source's count for the check at the end, taken before anything is read: events that
+  // arrive while the walk runs are no sign of history the walk left out.
+  std::optional<std::int64_t> source_count;
+  if (resume) {
+    auto counted = source.get_event_count(source_bucket.id);
+    if (!counted) return std::unexpected(counted.error());
+    source_count = *counted;
+  }
   if (resume) {
     log->info("   + Resuming at {}", time_text(*resume));
     if (auto reconciled =
@@ -420,9 +428,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   }
   if (added == 0) {
     log->info("  \u2713 Already up to date!");
-    if (resume) {
-      auto source_count = source.get_event_count(source_bucket.id);
-      if (!source_count) return std::unexpected(source_count.error());
+    if (source_count) {
       if (*source_count > *count_before) {
         log->warn(
             "  ! Source bucket '{}' has {} events but destination '{}' has {} after a "

@@ -222,5 +222,34 @@ TEST_F(EventTransfer, AResumedCopyWithOlderMissingHistoryWarns) {
                    "resume-from-newest pull."));
 }
 
+// Events the source gains while a pass runs (a watcher writing) are no sign of missing history:
+// the check compares what the walk could see.
+TEST_F(EventTransfer, EventsArrivingDuringThePassGiveNoFalseAlarm) {
+  source.add("s", series(3));
+  ASSERT_TRUE(sync().has_value());
+  // The destination is counted at the start and at the end; a new source event comes in between
+  // the walk and the end.
+  struct CountedAccess : testing::HookedAccess {
+    CountedAccess(const AccessMethod& inner, std::function<void()> on_count)
+        : HookedAccess(inner, [] { return true; }), on_count_(std::move(on_count)) {}
+    std::expected<std::int64_t, SyncError> get_event_count(const std::string& id) const override {
+      on_count_();
+      return HookedAccess::get_event_count(id);
+    }
+    std::function<void()> on_count_;
+  };
+  int counts = 0;
+  const CountedAccess destination(dest.access, [&] {
+    if (++counts == 2) source.add("s", series(1, 500));
+  });
+  auto report = sync_bucket(source.access, destination, *source.store.get_bucket("s"),
+                            *dest.store.get_bucket("d"), std::nullopt);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->events_new, 0);
+  EXPECT_FALSE(log.contains("Older history")) << log.text();
+  EXPECT_TRUE(sync().has_value());
+  EXPECT_EQ(dest.events("d"), source.events("s")) << "the new event comes with the next pass";
+}
+
 }  // namespace
 }  // namespace zv::sync
