@@ -321,12 +321,21 @@ TEST_F(SyncProgram, DaemonPassesWritesItsReportHoldsTheLockAndEndsOnSigint) {
       << daemon.out();
 }
 
-TEST_F(SyncProgram, DaemonWithoutServerFailsItsFirstPass) {
+// A failed pass ends nothing: the daemon says why and waits for the next pass.
+TEST_F(SyncProgram, DaemonWithoutServerFailsItsPassAndGoesOn) {
   port_ = free_port();
-  Outcome r = run(args({"daemon", "--mode", "push"}));
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Error during sync cycle: "), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("Error: "), std::string::npos);
+  fs::path out_dir = home_.root() / "daemon";
+  fs::create_directories(out_dir);
+  Process daemon(program_path("zv-sync"), args({"daemon", "--mode", "push"}), home_.environment(),
+                 out_dir);
+  for (int i = 0; i < 600 && daemon.out().find("sleeping for 5 minutes") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(daemon.out().find("Error during sync cycle: "), std::string::npos) << daemon.out();
+  EXPECT_NE(daemon.out().find("Sync pass done, sleeping for 5 minutes"), std::string::npos);
+  daemon.signal(SIGINT);
+  EXPECT_EQ(daemon.wait(10s), 0) << daemon.err();
 }
 
 // A folder filled by daemons (2-level) and by `sync` (3-level): every pull road reads both, each

@@ -30,7 +30,7 @@ class StopChannel {
     cv_.notify_all();
   }
   // True when a message came within `timeout`.
-  bool wait_for(std::chrono::seconds timeout) {
+  bool wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [this] { return stopped_; });
   }
@@ -63,20 +63,34 @@ bool is_inside_folder(const fs::path& path, const fs::path& folder) {
 }
 
 std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
-                                          const PassOptions& options, const SyncEngine& engine) {
+                                          const PassOptions& options, const SyncEngine& engine,
+                                          std::chrono::milliseconds interval) {
   auto log = platform::logger(kTarget);
   log->info("Starting daemon...");
   SyncMode mode;
+  // Without --mode the mode follows the configuration file, read again before every pass, so
+  // that a changed `pull` takes effect at the next pass.
+  // The choice is logged at the start and whenever it changes.
+  std::optional<SyncMode> logged;
+  auto mode_from_config = [&]() -> std::expected<SyncMode, SyncError> {
+    auto config = read_user_config();
+    if (!config) return std::unexpected(config.error());
+    bool pull = config->first.daemon.pull;
+    SyncMode chosen = pull ? SyncMode::Both : SyncMode::Push;
+    if (logged != chosen) {
+      log->info("zv-sync config: {} (pull={}) -> daemon mode: {}", path_text(config->second),
+                pull ? "true" : "false", sync_mode_text(chosen));
+      logged = chosen;
+    }
+    return chosen;
+  };
   if (options.mode) {
     mode = *options.mode;
     log->info("zv-sync: explicit --mode {} overrides config", sync_mode_text(mode));
   } else {
-    auto config = read_user_config();
-    if (!config) return std::unexpected(config.error());
-    bool pull = config->first.daemon.pull;
-    mode = pull ? SyncMode::Both : SyncMode::Push;
-    log->info("zv-sync config: {} (pull={}) -> daemon mode: {}", path_text(config->second),
-              pull ? "true" : "false", sync_mode_text(mode));
+    auto chosen = mode_from_config();
+    if (!chosen) return std::unexpected(chosen.error());
+    mode = *chosen;
   }
 
   // The signals are blocked before the passes start their worker threads, so only the waiting
@@ -92,16 +106,26 @@ std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
   auto plan = build_plan(options);
   if (!plan) return std::unexpected(plan.error());
 
-  while (true) {
-    auto report = engine.sync_run(client, *plan, mode);
-    if (!report) {
-      log->error("Error during sync cycle: {}", report.error().message);
-      return std::unexpected(report.error());
+  for (bool first = true;; first = false) {
+    if (!first && !options.mode) {
+      if (auto chosen = mode_from_config(); chosen) {
+        mode = *chosen;
+      } else {
+        log->warn("Could not read the zv-sync configuration: {}; this pass keeps daemon mode {}",
+                  chosen.error().message, sync_mode_text(mode));
+      }
     }
-    if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(*report));
-    write_last_report(*report);
+    // A failed pass (a server that is away, a folder that cannot be written) ends nothing: the
+    // next pass may find it mended.
+    auto report = engine.sync_run(client, *plan, mode);
+    if (report) {
+      if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(*report));
+      write_last_report(*report);
+    } else {
+      log->error("Error during sync cycle: {}", report.error().message);
+    }
     log->info("Sync pass done, sleeping for 5 minutes");
-    if (stop->wait_for(std::chrono::seconds(300))) {
+    if (stop->wait_for(interval)) {
       log->info("Termination signal received, shutting down.");
       return {};
     }
@@ -124,6 +148,8 @@ std::expected<void, SyncError> run_sync_command(
   }
 
   SyncReport combined = new_sync_report(SyncMode::Both);
+  // A pull that fails is recorded and the others go on; the push runs whatever the pulls gave, so
+  // that one bad peer never keeps this device from publishing. The first failure is the result.
   std::optional<std::string> failure;
   if (hosts) {
     for (const auto& host : *hosts) {
@@ -134,26 +160,28 @@ std::expected<void, SyncError> run_sync_command(
                          : std::expected<SyncReport, SyncError>(std::unexpected(safe.error()));
       if (!report) {
         add_pull_failure(combined, host, report.error().message);
-        failure = report.error().message;
-        break;
+        if (!failure) failure = report.error().message;
+        continue;
       }
       merge_reports(combined, std::move(*report));
     }
   } else {
     log->info("Pulling from all hosts");
     auto report = engine.pull_all(client);
-    if (!report) return std::unexpected(report.error());
-    merge_reports(combined, std::move(*report));
-  }
-  if (!failure) {
-    log->info("Pushing local data");
-    auto report = engine.push(client);
     if (report) {
       merge_reports(combined, std::move(*report));
     } else {
-      add_push_failure(combined, report.error().message);
+      add_pull_failure(combined, "all hosts", report.error().message);
       failure = report.error().message;
     }
+  }
+  log->info("Pushing local data");
+  auto pushed = engine.push(client);
+  if (pushed) {
+    merge_reports(combined, std::move(*pushed));
+  } else {
+    add_push_failure(combined, pushed.error().message);
+    if (!failure) failure = pushed.error().message;
   }
   combined.finished = models::datetime_now();
   if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(combined));

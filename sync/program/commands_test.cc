@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "platform/signals.h"
+#include "sync/program/profile_dirs.h"
 #include "sync/program/report_file.h"
+#include "sync/test_log.h"
 #include "sync/test_support.h"
 
 namespace zv::sync {
@@ -19,6 +24,7 @@ TEST(Commands, InsideTheSyncFolderByComponents) {
 struct FakeEngine {
   std::vector<std::string> calls;
   std::optional<std::string> fail_host;
+  bool fail_all = false;
   bool fail_push = false;
   SyncEngine engine() {
     SyncEngine e;
@@ -32,6 +38,7 @@ struct FakeEngine {
     };
     e.pull_all = [this](const SyncEngine::Client&) -> std::expected<SyncReport, SyncError> {
       calls.push_back("pull all");
+      if (fail_all) return std::unexpected(std::string("all 1 peers failed; last error: torn"));
       return new_sync_report(SyncMode::Pull);
     };
     e.push = [this](const SyncEngine::Client&) -> std::expected<SyncReport, SyncError> {
@@ -66,19 +73,36 @@ TEST_F(CommandsWithClient, SimpleRoadPullsEachHostThenPushesIntoOneReport) {
   EXPECT_EQ((*stored)->peers.size(), 2u);
 }
 
-TEST_F(CommandsWithClient, AFailedPullStopsAndIsRecorded) {
+// A pull that fails keeps neither the other pulls nor the push from running; it is the command's
+// failure and recorded in the report.
+TEST_F(CommandsWithClient, AFailedPullIsRecordedAndTheRestStillRuns) {
   FakeEngine fake;
   fake.fail_host = "a";
   auto r = run_sync_command(client, std::vector<std::string>{"a", "b"}, {}, fake.engine());
   ASSERT_FALSE(r);
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"pull a"}));
+  EXPECT_EQ(r.error(), "no such host");
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"pull a", "pull b", "push"}));
   auto stored = read_last_report();
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->warnings, (std::vector<std::string>{"pull from a failed: no such host"}));
+  EXPECT_EQ((*stored)->peers.size(), 1u);
+
+  FakeEngine all;
+  all.fail_all = true;
+  r = run_sync_command(client, std::nullopt, {}, all.engine());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "all 1 peers failed; last error: torn");
+  EXPECT_EQ(all.calls, (std::vector<std::string>{"pull all", "push"}));
+  stored = read_last_report();
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->warnings,
+            (std::vector<std::string>{
+                "pull from all hosts failed: all 1 peers failed; last error: torn"}));
+
   // A host name that is not one plain folder name never reaches the pull.
   FakeEngine other;
   EXPECT_FALSE(run_sync_command(client, std::vector<std::string>{"../x"}, {}, other.engine()));
-  EXPECT_TRUE(other.calls.empty());
+  EXPECT_EQ(other.calls, (std::vector<std::string>{"push"}));
 }
 
 TEST_F(CommandsWithClient, AdvancedRoadChecksTheSyncDbFirst) {
@@ -96,6 +120,35 @@ TEST_F(CommandsWithClient, AdvancedRoadChecksTheSyncDbFirst) {
   EXPECT_EQ(run_sync_command(client, std::nullopt, options, fake.engine()).error(),
             "Sync db path must be in sync directory");
   EXPECT_EQ(fake.calls.size(), 1u);
+}
+
+// The daemon goes on after a failed pass, and reads its configuration before every pass: pull
+// turned on in the file takes effect at the next pass.
+TEST_F(CommandsWithClient, TheDaemonGoesOnAfterAFailedPassAndReadsItsConfigurationEachPass) {
+  FakeEngine fake;
+  SyncEngine engine = fake.engine();
+  int passes = 0;
+  engine.sync_run = [&](const SyncEngine::Client&, const SyncSpec&,
+                        SyncMode mode) -> std::expected<SyncReport, SyncError> {
+    fake.calls.push_back(std::string(sync_mode_text(mode)));
+    ++passes;
+    if (passes == 1) {
+      auto config = sync_config_dir();
+      EXPECT_TRUE(config.has_value());
+      if (config) std::ofstream(*config / "config.toml") << "[daemon]\npull = true\n";
+      return std::unexpected(std::string("the peer file is torn"));
+    }
+    if (passes == 3) platform::raise_termination_signal();
+    return new_sync_report(mode);
+  };
+  testing::TestLog log;
+  auto ended = run_daemon(client, {}, engine, std::chrono::milliseconds(10));
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"push", "both", "both"}));
+  EXPECT_TRUE(log.contains("[error] [zv_sync] Error during sync cycle: the peer file is torn"));
+  EXPECT_TRUE(log.contains("(pull=false) -> daemon mode: push"));
+  EXPECT_TRUE(log.contains("(pull=true) -> daemon mode: both"));
+  EXPECT_TRUE(log.contains("Termination signal received, shutting down."));
 }
 
 }  // namespace
