@@ -179,7 +179,13 @@ class Worker {
   }
 
   void stop(const Stop& stop) {
-    worker_log()->error("{}", stop.message);
+    // Another device's file that cannot be opened is its reader's to report (it opens such files
+    // again when they change under it); a store of this program's own is an error.
+    if (read_only_) {
+      worker_log()->debug("{}", stop.message);
+    } else {
+      worker_log()->error("{}", stop.message);
+    }
     receiver_.close();
   }
 
