@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -52,7 +53,7 @@ uint16_t free_port() { return zv::testing::free_loopback_port(); }
 
 Process::Process(const fs::path& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const fs::path& output_dir) {
-  static int counter = 0;
+  static std::atomic<int> counter = 0;
   std::string tag = program.filename().string() + "-" + std::to_string(++counter);
   out_path_ = output_dir / (tag + ".out");
   err_path_ = output_dir / (tag + ".err");
