@@ -100,11 +100,18 @@ class DatastoreInstance {
       SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip,
       bool times_only = false);
-  // How many events meet the range; 0 for a range whose end is not after its start.
+  // How many events meet the range; 0 for a range whose end is not after its start. `by_end`
+  // forces the index (led by the end time or by the start time) that is otherwise chosen.
   std::expected<int64_t, DatastoreError> get_event_count(SqliteConnection& conn,
                                                          const std::string& bucket_id,
                                                          std::optional<models::DateTime> start,
-                                                         std::optional<models::DateTime> end);
+                                                         std::optional<models::DateTime> end,
+                                                         std::optional<bool> by_end = std::nullopt);
+  // The events that end at or after `start` (all without it), counted through each of the two
+  // indexes: the count, or InternalError when the indexes disagree, as in a file that is damaged
+  // or holds pages of two versions.
+  std::expected<int64_t, DatastoreError> count_through_both_indexes(
+      SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start);
   // One event of the bucket, unclipped.
   std::expected<models::Event, DatastoreError> get_event(SqliteConnection& conn,
                                                          const std::string& bucket_id,

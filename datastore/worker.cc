@@ -625,7 +625,9 @@ class Worker {
   }
 
   DatastoreReply handle(request::GetEventCount& r) {
-    auto count = instance_->get_event_count(*conn_, r.bucket_id, r.start, r.end);
+    auto count = r.through_both_indexes
+                     ? instance_->count_through_both_indexes(*conn_, r.bucket_id, r.start)
+                     : instance_->get_event_count(*conn_, r.bucket_id, r.start, r.end);
     if (!count) return std::unexpected(count.error());
     return response::Count{*count};
   }

@@ -55,6 +55,14 @@ class AccessMethod {
   virtual std::expected<void, SyncError> delete_events(
       const std::string& bucket_id, std::vector<std::int64_t> event_ids) const = 0;
 
+  // Where the store can tell: whether its events that end at or after `from` (all without it)
+  // can be read whole. A store's file that holds pages of two versions can read without an error
+  // and yet leave events out; its two indexes then disagree. Nothing to check by default.
+  virtual std::expected<void, SyncError> check_event_indexes(
+      const std::string&, std::optional<models::DateTime>) const {
+    return {};
+  }
+
   // A store that can tell it was written while it was read (another device's file): true once a
   // read failed because of that. Such a read says nothing about the store's content.
   virtual bool changed_while_read() const { return false; }

@@ -81,4 +81,11 @@ std::expected<void, SyncError> DatastoreAccess::delete_events(
   return as_text(store_.force_commit());
 }
 
+std::expected<void, SyncError> DatastoreAccess::check_event_indexes(
+    const std::string& bucket_id, std::optional<models::DateTime> from) const {
+  auto counted = as_text(store_.count_through_both_indexes(bucket_id, from));
+  if (!counted) return std::unexpected(counted.error());
+  return {};
+}
+
 }  // namespace zv::sync

@@ -35,6 +35,8 @@ class DatastoreAccess final : public AccessMethod {
                                            double pulsetime) const override;
   std::expected<void, SyncError> delete_events(const std::string& bucket_id,
                                                std::vector<std::int64_t> event_ids) const override;
+  std::expected<void, SyncError> check_event_indexes(
+      const std::string& bucket_id, std::optional<models::DateTime> from) const override;
 
  private:
   const datastore::Datastore& store_;

@@ -352,6 +352,18 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   } else if (start) {
     resume = *start;
   }
+  // Everything this call reads of the source (the window before the resume point and all after
+  // it) must read whole: a file that would leave events out without an error fails here, before
+  // anything is written.
+  std::optional<DateTime> read_from;
+  if (resume) {
+    read_from = models::datetime_sub(*resume, models::duration_from_secs(kReconcileWindowSeconds));
+    if (!newest->empty()) read_from = std::min(*read_from, newest->front().timestamp);
+  }
+  if (auto whole = source.check_event_indexes(source_bucket.id, read_from); !whole) {
+    return std::unexpected(whole.error());
+  }
+
   // The source's count for the check at the end, taken before anything is read: events that
   // arrive while the walk runs are no sign of history the walk left out.
   std::optional<std::int64_t> source_count;

@@ -251,5 +251,31 @@ TEST_F(EventTransfer, EventsArrivingDuringThePassGiveNoFalseAlarm) {
   EXPECT_EQ(dest.events("d"), source.events("s")) << "the new event comes with the next pass";
 }
 
+// A source that cannot vouch for what it would read (its indexes disagree) fails the bucket before
+// anything is written; the check covers the window before the resume point too.
+TEST_F(EventTransfer, ASourceThatCannotBeReadWholeFailsBeforeWriting) {
+  source.add("s", series(3));
+  ASSERT_TRUE(sync().has_value());
+  source.add("s", series(4, 100));
+  struct Unsure : testing::HookedAccess {
+    explicit Unsure(const AccessMethod& inner) : HookedAccess(inner, [] { return true; }) {}
+    std::expected<void, SyncError> check_event_indexes(
+        const std::string&, std::optional<models::DateTime> from) const override {
+      checked_from = from;
+      return std::unexpected(std::string("The two event indexes of bucket s disagree"));
+    }
+    mutable std::optional<models::DateTime> checked_from;
+  };
+  const Unsure unsure(source.access);
+  auto report = sync_bucket(unsure, dest.access, *source.store.get_bucket("s"),
+                            *dest.store.get_bucket("d"), std::nullopt);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().message, "The two event indexes of bucket s disagree");
+  EXPECT_EQ(dest.count("d"), 3);
+  // The newest copied event ends at 5 s; the window reaches seven days back from there.
+  EXPECT_EQ(unsure.checked_from, models::datetime_sub(event_at(5, 0, {}).timestamp,
+                                                      models::duration_from_secs(604'800)));
+}
+
 }  // namespace
 }  // namespace zv::sync

@@ -80,6 +80,11 @@ std::expected<void, SyncError> PeerFileAccess::delete_events(
   return store().delete_events(bucket_id, std::move(event_ids));
 }
 
+std::expected<void, SyncError> PeerFileAccess::check_event_indexes(
+    const std::string& bucket_id, std::optional<models::DateTime> from) const {
+  return checked(store().check_event_indexes(bucket_id, from));
+}
+
 bool PeerFileAccess::read_again() const {
   PeerOpenResult opened = open_peer_datastore(peer_.remote.path, wait_);
   auto* ok = std::get_if<PeerOpened>(&opened);

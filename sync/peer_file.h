@@ -40,6 +40,8 @@ class PeerFileAccess final : public AccessMethod {
                                            double pulsetime) const override;
   std::expected<void, SyncError> delete_events(const std::string& bucket_id,
                                                std::vector<std::int64_t> event_ids) const override;
+  std::expected<void, SyncError> check_event_indexes(
+      const std::string& bucket_id, std::optional<models::DateTime> from) const override;
 
   bool changed_while_read() const override { return changed_; }
   // Opens the file again (open_peer_datastore) and reads from that store from now on; false, with

@@ -108,6 +108,10 @@ class HookedAccess : public AccessMethod {
     if (!before_write_()) return std::unexpected(std::string("killed"));
     return inner_.delete_events(id, std::move(ids));
   }
+  std::expected<void, SyncError> check_event_indexes(
+      const std::string& id, std::optional<models::DateTime> from) const override {
+    return inner_.check_event_indexes(id, from);
+  }
   bool changed_while_read() const override { return inner_.changed_while_read(); }
   bool read_again() const override { return inner_.read_again(); }
 
