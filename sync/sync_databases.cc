@@ -78,9 +78,11 @@ struct ProbeFailure {
   std::string cause;
 };
 
-// Everything the read-only store would do when it opens the file, on a probe connection that is
-// closed again before the store starts.
-std::expected<void, ProbeFailure> probe_peer_file(const std::string& path) {
+// What the read-only store would do when it opens the file, on a probe connection that is closed
+// again before the store starts; its reading of every bucket only with `read_buckets` (it scans
+// the events, so a pass leaves it to the store and repeats it only to tell why a store did not
+// start).
+std::expected<void, ProbeFailure> probe_peer_file(const std::string& path, bool read_buckets) {
   using Step = ProbeFailure::Step;
   // Only a regular file is opened: a FIFO or a link put in the sync folder must not hold or
   // redirect the caller.
@@ -99,8 +101,7 @@ std::expected<void, ProbeFailure> probe_peer_file(const std::string& path) {
   if (auto schema = check_schema(*probe); !schema) {
     return std::unexpected(ProbeFailure{Step::Schema, schema.error().message});
   }
-  // The store reads every bucket as it starts: a damaged bucket table is told here, with the
-  // file, rather than as a store that stopped.
+  if (!read_buckets) return {};
   if (auto instance = datastore::DatastoreInstance::create(*probe, /*migrate=*/false); !instance) {
     return std::unexpected(ProbeFailure{Step::Buckets, instance.error().payload});
   }
@@ -151,7 +152,8 @@ std::string version_mismatch_text(std::int64_t version) {
 }
 
 std::expected<Datastore, DatastoreError> new_read_only(std::string path) {
-  if (auto probed = probe_peer_file(path); !probed) {
+  // A damaged bucket table is told here, with the file, rather than as a store that stopped.
+  if (auto probed = probe_peer_file(path, /*read_buckets=*/true); !probed) {
     const ProbeFailure& failure = probed.error();
     switch (failure.step) {
       case ProbeFailure::Step::Open:
@@ -285,7 +287,7 @@ PeerOpenResult open_peer_datastore(const fs::path& path, const PeerQuiet& wait) 
       return PeerNotReady{fmt::format(
           "{} is empty (0 bytes): it is pulled once a whole copy of it has arrived", shown)};
     }
-    auto probed = probe_peer_file(path.native());
+    auto probed = probe_peer_file(path.native(), /*read_buckets=*/false);
     std::optional<Datastore> store;
     std::optional<std::string> store_error;
     if (probed) {
@@ -296,7 +298,9 @@ PeerOpenResult open_peer_datastore(const fs::path& path, const PeerQuiet& wait) 
         if (auto up = started->get_buckets(); up) {
           store = std::move(*started);
         } else {
-          store_error = up.error().payload;
+          // The store did not start: why, read once more the way it read.
+          auto buckets = probe_peer_file(path.native(), /*read_buckets=*/true);
+          store_error = buckets ? up.error().payload : buckets.error().cause;
         }
       } else {
         store_error = started.error().payload;

@@ -317,6 +317,22 @@ TEST(OpenPeerDatastore, SortsResults) {
               "Failed to open remote db " + c.path.string() + ": " + c.cause);
   }
 
+  // Buckets the store cannot read: the store does not start, and the cause is told.
+  const fs::path odd = tmp.path() / "odd.db";
+  make_raw_db(odd,
+              "CREATE TABLE buckets (id, name, type, client, hostname, created, data);"
+              "INSERT INTO buckets VALUES ('x', NULL, 1, 2, 3, 'not a time', 'not json');"
+              "CREATE TABLE events (id, bucketrow, starttime, endtime, data);"
+              "CREATE TABLE key_value (key, value, last_modified);"
+              "PRAGMA user_version = 6;");
+  auto unreadable = open_peer_datastore(odd, kShortQuiet);
+  ASSERT_TRUE(std::holds_alternative<PeerFailed>(unreadable));
+  EXPECT_TRUE(
+      std::get<PeerFailed>(unreadable)
+          .message.starts_with("Failed to open remote db " + odd.string() +
+                               ": Failed to parse bucket from SQLite, database is corrupt!"))
+      << std::get<PeerFailed>(unreadable).message;
+
   auto bad_name = open_peer_datastore(tmp.path() / "bad\xff.db", kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(bad_name));
   EXPECT_EQ(
