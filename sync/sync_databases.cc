@@ -247,8 +247,13 @@ std::expected<Datastore, SyncError> create_staging_datastore(const fs::path& bas
                                          path_text(file), refused->message()));
     }
     if (auto regular = platform::check_regular_file(file); !regular) {
-      return std::unexpected(
-          fmt::format("Refusing to use {}: it {}", path_text(file), regular.error()));
+      // The refusal of a special file reads "is a FIFO, ..."; any other is the system's error.
+      if (regular.error().starts_with("is ")) {
+        return std::unexpected(
+            fmt::format("Refusing to use {}: it {}", path_text(file), regular.error()));
+      }
+      return std::unexpected(fmt::format("Cannot read this device's sync file {}: {}",
+                                         path_text(file), regular.error()));
     }
   }
   const bool exists = !ec && fs::exists(status);

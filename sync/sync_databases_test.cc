@@ -158,6 +158,12 @@ TEST(CreateStagingDatastore, AnUnusableOwnFileIsNamedWithItsCause) {
     return !unwritable && unwritable.error().message == "Cannot write this device's sync file " +
                                                             db.string() + ": Permission denied";
   }));
+  fs::permissions(db, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+  EXPECT_TRUE(testing::run_without_read_access(tmp.path(), [&] {
+    auto unreadable = create_staging_datastore(base, "dev1");
+    return !unreadable && unreadable.error().message == "Cannot read this device's sync file " +
+                                                            db.string() + ": Permission denied";
+  }));
 }
 
 TEST(NewReadOnly, OpensTheCurrentVersionAndNeverWritesIt) {
