@@ -1,5 +1,7 @@
 // Inserting 1,000,000 events through the store's SQL layer in transactions of 100 events,
-// against a bare prepared-statement insert of the same rows into the same schema, in one run.
+// against a bare prepared-statement insert of the same rows into the same schema, in one run;
+// and through the layer once an event holds the largest id, when fresh ids are the free ones
+// below it.
 // Both write to a fresh file in WAL mode with synchronous off, so the comparison measures the
 // layer's own work rather than the disk.
 #include <benchmark/benchmark.h>
@@ -94,8 +96,9 @@ void keep_best(Rates& best, Rates run) {
   best.cpu = std::max(best.cpu, run.cpu);
 }
 
-// Events per second through DatastoreInstance::insert_events.
-Rates run_instance(const std::vector<zv::models::Event>& events) {
+// Events per second through DatastoreInstance::insert_events; with `top_taken`, after an event
+// was stored under the largest id.
+Rates run_instance(const std::vector<zv::models::Event>& events, bool top_taken) {
   std::string path = fresh_path("instance.db");
   SqliteConnection conn = open_store_file(path);
   auto instance = DatastoreInstance::create(conn, true);
@@ -106,6 +109,11 @@ Rates run_instance(const std::vector<zv::models::Event>& events) {
   bucket.client = "bench";
   bucket.hostname = "host";
   must(instance->create_bucket(conn, bucket).has_value());
+  if (top_taken) {
+    zv::models::Event top = events.front();
+    top.id = zv::models::kMaxEventId;
+    must(instance->insert_events(conn, "bench", {top}).has_value());
+  }
   // The worker receives each request's events by value; they are made before the clock starts.
   std::vector<std::vector<zv::models::Event>> batches;
   for (int i = 0; i < kEvents; i += kBatch) {
@@ -178,20 +186,24 @@ void BM_InsertMillionEvents(benchmark::State& state) {
   Rates bare;
   Rates bare_replace;
   Rates layer;
+  Rates layer_top_taken;
   // The machine may be shared: each side runs five times and keeps its best rates. The order
   // turns each round, so no side always runs first or last.
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
-      for (int turn = 0; turn < 3; ++turn) {
-        switch ((round + turn) % 3) {
+      for (int turn = 0; turn < 4; ++turn) {
+        switch ((round + turn) % 4) {
           case 0:
             keep_best(bare, run_bare(events, false));
             break;
           case 1:
             keep_best(bare_replace, run_bare(events, true));
             break;
+          case 2:
+            keep_best(layer, run_instance(events, false));
+            break;
           default:
-            keep_best(layer, run_instance(events));
+            keep_best(layer_top_taken, run_instance(events, true));
             break;
         }
       }
@@ -200,10 +212,12 @@ void BM_InsertMillionEvents(benchmark::State& state) {
   state.counters["bare_insert_per_s"] = bare.wall;
   state.counters["bare_insert_or_replace_per_s"] = bare_replace.wall;
   state.counters["instance_per_s"] = layer.wall;
+  state.counters["instance_top_taken_per_s"] = layer_top_taken.wall;
   state.counters["ratio_to_insert"] = layer.wall / bare.wall;
   state.counters["ratio_to_insert_or_replace"] = layer.wall / bare_replace.wall;
   state.counters["cpu_bare_insert_per_s"] = bare.cpu;
   state.counters["cpu_instance_per_s"] = layer.cpu;
+  state.counters["cpu_instance_top_taken_per_s"] = layer_top_taken.cpu;
   state.counters["cpu_ratio_to_insert"] = layer.cpu / bare.cpu;
   state.counters["cpu_ratio_to_insert_or_replace"] = layer.cpu / bare_replace.cpu;
 }

@@ -2,14 +2,17 @@
 // --daemon, against POST /api/0/import of the same events into the same server under another
 // bucket id, in the same run. The pull runs in a process of its own (this program started again
 // with --pull), so its peak resident memory is its own: reported as pull_peak_MB, for 200,000 and
-// 1,000,000 events to show that it does not grow with the number of events. Rates are events per
-// second of wall time; pull_to_import is the pull's rate over the import's.
+// 1,000,000 events to show that it does not grow with the number of events. Then a second pull
+// with nothing new, whose whole seven-day window is read again (200,000 events lie within one
+// week): idle_peak_MB and idle_s, with idle_to_pull_memory its peak over the first pull's. Rates
+// are events per second of wall time; pull_to_import is the pull's rate over the import's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,28 +99,40 @@ void BM_PullAgainstImport(benchmark::State& state) {
     // pull is timed from then.
     std::this_thread::sleep_for(1100ms);
 
-    // The pull, in a process of its own.
+    // The pull, in a process of its own; then the same pull again, with nothing new.
     zv::platform::set_env("XDG_CACHE_HOME", pulled.home.cache().string());
     const std::string port_text = std::to_string(pulled.port);
-    const auto pull_start = Clock::now();
-    auto child = zv::platform::ChildProcess::spawn(
-        {"/proc/self/exe", {"--pull", port_text, sync_dir.string()}});
-    if (!child) {
-      state.SkipWithError(("the pull did not start: " + child.error().message()).c_str());
-      return;
-    }
-    const int status = (*child)->wait();
-    const double pull_seconds = std::chrono::duration<double>(Clock::now() - pull_start).count();
-    if (status != 0) {
-      state.SkipWithError("the pull failed");
-      return;
-    }
-    auto count = zv::e2e::http_request(pulled.port, "GET",
-                                       "/api/0/buckets/window-synced-from-peer/events/count");
-    if (count.body != std::to_string(n)) {
-      state.SkipWithError(("pulled " + count.body + " events").c_str());
-      return;
-    }
+    struct Pull {
+      double seconds = 0;
+      double peak_mb = 0;
+    };
+    auto pull_once = [&]() -> std::optional<Pull> {
+      const auto start = Clock::now();
+      auto child = zv::platform::ChildProcess::spawn(
+          {"/proc/self/exe", {"--pull", port_text, sync_dir.string()}});
+      if (!child) {
+        state.SkipWithError(("the pull did not start: " + child.error().message()).c_str());
+        return std::nullopt;
+      }
+      const int status = (*child)->wait();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (status != 0) {
+        state.SkipWithError("the pull failed");
+        return std::nullopt;
+      }
+      auto count = zv::e2e::http_request(pulled.port, "GET",
+                                         "/api/0/buckets/window-synced-from-peer/events/count");
+      if (count.body != std::to_string(n)) {
+        state.SkipWithError(("pulled " + count.body + " events").c_str());
+        return std::nullopt;
+      }
+      return Pull{seconds, static_cast<double>((*child)->peak_resident_kib()) / 1024.0};
+    };
+    auto first = pull_once();
+    if (!first) return;
+    auto idle = pull_once();
+    if (!idle) return;
+    const double pull_seconds = first->seconds;
 
     // The import of the same events.
     std::string body = R"({"buckets":{"window-imported":)";
@@ -143,7 +158,10 @@ void BM_PullAgainstImport(benchmark::State& state) {
     state.counters["pull_events_per_s"] = n / pull_seconds;
     state.counters["import_events_per_s"] = n / import_seconds;
     state.counters["pull_to_import"] = import_seconds / pull_seconds;
-    state.counters["pull_peak_MB"] = static_cast<double>((*child)->peak_resident_kib()) / 1024.0;
+    state.counters["pull_peak_MB"] = first->peak_mb;
+    state.counters["idle_peak_MB"] = idle->peak_mb;
+    state.counters["idle_s"] = idle->seconds;
+    state.counters["idle_to_pull_memory"] = idle->peak_mb / first->peak_mb;
   }
 }
 BENCHMARK(BM_PullAgainstImport)

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <mutex>
 
+#include "platform/files.h"
+#include "platform/port.h"
+
 namespace zv::client {
 namespace {
 
@@ -68,10 +71,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// curl's own sockets are inherited by every program this one starts; these are close-on-exec.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  auto fd = platform::new_socket(address->family, address->socktype, address->protocol);
+  return fd ? *fd : CURL_SOCKET_BAD;
+}
+
 }  // namespace
 
 struct Transfer::Handle {
   CURL* easy = nullptr;
+  bool performed = false;
   ~Handle() {
     if (easy) curl_easy_cleanup(easy);
   }
@@ -118,6 +128,7 @@ TransferResult Transfer::perform(const TransferRequest& request) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
   if (!request.redirect_protocols.empty()) {
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
@@ -161,6 +172,12 @@ TransferResult Transfer::perform(const TransferRequest& request) {
   }
 
   CURLcode rc = curl_easy_perform(easy);
+  if (!handle_->performed) {
+    // The handle's first transfer makes a socket pair that curl keeps for the handle's life,
+    // without close-on-exec; its connections come from open_socket.
+    handle_->performed = true;
+    platform::mark_descriptors_close_on_exec();
+  }
   curl_slist_free_all(headers);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "datastore/datastore_error.h"
+#include "datastore/free_event_ids.h"
 #include "datastore/sqlite.h"
 #include "models/bucket.h"
 #include "models/datetime.h"
@@ -87,7 +88,9 @@ class DatastoreInstance {
   // --- Events ---
   // Stores the events in order and returns them with their ids. An event without id gets a fresh
   // one; one with the id of an event of the same bucket replaces it; one with the id of another
-  // bucket's event is stored under a fresh id.
+  // bucket's event is stored under a fresh id. Fresh ids come from the counter, larger than any
+  // id held before, until an event holds the largest id; from then on they are free ids below
+  // it (ids of deleted events among them).
   std::expected<std::vector<models::Event>, DatastoreError> insert_events(
       SqliteConnection& conn, const std::string& bucket_id, std::vector<models::Event> events);
   // The events whose span meets [start, end] (both inclusive; no start is the epoch, no end the
@@ -165,6 +168,8 @@ class DatastoreInstance {
   bool fresh_database_ = false;
   bool refuse_unreadable_rows_ = false;
   uint64_t bytes_written_ = 0;
+  // Set once the id counter is found at the largest id: fresh ids come from the free ones then.
+  std::optional<FreeEventIds> free_ids_;
 };
 
 }  // namespace zv::datastore

@@ -6,6 +6,7 @@
 
 #include "datastore/datastore_instance.h"
 #include "datastore/event_row.h"
+#include "datastore/free_event_ids.h"
 #include "datastore/range_index.h"
 #include "datastore/sql_log.h"
 #include "datastore/time_encoding.h"
@@ -136,6 +137,10 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
       return std::unexpected(internal(fmt::format("Failed to insert event: {}, the id is negative",
                                                   models::event_debug_text(event))));
     }
+    auto failed = [&](const auto& error) {
+      return std::unexpected(internal(fmt::format(
+          "Failed to insert event: {}, {}", models::event_debug_text(event), error.to_string())));
+    };
     // An id held by another bucket's event is never taken over: the event gets a fresh id.
     std::optional<int64_t> id = event.id;
     if (id) {
@@ -150,46 +155,55 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
         if (!row_bucket) return std::unexpected(row_bucket.error());
         return *row_bucket != bid;
       }();
-      if (!owned_elsewhere) {
-        return std::unexpected(
-            internal(fmt::format("Failed to insert event: {}, {}", models::event_debug_text(event),
-                                 owned_elsewhere.error().to_string())));
-      }
+      if (!owned_elsewhere) return failed(owned_elsewhere.error());
       if (*owned_elsewhere) id.reset();
     }
 
     data.clear();
     models::write_json(data, event.data);
-    std::expected<int64_t, SqliteError> done = [&]() -> std::expected<int64_t, SqliteError> {
-      SqliteStatement& insert_row = id ? *insert_or_replace : *insert;
-      if (auto b = insert_row.bind(1, bid); !b) return std::unexpected(b.error());
-      if (auto b = insert_row.bind(2, id); !b) return std::unexpected(b.error());
-      if (auto b = insert_row.bind(3, span->start); !b) return std::unexpected(b.error());
-      if (auto b = insert_row.bind(4, span->end); !b) return std::unexpected(b.error());
-      if (auto b = insert_row.bind_borrowed(5, data); !b) return std::unexpected(b.error());
-      return insert_row.execute();
-    }();
-    if (!done) {
-      return std::unexpected(
-          internal(fmt::format("Failed to insert event: {}, {}", models::event_debug_text(event),
-                               done.error().to_string())));
-    }
-    const int64_t given = conn.last_insert_rowid();
-    if (!id && given > models::kMaxEventId) {
-      // The counter has reached the bound (an event holds the largest id): the row is taken
-      // back, and the counter with it, rather than handing out an id no route can name.
-      if (auto undone = take_back_event(conn, given); !undone) {
-        return std::unexpected(
-            internal(fmt::format("Failed to insert event: {}, {}", models::event_debug_text(event),
-                                 undone.error().to_string())));
+    // Stores the row under `row_id`; with none, under the id the counter gives.
+    auto store_row = [&](SqliteStatement& stmt,
+                         std::optional<int64_t> row_id) -> std::expected<int64_t, SqliteError> {
+      if (auto b = stmt.bind(1, bid); !b) return std::unexpected(b.error());
+      if (auto b = stmt.bind(2, row_id); !b) return std::unexpected(b.error());
+      if (auto b = stmt.bind(3, span->start); !b) return std::unexpected(b.error());
+      if (auto b = stmt.bind(4, span->end); !b) return std::unexpected(b.error());
+      if (auto b = stmt.bind_borrowed(5, data); !b) return std::unexpected(b.error());
+      if (auto done = stmt.execute(); !done) return std::unexpected(done.error());
+      return row_id ? *row_id : conn.last_insert_rowid();
+    };
+    std::expected<int64_t, SqliteError> given;
+    if (id) {
+      given = store_row(*insert_or_replace, id);
+    } else {
+      bool counter_spent = free_ids_.has_value();
+      if (!counter_spent) {
+        given = store_row(*insert, std::nullopt);
+        if (given && *given > models::kMaxEventId) {
+          // The counter has reached the largest id (an event holds it): the row is taken back,
+          // and the counter with it, rather than handing out an id no route can name. From now
+          // on fresh ids are the free ones below it.
+          if (auto undone = take_back_event(conn, *given); !undone) return failed(undone.error());
+          auto free_ids = FreeEventIds::start(conn);
+          if (!free_ids) return failed(free_ids.error());
+          free_ids_ = std::move(*free_ids);
+          counter_spent = true;
+        }
       }
-      return std::unexpected(DatastoreError::store_full(
-          fmt::format("The store has no event id left: it hands out ids up to {} and has reached "
-                      "that id",
-                      models::kMaxEventId)));
+      if (counter_spent) {
+        auto free_id = free_ids_->next(conn);
+        if (!free_id) return failed(free_id.error());
+        if (!*free_id) {
+          return std::unexpected(DatastoreError::store_full(fmt::format(
+              "The store has no event id left: every id from 1 to {} is held by an event",
+              models::kMaxEventId)));
+        }
+        given = store_row(*insert, *free_id);
+      }
     }
+    if (!given) return failed(given.error());
     widen_bounds(cached, event);
-    event.id = given;
+    event.id = *given;
     bytes_written_ += data.size() + kRowBytes;
   }
   return events;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datastore/datastore_instance.h"
+#include "datastore/free_event_ids.h"
 #include "datastore/sql_log.h"
 #include "models/event.h"
 
@@ -218,15 +219,11 @@ std::expected<bool, DatastoreError> prepare_schema(SqliteConnection& conn, bool 
 
 namespace {
 
-// One integer of a query that gives at most one row, its parameter (if any) the largest event id;
-// `fallback` when it gives none or NULL.
+// One integer of a query that gives at most one row; `fallback` when it gives none or NULL.
 std::expected<int64_t, SqliteError> query_int(SqliteConnection& conn, const char* sql,
                                               int64_t fallback) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (stmt->parameter_count() > 0) {
-    if (auto b = stmt->bind(1, models::kMaxEventId); !b) return std::unexpected(b.error());
-  }
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return fallback;
@@ -235,51 +232,9 @@ std::expected<int64_t, SqliteError> query_int(SqliteConnection& conn, const char
   return value->value_or(fallback);
 }
 
-// The ids at or below the bound that no event holds: first those above the largest one held,
-// then, once the bound is reached, the gaps below it from the top down.
-class FreeIds {
- public:
-  explicit FreeIds(SqliteConnection& conn) : conn_(conn) {}
-
-  std::expected<void, SqliteError> start() {
-    auto highest = query_int(conn_, "SELECT max(id) FROM events WHERE id <= ?1", -1);
-    if (!highest) return std::unexpected(highest.error());
-    highest_ = *highest;
-    next_up_ = *highest + 1;
-    next_down_ = *highest - 1;
-    return {};
-  }
-
-  // The next free id, or nothing when there is none left.
-  std::expected<std::optional<int64_t>, SqliteError> next() {
-    if (next_up_ <= models::kMaxEventId) return std::optional<int64_t>(next_up_++);
-    auto held = conn_.prepare_cached("SELECT 1 FROM events WHERE id = ?1");
-    if (!held) return std::unexpected(held.error());
-    for (; next_down_ >= 0; --next_down_) {
-      if (auto b = held->bind(1, next_down_); !b) return std::unexpected(b.error());
-      auto row = held->step();
-      if (!row) return std::unexpected(row.error());
-      held->reset();
-      if (!*row) return std::optional<int64_t>(next_down_--);
-    }
-    return std::optional<int64_t>();
-  }
-
-  // The largest id held once the moves are done.
-  int64_t highest() const {
-    return std::max(highest_, std::min(next_up_ - 1, models::kMaxEventId));
-  }
-
- private:
-  SqliteConnection& conn_;
-  int64_t highest_ = -1;
-  int64_t next_up_ = 0;
-  int64_t next_down_ = -1;
-};
-
 std::expected<int64_t, SqliteError> move_event_ids(SqliteConnection& conn) {
-  FreeIds free_ids(conn);
-  if (auto started = free_ids.start(); !started) return std::unexpected(started.error());
+  auto free_ids = FreeEventIds::start(conn);
+  if (!free_ids) return std::unexpected(free_ids.error());
   std::vector<int64_t> high;
   {
     auto stmt = conn.prepare("SELECT id FROM events WHERE id > ?1 ORDER BY id");
@@ -297,7 +252,7 @@ std::expected<int64_t, SqliteError> move_event_ids(SqliteConnection& conn) {
   auto move = conn.prepare("UPDATE events SET id = ?1 WHERE id = ?2");
   if (!move) return std::unexpected(move.error());
   for (int64_t old_id : high) {
-    auto free_id = free_ids.next();
+    auto free_id = free_ids->next(conn);
     if (!free_id) return std::unexpected(free_id.error());
     if (!*free_id)
       return std::unexpected(SqliteError{SQLITE_FULL, SQLITE_FULL, "no event id is left"});
@@ -308,7 +263,7 @@ std::expected<int64_t, SqliteError> move_event_ids(SqliteConnection& conn) {
   }
   auto counter = conn.prepare("UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'events'");
   if (!counter) return std::unexpected(counter.error());
-  if (auto b = counter->bind(1, std::max<int64_t>(free_ids.highest(), 0)); !b) {
+  if (auto b = counter->bind(1, std::max<int64_t>(free_ids->highest_taken(), 0)); !b) {
     return std::unexpected(b.error());
   }
   if (auto done = counter->execute(); !done) return std::unexpected(done.error());

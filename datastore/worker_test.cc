@@ -571,36 +571,67 @@ TEST_F(WorkerTest, ANearlyFullDiskAnswersEachWriteOnceItIsOnDisk) {
   }
 }
 
-// The id counter never passes the largest id the routes take: an insert that would need a larger
-// id is refused and takes nothing else with it; a negative id is refused.
-TEST_F(WorkerTest, NoIdPastTheBoundIsHandedOut) {
-  Datastore store = open();
-  ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
-  ASSERT_TRUE(store.insert_events("b", {make_event(0, Json::object())}).has_value());
-  models::Event at_bound = make_event(1, Json::object());
-  at_bound.id = models::kMaxEventId;
-  ASSERT_TRUE(store.insert_events("b", {at_bound}).has_value());
-  for (int i = 0; i < 2; ++i) {
-    auto refused = store.insert_events("b", {make_event(2 + i, Json::object())});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(),
-              DatastoreError::store_full("The store has no event id left: it hands out ids up to "
-                                         "9007199254740991 and has reached that id"));
+// The id counter never passes the largest id the routes take, and an event that a client
+// stores under that id does not stop the store: fresh ids then come from the free ids below it,
+// in every bucket, for inserts and heartbeats, and again after the store is opened anew.
+TEST_F(WorkerTest, AnEventAtTheLargestIdLeavesFreshIdsBelowIt) {
+  const int64_t top = models::kMaxEventId;
+  auto fresh_id = [](const std::expected<std::vector<models::Event>, DatastoreError>& stored) {
+    EXPECT_TRUE(stored.has_value()) << (stored ? "" : to_string(stored.error()));
+    return stored && stored->size() == 1 ? stored->front().id.value_or(-1) : -1;
+  };
+  {
+    Datastore store = open();
+    ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+    ASSERT_TRUE(store.create_bucket(make_bucket("c")).has_value());
+    EXPECT_EQ(fresh_id(store.insert_events("b", {make_event(0, Json::object())})), 1);
+    models::Event at_bound = make_event(1, Json::object());
+    at_bound.id = top;
+    EXPECT_EQ(fresh_id(store.insert_events("b", {at_bound})), top);
+    EXPECT_EQ(fresh_id(store.insert_events("b", {make_event(2, Json::object())})), top - 1);
+    EXPECT_EQ(fresh_id(store.insert_events("c", {make_event(3, Json::object())})), top - 2);
+    auto beat = store.heartbeat("c", make_event(10, Json{{"new", 1}}), 0.0);
+    ASSERT_TRUE(beat.has_value()) << to_string(beat.error());
+    EXPECT_EQ(beat->id, top - 3);
+    // An id a client gives meanwhile is passed over; one below the bound still goes in.
+    models::Event own = make_event(5, Json::object());
+    own.id = top - 4;
+    EXPECT_EQ(fresh_id(store.insert_events("b", {own})), top - 4);
+    EXPECT_EQ(fresh_id(store.insert_events("b", {make_event(6, Json::object())})), top - 5);
+    models::Event negative = make_event(4, Json::object());
+    negative.id = -1;
+    EXPECT_FALSE(store.insert_events("b", {negative}).has_value());
+    ASSERT_TRUE(store.close().has_value());
   }
-  auto beat = store.heartbeat("b", make_event(10, Json{{"new", 1}}), 0.0);
-  ASSERT_FALSE(beat.has_value());
-  EXPECT_EQ(beat.error().kind, DatastoreErrorKind::StoreFull);
-  models::Event negative = make_event(4, Json::object());
-  negative.id = -1;
-  EXPECT_FALSE(store.insert_events("b", {negative}).has_value());
-  // Events with their own ids below the bound still go in.
-  models::Event own = make_event(5, Json::object());
-  own.id = 77;
-  ASSERT_TRUE(store.insert_events("b", {own}).has_value());
+  EXPECT_EQ(committed_rows(), 7);
+  {
+    Datastore store = open();
+    EXPECT_EQ(fresh_id(store.insert_events("c", {make_event(7, Json::object())})), top - 6);
+    auto beat = store.heartbeat("b", make_event(20, Json{{"new", 2}}), 0.0);
+    ASSERT_TRUE(beat.has_value()) << to_string(beat.error());
+    EXPECT_EQ(beat->id, top - 7);
+    // A deleted id below the bound is free again.
+    ASSERT_TRUE(store.delete_events_by_id("b", {top - 1}).has_value());
+    ASSERT_TRUE(store.close().has_value());
+  }
+  Datastore store = open();
+  EXPECT_EQ(fresh_id(store.insert_events("b", {make_event(8, Json::object())})), top - 1);
   ASSERT_TRUE(store.close().has_value());
-  EXPECT_EQ(committed_rows(), 3);
-  // An earlier version handed out ids past the bound after an event at the bound: the repair
-  // moves them into free ids below it.
+  EXPECT_EQ(committed_rows(), 9);
+}
+
+// An earlier version handed out ids past the bound after an event at the bound: the repair at
+// open moves them into free ids below it, and fresh ids go on below those.
+TEST_F(WorkerTest, IdsPastTheBoundAreMovedBelowItAtOpen) {
+  {
+    Datastore store = open();
+    ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+    ASSERT_TRUE(store.insert_events("b", {make_event(0, Json::object())}).has_value());
+    models::Event at_bound = make_event(1, Json::object());
+    at_bound.id = models::kMaxEventId;
+    ASSERT_TRUE(store.insert_events("b", {at_bound}).has_value());
+    ASSERT_TRUE(store.close().has_value());
+  }
   {
     SqliteConnection conn = observer();
     ASSERT_TRUE(conn.execute_batch("INSERT INTO events(bucketrow, id, starttime, endtime, data) "
@@ -612,14 +643,16 @@ TEST_F(WorkerTest, NoIdPastTheBoundIsHandedOut) {
                     .has_value());
   }
   Datastore reopened = open();
+  auto added = reopened.insert_events("b", {make_event(6, Json::object())});
+  ASSERT_TRUE(added.has_value()) << to_string(added.error());
+  EXPECT_EQ(added->front().id, models::kMaxEventId - 3);
   auto all = reopened.get_events("b", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(all.has_value());
   std::vector<int64_t> ids;
   for (const models::Event& e : *all) ids.push_back(*e.id);
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<int64_t>{1, 77, models::kMaxEventId - 2, models::kMaxEventId - 1,
-                                       models::kMaxEventId}));
-  EXPECT_FALSE(reopened.insert_events("b", {make_event(6, Json::object())}).has_value());
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, models::kMaxEventId - 3, models::kMaxEventId - 2,
+                                       models::kMaxEventId - 1, models::kMaxEventId}));
   ASSERT_TRUE(reopened.close().has_value());
 }
 

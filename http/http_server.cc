@@ -15,13 +15,18 @@
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "http/http_date.h"
 #include "http/multipart.h"
 #include "http/work_pool.h"
+#include "platform/files.h"
 #include "platform/log.h"
+#include "platform/loopback.h"
+#include "platform/port.h"
 #include "platform/socket_options.h"
 #include "platform/thread.h"
 
@@ -55,11 +60,7 @@ std::string_view reason_phrase(int status) {
 
 // The transport's own refusal: a status and a JSON message, the connection closed after it.
 Response refusal(int status, std::string_view message) {
-  Response r;
-  r.status = status;
-  r.body = "{\"message\":\"" + std::string(message) + "\"}";
-  r.set_header("Content-Type", "application/json");
-  return r;
+  return default_error(status, std::string(message));
 }
 
 bool carries_body(int status) { return status / 100 != 1 && status != 204 && status != 304; }
@@ -76,6 +77,102 @@ bool iequals(std::string_view a, std::string_view b) {
            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
+}
+
+struct Refusal {
+  int status = 400;
+  std::string message;
+};
+
+// What a request's Transfer-Encoding makes of its framing (RFC 9112, sections 6.1 and 6.3): none
+// when the parser's framing holds (no such field, or exactly "chunked"), else the refusal. A body
+// whose end cannot be known is never read on, so that no request hidden in it runs.
+std::optional<Refusal> transfer_coding_fault(const bhttp::fields& fields, unsigned version) {
+  bool present = false;
+  std::vector<std::string_view> codings;
+  for (const auto& field : fields) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    present = true;
+    std::string_view list(field.value().data(), field.value().size());
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+        coding.remove_prefix(1);
+      }
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+        coding.remove_suffix(1);
+      }
+      if (!coding.empty()) codings.push_back(coding);
+    }
+  }
+  if (!present) return std::nullopt;
+  if (version < 11) {
+    return Refusal{400,
+                   "An HTTP/1.0 request cannot carry Transfer-Encoding: the end of its body cannot "
+                   "be known"};
+  }
+  if (codings.empty()) {
+    return Refusal{400,
+                   "The request's Transfer-Encoding names no coding: the end of its body cannot "
+                   "be known"};
+  }
+  if (!iequals(codings.back(), "chunked")) {
+    return Refusal{400, "The request's last transfer coding is '" + std::string(codings.back()) +
+                            "', not chunked: the end of its body cannot be known"};
+  }
+  if (codings.size() == 1) return std::nullopt;
+  // Codings before chunked, of which the server decodes none.
+  if (std::any_of(codings.begin(), codings.end() - 1,
+                  [](std::string_view coding) { return iequals(coding, "chunked"); })) {
+    return Refusal{400, "The request's Transfer-Encoding applies chunked more than once"};
+  }
+  return Refusal{501, "The request's transfer coding '" + std::string(codings.front()) +
+                          "' is not supported: a request body may only be chunked"};
+}
+
+// An absolute-form target ("http://127.0.0.1:5600/api/0/info") that names this server: its
+// origin form and its authority, which stands for the Host field (RFC 9112, section 3.2.2). The
+// server is named by the scheme http, a loopback host or the listen address, and its own port
+// (80 when none is written). Any other target is left as it came.
+struct OwnTarget {
+  std::string origin_form;
+  std::string authority;
+};
+
+std::optional<OwnTarget> own_absolute_target(std::string_view target,
+                                             std::string_view listen_address, std::uint16_t port) {
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() < kScheme.size() || !iequals(target.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
+  std::string_view rest = target.substr(kScheme.size());
+  const size_t end = std::min(rest.find_first_of("/?"), rest.size());
+  std::string_view authority = rest.substr(0, end);
+  std::string_view path = rest.substr(end);
+  std::string_view host = authority;
+  std::string_view port_text;
+  size_t host_end = authority.starts_with('[') ? authority.find(']') : 0;
+  if (host_end == std::string_view::npos) return std::nullopt;
+  size_t colon = authority.find(':', host_end);
+  if (colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port_text = authority.substr(colon + 1);
+  }
+  if (host.empty() || (host.starts_with('[') && !host.ends_with(']'))) return std::nullopt;
+  unsigned named_port = 80;
+  if (!port_text.empty()) {
+    auto [at, ec] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), named_port);
+    if (ec != std::errc() || at != port_text.data() + port_text.size()) return std::nullopt;
+  }
+  if (named_port != port) return std::nullopt;
+  std::string_view bare = host;
+  if (bare.starts_with('[')) bare = bare.substr(1, bare.size() - 2);
+  if (!platform::is_loopback_host(host) && !iequals(bare, listen_address)) return std::nullopt;
+  std::string origin_form = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  return OwnTarget{std::move(origin_form), std::string(authority)};
 }
 
 // Three I/O threads for every four cores, 2 to 12: under load from many connections the
@@ -103,6 +200,7 @@ struct HttpServer::Engine {
   size_t contexts_count;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::optional<tcp::acceptor> acceptor;
+  tcp protocol = tcp::v4();  // the acceptor's, which its connections share
   std::optional<asio::steady_timer> accept_retry;
   size_t next_context = 0;
   std::atomic<bool> stopping{false};
@@ -172,7 +270,10 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   void on_head(beast::error_code ec) {
     clear_deadline();
     if (timed_out_) return refuse(408, "The request head did not arrive in time");
-    if (ec == bhttp::error::header_limit) return refuse(431, "Request header fields too large");
+    if (ec == bhttp::error::header_limit) {
+      if (request_line_too_long()) return refuse(414, "The request target is longer than allowed");
+      return refuse(431, "Request header fields too large");
+    }
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
         ec == asio::error::eof) {
@@ -180,15 +281,25 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     }
     if (ec) return refuse(400, "The request could not be read");
     const auto& head = parser_->get();
+    http10_ = head.version() < 11;
+    if (auto fault = transfer_coding_fault(head, head.version())) {
+      return refuse(fault->status, fault->message);
+    }
     request_ = Request();
     request_.method = std::string(head.method_string());
-    request_.set_uri(std::string_view(head.target().data(), head.target().size()));
     for (const auto& field : head) {
       request_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
     }
+    std::string_view target(head.target().data(), head.target().size());
+    if (auto own = own_absolute_target(target, settings_.address, engine_.server.port_)) {
+      request_.set_uri(own->origin_form);
+      request_.headers.erase("Host");
+      request_.headers.emplace("Host", std::move(own->authority));
+    } else {
+      request_.set_uri(target);
+    }
     request_.remote_addr = remote_addr_;
     keep_alive_ = head.keep_alive();
-    http10_ = head.version() == 10;
     head_only_ = head.method() == bhttp::verb::head;
     RouteNeeds needs = engine_.server.router_.needs(request_);
     slow_ = needs.slow;
@@ -201,8 +312,9 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     }
     parser_->body_limit(limit);
     if (parser_->is_done()) return on_body();
+    // An HTTP/1.0 client knows no interim answer: it is sent none.
     auto expect = head.find(bhttp::field::expect);
-    if (expect != head.end() && iequals(expect->value(), "100-continue")) {
+    if (!http10_ && expect != head.end() && iequals(expect->value(), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       phase_ = Phase::kWriting;
       set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
@@ -215,6 +327,14 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
       return;
     }
     read_body();
+  }
+
+  // Whether a head over its limit is so already in its request line: the parser has not read
+  // that line, and no line end comes within the limit.
+  bool request_line_too_long() const {
+    if (!parser_->get().target().empty()) return false;
+    std::string_view held(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    return held.substr(0, settings_.head_limit).find('\n') == std::string_view::npos;
   }
 
   void read_body() {
@@ -367,6 +487,12 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     out_ += ' ';
     out_ += reason_phrase(response.status);
     out_ += "\r\n";
+    // Answers that say what became of the request carry the time they were made.
+    if (response.status >= 200 && response.status < 500 && !response.has_header("Date")) {
+      out_ += "Date: ";
+      out_ += http_date_now();
+      out_ += "\r\n";
+    }
     for (const auto& [name, value] : response.headers) {
       if (!safe_header(name, value) || iequals(name, "Content-Length") ||
           iequals(name, "Transfer-Encoding") || iequals(name, "Connection")) {
@@ -616,22 +742,40 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   bool closed_ = false;
 };
 
+// Connections are taken by the platform layer, close-on-exec from the start: a program that this
+// process starts meanwhile never holds one.
 void HttpServer::Engine::accept() {
-  asio::io_context& target = *contexts[next_context++ % contexts.size()];
-  acceptor->async_accept(target, [this, &target](beast::error_code ec, tcp::socket socket) {
+  acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (stopping || !acceptor->is_open()) return;
-    if (ec) {
-      // Out of descriptors or a connection reset while queued: try again shortly.
-      if (ec != asio::error::connection_aborted) log().warn("Accept failed: {}", ec.message());
-      accept_retry->expires_after(kAcceptRetry);
-      accept_retry->async_wait([this](beast::error_code ec) {
-        if (!ec) accept();
-      });
-      return;
+    std::error_code failed = ec;
+    if (!ec) {
+      auto taken = platform::accept_connection(acceptor->native_handle());
+      if (taken) {
+        asio::io_context& target = *contexts[next_context++ % contexts.size()];
+        tcp::socket socket(target);
+        socket.assign(protocol, *taken, ec);
+        if (!ec) {
+          auto session = std::make_shared<Session>(*this, std::move(socket));
+          asio::post(target, [session] { session->start(); });
+          accept();
+          return;
+        }
+        platform::close_file(*taken);
+        failed = ec;
+      } else if (taken.error() == std::errc::resource_unavailable_try_again ||
+                 taken.error() == std::errc::connection_aborted) {
+        accept();  // gone before it was taken
+        return;
+      } else {
+        failed = taken.error();
+      }
     }
-    auto session = std::make_shared<Session>(*this, std::move(socket));
-    asio::post(target, [session] { session->start(); });
-    accept();
+    // Out of descriptors: try again shortly.
+    log().warn("Accept failed: {}", failed.message());
+    accept_retry->expires_after(kAcceptRetry);
+    accept_retry->async_wait([this](beast::error_code ec) {
+      if (!ec) accept();
+    });
   });
 }
 
@@ -662,20 +806,26 @@ std::expected<std::uint16_t, HttpError> HttpServer::bind() {
   beast::error_code ec;
   auto address = asio::ip::make_address(settings_.address, ec);
   if (ec) return failed();
+  // Made by the platform layer: close-on-exec, so that no program this process starts (a module,
+  // a browser, the web view's helpers) holds the server's port. SO_REUSEADDR only: with
+  // SO_REUSEPORT a second server could bind the same port and take a share of the connections.
   tcp::endpoint endpoint(address, settings_.port);
+  platform::SocketAddress native;
+  std::memcpy(&native.storage, endpoint.data(), endpoint.size());
+  native.length = static_cast<socklen_t>(endpoint.size());
+  auto listening = platform::listen_on_address(native, asio::socket_base::max_listen_connections);
+  if (!listening) return failed();
+  const tcp protocol = endpoint.protocol();
   tcp::acceptor acceptor(*engine_->contexts[0]);
-  acceptor.open(endpoint.protocol(), ec);
+  acceptor.assign(protocol, listening->fd, ec);
+  if (ec) {
+    platform::close_file(listening->fd);
+    return failed();
+  }
+  acceptor.non_blocking(true, ec);  // a connection gone before it is taken never blocks a loop
   if (ec) return failed();
-  // SO_REUSEADDR only: with SO_REUSEPORT a second server could bind the same port and take a
-  // share of the connections.
-  (void)platform::set_socket_option(acceptor.native_handle(), platform::SocketOption::kReuseAddress,
-                                    1);
-  acceptor.bind(endpoint, ec);
-  if (ec) return failed();
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return failed();
-  port_ = acceptor.local_endpoint(ec).port();
-  if (ec) return failed();
+  port_ = listening->port;
+  engine_->protocol = protocol;
   engine_->acceptor.emplace(std::move(acceptor));
   bound_ = true;
   return port_;

@@ -7,12 +7,19 @@
 // while its connection waits, so it never holds up the other connections of that thread.
 //
 // Limits, each refused with its status and a JSON {"message": ...} body, after which the
-// connection closes: a request head within head_seconds and head_limit bytes (408, 431), a body
-// within its route's limit whatever its framing (413 as soon as the limit is passed) and at a
-// minimum rate (408). Idle keep-alive connections close after keep_alive_seconds; pipelined
-// requests are answered in order; a client that closes its end after a request still gets the
-// answer, except that a slow route whose client closes while it waits is dropped (its work may
-// stop early, see Request::gone).
+// connection closes: a request head within head_seconds and head_limit bytes (408; 414 when the
+// request line alone is longer, else 431), a body within its route's limit whatever its framing
+// (413 as soon as the limit is passed) and at a minimum rate (408). A body is framed by
+// Content-Length or by Transfer-Encoding "chunked" alone; any other Transfer-Encoding, and any
+// in an HTTP/1.0 request, is refused the same way before the body is read (400, or 501 for a
+// coding before chunked), so that no request hidden in such a body runs. Idle keep-alive
+// connections close after keep_alive_seconds; pipelined requests are answered in order; a client
+// that closes its end after a request still gets the answer, except that a slow route whose
+// client closes while it waits is dropped (its work may stop early, see Request::gone).
+//
+// A target in absolute form that names this server (http, a loopback host or the listen address,
+// its port) is served as its path and query, its authority standing for the Host field. Answers
+// from 200 to 499 carry a Date field; an HTTP/1.0 client is never sent "100 Continue".
 //
 // Life: construct with settings, router and hooks; bind() runs each hook's ignite step (which may
 // mount routes) and binds the socket; serve() blocks until stop(), which any thread may call.

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "http/http_date.h"
+#include "http/testing/faulty_framing.h"
 #include "http/testing/http_client.h"
 #include "http/testing/raw_connection.h"
 #include "platform/port.h"
@@ -366,6 +368,212 @@ TEST(HttpServer, AClientThatExpectsContinueIsToldToSendItsBody) {
   // Over the limit: refused at once, without the invitation.
   RawConnection large(s.port());
   EXPECT_EQ(first_status(large, 101), 413);
+  // An HTTP/1.0 client knows no interim answer: it gets none and sends its body unasked.
+  RawConnection old(s.port());
+  ASSERT_TRUE(old.send("POST /x HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  EXPECT_FALSE(old.readable(300ms));
+  ASSERT_TRUE(old.send("12345"));
+  auto old_answer = old.read_answer(5s);
+  ASSERT_TRUE(old_answer);
+  EXPECT_EQ(old_answer->status, 200);
+}
+
+// Requests whose Transfer-Encoding leaves the end of their body unknown, or names a coding the
+// server does not decode, are refused and their connection closed: the bytes behind them, here a
+// request of their own, never run. A plain chunked body keeps the connection.
+TEST(HttpServer, TransferCodingsOtherThanChunkedAloneEndTheConnection) {
+  std::atomic<int> smuggled{0};
+  Route hidden = simple("POST", "/smuggled", 200);
+  hidden.handler = [&](Request&, const PathParams&) -> Outcome {
+    ++smuggled;
+    return empty_response(200);
+  };
+  ServerSettings settings;
+  settings.payload_limit = 100;
+  Serving s(settings, {simple("POST", "/ping", 200), std::move(hidden)});
+  const std::string behind = request_head("POST", "/smuggled", s.port(), "Content-Length: 0\r\n");
+  for (const testing::FaultyFraming& c : testing::faulty_framings("/ping", s.port(), "", behind)) {
+    SCOPED_TRACE(c.what);
+    RawConnection conn(s.port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto answer = conn.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos) << answer->head;
+    EXPECT_EQ(answer->body.rfind("{\"message\":\"", 0), 0u) << answer->body;
+    // Nothing more comes: the connection ends without a second answer.
+    EXPECT_EQ(conn.read_until_closed(5s), std::optional<std::string>(""));
+  }
+  EXPECT_EQ(smuggled, 0);
+
+  // A chunked body is read as such, and the request behind it is the next one.
+  RawConnection chunked(s.port());
+  ASSERT_TRUE(
+      chunked.send(request_head("POST", "/ping", s.port(), "Transfer-Encoding: chunked\r\n") +
+                   "5\r\nhello\r\n0\r\n\r\n" + behind));
+  for (int i = 0; i < 2; ++i) {
+    auto answer = chunked.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->head.find("Connection: close"), std::string::npos);
+  }
+  EXPECT_EQ(smuggled, 1);
+}
+
+// The refusals say what was wrong.
+TEST(HttpServer, TransferCodingRefusalsNameTheCoding) {
+  Serving s({}, {simple("POST", "/ping", 200)});
+  struct Case {
+    std::string version, coding, message;
+  } cases[] = {
+      {"1.1", "gzip",
+       "The request's last transfer coding is 'gzip', not chunked: the end of its body cannot be "
+       "known"},
+      {"1.1", "",
+       "The request's Transfer-Encoding names no coding: the end of its body cannot be "
+       "known"},
+      {"1.1", "br, chunked",
+       "The request's transfer coding 'br' is not supported: a request body may only be chunked"},
+      {"1.1", "chunked, chunked", "The request's Transfer-Encoding applies chunked more than once"},
+      {"1.0", "chunked",
+       "An HTTP/1.0 request cannot carry Transfer-Encoding: the end of its body cannot be known"},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(s.port());
+    ASSERT_TRUE(conn.send("POST /ping HTTP/" + c.version + "\r\nTransfer-Encoding: " + c.coding +
+                          "\r\n\r\n"));
+    auto answer = conn.read_answer(5s);
+    ASSERT_TRUE(answer) << c.coding;
+    EXPECT_EQ(answer->body, "{\"message\":\"" + c.message + "\"}");
+  }
+}
+
+TEST(HttpServer, AnOverLongTargetIs414AndOverLongFieldsAre431) {
+  ServerSettings settings;
+  settings.head_limit = 1024;
+  Serving s(settings, {simple("GET", "/ping", 200)});
+  struct Case {
+    std::string head;
+    int status;
+  } cases[] = {
+      {"GET /" + std::string(2000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"GET /ping HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+      {"GET /" + std::string(900, 'a') + " HTTP/1.1\r\nX-Filler: " + std::string(200, 'a') +
+           "\r\n\r\n",
+       431},
+      {"GET /ping HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(900, 'a') + "\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(s.port());
+    ASSERT_TRUE(conn.send(c.head));
+    auto answer = conn.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << c.head.substr(0, 40);
+  }
+}
+
+// A target in absolute form is served when it names this server (scheme, host and port), and
+// its authority stands for the Host field; any other is left as it came.
+TEST(HttpServer, AnAbsoluteTargetForThisServerIsServed) {
+  Route echo = simple("GET", "/echo", 200);
+  echo.handler = [](Request& request, const PathParams&) -> Outcome {
+    std::string seen = request.uri + " " + request.header("Host").value_or("-");
+    for (const auto& [key, value] : request.query) seen += " " + key + "=" + value;
+    return json_response(seen);
+  };
+  Serving s({}, {std::move(echo), simple("GET", "/", 204)});
+  const std::string port = std::to_string(s.port());
+  const std::string other_port = std::to_string(s.port() == 1 ? 2 : s.port() - 1);
+  struct Case {
+    std::string target;
+    int status;
+    std::string seen;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/echo", 200, "/echo 127.0.0.1:" + port},
+      {"HTTP://localhost:" + port + "/echo?a=1", 200, "/echo?a=1 localhost:" + port + " a=1"},
+      {"http://[::1]:" + port + "/echo", 200, "/echo [::1]:" + port},
+      {"http://127.0.0.1:" + port, 204, ""},
+      {"http://127.0.0.1:" + port + "?a=1", 204, ""},
+      {"/echo", 200, "/echo elsewhere.example"},
+      {"http://elsewhere.example:" + port + "/echo", 404, ""},
+      {"http://127.0.0.1:" + other_port + "/echo", 404, ""},
+      {"http://127.0.0.1/echo", 404, ""},
+      {"https://127.0.0.1:" + port + "/echo", 404, ""},
+      {"http://user@127.0.0.1:" + port + "/echo", 404, ""},
+      {"http://127.0.0.1:" + port + "x/echo", 404, ""},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(s.port());
+    ASSERT_TRUE(conn.send("GET " + c.target + " HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n"));
+    auto answer = conn.read_answer(5s);
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.target;
+    if (!c.seen.empty()) {
+      EXPECT_EQ(answer->body, c.seen) << c.target;
+    }
+  }
+}
+
+// Answers from 200 to 499 carry the time they were made; interim and server-error answers, and
+// answers that bring their own, carry none of the server's.
+TEST(HttpServer, AnswersThatSayWhatBecameOfTheRequestCarryADate) {
+  Route own = simple("GET", "/own", 200);
+  own.handler = [](Request&, const PathParams&) -> Outcome {
+    Response r = empty_response(200);
+    r.set_header("Date", "Sun, 06 Nov 1994 08:49:37 GMT");
+    return r;
+  };
+  ServerSettings settings;
+  settings.payload_limit = 10;
+  Serving s(settings, {simple("GET", "/ok", 200), simple("GET", "/fail", 500),
+                       simple("GET", "/moved", 304), simple("POST", "/ok", 200), std::move(own)});
+  auto dates = [](const std::string& head) {
+    std::vector<std::string> found;
+    for (size_t at = head.find("\r\nDate: "); at != std::string::npos;
+         at = head.find("\r\nDate: ", at + 2)) {
+      found.push_back(head.substr(at + 8, head.find("\r\n", at + 2) - at - 8));
+    }
+    return found;
+  };
+  // The time of the answer, give or take the second it may have taken.
+  auto now_or_just_before = [](const std::string& date) {
+    auto now = std::chrono::system_clock::now();
+    return date == http_date(now) || date == http_date(now - 1s) || date == http_date(now - 2s);
+  };
+  struct Case {
+    std::string request;
+    int status;
+    bool dated;
+  } cases[] = {
+      {request_head("GET", "/ok", s.port()), 200, true},
+      {request_head("HEAD", "/ok", s.port()), 200, true},
+      {request_head("GET", "/moved", s.port()), 304, true},
+      {request_head("GET", "/nothing", s.port()), 404, true},
+      {request_head("POST", "/ok", s.port(), "Content-Length: 11\r\n"), 413, true},
+      {request_head("GET", "/fail", s.port()), 500, false},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(s.port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto answer = conn.read_answer(5s, c.request.starts_with("HEAD"));
+    ASSERT_TRUE(answer) << c.request;
+    EXPECT_EQ(answer->status, c.status);
+    auto found = dates(answer->head);
+    ASSERT_EQ(found.size(), c.dated ? 1u : 0u) << answer->head;
+    if (c.dated) {
+      EXPECT_TRUE(now_or_just_before(found[0])) << found[0];
+    }
+  }
+  RawConnection conn(s.port());
+  ASSERT_TRUE(conn.send("POST /ok HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n"));
+  auto interim = conn.read_answer(5s);
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->head, "HTTP/1.1 100 Continue\r\n");
+  RawConnection dated(s.port());
+  ASSERT_TRUE(dated.send(request_head("GET", "/own", s.port())));
+  auto answer = dated.read_answer(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(dates(answer->head), std::vector<std::string>{"Sun, 06 Nov 1994 08:49:37 GMT"});
 }
 
 TEST(HttpServer, AnAnswerToHeadCarriesTheLengthButNoBody) {

@@ -1,7 +1,6 @@
 #include "notify/logging.h"
 
 #include <spdlog/formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
@@ -67,13 +66,10 @@ std::expected<void, NotifyError> setup_logging(bool verbose) {
   if (g_installed) {
     return std::unexpected(std::string("Failed to initialize logger: a logger is already set"));
   }
-  std::vector<spdlog::sink_ptr> sinks;
-  try {
-    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
-  } catch (const spdlog::spdlog_ex& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto file_sink = platform::append_file_sink(file);
+  if (!file_sink) return std::unexpected(file_sink.error());
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_mt>(),
+                                      std::move(*file_sink)};
   for (auto& sink : sinks) sink->set_formatter(platform::line_formatter(&format_log_line));
   platform::set_log_sinks(std::move(sinks));
   platform::set_log_level(verbose ? spdlog::level::debug : spdlog::level::info);

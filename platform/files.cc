@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -148,6 +150,22 @@ std::expected<FileIdentity, std::error_code> file_identity(const fs::path& path)
 
 void close_file(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+void mark_descriptors_close_on_exec() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  // Kernels before 5.11: one by one.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (failed != std::errc() || fd <= 2) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 std::expected<PipeEnds, std::error_code> make_pipe() {

@@ -96,6 +96,12 @@ std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem
 // Closes a descriptor this process owns.
 void close_file(int fd);
 
+// Marks every descriptor above standard error close-on-exec, for the few that a library opens
+// without it (curl keeps a socket pair per handle). Every descriptor this layer opens is
+// close-on-exec already, and a child gets the ones meant for it explicitly (SpawnOptions), so
+// nothing is lost.
+void mark_descriptors_close_on_exec();
+
 // A pipe, both ends close-on-exec, or the system's error. The caller closes both (close_file).
 struct PipeEnds {
   int read_end = -1;

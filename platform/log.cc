@@ -1,8 +1,12 @@
 #include "platform/log.h"
 
 #include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,6 +144,37 @@ class LineFormatter final : public spdlog::formatter {
 
 std::unique_ptr<spdlog::formatter> line_formatter(LineFunction line) {
   return std::make_unique<LineFormatter>(line);
+}
+
+namespace {
+
+class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit AppendFileSink(std::FILE* file) : file_(file) {}
+  ~AppendFileSink() override { std::fclose(file_); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    // A line that cannot be written (a full disk) is lost; logging goes on with the next one.
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) std::clearerr(file_);
+  }
+  void flush_() override { std::fflush(file_); }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace
+
+std::expected<spdlog::sink_ptr, std::string> append_file_sink(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ae");  // "e": O_CLOEXEC
+  if (file == nullptr) {
+    return std::unexpected("Failed opening file " + path.string() +
+                           " for appending: " + std::strerror(errno));
+  }
+  return std::make_shared<AppendFileSink>(file);
 }
 
 }  // namespace zv::platform

@@ -7,6 +7,8 @@
 #include <spdlog/logger.h>
 
 #include <chrono>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,5 +42,10 @@ using LineFunction = std::string (*)(spdlog::level::level_enum level, std::strin
 
 // A sink formatter that writes each record as `line` makes it; spdlog only hands over the record.
 std::unique_ptr<spdlog::formatter> line_formatter(LineFunction line);
+
+// A sink that appends each record, as its formatter writes it, to the file at `path` (created
+// when missing). The file is opened close-on-exec, so that no program this one starts holds the
+// log; "Failed opening file <path> for appending: <reason>" when it cannot be opened.
+std::expected<spdlog::sink_ptr, std::string> append_file_sink(const std::filesystem::path& path);
 
 }  // namespace zv::platform

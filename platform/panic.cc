@@ -2,6 +2,7 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -39,10 +40,26 @@ struct Frames {
   std::string text;
   int count = 0;
   // The first frame in the program's own sources (not the system's headers or the C library's):
-  // where the program failed.
+  // where the program failed. Empty when no frame of the program's own carries its source place
+  // (a build without debug information).
   std::string file;
   unsigned line = 0;
 };
+
+// The start of the loaded file (the program, or a library) that holds the code at `pc`.
+const void* object_of(uintptr_t pc) {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<const void*>(pc), &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
+// True when the code at `pc` is the program's own: it lies in the file that carries this code.
+// The places that libraries' debug information gives (the C library's thread start, say) are
+// never where the program failed.
+bool in_this_program(uintptr_t pc) {
+  static const void* const self = object_of(reinterpret_cast<uintptr_t>(&object_of));
+  return self != nullptr && object_of(pc) == self;
+}
 
 void symbol_found(void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t) {
   *static_cast<std::string*>(data) = demangled(symbol);
@@ -61,9 +78,11 @@ int frame_found(void* data, uintptr_t pc, const char* file, int line, const char
   frames->text += "  " + std::to_string(frames->count++) + ": " + name + "\n";
   if (file != nullptr) {
     frames->text += "             at " + std::string(file) + ":" + std::to_string(line) + "\n";
+    // The system's headers inlined into the program, and the C library's start code linked into
+    // it, are not the program's own sources either.
     const std::string_view path(file);
     if (frames->file.empty() && !path.starts_with("/usr/") && !path.starts_with("../sysdeps/") &&
-        !path.starts_with("../csu/")) {
+        !path.starts_with("../csu/") && in_this_program(pc)) {
       frames->file = file;
       frames->line = static_cast<unsigned>(line);
     }
@@ -94,8 +113,10 @@ Frames collect_frames(int skip) {
 
 std::string record_text(std::string_view message, std::string_view file, unsigned line,
                         const std::string& stack) {
-  return "thread '" + current_thread_name() + "' panicked at '" + std::string(message) +
-         "': " + std::string(file) + ":" + std::to_string(line) + "\n" + stack;
+  std::string text =
+      "thread '" + current_thread_name() + "' panicked at '" + std::string(message) + "'";
+  if (!file.empty()) text += ": " + std::string(file) + ":" + std::to_string(line);
+  return text + "\n" + stack;
 }
 
 [[noreturn]] void on_terminate() {
@@ -109,8 +130,7 @@ std::string record_text(std::string_view message, std::string_view file, unsigne
     }
   }
   Frames frames = collect_frames(1);
-  report_and_exit(record_text(message, frames.file.empty() ? "<unknown>" : frames.file,
-                              frames.line, frames.text));
+  report_and_exit(record_text(message, frames.file, frames.line, frames.text));
 }
 
 }  // namespace

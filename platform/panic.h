@@ -1,7 +1,8 @@
 // The record of a fatal error ("panic"): the failing thread's name, the message, the place in the
-// source that raised it and the symbolized stack of that thread, as one text that a program puts
-// into its log. A program installs one hook; from then on an exception that escapes every handler
-// (std::terminate) becomes such a record too, and the process ends with exit code 101.
+// source that raised it (left out when it is not known: an exception that escapes in a build
+// without debug information) and the symbolized stack of that thread, as one text that a program
+// puts into its log. A program installs one hook; from then on an exception that escapes every
+// handler (std::terminate) becomes such a record too, and the process ends with exit code 101.
 #pragma once
 
 #include <functional>
@@ -18,7 +19,8 @@ std::string current_thread_name();
 // without the frames of the panic machinery itself.
 std::string stack_trace_text();
 
-// "thread '{}' panicked at '{}': {}:{}" and then a line break and the stack.
+// "thread '{}' panicked at '{}': {}:{}" and then a line break and the stack; without ": {}:{}"
+// when `file` is empty (the place is not known).
 std::string panic_text(std::string_view message, std::string_view file, unsigned line);
 
 // Where a panic record goes; called once per panic, then the process ends.

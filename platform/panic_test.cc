@@ -12,13 +12,20 @@ namespace {
 [[noreturn]] void fail_deep_inside() { panic("the store vanished"); }
 
 void hook_to_stderr() {
-  set_panic_hook([](const std::string& record) { std::fprintf(stderr, "HOOK %s", record.c_str()); });
+  set_panic_hook(
+      [](const std::string& record) { std::fprintf(stderr, "HOOK %s", record.c_str()); });
 }
 
+// Whether this test program carries the debug information that names source places: a build
+// with it names them in the stack and the record, one without names none (Release).
+bool has_debug_info() { return stack_trace_text().find("panic_test.cc") != std::string::npos; }
+
 TEST(Panic, IsOneRecordWithThreadMessagePlaceAndStack) {
+  // The place of a panic comes from the source itself, so every build names it.
+  const std::string stack = has_debug_info() ? "(.|\n)*fail_deep_inside(.|\n)*panic_test\\.cc"
+                                             : "(.|\n)*fail_deep_inside";
   EXPECT_EXIT(fail_deep_inside(), ::testing::ExitedWithCode(101),
-              "^thread 'main' panicked at 'the store vanished': .*panic_test\\.cc:12\n"
-              "(.|\n)*fail_deep_inside(.|\n)*panic_test\\.cc");
+              "^thread 'main' panicked at 'the store vanished': .*panic_test\\.cc:12\n" + stack);
   EXPECT_EXIT(
       {
         hook_to_stderr();
@@ -28,13 +35,16 @@ TEST(Panic, IsOneRecordWithThreadMessagePlaceAndStack) {
 }
 
 TEST(Panic, AnEscapedExceptionOnAnyThreadGoesToTheHook) {
+  // The place of a throw is known only from debug information, and only the program's own: never
+  // the C library's start of the thread.
+  const std::string place = has_debug_info() ? ": .*panic_test\\.cc:[0-9]+" : "";
   EXPECT_EXIT(
       {
         hook_to_stderr();
         std::thread([] { throw std::runtime_error("no way out"); }).join();
       },
       ::testing::ExitedWithCode(101),
-      "^HOOK thread '[^']+' panicked at 'no way out': .*panic_test\\.cc:[0-9]+\n");
+      "^HOOK thread '[^']+' panicked at 'no way out'" + place + "\n");
   EXPECT_EXIT(
       {
         hook_to_stderr();

@@ -46,12 +46,17 @@ std::expected<LoopbackListening, std::error_code> listen_on_ip(std::string_view 
                                                                uint16_t port, int backlog) {
   std::optional<SocketAddress> ip = ip_socket_address(address, port);
   if (!ip) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  int fd = ::socket(ip->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return listen_on_address(*ip, backlog);
+}
+
+std::expected<LoopbackListening, std::error_code> listen_on_address(const SocketAddress& address,
+                                                                    int backlog) {
+  int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  SocketAddress bound = *ip;
-  int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&ip->storage), ip->length);
+  SocketAddress bound = address;
+  int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
   if (rc == 0) rc = ::listen(fd, backlog);
   if (rc == 0) rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound.storage), &bound.length);
   if (rc != 0) {
@@ -63,6 +68,24 @@ std::expected<LoopbackListening, std::error_code> listen_on_ip(std::string_view 
                             ? reinterpret_cast<const sockaddr_in6*>(&bound.storage)->sin6_port
                             : reinterpret_cast<const sockaddr_in*>(&bound.storage)->sin_port;
   return LoopbackListening{fd, ntohs(bound_port)};
+}
+
+std::expected<int, std::error_code> new_socket(int family, int type, int protocol) {
+  int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return fd;
+}
+
+std::expected<int, std::error_code> accept_connection(int listen_fd) {
+  int fd;
+  do {
+    fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno == EWOULDBLOCK ? EAGAIN : errno;
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  }
+  return fd;
 }
 
 std::expected<bool, std::error_code> loopback_port_shareable(uint16_t port) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/tcp_probe.h"
+
 namespace zv::platform {
 
 // True when a listening socket could be opened on 127.0.0.1:`port` (it is closed at once), false
@@ -18,7 +20,8 @@ std::expected<bool, std::error_code> loopback_port_free(uint16_t port);
 std::expected<uint16_t, std::error_code> free_loopback_port();
 
 // A socket listening on 127.0.0.1:`port` (0: a port the system picks) with room for `backlog`
-// waiting connections, and the port it has. The caller closes `fd` (close_file of files.h).
+// waiting connections, and the port it has; close-on-exec, like every descriptor of this layer.
+// The caller closes `fd` (close_file of files.h).
 struct LoopbackListening {
   int fd = -1;
   uint16_t port = 0;
@@ -29,6 +32,18 @@ std::expected<LoopbackListening, std::error_code> listen_on_loopback(uint16_t po
 // address text is std::errc::invalid_argument.
 std::expected<LoopbackListening, std::error_code> listen_on_ip(std::string_view address,
                                                                uint16_t port, int backlog);
+// The same on a socket address already made (its port included).
+std::expected<LoopbackListening, std::error_code> listen_on_address(const SocketAddress& address,
+                                                                    int backlog);
+
+// A new socket of `family`, `type` and `protocol` (as socket(2) takes them), close-on-exec, or
+// the system's error; for libraries that let the program make their sockets.
+std::expected<int, std::error_code> new_socket(int family, int type, int protocol);
+
+// The next connection waiting on the listening socket `listen_fd`, as a close-on-exec descriptor
+// that the caller owns; std::errc::resource_unavailable_try_again when none waits (a non-blocking
+// socket), else the system's error.
+std::expected<int, std::error_code> accept_connection(int listen_fd);
 
 // Whether a socket asking to share (SO_REUSEPORT) can bind 127.0.0.1:`port` beside whatever holds
 // it; the socket is closed at once. The system's error for anything but a refused address.

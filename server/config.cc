@@ -162,6 +162,7 @@ std::expected<ZVConfig, ConfigError> parse_config(std::string_view text, std::st
                         ", expected an integer from 0 to 65535");
     }
     config.port = static_cast<std::uint16_t>(port);
+    config.port_in_file = true;
   }
   if (const toml::node* n = root.get("cors")) {
     auto v = string_array(*n, "cors");
@@ -221,6 +222,17 @@ std::expected<ZVConfig, ConfigError> read_or_create_config(const fs::path& path,
   return parse_config(*text, profile);
 }
 
+std::expected<fs::path, ConfigError> config_file_path(std::string_view profile) {
+  auto folder = server_config_dir(profile, system_base_dirs());
+  if (!folder) {
+    if (folder.error().text.empty()) {
+      return fail("Unable to find the config folder", "the home folder is unknown");
+    }
+    return fail(folder.error().text, folder.error().detail);
+  }
+  return *folder / (uses_legacy_testing_layout(profile) ? "config-testing.toml" : "config.toml");
+}
+
 std::expected<ZVConfig, ConfigError> try_load_config(std::string_view profile,
                                                      const std::optional<fs::path>& path) {
   if (auto set = set_profile(profile); !set) {
@@ -230,14 +242,9 @@ std::expected<ZVConfig, ConfigError> try_load_config(std::string_view profile,
   if (path) {
     file = *path;
   } else {
-    auto folder = config_dir();
-    if (!folder) {
-      if (folder.error().text.empty()) {
-        return fail("Unable to find the config folder", "the home folder is unknown");
-      }
-      return fail(folder.error().text, folder.error().detail);
-    }
-    file = *folder / (uses_legacy_testing_layout(profile) ? "config-testing.toml" : "config.toml");
+    auto found = config_file_path(profile);
+    if (!found) return std::unexpected(found.error());
+    file = std::move(*found);
   }
   return read_or_create_config(file, profile);
 }

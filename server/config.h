@@ -29,6 +29,9 @@ struct ZVConfig {
   std::vector<std::string> cors_regex;
   ZVAuthConfig auth;
   std::map<std::string, std::string> custom_static;
+  // Whether the file gives `port` itself. zv-desktop serves on a port of its own choosing, while
+  // a zv-sync started by hand follows the file's.
+  bool port_in_file = false;
 
   // The defaults of the profile in the process's profile cell.
   ZVConfig();
@@ -61,6 +64,10 @@ std::expected<ZVConfig, ConfigError> parse_config(std::string_view text, std::st
 // Writes the default file at `path` when no regular file stands there, then reads it.
 std::expected<ZVConfig, ConfigError> read_or_create_config(const std::filesystem::path& path,
                                                            std::string_view profile);
+
+// The file of `profile` in the server's configuration folder (created when missing): "config.toml",
+// or "config-testing.toml" in the legacy testing layout.
+std::expected<std::filesystem::path, ConfigError> config_file_path(std::string_view profile);
 
 // The whole load for `profile`: sets the profile cell, picks the file (the explicit path when
 // given) and reads or creates it. A profile the cell refuses fails with the cell's message.

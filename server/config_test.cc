@@ -52,6 +52,7 @@ TEST(Config, ReadingTheDefaultFileGivesTheDefaults) {
     EXPECT_EQ(parsed->port, want.port);
     EXPECT_EQ(parsed->testing, want.testing);
     EXPECT_EQ(parsed->address, want.address);
+    EXPECT_FALSE(parsed->port_in_file);
   }
 }
 
@@ -70,6 +71,7 @@ TEST(Config, FileValues) {
       "default");
   ASSERT_TRUE(c.has_value()) << c.error().message();
   EXPECT_EQ(c->port, 8080);
+  EXPECT_TRUE(c->port_in_file);
   EXPECT_FALSE(c->testing);
   EXPECT_EQ(c->address, "0.0.0.0");
   EXPECT_EQ(c->cors, std::vector<std::string>{"http://a.test"});

@@ -175,9 +175,10 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
       last_error = dest.error().message;
       continue;
     }
-    auto report = sync_bucket(source, destination, bucket, *dest, plan.start);
+    const TransferSpec spec{plan.start, models::datetime_now(), push};
+    auto report = sync_bucket(source, destination, bucket, *dest, spec);
     while (!report && read_again(report.error(), "bucket '" + bucket.id + "'")) {
-      report = sync_bucket(source, destination, bucket, *dest, plan.start);
+      report = sync_bucket(source, destination, bucket, *dest, spec);
     }
     if (!report && source.changed_while_read()) {
       // Nothing is wrong with the bucket: what was read before the change is kept, and the next

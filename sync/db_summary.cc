@@ -82,6 +82,7 @@ std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path&
     auto end = stmt->get_optional_int64(3);
     if (!end) return std::unexpected(end.error().to_string());
     summary.bucket_names.push_back(std::move(*bucket));
+    summary.bucket_hostnames.push_back(*hostname);
     summary.event_count += *count;
     if (*end && (!newest || **end > *newest)) newest = **end;
     if (!summary.hostname && !hostname->empty() && *hostname != "unknown") {

@@ -17,8 +17,9 @@
 namespace zv::sync {
 
 struct DbSummary {
-  std::vector<std::string> bucket_names;  // in row order
-  std::optional<std::string> hostname;    // the first neither empty nor "unknown"
+  std::vector<std::string> bucket_names;      // in row order
+  std::vector<std::string> bucket_hostnames;  // of each bucket, in the same order
+  std::optional<std::string> hostname;        // the first neither empty nor "unknown"
   std::uint64_t bucket_count = 0;
   std::int64_t event_count = 0;
   std::optional<models::DateTime> newest_end;  // the latest event end; none without events

@@ -40,6 +40,8 @@ TEST(ReadDbSummary, CountsBucketsEventsAndTheNewestEnd) {
   auto summary = read_db_summary(path);
   ASSERT_TRUE(summary.has_value()) << summary.error();
   EXPECT_EQ(summary->bucket_names, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(summary->bucket_hostnames,
+            (std::vector<std::string>{"unknown", "", "laptop", "other"}));
   EXPECT_EQ(summary->hostname, "laptop");
   EXPECT_EQ(summary->bucket_count, 4u);
   EXPECT_EQ(summary->event_count, 3);

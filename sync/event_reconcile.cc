@@ -1,7 +1,9 @@
 #include "sync/event_reconcile.h"
 
+#include <optional>
 #include <random>
 #include <string_view>
+#include <unordered_set>
 
 #include "models/json.h"
 
@@ -16,6 +18,12 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 struct TextHash : SeededHash {
   std::size_t operator()(const std::string& text) const {
     return mix(seed, std::hash<std::string_view>{}(text));
+  }
+};
+
+struct NanosHash : SeededHash {
+  std::size_t operator()(std::int64_t nanos) const {
+    return mix(seed, std::hash<std::int64_t>{}(nanos));
   }
 };
 
@@ -76,51 +84,72 @@ ReconcileKey reconcile_key(const models::Event& event) {
   return {event.timestamp, nanos_or_zero(models::duration_nanos(event.duration))};
 }
 
-ReconcileGroups group_for_reconcile(std::vector<models::Event> events,
-                                    const models::DateTime& window_start,
-                                    const models::DateTime& window_end) {
-  ReconcileGroups groups;
-  for (auto& event : events) {
-    if (event.timestamp < window_start || !(event.timestamp < window_end)) continue;
-    auto key = reconcile_key(event);
-    groups[key].push_back(std::move(event));
-  }
-  return groups;
-}
-
-ReconcileWrites pair_reconcile_group(const std::vector<models::Event>& source,
-                                     std::vector<models::Event> destination) {
-  // Destination events by data text, each list in group order, so that a large group (many events
-  // of one start and duration) pairs in linear time whatever the order of either side.
+StartGroupWrites pair_start_group(const std::vector<models::Event>& source,
+                                  const std::vector<models::Event>& destination) {
+  auto duration_of = [](const models::Event& e) {
+    return nanos_or_zero(models::duration_nanos(e.duration));
+  };
+  // Destination events by data text, each list in group order reversed, so that taking from the
+  // back pairs the first one first and a large group pairs in linear time.
   std::unordered_map<std::string, std::vector<std::size_t>, TextHash> by_data;
   for (std::size_t i = destination.size(); i-- > 0;) {
     by_data[models::json_to_string(destination[i].data)].push_back(i);
   }
   std::vector<bool> paired(destination.size(), false);
-  ReconcileWrites writes;
+  // The first destination event not yet paired among `candidates` that `fits`.
+  auto take = [&](std::vector<std::size_t>& candidates, auto fits) -> std::optional<std::size_t> {
+    for (std::size_t k = candidates.size(); k-- > 0;) {
+      const std::size_t at = candidates[k];
+      if (paired[at] || !fits(destination[at])) continue;
+      candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(k));
+      paired[at] = true;
+      return at;
+    }
+    return std::nullopt;
+  };
+
+  StartGroupWrites writes;
+  std::vector<const models::Event*> unmatched;
   for (const auto& event : source) {
     auto found = by_data.find(models::json_to_string(event.data));
-    bool matched = false;
-    if (found != by_data.end()) {
-      auto& candidates = found->second;
-      for (std::size_t k = candidates.size(); k-- > 0;) {
-        const std::size_t at = candidates[k];
-        if (!models::json_equals(destination[at].data, event.data)) continue;
-        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(k));
-        paired[at] = true;
-        matched = true;
-        break;
+    const bool same =
+        found != by_data.end() && take(found->second, [&](const models::Event& d) {
+          return duration_of(d) == duration_of(event) && models::json_equals(d.data, event.data);
+        });
+    if (!same) unmatched.push_back(&event);
+  }
+  std::unordered_map<std::int64_t, std::vector<std::size_t>, NanosHash> by_duration;
+  for (std::size_t i = destination.size(); i-- > 0;) {
+    if (!paired[i]) by_duration[duration_of(destination[i])].push_back(i);
+  }
+  auto replace = [&](std::size_t at) {
+    if (destination[at].id) writes.delete_ids.push_back(*destination[at].id);
+    writes.changed = true;
+  };
+  for (const models::Event* event : unmatched) {
+    std::optional<std::size_t> old;
+    if (auto found = by_data.find(models::json_to_string(event->data)); found != by_data.end()) {
+      old = take(found->second,
+                 [&](const models::Event& d) { return models::json_equals(d.data, event->data); });
+    }
+    if (!old) {
+      if (auto found = by_duration.find(duration_of(*event)); found != by_duration.end()) {
+        old = take(found->second, [](const models::Event&) { return true; });
       }
     }
-    if (!matched) writes.insert.push_back(event);
+    if (old) {
+      replace(*old);
+    } else {
+      ++writes.added;
+    }
+    writes.insert.push_back(*event);
   }
-  std::vector<models::Event> unpaired;
+  std::unordered_set<std::int64_t, NanosHash> source_durations;
+  for (const auto& event : source) source_durations.insert(duration_of(event));
   for (std::size_t i = 0; i < destination.size(); ++i) {
-    if (!paired[i]) unpaired.push_back(std::move(destination[i]));
+    if (!paired[i] && source_durations.contains(duration_of(destination[i]))) replace(i);
   }
-  writes.changed = !writes.insert.empty() || !unpaired.empty();
   writes.insert = strip_event_ids(std::move(writes.insert));
-  writes.delete_ids = collect_event_ids(std::move(unpaired));
   return writes;
 }
 

@@ -1,7 +1,8 @@
-// The two rules that keep a resumed event transfer exact, as pure functions over event lists:
-// boundary de-duplication (source events the destination already holds, matched by end and data)
-// and edit reconciliation (events of the same start and duration whose data changed, grouped for
-// pairing). Also the id conversions for writing: events cross stores without their ids.
+// The rules that keep a resumed event transfer exact, as pure functions over event lists:
+// boundary de-duplication (source events the destination already holds, matched by end and data),
+// the pairing of the events at the resume point, and the pairing of the events of one start
+// instant by content (the same, grown, edited or new). Also the id conversions for writing: events
+// cross stores without their ids.
 //
 // The maps hash with a seed drawn at random per map, so a peer's crafted events cannot aim at one
 // bucket of the table; nothing depends on their iteration order.
@@ -46,8 +47,6 @@ struct ReconcileKey {
 struct ReconcileKeyHash : SeededHash {
   std::size_t operator()(const ReconcileKey& key) const;
 };
-using ReconcileGroups =
-    std::unordered_map<ReconcileKey, std::vector<models::Event>, ReconcileKeyHash>;
 
 BoundaryKey boundary_key(const models::Event& event);
 BoundaryCounts count_boundary_events(const std::vector<models::Event>& events);
@@ -60,21 +59,21 @@ std::vector<models::Event> take_boundary_duplicates(std::vector<models::Event> e
                                                     BoundaryCounts& counts);
 
 ReconcileKey reconcile_key(const models::Event& event);
-// The events with window_start <= timestamp < window_end by key, each group in input order.
-ReconcileGroups group_for_reconcile(std::vector<models::Event> events,
-                                    const models::DateTime& window_start,
-                                    const models::DateTime& window_end);
 
-// The writes that make one key's destination group hold exactly the source group's data values:
-// source events without a partner of equal data (to insert, ids removed) and the ids of
-// destination events left without one (to delete).
-struct ReconcileWrites {
-  std::vector<models::Event> insert;
+// The writes that bring the destination's events of one start instant up to the source's, where
+// the source has events at that instant. A source event the destination holds (same duration and
+// data) is passed over; one whose destination version has the same data and another duration
+// (grown) or the same duration and other data (edited) replaces that version; any other is new.
+// A destination event left over whose duration matches a source event's is removed (a second copy
+// of it); the other destination events stay.
+struct StartGroupWrites {
+  std::vector<models::Event> insert;  // in source order, ids removed
   std::vector<std::int64_t> delete_ids;
-  bool changed = false;  // some event of either side was left unpaired
+  std::uint64_t added = 0;  // source events of no destination version
+  bool changed = false;     // a destination event was replaced or removed
 };
-ReconcileWrites pair_reconcile_group(const std::vector<models::Event>& source,
-                                     std::vector<models::Event> destination);
+StartGroupWrites pair_start_group(const std::vector<models::Event>& source,
+                                  const std::vector<models::Event>& destination);
 
 // The writes that bring the destination's events at the resume point up to the source's: both
 // lists hold every event of their side that starts at or before the destination's newest start

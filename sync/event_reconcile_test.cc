@@ -41,59 +41,78 @@ TEST(DropBoundaryDuplicates, CountsAreAMultisetAndOrderIsKept) {
   EXPECT_EQ(drop_boundary_duplicates({ev(10, 9, {{"a", 1}})}, counts).size(), 1u);
 }
 
-TEST(GroupForReconcile, KeepsTheHalfOpenWindowByStartAndDuration) {
-  auto start = ev(100, 0, {}).timestamp;
-  auto end = ev(200, 0, {}).timestamp;
-  auto groups = group_for_reconcile({ev(99, 5, {}), ev(100, 5, {{"a", 1}}), ev(100, 5, {{"a", 2}}),
-                                     ev(150, 1, {}), ev(200, 1, {})},
-                                    start, end);
-  ASSERT_EQ(groups.size(), 2u);
-  auto& first = groups.at(reconcile_key(ev(100, 5, {})));
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0].data, Json({{"a", 1}}));
-  EXPECT_EQ(groups.count(reconcile_key(ev(150, 1, {}))), 1u);
-}
-
-TEST(PairReconcileGroup, LeavesExactlyTheSourceValues) {
+// One start instant of either side: the writes leave the destination with each source event once,
+// in its latest version.
+TEST(PairStartGroup, LeavesEachSourceEventOnceInItsLatestVersion) {
   struct Case {
     const char* name;
     std::vector<Event> source;
     std::vector<Event> dest;
-    size_t inserted;
+    std::vector<Json> inserted;
     std::vector<int64_t> deleted;
+    uint64_t added;
     bool changed;
   };
+  const Json a = {{"v", "A"}};
   const std::vector<Case> cases = {
-      {"A,B against A,C",
-       {ev(1, 1, {{"v", "A"}}, 7), ev(1, 1, {{"v", "B"}}, 8)},
-       {ev(1, 1, {{"v", "A"}}, 1), ev(1, 1, {{"v", "C"}}, 2)},
-       1,
+      {"equal", {ev(1, 1, a)}, {ev(1, 1, a, 1)}, {}, {}, 0, false},
+      {"edited: A,B against A,C",
+       {ev(1, 1, a, 7), ev(1, 1, {{"v", "B"}}, 8)},
+       {ev(1, 1, a, 1), ev(1, 1, {{"v", "C"}}, 2)},
+       {{{"v", "B"}}},
        {2},
-       true},
-      {"A against A,A",
-       {ev(1, 1, {{"v", "A"}})},
-       {ev(1, 1, {{"v", "A"}}, 1), ev(1, 1, {{"v", "A"}}, 2)},
        0,
-       {2},
        true},
-      {"equal", {ev(1, 1, {{"v", "A"}})}, {ev(1, 1, {{"v", "A"}}, 1)}, 0, {}, false},
-      {"1 against 1.0", {ev(1, 1, {{"v", 1}})}, {ev(1, 1, {{"v", 1.0}}, 3)}, 1, {3}, true},
-      {"unpaired destination without id",
-       {ev(1, 1, {{"v", "A"}})},
-       {ev(1, 1, {{"v", "Z"}})},
-       1,
+      {"a second copy: A against A,A",
+       {ev(1, 1, a)},
+       {ev(1, 1, a, 1), ev(1, 1, a, 2)},
        {},
+       {2},
+       0,
        true},
+      {"grown", {ev(1, 30, a)}, {ev(1, 10, a, 4)}, {a}, {4}, 0, true},
+      {"1 against 1.0",
+       {ev(1, 1, {{"v", 1}})},
+       {ev(1, 1, {{"v", 1.0}}, 3)},
+       {{{"v", 1}}},
+       {3},
+       0,
+       true},
+      {"an edited destination event without id",
+       {ev(1, 1, a)},
+       {ev(1, 1, {{"v", "Z"}})},
+       {a},
+       {},
+       0,
+       true},
+      {"new beside an equal one (a clock set back)",
+       {ev(1, 1, a), ev(1, 5, {{"v", "F"}})},
+       {ev(1, 1, a, 1)},
+       {{{"v", "F"}}},
+       {},
+       1,
+       false},
+      {"new into nothing", {ev(1, 1, a)}, {}, {a}, {}, 1, false},
+      {"a destination event of another duration and data stays",
+       {ev(1, 1, a)},
+       {ev(1, 1, a, 1), ev(1, 7, {{"v", "Z"}}, 2)},
+       {},
+       {},
+       0,
+       false},
   };
   for (const auto& c : cases) {
-    auto writes = pair_reconcile_group(c.source, c.dest);
-    EXPECT_EQ(writes.insert.size(), c.inserted) << c.name;
-    for (const auto& e : writes.insert) EXPECT_FALSE(e.id.has_value()) << c.name;
+    StartGroupWrites writes = pair_start_group(c.source, c.dest);
+    std::vector<Json> inserted;
+    for (const auto& e : writes.insert) {
+      EXPECT_FALSE(e.id.has_value()) << c.name;
+      inserted.push_back(e.data);
+    }
+    EXPECT_EQ(inserted, c.inserted) << c.name;
     EXPECT_EQ(writes.delete_ids, c.deleted) << c.name;
+    EXPECT_EQ(writes.added, c.added) << c.name;
     EXPECT_EQ(writes.changed, c.changed) << c.name;
   }
-  auto writes = pair_reconcile_group(cases[0].source, cases[0].dest);
-  EXPECT_EQ(writes.insert[0].data, Json({{"v", "B"}}));
 }
 
 TEST(EventIds, StripAndCollect) {

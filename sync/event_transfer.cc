@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
+#include <limits>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "sync/event_reconcile.h"
+#include "sync/start_groups.h"
 
 namespace zv::sync {
 
@@ -138,43 +140,62 @@ class PageWriter {
   std::thread thread_;
 };
 
-// Before a transfer resumes at `resume`: the events of the seven days before it whose data changed
-// in the source.
-std::expected<void, SyncError> reconcile_recent_events(const AccessMethod& source,
-                                                       const AccessMethod& destination,
-                                                       const std::string& source_id,
-                                                       const std::string& dest_id,
-                                                       const DateTime& resume) {
-  const DateTime window_start =
-      models::datetime_sub(resume, models::duration_from_secs(kReconcileWindowSeconds));
-  auto source_events = source.get_events(source_id, window_start, resume, std::nullopt);
-  if (!source_events) return std::unexpected(source_events.error());
-  auto dest_events = destination.get_events(dest_id, window_start, resume, std::nullopt);
-  if (!dest_events) return std::unexpected(dest_events.error());
-  ReconcileGroups source_groups =
-      group_for_reconcile(std::move(*source_events), window_start, resume);
-  ReconcileGroups dest_groups = group_for_reconcile(std::move(*dest_events), window_start, resume);
-  for (const auto& [key, group] : source_groups) {
-    auto found = dest_groups.find(key);
-    if (found == dest_groups.end()) continue;
-    std::vector<Event> dest_group = std::move(found->second);
-    dest_groups.erase(found);
-    ReconcileWrites writes = pair_reconcile_group(group, std::move(dest_group));
-    if (!writes.changed) continue;
-    if (!writes.insert.empty()) {
-      if (auto inserted = destination.insert_events(dest_id, std::move(writes.insert)); !inserted) {
-        return inserted;
-      }
-    }
-    if (!writes.delete_ids.empty()) {
-      if (auto deleted = destination.delete_events(dest_id, std::move(writes.delete_ids));
-          !deleted) {
+// The source's and the destination's events whose starts lie in [lowest, highest] (no highest: no
+// upper bound), read in pages newest first and paired one start instant at a time: each instant
+// of the source's ends with the destination holding its events once, in their latest version. The
+// destination's instants that the source lacks stay. The writes of each run of pages go before the
+// next is read, old versions first: a pass stopped in between is completed by the next one. The
+// number of source events the destination had no version of.
+std::expected<std::uint64_t, SyncError> recheck_range(
+    const AccessMethod& source, const AccessMethod& destination, const std::string& source_id,
+    const std::string& dest_id, const DateTime& lowest, const std::optional<DateTime>& highest) {
+  StartGroups theirs(source, source_id, lowest, highest, kPageSize);
+  StartGroups ours(destination, dest_id, lowest, highest, kPageSize);
+  std::vector<Event> insert;
+  std::vector<std::int64_t> remove;
+  std::vector<DateTime> edited;
+  std::uint64_t added = 0;
+  auto flush = [&]() -> std::expected<void, SyncError> {
+    if (!remove.empty()) {
+      if (auto deleted = destination.delete_events(dest_id, std::exchange(remove, {})); !deleted) {
         return deleted;
       }
     }
-    sync_log()->info("   ~ Reconciled edited event at {}", time_text(key.timestamp));
+    for (std::size_t from = 0; from < insert.size(); from += kInsertChunk) {
+      const std::size_t to = std::min(insert.size(), from + kInsertChunk);
+      std::vector<Event> chunk(std::make_move_iterator(insert.begin() + from),
+                               std::make_move_iterator(insert.begin() + to));
+      if (auto inserted = destination.insert_events(dest_id, std::move(chunk)); !inserted) {
+        return inserted;
+      }
+    }
+    insert.clear();
+    for (const auto& at : edited) {
+      sync_log()->info("   ~ Reconciled edited event at {}", time_text(at));
+    }
+    edited.clear();
+    return {};
+  };
+  for (;;) {
+    auto source_next = theirs.peek();
+    if (!source_next) return std::unexpected(source_next.error());
+    auto dest_next = ours.peek();
+    if (!dest_next) return std::unexpected(dest_next.error());
+    if (!*source_next) break;  // what the destination has beyond stays
+    const DateTime at = *dest_next ? std::max(**source_next, **dest_next) : **source_next;
+    std::vector<Event> dest_group = *dest_next == at ? ours.take() : std::vector<Event>{};
+    if (!(**source_next == at)) continue;
+    StartGroupWrites writes = pair_start_group(theirs.take(), dest_group);
+    added += writes.added;
+    if (writes.changed) edited.push_back(at);
+    std::move(writes.insert.begin(), writes.insert.end(), std::back_inserter(insert));
+    remove.insert(remove.end(), writes.delete_ids.begin(), writes.delete_ids.end());
+    if (insert.size() + remove.size() >= kInsertChunk) {
+      if (auto written = flush(); !written) return std::unexpected(written.error());
+    }
   }
-  return {};
+  if (auto written = flush(); !written) return std::unexpected(written.error());
+  return added;
 }
 
 // A stretch of the source's start times still to be written: starts above `above` (none: every
@@ -189,15 +210,17 @@ struct Segment {
 class Transfer {
  public:
   // `after`, when given, is the destination's newest start: the walk then takes only the events
-  // that start later (those up to it are paired beforehand), from `from` on.
+  // that start later (those up to it are paired beforehand), from `from` on, and none that starts
+  // after `upto`.
   Transfer(const AccessMethod& source, const AccessMethod& destination, std::string source_id,
            std::string dest_id, std::optional<DateTime> from, std::optional<DateTime> after,
-           BoundaryCounts boundary)
+           DateTime upto, BoundaryCounts boundary)
       : source_(source),
         source_id_(std::move(source_id)),
         dest_id_(std::move(dest_id)),
         resume_(from),
         after_(after),
+        upto_(upto),
         boundary_(std::move(boundary)),
         writer_(destination, dest_id_) {}
 
@@ -216,7 +239,7 @@ class Transfer {
 
  private:
   std::expected<void, SyncError> walk() {
-    std::vector<Segment> pending{Segment{after_, std::nullopt, std::nullopt}};
+    std::vector<Segment> pending{Segment{after_, upto_, std::nullopt}};
     while (!pending.empty()) {
       Segment segment = pending.back();
       pending.pop_back();
@@ -318,6 +341,7 @@ class Transfer {
   std::string dest_id_;
   std::optional<DateTime> resume_;
   std::optional<DateTime> after_;
+  DateTime upto_;
   BoundaryCounts boundary_;
   std::uint64_t skipped_ = 0;
   PageWriter writer_;
@@ -332,13 +356,20 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
                                                    const AccessMethod& destination,
                                                    const models::Bucket& source_bucket,
                                                    const models::Bucket& dest_bucket,
-                                                   std::optional<DateTime> start) {
+                                                   const TransferSpec& spec) {
   auto log = sync_log();
   const std::string& dest_id = dest_bucket.id;
+  const std::optional<DateTime>& start = spec.start;
   auto count_before = destination.get_event_count(dest_id);
   if (!count_before) return std::unexpected(count_before.error());
   log->info(" \u27f3  Syncing bucket '{}'", dest_id);
-  auto newest = destination.get_events(dest_id, std::nullopt, std::nullopt, 1);
+  // Events that start later than this are ahead of this device's clock by more than a day: the
+  // clock that stamped them was wrong, and resuming after them would pass over everything
+  // recorded once it was right again. They are paired by content instead.
+  const DateTime ahead =
+      std::min(models::datetime_add(spec.now, models::duration_from_secs(kFutureBoundSeconds)),
+               models::datetime_from_unix_nanos(std::numeric_limits<std::int64_t>::max()));
+  auto newest = destination.get_events(dest_id, std::nullopt, ahead, 1);
   if (!newest) return std::unexpected(newest.error());
 
   std::optional<DateTime> resume;
@@ -352,13 +383,13 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   } else if (start) {
     resume = *start;
   }
-  // Everything this call reads of the source (the window before the resume point and all after
-  // it) must read whole: a file that would leave events out without an error fails here, before
-  // anything is written.
+  // Everything this call reads of the source (the week before the destination's newest start
+  // and all after it) must read whole: a file that would leave events out without an error fails
+  // here, before anything is written.
   std::optional<DateTime> read_from;
   if (resume) {
-    read_from = models::datetime_sub(*resume, models::duration_from_secs(kReconcileWindowSeconds));
-    if (!newest->empty()) read_from = std::min(*read_from, newest->front().timestamp);
+    read_from = models::datetime_sub(newest->empty() ? *resume : newest->front().timestamp,
+                                     models::duration_from_secs(kReconcileWindowSeconds));
   }
   if (auto whole = source.check_event_indexes(source_bucket.id, read_from); !whole) {
     return std::unexpected(whole.error());
@@ -374,11 +405,6 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   }
   if (resume) {
     log->info("   + Resuming at {}", time_text(*resume));
-    if (auto reconciled =
-            reconcile_recent_events(source, destination, source_bucket.id, dest_id, *resume);
-        !reconciled) {
-      return std::unexpected(reconciled.error());
-    }
   } else {
     log->info("   + Starting from beginning");
   }
@@ -388,9 +414,27 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   BoundaryCounts leftover;
   std::uint64_t total = 0;
   if (!newest->empty()) {
-    // Every event of either side that reaches the destination's newest start, paired: the events
-    // there the destination holds, those that grew or were edited since, and the new ones.
     const DateTime newest_start = newest->front().timestamp;
+    // The week before the destination's newest start, paired by content: events edited or grown
+    // since, and events that start before it but arrived after it (a clock set back), reach the
+    // destination without a second copy of anything.
+    DateTime window_start =
+        models::datetime_sub(newest_start, models::duration_from_secs(kReconcileWindowSeconds));
+    if (start && window_start < *start) window_start = *start;
+    const DateTime window_end = models::datetime_sub(newest_start, models::duration_from_nanos(1));
+    if (window_end < newest_start) {
+      auto copied =
+          recheck_range(source, destination, source_bucket.id, dest_id, window_start, window_end);
+      if (!copied) return std::unexpected(copied.error());
+      if (*copied > 0) {
+        log->info("   + Copied {} missing event(s) of the week before {}", *copied,
+                  time_text(newest_start));
+      }
+    }
+
+    // Every event of either side that reaches the destination's newest start and is not in that
+    // week, paired: the events there the destination holds, those that grew or were edited since,
+    // and the new ones.
     auto theirs = source.get_events(source_bucket.id, newest_start, newest_start, std::nullopt);
     if (!theirs) return std::unexpected(theirs.error());
     auto ours = destination.get_events(dest_id, newest_start, newest_start, std::nullopt);
@@ -398,6 +442,11 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
       return std::unexpected("Failed to fetch destination boundary events for dedup: " +
                              ours.error().message);
     }
+    auto in_window = [&](const Event& e) {
+      return !(e.timestamp < window_start) && e.timestamp < newest_start;
+    };
+    std::erase_if(*theirs, in_window);
+    std::erase_if(*ours, in_window);
     OverlapWrites overlap = pair_overlap(std::move(*theirs), std::move(*ours));
     if (overlap.duplicates > 0) {
       log->info("  - Skipped {} boundary duplicate(s)", overlap.duplicates);
@@ -423,11 +472,29 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     from = after = newest_start;
     leftover = std::move(overlap.leftover);
   }
-  Transfer transfer(source, destination, source_bucket.id, dest_id, from, after,
+  Transfer transfer(source, destination, source_bucket.id, dest_id, from, after, ahead,
                     std::move(leftover));
   if (auto copied = transfer.run(total); !copied) return std::unexpected(copied.error());
   if (transfer.skipped() > 0) {
     log->info("  - Skipped {} boundary duplicate(s)", transfer.skipped());
+  }
+
+  // The events ahead of the clock, when the source has any.
+  auto source_newest = source.get_events(source_bucket.id, std::nullopt, std::nullopt, 1);
+  if (!source_newest) return std::unexpected(source_newest.error());
+  if (!source_newest->empty() && ahead < source_newest->front().timestamp) {
+    DateTime lowest = models::datetime_add(ahead, models::duration_from_nanos(1));
+    if (start && lowest < *start) lowest = *start;
+    auto copied =
+        recheck_range(source, destination, source_bucket.id, dest_id, lowest, std::nullopt);
+    if (!copied) return std::unexpected(copied.error());
+    if (*copied > 0) {
+      log->warn(
+          "  ! Copied {} event(s) of bucket '{}' that start more than a day after this device's "
+          "clock ({}), the latest at {}; they do not count as its newest events",
+          *copied, source_bucket.id, time_text(spec.now),
+          time_text(source_newest->front().timestamp));
+    }
   }
 
   auto count_after = destination.get_event_count(dest_id);
@@ -441,7 +508,15 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   if (added == 0) {
     log->info("  \u2713 Already up to date!");
     if (source_count) {
-      if (*source_count > *count_before) {
+      if (*source_count > *count_before && spec.push) {
+        // This device's file is rewritten whole only when it is gone.
+        log->warn(
+            "  ! Local bucket '{}' has {} events but its copy in this device's staging file has "
+            "{} after a push that resumed at its newest event: older events were not "
+            "published. Remove this device's staging file (zv-sync status names it) and the next "
+            "push writes it whole.",
+            source_bucket.id, *source_count, *count_after);
+      } else if (*source_count > *count_before) {
         log->warn(
             "  ! Source bucket '{}' has {} events but destination '{}' has {} after a "
             "resume-from-newest pull. Older history in the source was not imported. Delete the "

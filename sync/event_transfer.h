@@ -1,10 +1,16 @@
-// The transfer of one bucket's events into its destination bucket. It resumes at the end of the
-// destination's newest event, first repairs the events of the seven days before that point whose
-// data changed in the source, then pairs every event of both sides that reaches the destination's
-// newest start: what the destination holds is passed over, an event that grew or was edited since
-// replaces its old version, and the rest is new. Then it copies the source's events that start
-// later in pages of at most 5000. So after any sequence of passes the destination holds each source
-// event once, in its latest version, and a pass with nothing new writes nothing.
+// The transfer of one bucket's events into its destination bucket. It resumes at the
+// destination's newest event among those that start at most a day after this device's clock; an
+// event further ahead was stamped by a clock that was wrong, and resuming after it would pass over
+// everything recorded once the clock was right again. First it pairs by content the events of both
+// sides that start in the week before that newest start: what the destination holds is passed
+// over, an event that grew or was edited since replaces its old version, and an event it lacks
+// (one recorded after a clock went back) is copied. Then it pairs every
+// event of both sides that reaches the destination's newest start, the same way, and copies the
+// source's events that start later, up to a day after the clock, in pages of at most 5000. Last,
+// the events that start more than a day after the clock are paired by content as the week was. So
+// after any sequence of passes, whatever the clocks did, the destination holds each source event
+// once, in its latest version, and a pass with nothing new writes nothing. Every range is read in
+// pages, so a pass needs the same memory whether it copies a week or nothing.
 //
 // Pages are found newest first but written oldest first: the bounds are found by reading the
 // source only (its events' times alone where it can), so a transfer that stops halfway leaves the
@@ -30,6 +36,14 @@ namespace zv::sync {
 inline constexpr std::uint64_t kPageSize = 5000;
 inline constexpr std::size_t kInsertChunk = 5000;
 inline constexpr std::int64_t kReconcileWindowSeconds = 604'800;
+inline constexpr std::int64_t kFutureBoundSeconds = 86'400;
+
+// What one transfer is given besides its stores and buckets.
+struct TransferSpec {
+  std::optional<models::DateTime> start;  // lower time bound of the events copied
+  models::DateTime now;                   // this device's clock
+  bool push = false;                      // the destination is this device's staging file
+};
 
 // Copies the new events of `source_bucket` into `dest_bucket`; the report's count is the growth of
 // the destination's event count. The first failing store operation ends the call with its text;
@@ -38,6 +52,6 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
                                                    const AccessMethod& destination,
                                                    const models::Bucket& source_bucket,
                                                    const models::Bucket& dest_bucket,
-                                                   std::optional<models::DateTime> start);
+                                                   const TransferSpec& spec);
 
 }  // namespace zv::sync

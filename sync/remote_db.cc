@@ -153,6 +153,9 @@ std::expected<DedupedDbs, std::error_code> discover_peers(const fs::path& sync_d
                                                           const std::optional<fs::path>& only) {
   auto listed = list_remote_dbs(sync_dir);
   if (!listed) return std::unexpected(listed.error());
+  std::vector<RemoteDb> own;
+  std::copy_if(listed->begin(), listed->end(), std::back_inserter(own),
+               [&](const RemoteDb& db) { return db.device_id == own_device_id; });
   std::vector<RemoteDb> all = exclude_own_device(std::move(*listed), own_device_id);
   auto two_level = find_remotes(sync_dir, own_device_id, std::nullopt);
   if (!two_level) return std::unexpected(two_level.error());
@@ -164,7 +167,9 @@ std::expected<DedupedDbs, std::error_code> discover_peers(const fs::path& sync_d
   if (only) {
     std::erase_if(all, [&](const RemoteDb& db) { return !path_starts_with(db.path, *only); });
   }
-  return dedupe_device_ids(std::move(all));
+  DedupedDbs found = dedupe_device_ids(std::move(all));
+  found.own = std::move(own);
+  return found;
 }
 
 std::expected<std::vector<fs::path>, std::error_code> find_remote_paths(

@@ -44,6 +44,7 @@ struct SkippedDb {
 struct DedupedDbs {
   std::vector<RemoteDb> kept;
   std::vector<SkippedDb> skipped;
+  std::vector<RemoteDb> own;  // discover_peers: the 3-level databases of the own device id
 };
 
 // The 3-level databases in listing order. A sync folder whose metadata cannot be read gives an
@@ -60,7 +61,8 @@ std::expected<DedupedDbs, std::error_code> find_remotes(
 
 // The peers every pull reads: the databases of both layouts below `sync_dir`, the own device's
 // never (by device id, and on the 2-level walk by path text as well), narrowed to those at or below
-// `only` when it is given, then de-duplicated so that each device id is pulled once.
+// `only` when it is given, then de-duplicated so that each device id is pulled once. The 3-level
+// databases of the own device id are set apart in `own`, in listing order.
 std::expected<DedupedDbs, std::error_code> discover_peers(
     const std::filesystem::path& sync_dir, std::string_view own_device_id,
     const std::optional<std::filesystem::path>& only);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "sync/device_ids.h"
 #include "sync/paths.h"
 #include "sync/pull_diagnostics.h"
 #include "sync/remote_db.h"
@@ -147,6 +148,7 @@ std::expected<SyncReport, SyncError> pull_all(const client::blocking::ZvClient& 
                                       {}});
   }
   const std::vector<fs::path> kept_paths = copy_remote_db_paths(dbs.kept);
+  add_report_warnings(report, own_id_of_other_hosts_warnings(dbs.own, *own, client.hostname()));
   add_report_warnings(report, report_unpulled_peers(*sync_dir, *own, kept_paths));
   if (dbs.kept.empty()) {
     log->info("No remote databases found in {}", path_text(*sync_dir));

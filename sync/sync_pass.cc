@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
+#include "sync/device_ids.h"
 #include "sync/list_conversions.h"
 #include "sync/paths.h"
 #include "sync/peer_file.h"
@@ -43,6 +44,28 @@ std::string not_a_peer_message(const SyncSpec& plan, const std::string& device_i
          " (expected {device_id}/*.db or {hostname}/{device_id}/*.db, a regular file)";
 }
 
+// Warnings for a device id that another machine uses too: this device's id in another host's
+// folder, and buckets of another host in this device's own file. `own` is that file's store when
+// the pass opened it.
+std::vector<std::string> shared_id_warnings(const SyncSpec& plan, const std::string& device_id,
+                                            const std::string& hostname,
+                                            const std::vector<RemoteDb>& own_listed,
+                                            const std::optional<models::BucketMap>& local,
+                                            const std::optional<datastore::Datastore>& own) {
+  std::vector<std::string> warnings =
+      own_id_of_other_hosts_warnings(own_listed, device_id, hostname);
+  if (own && local) {
+    if (auto buckets = own->get_buckets()) {
+      auto foreign = buckets_of_other_hosts(file_buckets(*buckets), *local, hostname);
+      if (!foreign.empty()) {
+        warnings.push_back(
+            buckets_of_other_hosts_warning(plan.path / device_id / "test.db", device_id, foreign));
+      }
+    }
+  }
+  return warnings;
+}
+
 PeerReport peer_report(const RemoteDb& remote, PeerOutcome outcome) {
   return PeerReport{
       remote.device_id, remote.hostname, path_text(remote.path), std::move(outcome), {}};
@@ -73,35 +96,54 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
                                               const ReportWriter& write_last_report) {
   auto log = sync_log();
   SyncReport report = new_sync_report(mode);
-
-  auto info = client.get_info();
-  if (!info) return std::unexpected(info.error().text());
-  const std::string device_id = info->device_id;
-
   OpenStores stores;
-  if (mode == SyncMode::Pull) {
-    std::error_code ec;
-    std::filesystem::create_directories(plan.path, ec);
-    if (ec) return std::unexpected(ec.message());
-  } else {
-    auto own = create_staging_datastore(plan.path, device_id);
-    if (!own) return std::unexpected(own.error());
-    stores.own = std::move(*own);
-  }
 
-  auto candidates = find_candidates(plan, device_id);
-  if (!candidates) return std::unexpected(candidates.error());
-  const std::vector<std::filesystem::path> peer_paths = copy_remote_db_paths(candidates->kept);
-  if (!peer_paths.empty()) {
-    log->info("Found {} remote db files: {}", peer_paths.size(), path_debug_list(peer_paths));
-  }
-
-  auto fail = [&](std::string error) -> std::expected<SyncReport, SyncError> {
+  // Every pass that fails stores its report, the failure among its warnings, so that the last
+  // pass on record is this one. A failure before either half (no server, no staging database, no
+  // folder) is told as the push's, or as the pull's in a pass that only pulls.
+  enum class Half { kPull, kPush };
+  auto fail = [&](Half half, std::string error) -> std::expected<SyncReport, SyncError> {
+    if (half == Half::kPull) {
+      add_pull_failure(report, error);
+    } else {
+      add_push_failure(report, error);
+    }
     report.finished = models::datetime_now();
     if (write_last_report) write_last_report(report);
     stores.close();
     return std::unexpected(std::move(error));
   };
+  const Half first = mode == SyncMode::Pull ? Half::kPull : Half::kPush;
+
+  auto info = client.get_info();
+  if (!info) return fail(first, info.error().text());
+  const std::string device_id = info->device_id;
+
+  if (mode == SyncMode::Pull) {
+    std::error_code ec;
+    std::filesystem::create_directories(plan.path, ec);
+    if (ec) return fail(first, ec.message());
+  } else {
+    auto own = create_staging_datastore(plan.path, device_id);
+    if (!own) return fail(first, own.error().message);
+    stores.own = std::move(*own);
+  }
+
+  auto candidates = find_candidates(plan, device_id);
+  if (!candidates) return fail(first, candidates.error().message);
+  const std::vector<std::filesystem::path> peer_paths = copy_remote_db_paths(candidates->kept);
+  if (!peer_paths.empty()) {
+    log->info("Found {} remote db files: {}", peer_paths.size(), path_debug_list(peer_paths));
+  }
+
+  // This device's server's buckets, for the id checks; without them there are none. A pass
+  // narrowed to one database leaves the rest of the folder alone.
+  std::optional<models::BucketMap> local_buckets;
+  if (auto listed = client.get_buckets()) local_buckets = std::move(*listed);
+  if (!plan.path_db) {
+    add_report_warnings(report, shared_id_warnings(plan, device_id, client.hostname(),
+                                                   candidates->own, local_buckets, stores.own));
+  }
 
   std::optional<std::string> pull_failure;
   if (mode != SyncMode::Push) {
@@ -109,8 +151,7 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
       // One database was asked for: nothing found is an error, not an empty success. The folder's
       // other entries are not this pass's business, so no diagnostics.
       if (candidates->kept.empty() && candidates->skipped.empty()) {
-        stores.close();
-        return std::unexpected(not_a_peer_message(plan, device_id));
+        return fail(Half::kPull, not_a_peer_message(plan, device_id));
       }
     } else {
       add_report_warnings(report, report_unpulled_peers(plan.path, device_id, peer_paths));
@@ -123,6 +164,22 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     for (auto& remote : candidates->kept) {
       PeerOpenResult opened = open_peer_datastore(remote.path);
       if (auto* ok = std::get_if<PeerOpened>(&opened)) {
+        // This device's own earlier file (under an id it no longer has) is pulled back only when
+        // it holds events this device lacks, and named either way.
+        const DatastoreAccess file(ok->store);
+        auto buckets = file.get_buckets();
+        const std::vector<FileBucket> own =
+            buckets ? file_buckets(*buckets) : std::vector<FileBucket>{};
+        if (local_buckets && holds_own_buckets(own, *local_buckets)) {
+          const bool here = newest_events_are_here(file, ClientAccess(client), own);
+          add_report_warnings(report, {own_earlier_file_warning(remote, own, !here)});
+          if (here) {
+            (void)ok->store.close();
+            report.peers.push_back(
+                peer_report(remote, PeerSkipped{own_earlier_file_reason(remote.device_id)}));
+            continue;
+          }
+        }
         stores.peers.push_back(OpenedPeer{std::move(remote), std::move(ok->store), ok->identity});
       } else if (auto* old = std::get_if<PeerIncompatible>(&opened)) {
         report.peers.push_back(
@@ -192,16 +249,15 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     const DatastoreAccess own(*stores.own);
     auto pushed = sync_datastores(local, own, /*push=*/true, device_id, plan);
     if (!pushed) {
-      if (pull_failure) report.warnings.push_back("pull failed: " + *pull_failure);
-      report.warnings.push_back("push failed: " + pushed.error().message);
-      return fail(pushed.error().message);
+      if (pull_failure) add_pull_failure(report, *pull_failure);
+      return fail(Half::kPush, pushed.error().message);
     }
     report.pushed = std::move(*pushed);
   }
-  if (pull_failure) return fail(*pull_failure);
+  if (pull_failure) return fail(Half::kPull, *pull_failure);
 
   if (!stores.close()) {
-    return fail("Failed to close the staging database of " + path_text(plan.path));
+    return fail(Half::kPush, "Failed to close the staging database of " + path_text(plan.path));
   }
   report.finished = models::datetime_now();
   return report;

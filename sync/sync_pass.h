@@ -2,7 +2,7 @@
 // databases found in the folder, opened read-only, their buckets copied into the local server),
 // then the push (the local server's buckets copied into this device's own staging database
 // "test.db"). The caller chooses the folder, the direction and the filters and gets the pass's
-// report; a pass that fails after the peers were looked for stores its partial report itself.
+// report; a pass that fails stores its report itself, with the failure among its warnings.
 // Every store the pass opens is closed before it returns; a staging database that does not close
 // cleanly fails the pass.
 //

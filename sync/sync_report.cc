@@ -170,6 +170,10 @@ void add_pull_failure(SyncReport& report, std::string_view host, std::string_vie
   report.warnings.push_back("pull from " + std::string(host) + " failed: " + std::string(error));
 }
 
+void add_pull_failure(SyncReport& report, std::string_view error) {
+  report.warnings.push_back("pull failed: " + std::string(error));
+}
+
 void add_push_failure(SyncReport& report, std::string_view error) {
   report.warnings.push_back("push failed: " + std::string(error));
 }

@@ -64,7 +64,10 @@ std::string report_summary(const SyncReport& report);
 std::int64_t report_total_events(const SyncReport& report);
 void merge_reports(SyncReport& target, SyncReport other);
 void add_report_warnings(SyncReport& report, std::vector<std::string> warnings);
+// "pull from <host> failed: <error>"; without a host (every peer of the folder) "pull failed:
+// <error>".
 void add_pull_failure(SyncReport& report, std::string_view host, std::string_view error);
+void add_pull_failure(SyncReport& report, std::string_view error);
 void add_push_failure(SyncReport& report, std::string_view error);
 
 // The file's JSON text: pretty-printed, every member present, no final line break.

@@ -34,7 +34,8 @@ TEST(DesktopInstance, ASecondInstanceOnTheSameFolderEndsAtOnceAndTheFirstServesO
   EXPECT_EQ(*code, 1);
   const std::string err = second.process->err();
   EXPECT_NE(err.find(data_folder(home).string()), std::string::npos) << err;
-  EXPECT_NE(err.find("--profile"), std::string::npos) << err;
+  // The way out names the port as well: another profile alone would meet this one's port.
+  EXPECT_NE(err.find("--profile <name> --port <port>"), std::string::npos) << err;
   EXPECT_NE(err.find("Stop the other instance"), std::string::npos) << err;
   // It bound nothing and started no module: its port stays free, and its log says nothing of
   // modules.
@@ -42,7 +43,8 @@ TEST(DesktopInstance, ASecondInstanceOnTheSameFolderEndsAtOnceAndTheFirstServesO
   auto created = http_request(first.port, "POST", "/api/0/buckets/still",
                               R"({"client":"c","type":"t","hostname":"h"})");
   EXPECT_EQ(created.status, 200) << created.body;
-  // Another profile has a folder of its own and runs beside the first.
+  // Another profile has a folder of its own and, on a port of its own as told, runs beside the
+  // first.
   Desktop other(home, {"--daemon", "--profile", "other"});
   EXPECT_TRUE(other.ready()) << other.process->err();
   other.process->signal(SIGTERM);

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/port.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 #include "tests/harness.h"
@@ -41,12 +43,12 @@ class ModulesTest : public ::testing::Test {
                         << extra;
   }
 
-  void start(uint16_t port) {
+  void start(uint16_t port, std::map<std::string, std::string> env = {}) {
     port_ = port;
+    env["PATH"] = modules_.string() + ":/usr/bin:/bin";
     desktop_.emplace(program_path("zv-desktop"),
                      std::vector<std::string>{"--daemon", "--port", std::to_string(port)},
-                     home_.environment({{"PATH", modules_.string() + ":/usr/bin:/bin"}}),
-                     home_.root());
+                     home_.environment(env), home_.root());
     ASSERT_TRUE(wait_for_http(port, "/api/0/info", 20s)) << desktop_->err();
   }
 
@@ -145,7 +147,7 @@ TEST_F(ModulesTest, ArgumentsPerCase) {
 }
 
 TEST_F(ModulesTest, CrashBackOffAndGivingUp) {
-  module("zv-crash", "exit 3");
+  module("zv-crash", "echo 'cannot read the sync folder: Permission denied' >&2\nexit 3");
   module("zv-done", "exit 0");
   config(R"("zv-crash", "zv-done")");
   start(free_port());
@@ -173,6 +175,11 @@ TEST_F(ModulesTest, CrashBackOffAndGivingUp) {
   EXPECT_TRUE(
       log_has("zv-crash: Couldn\u2019t restart after several tries, so it was left stopped."));
   EXPECT_TRUE(log_has("Module zv-done exited successfully"));
+  // What the module said on its standard error is in the log, as it came and with the crash.
+  EXPECT_TRUE(
+      log_has("[zv_desktop_lib::manager] zv-crash: cannot read the sync folder: "
+              "Permission denied\n"));
+  EXPECT_TRUE(log_has("Module zv-crash stderr: cannot read the sync folder: Permission denied\n"));
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(records(6, 1s).size(), 5u);  // no fifth start, zv-done started once
   EXPECT_EQ(done, 1u);
@@ -205,6 +212,62 @@ TEST_F(ModulesTest, NotifyWithoutOutputOnlyFallsBack) {
   EXPECT_EQ(without_time(lines[1]), "zv-notify --port " + std::to_string(port));
   EXPECT_TRUE(
       log_has("zv-notify module doesn't support --output-only, falling back to default behavior"));
+  EXPECT_EQ(stop(), 0);
+}
+
+// Every descriptor the three programs open is closed on exec: nothing they start (a module, a
+// browser, the web view's helpers) holds the server's socket, a connection, the store's files or
+// a log. The real zv-notify and zv-sync run as the modules zv-desktop starts, beside a module
+// that only sleeps.
+TEST_F(ModulesTest, NoProgramHandsItsDescriptorsToWhatItStarts) {
+  const fs::path sleeper_pid = home_.root() / "sleeper.pid";
+  module("zv-sleeper", "echo $$ > '" + sleeper_pid.string() + "'\nexec sleep 300");
+  for (const char* program : {"zv-notify", "zv-sync"}) {
+    zv::testing::write_program(modules_ / program,
+                               "#!/bin/sh\nexec '" + program_path(program).string() + "' \"$@\"\n");
+  }
+  config(R"("zv-sleeper", "zv-notify", { name = "zv-sync", args = "daemon" })");
+  start(free_port(), {{"ZV_SYNC_DIR", (home_.root() / "sync").string()}});
+  const fs::path report =
+      home_.data() / "zorvek" / "zv-server-core" / "zv-sync" / "last-sync-report.json";
+  for (int i = 0; i < 400 && !fs::exists(report); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(report)) << log();
+  ASSERT_TRUE(wait_for_file_text(home_.cache() / "zorvek" / "Logs" / "zv-notify" / "zv-notify.log",
+                                 "Logging initialized", 20s))
+      << log();
+  ASSERT_FALSE(pids_in(sleeper_pid, 1).empty());
+  const pid_t sleeper = pids_in(sleeper_pid, 1).front();
+  // A connection the server has taken, open while the descriptors are looked at.
+  auto connection = zv::platform::connect_to_loopback(port_);
+  ASSERT_TRUE(connection.has_value());
+  std::this_thread::sleep_for(300ms);
+
+  std::map<std::string, pid_t> programs{{"zv-desktop", desktop_->pid()}};
+  for (const auto& [pid, name] : descendants(desktop_->pid())) {
+    if (name == "zv-notify" || name == "zv-sync") programs[name] = pid;
+  }
+  ASSERT_EQ(programs.size(), 3u) << log();
+  std::set<std::string> held;  // what no program it starts may hold
+  const std::set<std::string> tcp = tcp_socket_names();
+  for (const auto& [name, pid] : programs) {
+    for (const auto& d : open_descriptors(pid)) {
+      if (d.fd <= 2) continue;
+      EXPECT_TRUE(d.close_on_exec) << name << " descriptor " << d.fd << ": " << d.target;
+      if (name == "zv-desktop" &&
+          (tcp.contains(d.target) || d.target.starts_with(home_.root().string()))) {
+        held.insert(d.target);
+      }
+    }
+  }
+  EXPECT_TRUE(held.contains(home_.data().string() + "/zorvek/zv-server-core/sqlite.db")) << log();
+  EXPECT_GE(held.size(), 5u);  // the listening socket, the connection, the store, lock, log
+  std::vector<int> numbers;
+  for (const auto& d : open_descriptors(sleeper)) {
+    numbers.push_back(d.fd);
+    EXPECT_FALSE(held.contains(d.target)) << d.fd << ": " << d.target;
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2}));
+  zv::platform::close_file(*connection);
   EXPECT_EQ(stop(), 0);
 }
 

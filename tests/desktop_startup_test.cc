@@ -66,7 +66,7 @@ TEST(DesktopStartup, ProfileErrorsEndWithCodeTwoAndCreateNothing) {
   EXPECT_EQ(p.wait(10s), 2);
 }
 
-TEST(DesktopStartup, BusyPortEndsWithCodeOneBeforeTheStoreOpens) {
+TEST(DesktopStartup, BusyPortEndsWithCodeOneBeforeTheStoreOpensOrTheServerConfigIsRead) {
   TempHome home;
   Desktop first(home, {"--daemon"});
   ASSERT_TRUE(first.ready()) << first.process->err();
@@ -76,6 +76,7 @@ TEST(DesktopStartup, BusyPortEndsWithCodeOneBeforeTheStoreOpens) {
   EXPECT_EQ(second.wait(10s), 1);
   EXPECT_EQ(second.err(), "Error: port " + std::to_string(first.port) + " is already in use\n");
   EXPECT_FALSE(fs::exists(database(other)));
+  EXPECT_FALSE(fs::exists(other.config() / "zorvek" / "zv-server-core" / "config.toml"));
   EXPECT_EQ(first.stop(), 0);
 }
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/port.h"
 #include "platform/process.h"
 #include "tests/desktop_gui.h"
 
@@ -152,6 +154,44 @@ TEST_F(Windowed, ANewUserGetsTheTrayTheDashboardAndTheAlerts) {
   EXPECT_EQ(desktop->wait(30s), 0) << desktop->err();
   EXPECT_EQ(count(read_file(record_), "zv-steady stopped"), 2u);
   expect_no_page_errors();
+}
+
+// Nothing zv-desktop starts holds the server's listening socket, a connection of it, the store's
+// files or the log: not the web view's helper processes, not a module (a watcher of the default
+// configuration, here one that only sleeps).
+TEST_F(Windowed, NoProcessItStartsHoldsTheServersSocketOrStoreFiles) {
+  const fs::path watcher_pid = home_.root() / "watcher.pid";
+  module("zv-watcher-afk", "echo $$ > '" + watcher_pid.string() + "'\nexec sleep 300");
+  auto desktop = launch();
+  ASSERT_TRUE(log_has("Loaded page in window main")) << desktop->err();
+  ASSERT_TRUE(wait_for_file_text(watcher_pid, "\n", 20s)) << log();
+  auto connection = zv::platform::connect_to_loopback(port_);  // taken by the server, held open
+  ASSERT_TRUE(connection.has_value());
+  std::this_thread::sleep_for(300ms);
+
+  const std::set<std::string> tcp = tcp_socket_names();
+  std::set<std::string> held;
+  for (const auto& d : open_descriptors(desktop->pid())) {
+    if (d.fd > 2 && (tcp.contains(d.target) || d.target.starts_with(home_.root().string()))) {
+      held.insert(d.target);
+    }
+  }
+  EXPECT_TRUE(held.contains(home_.data().string() + "/zorvek/zv-server-core/sqlite.db"));
+  EXPECT_GE(held.size(), 5u);  // the listening socket, the connection, the store, lock, log
+  std::set<std::string> web;
+  bool watcher = false;
+  for (const auto& [pid, name] : descendants(desktop->pid())) {
+    if (name.starts_with("WebKit")) web.insert(name);
+    watcher = watcher || name == "sleep";
+    for (const auto& d : open_descriptors(pid)) {
+      EXPECT_FALSE(held.contains(d.target)) << name << " descriptor " << d.fd << ": " << d.target;
+    }
+  }
+  EXPECT_TRUE(watcher);
+  EXPECT_EQ(web, (std::set<std::string>{"WebKitNetworkPr", "WebKitWebProces"}));
+  zv::platform::close_file(*connection);
+  desktop->signal(SIGTERM);
+  EXPECT_EQ(desktop->wait(30s), 0) << desktop->err();
 }
 
 // Under every locale a person may run, the C locale of minimal installs among them, the main

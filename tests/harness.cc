@@ -51,6 +51,77 @@ std::vector<std::string> TempHome::environment(
 
 uint16_t free_port() { return zv::testing::free_loopback_port(); }
 
+std::vector<OpenDescriptor> open_descriptors(pid_t pid) {
+  std::vector<OpenDescriptor> out;
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(proc / "fd", ec)) {
+    OpenDescriptor d;
+    d.fd = std::stoi(entry.path().filename().string());
+    std::error_code gone;
+    d.target = fs::read_symlink(entry.path(), gone).string();
+    if (gone) continue;  // closed meanwhile
+    std::ifstream info(proc / "fdinfo" / entry.path().filename());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("flags:")) {
+        d.close_on_exec = (std::stoul(line.substr(6), nullptr, 8) & 02000000) != 0;  // O_CLOEXEC
+      }
+    }
+    out.push_back(std::move(d));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.fd < b.fd; });
+  return out;
+}
+
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t pid) {
+  std::map<pid_t, std::pair<pid_t, std::string>> parent_and_name;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses; the last ')' ends it.
+    std::string stat = read_file(entry.path() / "stat");
+    size_t close = stat.rfind(')');
+    size_t open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent_and_name[std::stoi(name)] = {ppid, stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<std::pair<pid_t, std::string>> out;
+  for (const auto& [child, info] : parent_and_name) {
+    for (pid_t up = info.first; up > 1;) {
+      if (up == pid) {
+        out.emplace_back(child, info.second);
+        break;
+      }
+      auto it = parent_and_name.find(up);
+      if (it == parent_and_name.end()) break;
+      up = it->second.first;
+    }
+  }
+  return out;
+}
+
+std::set<std::string> tcp_socket_names() {
+  std::set<std::string> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(read_file(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...
+      std::istringstream fields(line);
+      std::string field, inode;
+      for (int i = 0; i < 10 && fields >> field; ++i) inode = field;
+      if (!inode.empty() && inode != "0") out.insert("socket:[" + inode + "]");
+    }
+  }
+  return out;
+}
+
 Process::Process(const fs::path& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const fs::path& output_dir) {
   static std::atomic<int> counter = 0;
@@ -110,6 +181,16 @@ std::string read_file(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> event_texts(std::vector<models::Event> events) {
+  std::vector<std::string> out;
+  for (auto& e : events) {
+    e.id.reset();
+    out.push_back(models::event_debug_text(e));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<int64_t> ids_of(const std::string& body) {

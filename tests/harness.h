@@ -9,9 +9,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "models/event.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 
@@ -103,8 +106,28 @@ std::vector<int64_t> ids_of(const std::string& body);
 bool wait_for_file_text(const std::filesystem::path& path, const std::string& text,
                         std::chrono::milliseconds timeout);
 
+// One open descriptor of a process, from /proc: its number, what it names ("socket:[123]",
+// "pipe:[45]", a file's path) and whether it is closed on exec.
+struct OpenDescriptor {
+  int fd = -1;
+  std::string target;
+  bool close_on_exec = false;
+};
+std::vector<OpenDescriptor> open_descriptors(pid_t pid);
+
+// The processes whose parent, or an ancestor further up, is `pid`, with their command names
+// (/proc/<pid>/comm).
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t pid);
+
+// The "socket:[inode]" names of every TCP socket of this network namespace (listening and
+// connected), from /proc/net/tcp and /proc/net/tcp6.
+std::set<std::string> tcp_socket_names();
+
 // zv-desktop's log file under `home` for the default and testing profiles.
 std::filesystem::path desktop_log(const TempHome& home);
+
+// Every event as its debug text without its id, sorted: two stores' events compare as sets.
+std::vector<std::string> event_texts(std::vector<models::Event> events);
 
 // Creates bucket `bucket` and inserts `count` one-second events with distinct timestamps and
 // fairly long window titles ("a fairly long window title <n>"), 10,000 to a request. False when

@@ -121,7 +121,7 @@ TEST_F(Mini, AServerThatFailsIsToldInANotificationAndEndsWithOne) {
   EXPECT_TRUE(wait_for_file_text(desktop_log(home_), "Server exited with error: ", 1s));
 }
 
-TEST_F(Mini, ABusyPortEndsWithOneBeforeAnyTray) {
+TEST_F(Mini, ABusyPortEndsWithOneBeforeAnyTrayOrServerConfig) {
   auto listening = zv::platform::listen_on_loopback(port_, 1);
   ASSERT_TRUE(listening.has_value()) << listening.error().message();
   auto desktop = launch();
@@ -130,6 +130,7 @@ TEST_F(Mini, ABusyPortEndsWithOneBeforeAnyTray) {
             std::string::npos)
       << desktop->err();
   EXPECT_FALSE(g_session->tray_menu(500ms));
+  EXPECT_FALSE(fs::exists(home_.config() / "zorvek" / "zv-server-core" / "config.toml"));
   zv::platform::close_file(listening->fd);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/testing/faulty_framing.h"
 #include "http/testing/raw_connection.h"
 #include "tests/harness.h"
 
@@ -154,6 +155,31 @@ TEST_F(ServerAbuse, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(second->status, 404);
   EXPECT_EQ(third->status, 200);
   EXPECT_EQ(http_request(port_, "GET", "/api/0/buckets/pipe").status, 200);
+}
+
+// A request behind a body whose end the server cannot know never runs: a smuggled bucket
+// creation after each of these heads is refused with the head's request, and the connection
+// closes.
+TEST_F(ServerAbuse, NoRequestIsSmuggledThroughTransferEncoding) {
+  const std::string bucket = R"({"type":"t","client":"c","hostname":"h"})";
+  const std::string smuggled = request_head("POST", "/api/0/buckets/smuggled", port_,
+                                            "Content-Type: application/json\r\nContent-Length: " +
+                                                std::to_string(bucket.size()) + "\r\n") +
+                               bucket;
+  for (const http::testing::FaultyFraming& c : http::testing::faulty_framings(
+           "/api/0/buckets/first", port_, "Content-Type: application/json\r\n", smuggled)) {
+    SCOPED_TRACE(c.what);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send(c.request));
+    auto answer = conn.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+    EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos) << answer->head;
+    EXPECT_EQ(conn.read_until_closed(5s), std::optional<std::string>(""));
+  }
+  EXPECT_EQ(http_request(port_, "GET", "/api/0/buckets/smuggled").status, 404);
+  EXPECT_EQ(http_request(port_, "GET", "/api/0/buckets/first").status, 404);
 }
 
 TEST_F(ServerAbuse, AHalfClosedConnectionIsAnswered) {

@@ -1,5 +1,5 @@
-// The REST server under input meant to hurt it: an event id that would leave the store no room to
-// count, a file system that is full, queries and bodies that would take all memory. Each is
+// The REST server under input meant to hurt it: event ids at and past the largest one the store
+// hands out, a file system that is full, queries and bodies that would take all memory. Each is
 // refused with a message, no acknowledged event of anyone else is lost, and the server lives on.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -95,20 +95,59 @@ TEST(ServerLimits, AnIdTooLargeIsRefusedEverywhereAndLosesNobodysEvents) {
       EXPECT_EQ(r.status, 400) << c.method << " " << c.path << ": " << r.body;
       EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
     }
-    // The largest id that is allowed is stored. The counter then has no id left to hand out: a
-    // new event without an id is refused with a reason, and nothing else is lost.
+    // The largest id that is allowed is stored.
     auto at_bound =
         post(d, "/buckets/target/events", "[" + event_json(20, R"("id":9007199254740991,)") + "]");
     EXPECT_EQ(at_bound.status, 200) << at_bound.body;
-    auto beat =
-        http_request(d.port, "POST", "/api/0/buckets/other/heartbeat?pulsetime=0", event_json(30));
-    EXPECT_EQ(beat.status, 507) << beat.body;
-    EXPECT_NE(beat.body.find("The store has no event id left"), std::string::npos) << beat.body;
     auto read = http_request(d.port, "GET", "/api/0/buckets/target/events/9007199254740991");
     EXPECT_EQ(read.status, 200) << read.body;
     EXPECT_EQ(d.stop(), 0);
   }
   EXPECT_EQ(count_events(home), 6);
+}
+
+// One event that a client stores under the largest id stops no recording: new events and
+// heartbeats into every bucket get free ids below it, before and after a restart.
+TEST(ServerLimits, AnEventAtTheLargestIdStopsNoRecording) {
+  TempHome home;
+  const std::vector<std::string> buckets = {"/buckets/a", "/buckets/b", "/buckets/c"};
+  std::set<int64_t> given;
+  // An event and a heartbeat of new data into each bucket; each gets an id of its own below
+  // the largest.
+  auto record_everywhere = [&](const Desktop& d, int second) {
+    for (const std::string& bucket : buckets) {
+      auto stored = post(d, bucket + "/events", "[" + event_json(second) + "]");
+      ASSERT_EQ(stored.status, 200) << bucket << ": " << stored.body;
+      auto beat = post(d, bucket + "/heartbeat?pulsetime=0", event_json(second + 1));
+      ASSERT_EQ(beat.status, 200) << bucket << ": " << beat.body;
+      for (const auto& body : {stored.body, beat.body}) {
+        ASSERT_EQ(ids_of(body).size(), 1u) << body;
+        const int64_t id = ids_of(body)[0];
+        EXPECT_LT(id, 9007199254740991) << body;
+        EXPECT_TRUE(given.insert(id).second) << "id " << id << " given twice";
+      }
+      second += 2;
+    }
+  };
+  {
+    Desktop d(home, {"--daemon"});
+    ASSERT_TRUE(d.ready()) << d.process->err();
+    for (const std::string& bucket : buckets) ASSERT_EQ(post(d, bucket, kBucket).status, 200);
+    auto top = post(d, "/buckets/b/events", "[" + event_json(0, R"("id":9007199254740991,)") + "]");
+    ASSERT_EQ(top.status, 200) << top.body;
+    record_everywhere(d, 10);
+    EXPECT_EQ(d.stop(), 0);
+  }
+  EXPECT_EQ(count_events(home), 7);
+  {
+    Desktop d(home, {"--daemon"});
+    ASSERT_TRUE(d.ready()) << d.process->err();
+    record_everywhere(d, 30);
+    auto top = http_request(d.port, "GET", "/api/0/buckets/b/events/9007199254740991");
+    EXPECT_EQ(top.status, 200) << top.body;
+    EXPECT_EQ(d.stop(), 0);
+  }
+  EXPECT_EQ(count_events(home), 13);
 }
 
 TEST(ServerLimits, AStoreWhoseIdCounterWasPushedToItsEndIsRepairedWhenOpened) {

@@ -59,17 +59,6 @@ models::Bucket bucket(const std::string& id, const std::string& hostname,
   return b;
 }
 
-// Every event as text without ids, sorted.
-std::vector<std::string> texts(std::vector<models::Event> events) {
-  std::vector<std::string> out;
-  for (auto& e : events) {
-    e.id.reset();
-    out.push_back(models::event_debug_text(e));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // A peer's database file in the 2-level layout of the sync folder, written and closed by `fill`.
 class PeerFile {
  public:
@@ -92,7 +81,7 @@ class PeerFile {
     auto all = store->get_events_unclipped(bucket_id, {}, {}, {});
     EXPECT_TRUE(all.has_value());
     (void)store->close();
-    return texts(*all);
+    return event_texts(*all);
   }
   const fs::path& path() const { return path_; }
 
@@ -149,7 +138,7 @@ class SyncPass : public ::testing::Test {
   std::vector<std::string> server_events(const std::string& id) {
     auto all = client_->get_events(id, {}, {}, {});
     EXPECT_TRUE(all.has_value()) << id;
-    return all ? texts(*all) : std::vector<std::string>{};
+    return all ? event_texts(*all) : std::vector<std::string>{};
   }
   int64_t new_events(const sync::SyncReport& report, const std::string& id) {
     for (const auto& peer : report.peers) {
@@ -279,7 +268,7 @@ TEST_F(SyncPass, PushWritesTheStagingDatabaseAndClosesIt) {
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(copy->hostname, "my_pc");
   EXPECT_FALSE(copy->data.contains("$zv.sync.origin"));
-  EXPECT_EQ(texts(*store->get_events_unclipped("local", {}, {}, {})), server_events("local"));
+  EXPECT_EQ(event_texts(*store->get_events_unclipped("local", {}, {}, {})), server_events("local"));
   (void)store->close();
 }
 
@@ -302,7 +291,7 @@ TEST_F(SyncPass, RepeatedPassesKeepOneLatestCopyOfEveryEvent) {
     auto store = sync::new_read_only(staging().string());
     ASSERT_TRUE(store.has_value());
     for (const char* id : {"crowd", "grows"}) {
-      EXPECT_EQ(texts(*store->get_events_unclipped(id, {}, {}, {})), server_events(id))
+      EXPECT_EQ(event_texts(*store->get_events_unclipped(id, {}, {}, {})), server_events(id))
           << id << " after push " << round;
     }
     (void)store->close();
@@ -346,8 +335,9 @@ TEST_F(SyncPass, ABucketWithoutProvenanceFailsAlone) {
   auto report = pull();
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(new_events(*report, "kept-synced-from-laptop"), 4);
-  EXPECT_TRUE(log.contains(" ! Skipping bucket 'lost': Bucket 'lost' has an unknown hostname/"
-                           "device ID and there is no source device ID to substitute"))
+  EXPECT_TRUE(
+      log.contains(" ! Skipping bucket 'lost': Bucket 'lost' has an unknown hostname/"
+                   "device ID and there is no source device ID to substitute"))
       << log.text();
 
   // Pushed, a local bucket whose host name sanitizes to "unknown" carries this device's id.
@@ -370,7 +360,8 @@ TEST_F(SyncPass, PushOfManyPagesCopiesEventsWhole) {
   EXPECT_EQ(push(), std::vector<int64_t>{12'000});
   auto store = sync::new_read_only(staging().string());
   ASSERT_TRUE(store.has_value());
-  EXPECT_EQ(texts(*store->get_events_unclipped("long", {}, {}, {})), texts(overlapping));
+  EXPECT_EQ(event_texts(*store->get_events_unclipped("long", {}, {}, {})),
+            event_texts(overlapping));
   (void)store->close();
 }
 
@@ -387,10 +378,10 @@ TEST_F(SyncPass, APassKilledHalfwayEndsExactOnTheNextPass) {
   // allocator), which is killed once the first pages have arrived.
   const fs::path child_dir = home_.root() / "killed-pass";
   fs::create_directories(child_dir);
-  Process child(program_path("zv-sync"),
-                {"--port", std::to_string(port), "--sync-dir", sync_dir.string(), "sync", "--mode",
-                 "pull"},
-                home_.environment(), child_dir);
+  Process child(
+      program_path("zv-sync"),
+      {"--port", std::to_string(port), "--sync-dir", sync_dir.string(), "sync", "--mode", "pull"},
+      home_.environment(), child_dir);
   bool killed = false;
   for (int i = 0; i < 2000 && !killed; ++i) {
     auto count = http_request(port, "GET", "/api/0/buckets/long-synced-from-laptop/events/count");

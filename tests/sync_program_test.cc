@@ -321,6 +321,36 @@ TEST_F(SyncProgram, DaemonPassesWritesItsReportHoldsTheLockAndEndsOnSigint) {
       << daemon.out();
 }
 
+// A pass that fails is the last pass on record, with why: a pass on a server that has gone, by
+// either road, replaces the good pass before it.
+TEST_F(SyncProgram, APassThatFailsIsStoredAsTheLastPass) {
+  start_server();
+  ASSERT_EQ(run(args({"sync"})).code, 0);
+  const std::string good = read_file(report_path());
+  server_->signal(SIGTERM);
+  ASSERT_EQ(server_->wait(30s), 0);
+  server_.reset();
+
+  Outcome pushed = run(args({"sync", "--mode", "push"}));
+  EXPECT_EQ(pushed.code, 1);
+  std::string report = read_file(report_path());
+  EXPECT_NE(report, good);
+  EXPECT_NE(report.find("\"mode\": \"push\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"push failed: "), std::string::npos) << report;
+
+  const std::string down = "Local server 127.0.0.1:" + std::to_string(port_) +
+                           " not running after 10 seconds of retrying";
+  Outcome simple = run(args({"sync"}));
+  EXPECT_EQ(simple.code, 1);
+  EXPECT_EQ(simple.err, "Error: \"" + down + "\"\n");
+  Outcome status = run(args({"status"}));
+  ASSERT_EQ(status.code, 0) << status.err;
+  EXPECT_NE(status.out.find("mode:     both\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("warnings:\n  ! pull failed: " + down + "\n  ! push failed: "),
+            std::string::npos)
+      << status.out;
+}
+
 // A failed pass ends nothing: the daemon says why and waits for the next pass.
 TEST_F(SyncProgram, DaemonWithoutServerFailsItsPassAndGoesOn) {
   port_ = free_port();

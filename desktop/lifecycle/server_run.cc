@@ -53,7 +53,6 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
   const bool daemon = mode == RunMode::kDaemon;
   std::unique_ptr<ServerRun> run(new ServerRun());
   run->mode_ = mode;
-  zv::server::ZVConfig server_config = load_server_config(args.profile);
   run->port_ = effective_port(args, config.port);
 
   // Before any port is bound or module started: a second program on the same folder would wait
@@ -75,6 +74,10 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
     busy.busy_port = true;
     return std::unexpected(busy);
   }
+  // Only once the port is known to be free: a start that ends at the port neither reads nor
+  // writes the server's configuration file.
+  zv::server::ZVConfig server_config = load_server_config(args.profile);
+  warn_server_config_port(server_config, args.profile, run->port_);
 
   auto device_id = zv::server::get_device_id();
   if (!device_id) return std::unexpected(failure(device_id.error().message, daemon));

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include "datastore/datastore_error.h"
-#include "desktop/startup/fatal.h"
 #include "desktop/modules/module_discovery.h"
+#include "desktop/startup/fatal.h"
 #include "desktop/startup/user_config.h"
 #include "models/json.h"
 #include "platform/env.h"
@@ -28,6 +29,10 @@ using zv::platform::ChildProcess;
 constexpr uint16_t kDefaultPort = 5600;
 constexpr std::string_view kSyncModule = "zv-sync";
 constexpr uint32_t kMaxRestarts = 3;
+// A run this many restart-delay units long (ten minutes) was a good one, not part of a crash loop:
+// the module gets its automatic restarts back, so one that runs for weeks is never left stopped
+// for the rest of the program's life by crashes far apart.
+constexpr int kGoodRunUnits = 600;
 // What the desktop program keeps of a module's output for its log lines.
 constexpr size_t kOutputTail = 64 * 1024;
 // A notification line longer than this is not kept whole; it is reported and skipped.
@@ -39,6 +44,56 @@ void keep_tail(std::string& buffer, std::string_view chunk) {
   buffer.append(chunk);
   if (buffer.size() > kOutputTail) buffer.erase(0, buffer.size() - kOutputTail);
 }
+
+// What a module writes to its standard error, line by line: each line goes into the log under
+// the module's name as it comes, and the last ones are kept for the line that reports a crash.
+class StderrLines {
+ public:
+  explicit StderrLines(std::string_view name) : name_(name) {}
+
+  void add(std::string_view chunk) {
+    for (char c : chunk) {
+      if (c == '\n') {
+        end_line();
+      } else if (pending_.size() < kLineBytes) {
+        pending_ += c;
+      } else {
+        cut_ = true;
+      }
+    }
+  }
+
+  // The last lines, the unended one included, one line feed after each but the last.
+  std::string finish() {
+    if (!pending_.empty() || cut_) end_line();
+    std::string out;
+    for (const auto& line : last_) {
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kLineBytes = 4096;  // of one line, the rest is cut
+  static constexpr size_t kLinesKept = 20;
+
+  void end_line() {
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    std::string line = zv::platform::lossy_utf8(pending_);
+    if (cut_) line += "\u2026";
+    log()->info("{}: {}", name_, line);
+    last_.push_back(std::move(line));
+    if (last_.size() > kLinesKept) last_.pop_front();
+    pending_.clear();
+    cut_ = false;
+  }
+
+  std::string name_;
+  std::string pending_;
+  bool cut_ = false;
+  std::deque<std::string> last_;
+};
 
 class DaemonUi final : public ManagerUi {
  public:
@@ -82,6 +137,11 @@ void spawn_runner(RunnerInputs in, void (*body)(const RunnerInputs&)) {
 
 void spawn_module_runner(RunnerInputs in) { spawn_runner(std::move(in), &run_module); }
 
+std::chrono::milliseconds run_time_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               started);
+}
+
 void send_started(const RunnerInputs& in, const std::shared_ptr<ChildProcess>& child) {
   in.sender.send(
       module_message::Started{in.name, in.args, static_cast<uint32_t>(child->pid()), child});
@@ -89,16 +149,20 @@ void send_started(const RunnerInputs& in, const std::shared_ptr<ChildProcess>& c
 
 void run_module(const RunnerInputs& in) {
   auto child = ChildProcess::spawn({in.path, module_command_args(in.name, in.args, in.port, false),
-                                    /*pipe_stdout=*/true, false});
+                                    /*pipe_stdout=*/true, /*pipe_stderr=*/true});
   if (!child) {
     log()->error("Failed to start module {}: {}", in.name, child.error().message());
     return;
   }
   send_started(in, *child);
+  const auto started = std::chrono::steady_clock::now();
   std::string out;
-  (*child)->drain([&](std::string_view s) { keep_tail(out, s); }, nullptr);
+  StderrLines err(in.name);
+  (*child)->drain([&](std::string_view s) { keep_tail(out, s); },
+                  [&](std::string_view s) { err.add(s); });
   int status = (*child)->wait();
-  in.sender.send(module_message::Stopped{in.name, {std::move(out), "", status}});
+  in.sender.send(module_message::Stopped{
+      in.name, {std::move(out), err.finish(), status}, run_time_since(started)});
 }
 
 void handle_notify_line(const RunnerInputs& in, const std::string& line) {
@@ -133,7 +197,9 @@ void run_notify_module(const RunnerInputs& in) {
     return;
   }
   send_started(in, *child);
-  std::string pending, err;
+  const auto started = std::chrono::steady_clock::now();
+  std::string pending;
+  StderrLines err(in.name);
   bool overlong = false;
   auto on_stdout = [&](std::string_view chunk) {
     for (char c : chunk) {
@@ -155,20 +221,21 @@ void run_notify_module(const RunnerInputs& in) {
       overlong = false;
     }
   };
-  (*child)->drain(on_stdout, [&](std::string_view s) { keep_tail(err, s); });
+  (*child)->drain(on_stdout, [&](std::string_view s) { err.add(s); });
   if (overlong) {
     log()->error("Failed to read line from zv-notify: line longer than {} bytes", kMaxLine);
   } else if (!pending.empty()) {
     handle_notify_line(in, pending);
   }
   int status = (*child)->wait();
-  if (status == 2 &&
-      zv::platform::lossy_utf8(err).find("No such option: --output-only") != std::string::npos) {
+  std::string last_err = err.finish();
+  if (status == 2 && last_err.find("No such option: --output-only") != std::string::npos) {
     log()->info("zv-notify module doesn't support --output-only, falling back to default behavior");
     spawn_module_runner(in);
     return;
   }
-  in.sender.send(module_message::Stopped{in.name, {"", std::move(err), status}});
+  in.sender.send(
+      module_message::Stopped{in.name, {"", std::move(last_err), status}, run_time_since(started)});
 }
 
 void restart_crashed_module(std::string name, std::shared_ptr<SharedManagerState> shared) {
@@ -260,6 +327,14 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
           it->second.run_state = false;
           it->second.pid.reset();
           state.children.erase(name);
+          if (it->second.restart_count > 0 &&
+              stopped->ran_for >= state.restart_delay_unit * kGoodRunUnits) {
+            it->second.restart_count = 0;
+            log()->info(
+                "Module {} had run for {}s before it stopped: its automatic restarts count from "
+                "the first again",
+                name, std::chrono::duration_cast<std::chrono::seconds>(stopped->ran_for).count());
+          }
         }
         if (stopped->output.status == 0) {
           log()->info("Module {} exited successfully", name);
@@ -268,8 +343,13 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
           auto restarting = zv::platform::start_detached_thread(
               "zv_desktop_lib::manager", [name, shared] { restart_crashed_module(name, shared); });
           if (!restarting) log()->error("{}", restarting.error().message);
-          log()->debug("Module {} stdout: {}", name, zv::platform::lossy_utf8(stopped->output.stdout_text));
-          log()->error("Module {} stderr: {}", name, zv::platform::lossy_utf8(stopped->output.stderr_text));
+          log()->debug("Module {} stdout: {}", name,
+                       zv::platform::lossy_utf8(stopped->output.stdout_text));
+          if (stopped->output.stderr_text.empty()) {
+            log()->error("Module {} wrote nothing to its standard error before it stopped", name);
+          } else {
+            log()->error("Module {} stderr: {}", name, stopped->output.stderr_text);
+          }
         }
       }
       snapshot = module_states(state);

@@ -1,6 +1,8 @@
 // The module manager: finds the module programs, starts each as a supervised child process on a
 // runner thread of its own, restarts one that stops unexpectedly (after 2, 4 and 8 seconds, then
-// gives up), relays the notifications that zv-notify prints, and stops them all on the way out.
+// gives up; a run of ten minutes or more starts the count again), logs what each writes to its
+// standard error, relays the notifications that zv-notify prints, and stops them all on the way
+// out.
 // One manager thread reads the runners' messages; every other thread reaches the modules through
 // the shared state under its one mutex.
 #pragma once
@@ -36,8 +38,8 @@ struct Module {
 };
 
 struct ProcessOutput {
-  std::string stdout_text;
-  std::string stderr_text;
+  std::string stdout_text;  // the last bytes the module wrote to its standard output
+  std::string stderr_text;  // its last lines of standard error, as UTF-8 text
   int status = 0;
 };
 
@@ -51,6 +53,7 @@ struct Started {
 struct Stopped {
   std::string name;
   ProcessOutput output;
+  std::chrono::milliseconds ran_for{0};  // from the start of the process to its end
 };
 struct Init {};
 struct Notification {
@@ -87,7 +90,8 @@ struct ManagerState {
   std::shared_ptr<ManagerUi> ui;
   // The running children, so that stop_module signals the process its runner owns.
   std::map<std::string, std::shared_ptr<zv::platform::ChildProcess>> children;
-  // One second in production; the restart delays are 2, 4 and 8 of these.
+  // One second in production; the restart delays are 2, 4 and 8 of these, and a run of 600 of
+  // them (ten minutes) gives a module its automatic restarts back.
   std::chrono::milliseconds restart_delay_unit{1000};
   // Set by stop_all_modules: the program is on its way out, so nothing is started any more (a
   // restart that was waiting out its delay included).

@@ -154,6 +154,78 @@ TEST(Manager, CrashingModuleIsRestartedThreeTimesThenLeftStopped) {
   EXPECT_TRUE(shared->state().modules["zv-crash"].pending_shutdown);
 }
 
+// Each line a module writes to its standard error is logged under its name as it comes; the
+// crash is reported with the last twenty of them.
+TEST(Manager, AModulesStandardErrorIsLoggedAndItsLastLinesReportItsCrash) {
+  zv::testing::LogCapture out("%l %v", std::nullopt);
+  auto ui = std::make_shared<RecordingUi>();
+  std::map<std::string, Module> modules;
+  modules["zv-talk"].path =
+      script("zv-talk",
+             "i=1; while [ $i -le 25 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n"
+             "printf 'windows\\r\\nbad \\377 byte\\nno line feed' >&2\nexit 1");
+  modules["zv-quiet"].path = script("zv-quiet", "exit 1");
+  auto shared = start_manager_with(5600, ui, modules, {"zv-talk", "zv-quiet"},
+                                   std::chrono::milliseconds(1000));
+  for (int i = 0; i < 1000 && !(out.contains("error Module zv-quiet wrote nothing") &&
+                                out.contains("error Module zv-talk stderr: "));
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lock(shared->mutex());
+    stop_all_modules(shared->state());
+  }
+  const std::string log = out.text();
+  std::vector<std::string> said, expected;
+  for (const auto& line : out.lines()) {
+    if (line.starts_with("info zv-talk: ")) said.push_back(line);
+  }
+  for (int i = 1; i <= 25; ++i) expected.push_back("info zv-talk: line " + std::to_string(i));
+  for (const char* line : {"windows", "bad \uFFFD byte", "no line feed"}) {
+    expected.push_back(std::string("info zv-talk: ") + line);
+  }
+  EXPECT_EQ(said, expected) << log;
+  std::string last;
+  for (int i = 9; i <= 25; ++i) last += "line " + std::to_string(i) + "\n";
+  EXPECT_NE(
+      log.find("error Module zv-talk stderr: " + last + "windows\nbad \uFFFD byte\nno line feed\n"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("zv-talk stderr: line 8\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("error Module zv-quiet wrote nothing to its standard error before it "
+                     "stopped\n"),
+            std::string::npos)
+      << log;
+}
+
+// A run of 600 delay units (ten minutes in production, 1.2 s here) gives a module its three
+// restarts back; shorter runs do not.
+TEST(Manager, AModuleThatRanWellGetsItsRestartsBack) {
+  auto ui = std::make_shared<RecordingUi>();
+  fs::path runs = ScriptDir::path() / "zv-long.runs";
+  fs::remove(runs);
+  std::map<std::string, Module> modules;
+  // The fourth run lasts 1.5 s; every other one crashes at once.
+  modules["zv-long"].path =
+      script("zv-long", "echo run >> '" + runs.string() + "'\n" + "[ $(wc -l < '" + runs.string() +
+                            "') -eq 4 ] && sleep 1.5\nexit 1");
+  auto shared = start_manager_with(5600, ui, modules, {"zv-long"}, std::chrono::milliseconds(2));
+  auto events = ui->wait_for(13);
+  ASSERT_EQ(events.size(), 13u);
+  const std::string restart = "alert zv-long Stopped unexpectedly. Restarting in ";
+  const char* seconds[] = {"2", "4", "8", "2", "4", "8"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(events[2 * i], restart + seconds[i] + " seconds\u2026") << i;
+    EXPECT_EQ(events[2 * i + 1], "recovered zv-long") << i;
+  }
+  EXPECT_EQ(events[12],
+            "alert zv-long Couldn\u2019t restart after several tries, so it was left stopped.");
+  std::lock_guard lock(shared->mutex());
+  EXPECT_EQ(shared->state().modules["zv-long"].restart_count, 3u);
+  fs::remove(runs);
+}
+
 TEST(Manager, NotifyLinesBecomeNotificationsAndStopEndsTheModule) {
   auto ui = std::make_shared<RecordingUi>();
   std::map<std::string, Module> modules;

@@ -36,6 +36,8 @@ TEST(WindowedSetup, ABusyPortIsToldAndAnsweredBeforeTheEndAndNothingElseStarts) 
   EXPECT_EQ(shell.calls(),
             (std::vector<std::string>{"dialog Error: Malformed config file. Using default config.",
                                       "dialog answered Error: " + busy}));
+  // The start ended at the port: the server's configuration was neither read nor written.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "zorvek" / "zv-server-core" / "config.toml"));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "desktop/startup/logging.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
@@ -110,13 +109,10 @@ std::expected<void, DesktopError> setup_logging() {
   fs::create_directories(file.parent_path(), ec);
   if (ec) return no_logging(ec.message());
   if (g_installed) return std::unexpected(std::string("a logger is already installed"));
-  std::vector<spdlog::sink_ptr> sinks;
-  try {
-    sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
-  } catch (const spdlog::spdlog_ex& e) {
-    return no_logging(e.what());
-  }
+  auto file_sink = zv::platform::append_file_sink(file);
+  if (!file_sink) return no_logging(file_sink.error());
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>(),
+                                      std::move(*file_sink)};
   for (auto& sink : sinks) sink->set_formatter(zv::platform::line_formatter(&format_log_line));
   zv::platform::set_log_sinks(std::move(sinks));
   zv::platform::set_log_level_function(&configured_level);

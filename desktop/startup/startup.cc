@@ -85,6 +85,20 @@ void warn_profile_port(std::string_view profile, uint16_t port) {
   }
 }
 
+void warn_server_config_port(const zv::server::ZVConfig& config, std::string_view profile,
+                             uint16_t port) {
+  if (!config.port_in_file || config.port == port) return;
+  auto file = zv::server::config_file_path(profile);
+  zv::platform::logger("zv_desktop_lib")
+      ->warn(
+          "{} sets port {}, but zv-desktop serves on port {} (its --port, the testing profile or "
+          "its own config.toml decide) and does not read that file's port. A zv-sync started by "
+          "hand follows the file and will not reach this server: set port = {} there, or give "
+          "that zv-sync --port {}.",
+          file ? file->string() : std::string("The server configuration file"), config.port, port,
+          port, port);
+}
+
 std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
     const std::filesystem::path& db_path) {
   const std::filesystem::path folder = db_path.parent_path();
@@ -94,7 +108,8 @@ std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
     return std::unexpected("Error: another zv-desktop is already using the data folder " +
                            folder.string() +
                            ". Stop the other instance, or start this one with --profile <name> "
-                           "to give it a data folder of its own.");
+                           "--port <port> to give it a data folder and a port of its own (or set "
+                           "`port` in that profile's zv-desktop config.toml in place of --port).");
   }
   return std::unexpected("Error: cannot lock the data folder " + folder.string() + ": " +
                          lock.error().message());

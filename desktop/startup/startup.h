@@ -29,11 +29,17 @@ std::string dashboard_url(uint16_t port, const std::optional<std::string>& token
 // the default port.
 void warn_profile_port(std::string_view profile, uint16_t port);
 
+// Warns when the server configuration file of `profile` gives a port other than `port`, the one
+// this instance serves on: a zv-sync started by hand follows that file's port.
+void warn_server_config_port(const zv::server::ZVConfig& config, std::string_view profile,
+                             uint16_t port);
+
 // Takes the exclusive lock of the server data folder that holds `db_path` ("zv-desktop.lock"
 // beside the database), held for as long as the returned lock lives and dropped by the kernel
 // when the process ends. Every run mode takes it before it binds a port or starts a module, so
 // that two programs never share one database. When another process holds it: a message that
-// names the folder and the ways out; any other failure: a message with the system's error.
+// names the folder and the ways out (another profile, on another port); any other failure: a
+// message with the system's error.
 std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
     const std::filesystem::path& db_path);
 

@@ -7,6 +7,8 @@
 #include "platform/env.h"
 #include "platform/log.h"
 #include "testing/log_capture.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace zv::desktop {
 namespace {
@@ -45,6 +47,35 @@ TEST(Startup, WarnProfilePort) {
     out.clear();
     warn_profile_port(c.profile, c.port);
     EXPECT_EQ(out.text(), c.lines) << c.profile;
+  }
+}
+
+TEST(Startup, AServerConfigPortOtherThanTheServedOneIsWarnedAbout) {
+  zv::testing::TempDir home;
+  zv::testing::ScopedEnv config_home("XDG_CONFIG_HOME", home.path().string());
+  zv::testing::LogCapture out("%l %v", std::nullopt);
+  struct Case {
+    std::optional<uint16_t> in_file;
+    uint16_t served;
+    bool warned;
+  } cases[] = {{std::nullopt, 5700, false}, {5700, 5700, false}, {5600, 5700, true}};
+  for (const auto& c : cases) {
+    out.clear();
+    zv::server::ZVConfig config = zv::server::ZVConfig::defaults_for("default");
+    if (c.in_file) {
+      config.port = *c.in_file;
+      config.port_in_file = true;
+    }
+    warn_server_config_port(config, "default", c.served);
+    if (!c.warned) {
+      EXPECT_EQ(out.text(), "") << c.served;
+      continue;
+    }
+    EXPECT_TRUE(out.text().starts_with(
+        "warning " + (home.path() / "zorvek" / "zv-server-core" / "config.toml").string() +
+        " sets port 5600, but zv-desktop serves on port 5700"))
+        << out.text();
+    EXPECT_NE(out.text().find("give that zv-sync --port 5700."), std::string::npos) << out.text();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/testing/raw_connection.h"
 #include "server/testing/test_server.h"
 
 namespace zv::server::endpoints {
@@ -65,6 +66,32 @@ TEST(HostCheck, RefusedRequestsAnswer400) {
   auto options = server.handle("OPTIONS", "/api/0/buckets/", {{"Host", "evil.test"}});
   EXPECT_EQ(options.status, 400);
   EXPECT_EQ(server.handle("GET", "/api/0/info", {{"Host", "localhost:1"}}).status, 200);
+}
+
+// A target in absolute form that names this server brings its own host: the check judges that
+// one, not the Host field, as it judges a Host field. Another host's target reaches no route.
+TEST(HostCheck, AnAbsoluteTargetIsJudgedByItsHost) {
+  TestServer server;
+  ASSERT_TRUE(server.ok()) << server.build_error();
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string target, host;
+    int status;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/api/0/info", "evil.test", 200},
+      {"http://localhost:" + port + "/api/0/info", "", 200},
+      {"http://LOCALHOST:" + port + "/api/0/info", "127.0.0.1", 400},
+      {"http://[::1]:" + port + "/api/0/info", "127.0.0.1", 400},
+      {"http://evil.test:" + port + "/api/0/info", "127.0.0.1", 404},
+  };
+  for (const Case& c : cases) {
+    http::testing::RawConnection conn(server.port());
+    std::string host = c.host.empty() ? "" : "Host: " + c.host + "\r\n";
+    ASSERT_TRUE(conn.send("GET " + c.target + " HTTP/1.1\r\n" + host + "\r\n"));
+    auto answer = conn.read_answer(std::chrono::seconds(5));
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.target << " " << answer->body;
+  }
 }
 
 TEST(HostCheck, OffForOtherAddresses) {

@@ -69,8 +69,8 @@ std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
   log->info("Starting daemon...");
   SyncMode mode;
   // Without --mode the mode follows the configuration file, read again before every pass, so
-  // that a changed `pull` takes effect at the next pass.
-  // The choice is logged at the start and whenever it changes.
+  // that a changed `pull` takes effect at the next pass; the choice is logged at the start and
+  // whenever it changes.
   std::optional<SyncMode> logged;
   auto mode_from_config = [&]() -> std::expected<SyncMode, SyncError> {
     auto config = read_user_config();
@@ -148,9 +148,8 @@ std::expected<void, SyncError> run_sync_command(
   }
 
   SyncReport combined = new_sync_report(SyncMode::Both);
-  // A pull that fails is recorded and the others go on; the push runs whatever the pulls gave, so
-  // that one bad peer never keeps this device from publishing. The first failure is the result.
   std::optional<std::string> failure;
+  bool push = true;
   if (hosts) {
     for (const auto& host : *hosts) {
       log->info("Pulling from host: {}", host);
@@ -160,28 +159,33 @@ std::expected<void, SyncError> run_sync_command(
                          : std::expected<SyncReport, SyncError>(std::unexpected(safe.error()));
       if (!report) {
         add_pull_failure(combined, host, report.error().message);
-        if (!failure) failure = report.error().message;
-        continue;
+        failure = report.error().message;
+        push = false;  // a host asked for by name that fails ends the command
+        break;
       }
       merge_reports(combined, std::move(*report));
     }
   } else {
     log->info("Pulling from all hosts");
+    // A pull that fails is recorded and this device's data is still pushed: nothing the peers'
+    // files hold keeps it from being published.
     auto report = engine.pull_all(client);
     if (report) {
       merge_reports(combined, std::move(*report));
     } else {
-      add_pull_failure(combined, "all hosts", report.error().message);
+      add_pull_failure(combined, report.error().message);
       failure = report.error().message;
     }
   }
-  log->info("Pushing local data");
-  auto pushed = engine.push(client);
-  if (pushed) {
-    merge_reports(combined, std::move(*pushed));
-  } else {
-    add_push_failure(combined, pushed.error().message);
-    if (!failure) failure = pushed.error().message;
+  if (push) {
+    log->info("Pushing local data");
+    auto report = engine.push(client);
+    if (report) {
+      merge_reports(combined, std::move(*report));
+    } else {
+      add_push_failure(combined, report.error().message);
+      if (!failure) failure = report.error().message;
+    }
   }
   combined.finished = models::datetime_now();
   if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(combined));

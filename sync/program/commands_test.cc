@@ -38,7 +38,7 @@ struct FakeEngine {
     };
     e.pull_all = [this](const SyncEngine::Client&) -> std::expected<SyncReport, SyncError> {
       calls.push_back("pull all");
-      if (fail_all) return std::unexpected(std::string("all 1 peers failed; last error: torn"));
+      if (fail_all) return std::unexpected(std::string("Local server not running"));
       return new_sync_report(SyncMode::Pull);
     };
     e.push = [this](const SyncEngine::Client&) -> std::expected<SyncReport, SyncError> {
@@ -73,36 +73,54 @@ TEST_F(CommandsWithClient, SimpleRoadPullsEachHostThenPushesIntoOneReport) {
   EXPECT_EQ((*stored)->peers.size(), 2u);
 }
 
-// A pull that fails keeps neither the other pulls nor the push from running; it is the command's
-// failure and recorded in the report.
-TEST_F(CommandsWithClient, AFailedPullIsRecordedAndTheRestStillRuns) {
+TEST_F(CommandsWithClient, AFailedPullStopsAndIsRecorded) {
   FakeEngine fake;
   fake.fail_host = "a";
   auto r = run_sync_command(client, std::vector<std::string>{"a", "b"}, {}, fake.engine());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "no such host");
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"pull a", "pull b", "push"}));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"pull a"}));
   auto stored = read_last_report();
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->warnings, (std::vector<std::string>{"pull from a failed: no such host"}));
-  EXPECT_EQ((*stored)->peers.size(), 1u);
-
-  FakeEngine all;
-  all.fail_all = true;
-  r = run_sync_command(client, std::nullopt, {}, all.engine());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "all 1 peers failed; last error: torn");
-  EXPECT_EQ(all.calls, (std::vector<std::string>{"pull all", "push"}));
-  stored = read_last_report();
-  ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ((*stored)->warnings,
-            (std::vector<std::string>{
-                "pull from all hosts failed: all 1 peers failed; last error: torn"}));
-
   // A host name that is not one plain folder name never reaches the pull.
   FakeEngine other;
   EXPECT_FALSE(run_sync_command(client, std::vector<std::string>{"../x"}, {}, other.engine()));
-  EXPECT_EQ(other.calls, (std::vector<std::string>{"push"}));
+  EXPECT_TRUE(other.calls.empty());
+}
+
+// Without a host list every outcome is stored as the last pass, and a failed pull of the peers
+// still lets this device's data be pushed.
+TEST_F(CommandsWithClient, EveryPassOfAllPeersStoresItsReport) {
+  struct Case {
+    bool fail_all, fail_push;
+    std::vector<std::string> warnings;
+    std::optional<std::string> error;
+  } cases[] = {
+      {false, false, {}, std::nullopt},
+      {true, false, {"pull failed: Local server not running"}, "Local server not running"},
+      {false, true, {"push failed: disk full"}, "disk full"},
+      {true,
+       true,
+       {"pull failed: Local server not running", "push failed: disk full"},
+       "Local server not running"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(folders.root() / "r.json");
+    FakeEngine fake;
+    fake.fail_all = c.fail_all;
+    fake.fail_push = c.fail_push;
+    auto r = run_sync_command(client, std::nullopt, {}, fake.engine());
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"pull all", "push"}));
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_TRUE(r);
+    }
+    auto stored = read_last_report();
+    ASSERT_TRUE(stored && *stored) << c.fail_all << c.fail_push;
+    EXPECT_EQ((*stored)->warnings, c.warnings);
+  }
 }
 
 TEST_F(CommandsWithClient, AdvancedRoadChecksTheSyncDbFirst) {

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/utf8.h"
 #include "sync/db_summary.h"
+#include "sync/device_ids.h"
 #include "sync/folder_scan.h"
 #include "sync/paths.h"
 #include "sync/program/profile_dirs.h"
@@ -37,6 +38,41 @@ std::string outcome_line(const PeerReport& p) {
   std::int64_t sum = 0;
   for (const auto& b : p.buckets) sum += b.events_new;
   return head + "imported  +" + std::to_string(sum) + " events";
+}
+
+// This device's id in another host's folder or with another host's buckets in this device's own
+// file, and peers' files that hold this device's own buckets.
+std::vector<std::string> device_id_warnings(const StatusFacts& facts) {
+  std::vector<std::string> warnings;
+  for (const auto& item : facts.entries) {
+    const FolderEntry& e = item.entry;
+    if (!e.db_path) continue;
+    if (e.kind == EntryKind::OwnStaging && e.layout == EntryLayout::ThreeLevel && e.hostname &&
+        e.device_id) {
+      RemoteDb db{*e.hostname, *e.device_id, *e.db_path, e.size.value_or(0)};
+      for (const auto& other : own_id_of_other_hosts({db}, *e.device_id, facts.hostname)) {
+        warnings.push_back(own_id_of_other_host_warning(other));
+      }
+    }
+    if (!item.summary || !facts.local_buckets) continue;
+    std::vector<FileBucket> buckets;
+    const DbSummary& s = *item.summary;
+    for (size_t i = 0; i < s.bucket_names.size(); ++i) {
+      buckets.push_back(
+          {s.bucket_names[i], i < s.bucket_hostnames.size() ? s.bucket_hostnames[i] : ""});
+    }
+    if (e.kind == EntryKind::OwnStaging) {
+      auto foreign = buckets_of_other_hosts(buckets, *facts.local_buckets, facts.hostname);
+      if (!foreign.empty()) {
+        warnings.push_back(
+            buckets_of_other_hosts_warning(*e.db_path, e.device_id.value_or("?"), foreign));
+      }
+    } else if (e.kind == EntryKind::Peer && holds_own_buckets(buckets, *facts.local_buckets)) {
+      warnings.push_back(
+          own_earlier_file_status_warning(*e.db_path, e.device_id.value_or("?"), buckets));
+    }
+  }
+  return warnings;
 }
 
 }  // namespace
@@ -165,6 +201,7 @@ std::vector<std::string> status_warnings(const StatusFacts& facts) {
                        std::to_string(id.folders.size()) + " folders: " + names +
                        " — pulling both can truncate history (#683)");
   }
+  for (std::string& w : device_id_warnings(facts)) warnings.push_back(printable(w));
   for (const auto& item : facts.entries) {
     if (!item.summary) continue;
     const DbSummary& s = *item.summary;
@@ -214,11 +251,15 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
   std::string hostname = client.hostname();
   std::optional<std::string> device_id;
   models::BucketMap buckets;
+  bool buckets_read = false;
   if (auto info = client.get_info()) {
     reachable = true;
     hostname = info->hostname;
     device_id = info->device_id;
-    if (auto got = client.get_buckets()) buckets = std::move(*got);
+    if (auto got = client.get_buckets()) {
+      buckets = std::move(*got);
+      buckets_read = true;
+    }
   }
   std::set<std::string> origins;
   collect_origins_from_ids(buckets, origins);
@@ -235,6 +276,8 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
   StatusFacts facts;
   facts.origins = std::move(origins);
   facts.local_newest = local_newest;
+  facts.hostname = hostname;
+  if (buckets_read) facts.local_buckets = buckets;
   std::vector<StatusEntry>& items = facts.entries;
   for (auto& entry : *scanned) {
     StatusEntry item;

@@ -42,12 +42,15 @@ struct StatusFacts {
   bool pull = false;                 // the daemon's pull setting, false when unread
   std::string config_text;           // the configuration file's path; empty when it was unreadable
   std::set<std::string> origins;     // hosts whose data the local server holds (sanitized)
-  std::optional<models::DateTime> local_newest;  // the local server's newest event
+  std::optional<models::DateTime> local_newest;    // the local server's newest event
+  std::string hostname;                            // this host's name
+  std::optional<models::BucketMap> local_buckets;  // the local server's, when it answered
 };
 
 // The warnings of status, in order: pull off, both layouts, one device id in several folders, then
-// per summarised entry a folder/host name mismatch, a peer not imported (pull on) or an own staging
-// database older than the server, re-exported buckets; last, databases named test.db.
+// this device's id used by another machine and this device's own earlier files, then per summarised
+// entry a folder/host name mismatch, a peer not imported (pull on) or an own staging database older
+// than the server, re-exported buckets; last, databases named test.db.
 std::vector<std::string> status_warnings(const StatusFacts& facts);
 
 std::expected<std::string, SyncError> run_status(const client::ZvClient& client,

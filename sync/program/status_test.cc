@@ -161,5 +161,70 @@ TEST(Status, WarningsFollowFromTheFacts) {
   for (const auto& c : cases) EXPECT_EQ(status_warnings(c.facts), c.expected) << c.name;
 }
 
+TEST(Status, DeviceIdsThatAreNotOnePerDeviceAreNamed) {
+  using K = EntryKind;
+  using L = EntryLayout;
+  auto buckets = [](std::vector<std::string> names, std::vector<std::string> hosts) {
+    DbSummary s = summary(hosts.front(), std::move(names));
+    s.bucket_hostnames = std::move(hosts);
+    return s;
+  };
+  models::BucketMap local;
+  for (const char* id : {"w_alpha", "afk_alpha"}) {
+    models::Bucket b;
+    b.id = id;
+    b.hostname = "alpha";
+    local.emplace(id, b);
+  }
+  struct Case {
+    const char* name;
+    std::vector<StatusEntry> entries;
+    std::optional<models::BucketMap> local;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"this device's id in another host's folder",
+       {db("/s/alpha/me/test.db", "alpha", "me", K::OwnStaging, L::ThreeLevel),
+        db("/s/beta/me/test.db", "beta", "me", K::OwnStaging, L::ThreeLevel)},
+       std::nullopt,
+       {"This device's id me is also used by host 'beta' (/s/beta/me/test.db): two "
+        "machines share one device id (a cloned disk?), so neither pulls the other's data. Give "
+        "one of them a new device id: stop its zv-desktop, delete the file device_id in its "
+        "zv-server-core data folder, and start it again."}},
+      {"another host's bucket in this device's file",
+       {db("/s/me/test.db", {}, "me", K::OwnStaging, L::TwoLevel,
+           buckets({"w_alpha", "w_beta"}, {"alpha", "beta"}))},
+       local,
+       {"This device's file /s/me/test.db holds buckets of another host that this device does "
+        "not have: [\"w_beta (host beta)\"]. Unless they were deleted here, another machine uses "
+        "this device's id me (a cloned disk?) and writes the same file, so neither pulls the "
+        "other's data. Give one of them a new device id: stop its zv-desktop, delete the file "
+        "device_id in its zv-server-core data folder, and start it again."}},
+      {"a peer's file with this device's buckets",
+       {db("/s/old/test.db", {}, "old", K::Peer, L::TwoLevel,
+           buckets({"w_alpha", "afk_alpha"}, {"alpha", "alpha"}))},
+       local,
+       {"The file /s/old/test.db (device_id old) holds this device's own buckets [\"w_alpha\", "
+        "\"afk_alpha\"]: this device's own earlier file under another device id? A pass pulls it "
+        "only while it holds events this device lacks; once no machine uses that id any more, "
+        "remove it from the sync folder."}},
+      {"the server's buckets unknown",
+       {db("/s/me/test.db", {}, "me", K::OwnStaging, L::TwoLevel, buckets({"w_beta"}, {"beta"})),
+        db("/s/old/test.db", {}, "old", K::Peer, L::TwoLevel, buckets({"w_alpha"}, {"alpha"}))},
+       std::nullopt,
+       {}},
+  };
+  for (auto& c : cases) {
+    StatusFacts facts = make_facts(c.entries);
+    facts.hostname = "alpha";
+    facts.local_buckets = c.local;
+    std::vector<std::string> warnings = status_warnings(facts);
+    // Told apart by the other warnings' cases.
+    std::erase_if(warnings, [](const std::string& w) {
+      return w.starts_with("staging databases") || w.starts_with("device_id me appears");
+    });
+    EXPECT_EQ(warnings, c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zv::sync
