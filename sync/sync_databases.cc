@@ -155,22 +155,15 @@ std::expected<Datastore, DatastoreError> new_read_only(std::string path) {
   // A damaged bucket table is told here, with the file, rather than as a store that stopped.
   if (auto probed = probe_peer_file(path, /*read_buckets=*/true); !probed) {
     const ProbeFailure& failure = probed.error();
-    switch (failure.step) {
-      case ProbeFailure::Step::Open:
-        return std::unexpected(DatastoreError::internal_error(
-            fmt::format("read-only open failed for {}: {}", path, failure.cause)));
-      case ProbeFailure::Step::ReadVersion:
-        return std::unexpected(DatastoreError::internal_error(
-            fmt::format("user_version read failed for {}: {}", path, failure.cause)));
-      case ProbeFailure::Step::OtherVersion:
-        return std::unexpected(DatastoreError::old_db_version(failure.cause));
-      case ProbeFailure::Step::Schema:
-        return std::unexpected(DatastoreError::internal_error(
-            fmt::format("schema check failed for {}: {}", path, failure.cause)));
-      case ProbeFailure::Step::Buckets:
-        return std::unexpected(DatastoreError::internal_error(
-            fmt::format("bucket read failed for {}: {}", path, failure.cause)));
+    if (failure.step == ProbeFailure::Step::OtherVersion) {
+      return std::unexpected(DatastoreError::old_db_version(failure.cause));
     }
+    const char* what = failure.step == ProbeFailure::Step::Open          ? "read-only open"
+                       : failure.step == ProbeFailure::Step::ReadVersion ? "user_version read"
+                       : failure.step == ProbeFailure::Step::Schema      ? "schema check"
+                                                                         : "bucket read";
+    return std::unexpected(DatastoreError::internal_error(
+        fmt::format("{} failed for {}: {}", what, path, failure.cause)));
   }
   return Datastore::new_with_method(datastore::DatastoreMethod::FileReadOnly(std::move(path)),
                                     /*legacy_import=*/false);
