@@ -155,6 +155,14 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
+RunOutcome run_to_end(const fs::path& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const fs::path& output_dir,
+                      std::chrono::milliseconds timeout) {
+  Process p(program, args, env, output_dir);
+  auto code = p.wait(timeout);
+  return RunOutcome{code.value_or(-1), p.out(), p.err()};
+}
+
 Desktop::Desktop(const TempHome& home, std::vector<std::string> args,
                  const std::map<std::string, std::string>& env, std::vector<std::string> wrapper)
     : port(free_port()) {

@@ -27,12 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-  std::string all() const { return out + err; }
-};
-
 // The title of event `i` as it is stored.
 std::string title_of(int i) { return "a fairly long window title of event " + std::to_string(i); }
 
@@ -84,14 +78,12 @@ class Device {
   }
 
   // zv-sync with this device's port and home, the shared folder as its sync folder.
-  Outcome zv_sync(const std::vector<std::string>& args) {
+  RunOutcome zv_sync(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"--port", std::to_string(port()), "--sync-dir", shared_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path out_dir = home_.root() / ("run" + std::to_string(++runs_));
     fs::create_directories(out_dir);
-    Process p(program_path("zv-sync"), argv, home_.environment(), out_dir);
-    auto code = p.wait(120s);
-    return Outcome{code.value_or(-1), p.out(), p.err()};
+    return run_to_end(program_path("zv-sync"), argv, home_.environment(), out_dir, 120s);
   }
 
   // A bucket's events as text without their ids, oldest first.
@@ -201,7 +193,7 @@ TEST_F(SharedFolder, ATornOrDamagedFileIsNeverTakenForAWholeOneAndTheWholeFileGi
     Device b(shared, "deviceb");
     b.add_events("w", 0, 1000);
     ASSERT_EQ(b.zv_sync({"sync", "--mode", "push"}).code, 0);
-    Outcome first = a.zv_sync({"sync", "--mode", "pull"});
+    RunOutcome first = a.zv_sync({"sync", "--mode", "pull"});
     ASSERT_EQ(first.code, 0) << first.all();
     ASSERT_EQ(a.events("w-synced-from-deviceb"), b.events("w"));
     const std::size_t before = fs::file_size(b.staging());
@@ -210,7 +202,7 @@ TEST_F(SharedFolder, ATornOrDamagedFileIsNeverTakenForAWholeOneAndTheWholeFileGi
     ASSERT_EQ(b.zv_sync({"sync", "--mode", "push"}).code, 0);
     const std::string whole = bytes_of(b.staging());
     arrive(b.staging(), c.arrived(whole, before));
-    Outcome damaged = a.zv_sync({"sync"});
+    RunOutcome damaged = a.zv_sync({"sync"});
     const auto copy = a.events("w-synced-from-deviceb");
     const auto truth = b.events("w");
     EXPECT_TRUE(is_oldest_part(copy, truth))
@@ -228,7 +220,7 @@ TEST_F(SharedFolder, ATornOrDamagedFileIsNeverTakenForAWholeOneAndTheWholeFileGi
         << damaged.out;
 
     arrive(b.staging(), whole);
-    Outcome mended = a.zv_sync({"sync", "--mode", "pull"});
+    RunOutcome mended = a.zv_sync({"sync", "--mode", "pull"});
     EXPECT_EQ(mended.code, 0) << mended.all();
     EXPECT_EQ(a.events("w-synced-from-deviceb"), truth) << mended.out;
   };
@@ -253,12 +245,12 @@ TEST_F(SharedFolder, APartialDownloadBesideTheWholeFileIsNeverRead) {
   std::ofstream(b.staging().parent_path() / "~test.db", std::ios::binary)
       << whole << std::string(whole.size(), '\0');
   std::ofstream(b.staging().parent_path() / ".test.db.syncthing", std::ios::binary) << whole;
-  Outcome pulled = a.zv_sync({"sync"});
+  RunOutcome pulled = a.zv_sync({"sync"});
   ASSERT_EQ(pulled.code, 0) << pulled.all();
   EXPECT_EQ(a.events("w-synced-from-deviceb"), b.events("w"));
   EXPECT_EQ(pulled.out.find("~test.db"), std::string::npos) << pulled.out;
 
-  Outcome status = a.zv_sync({"status"});
+  RunOutcome status = a.zv_sync({"status"});
   ASSERT_EQ(status.code, 0) << status.all();
   EXPECT_NE(status.out.find((b.staging().parent_path() / "~test.db").string() +
                             "  -\n    not pulled: a file-sync tool's partial or temporary copy "
@@ -279,22 +271,22 @@ TEST_F(SharedFolder, AFileWrittenWhileItIsReadFailsNoPassAndLosesNothing) {
   std::thread writer([&] {
     for (int next = 6000; running; next += 8000) {
       b.add_events("w", next, 8000);
-      Outcome pushed = b.zv_sync({"sync", "--mode", "push"});
+      RunOutcome pushed = b.zv_sync({"sync", "--mode", "push"});
       EXPECT_EQ(pushed.code, 0) << pushed.all();
       std::this_thread::sleep_for(1500ms);
     }
   });
-  std::vector<Outcome> passes;
+  std::vector<RunOutcome> passes;
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < until) passes.push_back(a.zv_sync({"sync"}));
   running = false;
   writer.join();
-  for (const Outcome& pass : passes) {
+  for (const RunOutcome& pass : passes) {
     EXPECT_EQ(pass.code, 0) << pass.all();
     EXPECT_EQ(pass.out.find("ERROR\x1b[0m]"), std::string::npos) << pass.out;
     EXPECT_EQ(pass.out.find("malformed"), std::string::npos) << pass.out;
   }
-  Outcome last = a.zv_sync({"sync"});
+  RunOutcome last = a.zv_sync({"sync"});
   ASSERT_EQ(last.code, 0) << last.all();
   EXPECT_EQ(a.events("w-synced-from-deviceb"), b.events("w"));
 }
@@ -319,7 +311,7 @@ TEST_F(SharedFolder, APeerThatCannotBeReadStopsNeitherTheOtherPullsNorThePush) {
   sqlite3_close(db);
 
   a.add_events("mine", 0, 10);
-  Outcome pass = a.zv_sync({"sync"});
+  RunOutcome pass = a.zv_sync({"sync"});
   EXPECT_EQ(pass.code, 0) << pass.all();
   EXPECT_EQ(a.events("w-synced-from-deviceb"), b.events("w"));
   for (const std::string& text :
@@ -336,13 +328,13 @@ TEST_F(SharedFolder, APeerThatCannotBeReadStopsNeitherTheOtherPullsNorThePush) {
   fs::remove_all(empty.parent_path());
   fs::remove_all(newer.parent_path());
   a.add_events("mine", 10, 5);
-  Outcome alone = a.zv_sync({"sync"});
+  RunOutcome alone = a.zv_sync({"sync"});
   EXPECT_EQ(alone.code, 1) << alone.all();
   EXPECT_NE(alone.err.find("Failed to open remote db " + garbage.string() +
                            ": file is not a database"),
             std::string::npos)
       << alone.err;
-  Outcome b_pulls = b.zv_sync({"sync", "--mode", "pull"});
+  RunOutcome b_pulls = b.zv_sync({"sync", "--mode", "pull"});
   EXPECT_EQ(b_pulls.code, 0) << b_pulls.all();
   EXPECT_EQ(b.events("mine-synced-from-devicea"), a.events("mine"));
 }
@@ -409,7 +401,7 @@ TEST_F(SharedFolder, AnUnusableOwnFileOrFolderIsNamedWithTheCause) {
   ASSERT_EQ(a.zv_sync({"sync", "--mode", "push"}).code, 0);
   const std::string whole = bytes_of(a.staging());
   std::ofstream(a.staging(), std::ios::trunc) << std::string(8192, 'x');
-  Outcome garbage = a.zv_sync({"sync", "--mode", "push"});
+  RunOutcome garbage = a.zv_sync({"sync", "--mode", "push"});
   EXPECT_EQ(garbage.code, 1);
   EXPECT_NE(garbage.err.find("This device's sync file " + a.staging().string() +
                              " is not a database (file is not a database): move it away, and "
