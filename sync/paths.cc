@@ -58,9 +58,8 @@ bool is_database_name(std::string_view name) {
 
 std::optional<std::string> transfer_copy_reason(std::string_view name) {
   if (name.starts_with('~') || name.starts_with('.')) {
-    return fmt::format(
-        "a file-sync tool's partial or temporary copy (its name begins with '{}'); never pulled",
-        name.front());
+    return fmt::format("a file-sync tool's partial or temporary copy (its name begins with '{}')",
+                       name.front());
   }
   static constexpr std::string_view kParts[] = {"part", "partial",    "tmp",
                                                 "temp", "crdownload", "download"};
@@ -75,9 +74,7 @@ std::optional<std::string> transfer_copy_reason(std::string_view name) {
             return std::tolower(static_cast<unsigned char>(a)) == b;
           })) {
         return fmt::format(
-            "a file-sync tool's partial or temporary copy (its name has the part '.{}'); never "
-            "pulled",
-            part);
+            "a file-sync tool's partial or temporary copy (its name has the part '.{}')", part);
       }
     }
     dot = next;

@@ -153,8 +153,7 @@ TEST(ReportUnpulledPeers, FilesInOneFolderAreNotSeveralFoldersAndPartialCopiesAr
   ASSERT_NE(partial, scanned->end());
   EXPECT_EQ(partial->kind, EntryKind::Unrecognised);
   EXPECT_EQ(partial->not_pulled,
-            "a file-sync tool's partial or temporary copy (its name begins "
-            "with '~'); never pulled");
+            "a file-sync tool's partial or temporary copy (its name begins with '~')");
 }
 
 TEST(ReportUnpulledPeers, AScanErrorIsTheOnlyText) {

@@ -37,12 +37,10 @@ TEST(DatabaseName, TransferCopiesAreKnownByTheirNames) {
   const char* whole[] = {"test.db", "test.sync-conflict-20240501-101010-ABCDEFG.db",
                          "test (conflicted copy 2024-05-01).db", "tmp.db", "my-part.db"};
   for (const char* name : whole) EXPECT_FALSE(transfer_copy_reason(name).has_value()) << name;
-  EXPECT_EQ(
-      transfer_copy_reason("~test.db"),
-      "a file-sync tool's partial or temporary copy (its name begins with '~'); never pulled");
+  EXPECT_EQ(transfer_copy_reason("~test.db"),
+            "a file-sync tool's partial or temporary copy (its name begins with '~')");
   EXPECT_EQ(transfer_copy_reason("test.Part.db"),
-            "a file-sync tool's partial or temporary copy (its name has the part '.Part'); never "
-            "pulled");
+            "a file-sync tool's partial or temporary copy (its name has the part '.Part')");
 }
 
 TEST(ListRemoteDbs, MissingFolderIsEmptyWithoutLog) {

@@ -254,7 +254,7 @@ TEST_F(SharedFolder, APartialDownloadBesideTheWholeFileIsNeverRead) {
   ASSERT_EQ(status.code, 0) << status.all();
   EXPECT_NE(status.out.find((b.staging().parent_path() / "~test.db").string() +
                             "  -\n    not pulled: a file-sync tool's partial or temporary copy "
-                            "(its name begins with '~'); never pulled"),
+                            "(its name begins with '~')\n"),
             std::string::npos)
       << status.out;
 }
