@@ -44,8 +44,7 @@ std::expected<BaseUrl, ClientError> make_base_url(std::string_view host, uint16_
     return std::unexpected(ClientError::local(std::move(invalid)));
   }
   auto parsed = url::parse_url(fmt::format("http://{}:{}", host, port));
-  if (!parsed)
-    return std::unexpected(ClientError::local(std::string(url::url_error_text(parsed.error()))));
+  if (!parsed) return std::unexpected(ClientError::local(std::string(parsed.error().text())));
   const url::Url& u = *parsed;
   bool root_path = u.path_segments.size() == 1 && u.path_segments[0].empty();
   std::optional<uint16_t> expected_port;

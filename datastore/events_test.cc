@@ -262,7 +262,7 @@ TEST_F(EventsTest, CorruptRowsAreSkippedByListingsAndFailGetEvent) {
   EXPECT_TRUE(logs.contains("Corrupt event in bucket b1: "));
   auto broken = s.instance.get_event(s.conn, "b1", *st[0].id);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().payload.starts_with("Failed to map get_event SQL statement: "));
+  EXPECT_TRUE(broken.error().text().starts_with("Failed to map get_event SQL statement: "));
 }
 
 TEST_F(EventsTest, RunsOfEqualDataComeBackWithTheirOwnData) {

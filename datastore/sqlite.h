@@ -24,7 +24,7 @@ struct SqliteError {
   std::string message;    // the engine's description, or the wrapper's own
 
   // The description alone.
-  std::string to_string() const;
+  const std::string& text() const { return message; }
   // A field-by-field rendering used where the system logs "the error in debug form".
   std::string debug_string() const;
   bool is_constraint_violation() const;

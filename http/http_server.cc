@@ -78,6 +78,8 @@ using platform::ascii_iequals;
 struct Refusal {
   int status = 400;
   std::string message;
+
+  const std::string& text() const { return message; }
 };
 
 // What a request's Transfer-Encoding makes of its framing (RFC 9112, sections 6.1 and 6.3): none
@@ -280,7 +282,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     const auto& head = parser_->get();
     http10_ = head.version() < 11;
     if (auto fault = transfer_coding_fault(head, head.version())) {
-      return refuse(fault->status, fault->message);
+      return refuse(fault->status, fault->text());
     }
     request_ = Request();
     request_.method = std::string(head.method_string());
@@ -853,7 +855,7 @@ std::expected<void, HttpError> HttpServer::serve() {
     auto thread = platform::start_thread("zv_server::http",
                                          [context = engine.contexts[i].get()] { context->run(); });
     if (!thread) {
-      failure = thread.error().message;
+      failure = thread.error().text();
       stop();
       break;
     }

@@ -276,8 +276,8 @@ std::string datetime_text(const DateTime& t, std::string_view offset) {
 
 }  // namespace
 
-std::string_view parse_failure_text(DateTimeParseFailure failure) {
-  switch (failure) {
+std::string_view DateTimeParseFailure::text() const {
+  switch (kind) {
     case Failure::kOutOfRange:
       return "input is out of range";
     case Failure::kImpossible:

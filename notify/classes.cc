@@ -170,7 +170,7 @@ std::vector<ClassSetting> fetch_classes() {
   if (value->is_null()) return {};
   auto classes = read_class_settings(*value);
   if (!classes) {
-    log()->warn("Failed to deserialize classes setting: {}", classes.error().message);
+    log()->warn("Failed to deserialize classes setting: {}", classes.error().text());
     return {};
   }
   return std::move(*classes);
@@ -196,7 +196,7 @@ std::vector<client::ClassRule> default_classes() {
     }
     auto classes = read_class_settings(*value);
     if (!classes) {
-      log()->error("Failed to read the default classes: {}", classes.error().message);
+      log()->error("Failed to read the default classes: {}", classes.error().text());
       return out;
     }
     for (auto& c : *classes) out.emplace_back(std::move(c.name), std::move(c.rule));

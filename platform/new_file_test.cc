@@ -13,14 +13,14 @@ TEST(WriteFirstFile, WritesOnlyWhereNothingStands) {
   zv::testing::TempDir tmp;
   const fs::path path = tmp.path() / "config.toml";
   auto first = write_first_file(path, "a = 1\n", 0600);
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_TRUE(*first);
   EXPECT_EQ(read_file(path).value_or(""), "a = 1\n");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, fs::perms(0600));
 
   // A file already there, or made by another process first, is kept as it is.
   auto again = write_first_file(path, "a = 2\n");
-  ASSERT_TRUE(again.has_value()) << again.error().message();
+  ASSERT_TRUE(again.has_value()) << again.error().text();
   EXPECT_FALSE(*again);
   EXPECT_EQ(read_file(path).value_or(""), "a = 1\n");
 

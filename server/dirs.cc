@@ -19,7 +19,7 @@ std::expected<fs::path, DirsError> server_dir(std::string_view profile,
   }
   fs::path folder = *base / profile_folder_name(profile, bases) / "zv-server-core";
   auto made = create_private_dirs(folder);
-  if (!made) return std::unexpected(DirsError{std::string(fail_text), made.error().message});
+  if (!made) return std::unexpected(DirsError{std::string(fail_text), made.error().text()});
   return folder;
 }
 

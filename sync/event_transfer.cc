@@ -65,7 +65,7 @@ class PageWriter {
       started_ = true;
       auto thread = platform::start_thread("zv_sync::sync", [this] { write_all(); });
       if (!thread) {
-        error_ = SyncError(thread.error().message);
+        error_ = SyncError(thread.error().text());
         return false;
       }
       thread_ = std::move(*thread);
@@ -441,7 +441,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     auto ours = destination.get_events(dest_id, newest_start, newest_start, std::nullopt);
     if (!ours) {
       return std::unexpected("Failed to fetch destination boundary events for dedup: " +
-                             ours.error().message);
+                             ours.error().text());
     }
     auto in_window = [&](const Event& e) {
       return !(e.timestamp < window_start) && e.timestamp < newest_start;

@@ -385,7 +385,7 @@ TEST_F(EventTransfer, ASourceThatCannotBeReadWholeFailsBeforeWriting) {
       sync_bucket(unsure, dest.access, *source.store.get_bucket("s"), *dest.store.get_bucket("d"),
                   TransferSpec{std::nullopt, models::datetime_now()});
   ASSERT_FALSE(report.has_value());
-  EXPECT_EQ(report.error().message, "The two event indexes of bucket s disagree");
+  EXPECT_EQ(report.error().text(), "The two event indexes of bucket s disagree");
   EXPECT_EQ(dest.count("d"), 3);
   // The newest copied event starts at 4 s; the week before it is read too.
   EXPECT_EQ(unsure.checked_from, models::datetime_sub(event_at(4, 0, {}).timestamp,

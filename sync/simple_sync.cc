@@ -171,13 +171,13 @@ std::expected<SyncReport, SyncError> pull_all(const client::blocking::ZvClient& 
       continue;
     }
     log->warn("Skipping peer '{}' ({}): {}", remote.hostname, path_text(remote.path),
-              pulled.error().message);
+              pulled.error().text());
     report.peers.push_back(PeerReport{remote.device_id,
                                       remote.hostname,
                                       path_text(remote.path),
-                                      PeerFailedOutcome{pulled.error().message},
+                                      PeerFailedOutcome{pulled.error().text()},
                                       {}});
-    last_error = pulled.error().message;
+    last_error = pulled.error().text();
   }
   report.finished = models::datetime_now();
   if (attempted > 0 && succeeded == 0) {

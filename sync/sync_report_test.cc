@@ -136,7 +136,7 @@ TEST(SyncReport, ReaderFaults) {
       EXPECT_TRUE(r) << c.text << ": " << r.error();
     } else {
       ASSERT_FALSE(r) << c.text;
-      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.text << ": " << r.error();
+      EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.text << ": " << r.error();
     }
   }
   auto shifted = parse_sync_report("{" + kHead + R"(,"peers":[],"pushed":[]})");

@@ -237,10 +237,10 @@ TEST_F(SyncPass, StartDateNamesAndFailures) {
   });
   auto failed = pull();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message.starts_with(
+  EXPECT_TRUE(failed.error().text().starts_with(
       "all 1 peers failed; last error: all 2 buckets failed; last error: Bucket '"))
       << failed.error();
-  EXPECT_TRUE(failed.error().message.ends_with(
+  EXPECT_TRUE(failed.error().text().ends_with(
       "' hostname sanitizes to the unknown sentinel; refusing to sync it without provenance"));
   EXPECT_EQ(reports_written_, 1);
 }
@@ -398,7 +398,7 @@ TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
   std::ofstream(sync_dir_ / "garbage-device" / "test.db") << "not a database";
   auto failed = pull();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message.starts_with(
+  EXPECT_TRUE(failed.error().text().starts_with(
       "all 1 discovered peers failed to open; last error: Failed to open remote db "))
       << failed.error();
   EXPECT_EQ(reports_written_, 1);
@@ -407,7 +407,7 @@ TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
   auto listed =
       sync::list_buckets(*client_, [&] { return std::expected<fs::path, std::string>(sync_dir_); });
   ASSERT_FALSE(listed.has_value());
-  EXPECT_TRUE(listed.error().message.starts_with("Failed to open remote db "));
+  EXPECT_TRUE(listed.error().text().starts_with("Failed to open remote db "));
   EXPECT_FALSE(log.contains("Buckets in")) << "opening comes before listing";
 
   fs::remove_all(sync_dir_ / "garbage-device");

@@ -62,7 +62,7 @@ TEST(ClassifyRuleTest, ConstructionErrors) {
   ASSERT_FALSE(empty_keys.has_value());
   EXPECT_EQ(empty_keys.error().kind, RegexError::Kind::kParse);
   EXPECT_EQ(empty_keys.error().position, 0u);
-  EXPECT_EQ(empty_keys.error().message, "select_keys must not be empty");
+  EXPECT_EQ(empty_keys.error().description, "select_keys must not be empty");
 
   std::size_t before = 0;
   {

@@ -25,7 +25,7 @@ inline SqliteConnection open_file(const std::string& path) {
   auto conn = SqliteConnection::open(
       path, SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate |
                 SqliteConnection::kOpenUri | SqliteConnection::kOpenNoMutex);
-  EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().message);
+  EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().text());
   // Tests need no durability; without syncs they run many times faster.
   EXPECT_TRUE(conn->execute("PRAGMA synchronous = OFF"));
   return std::move(*conn);

@@ -28,12 +28,12 @@ std::expected<LockedDatabase, StartError> database(RunMode mode, const CliArgs& 
   if (mode != RunMode::kDaemon) {
     auto locked = lock_database(args.profile, mode == RunMode::kWindowed ? DbPathFailure::kWithReason
                                                                          : DbPathFailure::kBare);
-    if (!locked) return std::unexpected(failure(locked.error().message));
+    if (!locked) return std::unexpected(failure(locked.error().text()));
     return std::move(*locked);
   }
   auto db = zv::server::db_path(args.profile);
   if (!db) {
-    if (!db.error().message().empty()) return std::unexpected(failure(db.error().message(), true));
+    if (!db.error().text().empty()) return std::unexpected(failure(db.error().text(), true));
     return std::unexpected(failure("Error: failed to get db path"));
   }
   std::string path = db->string();
@@ -41,7 +41,7 @@ std::expected<LockedDatabase, StartError> database(RunMode mode, const CliArgs& 
     return std::unexpected(failure("Error: database path is not valid UTF-8"));
   }
   auto lock = lock_data_folder(*db);
-  if (!lock) return std::unexpected(failure(lock.error().message));
+  if (!lock) return std::unexpected(failure(lock.error().text()));
   return LockedDatabase{std::move(path), std::move(*lock)};
 }
 
@@ -80,14 +80,14 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
   warn_server_config_port(server_config, args.profile, run->port_);
 
   auto device_id = zv::server::get_device_id();
-  if (!device_id) return std::unexpected(failure(device_id.error().message, daemon));
+  if (!device_id) return std::unexpected(failure(device_id.error().text(), daemon));
   auto asset_path = webui_asset_path();
   if (!asset_path) {
     if (daemon) return std::unexpected(failure("Path set via ZV_WEBUI_DIR does not exist", true));
-    return std::unexpected(failure(asset_path.error().message));
+    return std::unexpected(failure(asset_path.error().text()));
   }
   auto opened = zv::datastore::new_datastore(db->path, false);
-  if (!opened) return std::unexpected(failure(opened.error().payload, daemon));
+  if (!opened) return std::unexpected(failure(opened.error().text(), daemon));
   run->datastore_.emplace(std::move(*opened));
   zv::server::endpoints::ServerState state{*run->datastore_, *device_id, std::nullopt};
   if (*asset_path) state.asset_path = **asset_path;
@@ -107,16 +107,16 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
   if (!built) {
     // The windowed mode goes on without a server; the others end.
     if (mode == RunMode::kWindowed) {
-      log()->error("Server exited with error: {}", built.error().message);
+      log()->error("Server exited with error: {}", built.error().text());
       return run;
     }
     if (daemon) {
-      log()->error("Server exited with error: {}", built.error().message);
+      log()->error("Server exited with error: {}", built.error().text());
       log()->info("Server stopped, shutting down modules");
     }
     (void)close_store(*run->datastore_);
     run->datastore_.reset();
-    return std::unexpected(failure(built.error().message));
+    return std::unexpected(failure(built.error().text()));
   }
   run->server_ = std::move(*built);
   return run;
@@ -138,16 +138,16 @@ void ServerRun::serve(std::function<void(const std::string& why)> on_failure) {
   serving_ = true;
   // Bound before any page or module looks for it.
   if (auto bound = server_->bind(); !bound) {
-    zv::platform::logger(target)->error("Server exited with error: {}", bound.error().message);
-    served_.set_value({ServeOutcome::Kind::kError, bound.error().message});
-    if (on_failure) on_failure(bound.error().message);
+    zv::platform::logger(target)->error("Server exited with error: {}", bound.error().text());
+    served_.set_value({ServeOutcome::Kind::kError, bound.error().text()});
+    if (on_failure) on_failure(bound.error().text());
     return;
   }
   server_thread_ = spawn_thread([this, target, on_failure = std::move(on_failure)] {
     ServeOutcome outcome;
     try {
       if (auto served = server_->launch(); !served) {
-        outcome = {ServeOutcome::Kind::kError, served.error().message};
+        outcome = {ServeOutcome::Kind::kError, served.error().text()};
         zv::platform::logger(target)->error("Server exited with error: {}", outcome.why);
       }
     } catch (const std::exception& e) {

@@ -47,7 +47,7 @@ std::expected<CreateShell, DesktopError> load_module() {
     std::span<const unsigned char> bytes(zv_desktop_gui_module_start, zv_desktop_gui_module_end);
     auto module = zv::platform::load_module_from_memory("zv-desktop-gui", bytes);
     if (!module) {
-      loaded = std::unexpected(module.error().message);
+      loaded = std::unexpected(module.error().text());
       return;
     }
     auto create =

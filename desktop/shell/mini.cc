@@ -58,7 +58,7 @@ std::shared_ptr<ManagerUi> mini_ui(MiniSender sender) {
 
 void show_mini_notification(Shell& shell, const std::string& title, const std::string& body) {
   if (auto shown = shell.notify(title, body); !shown) {
-    log()->warn("Failed to show notification: {}", shown.error().message);
+    log()->warn("Failed to show notification: {}", shown.error().text());
   }
 }
 
@@ -130,7 +130,7 @@ int run_mini(const CliArgs& args) {
       (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
   auto shell = load_gui_shell({autostart_app_name(args.profile), icons, /*webviews=*/false, {}});
   if (!shell) {
-    std::string text = "Failed to create the event loop: " + shell.error().message;
+    std::string text = "Failed to create the event loop: " + shell.error().text();
     log()->error("{}", text);
     std::fprintf(stderr, "%s\n", text.c_str());
     return server.finish(1);

@@ -77,7 +77,7 @@ int run_windowed(const CliArgs& args) {
   auto icons =
       (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
   auto shell = load_gui_shell({autostart_app_name(args.profile), icons, true, page_schemes()});
-  if (!shell) fatal("Failed to run the application: " + shell.error().message);
+  if (!shell) fatal("Failed to run the application: " + shell.error().text());
   WindowedApp app(**shell, args, context, *registry);
 
   // SIGINT and SIGTERM end the program like the tray's quit item.
@@ -90,7 +90,7 @@ int run_windowed(const CliArgs& args) {
   });
 
   (*shell)->post([&] {
-    if (auto ready = app.setup(); !ready) fatal(ready.error().message);
+    if (auto ready = app.setup(); !ready) fatal(ready.error().text());
   });
   int code = (*shell)->run();
   loop_ended = true;

@@ -20,7 +20,7 @@ inline constexpr int kExitFatal = 101;
 template <class F>
 std::thread spawn_thread(F&& f, std::string log_target = "zv_desktop_lib") {
   auto thread = zv::platform::start_thread(std::move(log_target), std::forward<F>(f));
-  if (!thread) fatal(thread.error().message);
+  if (!thread) fatal(thread.error().text());
   return std::move(*thread);
 }
 

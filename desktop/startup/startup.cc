@@ -21,7 +21,7 @@ uint16_t effective_port(const CliArgs& args, uint16_t configured_port) {
 zv::server::ZVConfig load_server_config(std::string_view profile) {
   auto config = zv::server::try_load_config(profile, std::nullopt);
   // Other threads may run already (the toolkit's, in windowed mode): one orderly way out.
-  if (!config) fatal(config.error().message());
+  if (!config) fatal(config.error().text());
   return std::move(*config);
 }
 
@@ -30,7 +30,7 @@ std::expected<LockedDatabase, DesktopError> lock_database(std::string_view profi
   auto db = zv::server::db_path(profile);
   if (!db) {
     std::string text = "Failed to get db path";
-    if (failure == DbPathFailure::kWithReason) text += ": " + db.error().message();
+    if (failure == DbPathFailure::kWithReason) text += ": " + db.error().text();
     return std::unexpected(std::move(text));
   }
   std::string path = db->string();

@@ -231,13 +231,13 @@ UserConfig load_user_config(bool& first) {
   first = false;
   auto content = zv::platform::read_text_file(path);
   if (!content && !content.error().invalid_utf8()) {
-    fatal("Failed to read config file: " + content.error().message());
+    fatal("Failed to read config file: " + content.error().text());
   }
   std::expected<UserConfig, DesktopError> parsed =
-      content ? parse_user_config(*content) : std::unexpected(content.error().message());
+      content ? parse_user_config(*content) : std::unexpected(content.error().text());
   if (parsed) return *parsed;
   zv::platform::logger("zv_desktop_lib")
-      ->warn("Failed to parse config file: {}. Using default config.", parsed.error().message);
+      ->warn("Failed to parse config file: {}. Using default config.", parsed.error().text());
   if (!daemon_mode() && !mini_mode()) {
     app_handle().message_dialog("Error", "Malformed config file. Using default config.",
                                 DialogKind::kError);

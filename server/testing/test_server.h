@@ -50,7 +50,7 @@ class TestServer {
       endpoints::ServerState state{*store_, options.device_id, options.asset_path};
       auto built = endpoints::build_server(std::move(state), config_);
       if (!built) {
-        build_error_ = built.error().message;
+        build_error_ = built.error().text();
         return;
       }
       server_ = std::move(*built);
@@ -62,9 +62,9 @@ class TestServer {
           return;
         }
         server_->stop();
-        build_error_ = serving.error().message;
+        build_error_ = serving.error().text();
       } else {
-        build_error_ = bound.error().message;
+        build_error_ = bound.error().text();
       }
       server_.reset();
     }

@@ -66,12 +66,12 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   std::optional<std::string> env_profile = platform::env_text("ZV_PROFILE");
   std::string profile = resolve_sync_profile(opts.profile, opts.testing, env_profile);
   if (auto checked = check_profile_name(profile); !checked) {
-    std::fprintf(stderr, "Invalid profile name: %s\n", checked.error().message.c_str());
+    std::fprintf(stderr, "Invalid profile name: %s\n", checked.error().text().c_str());
     return 101;
   }
   set_profile(profile);
   if (auto logged = setup_logger("zv-sync", profile, opts.verbose); !logged) {
-    return message_failure(logged.error().message);
+    return message_failure(logged.error().text());
   }
   auto log = platform::logger(kTarget);
   log->info("Started zv-sync...");
@@ -92,7 +92,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   std::optional<std::string> api_key;
   if (platform::is_loopback_host(opts.host)) {
     auto config = read_server_config(testing, opts.config, server_config_path);
-    if (!config) return message_failure(config.error().message);
+    if (!config) return message_failure(config.error().text());
     port = config->port;
     api_key = config->api_key;
     if (api_key) log->info("Using API key from server config for authentication");
@@ -124,7 +124,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   } else {
     result = print_status(*client, opts.host, port, profile);
   }
-  if (!result) return message_failure(result.error().message);
+  if (!result) return message_failure(result.error().text());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;
 }
