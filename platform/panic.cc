@@ -145,12 +145,6 @@ std::string current_thread_name() {
   return name;
 }
 
-std::string stack_trace_text() { return collect_frames(1).text; }
-
-std::string panic_text(std::string_view message, std::string_view file, unsigned line) {
-  return record_text(message, file, line, collect_frames(1).text);
-}
-
 void set_panic_hook(PanicHook hook) {
   {
     std::lock_guard lock(hook_mutex);

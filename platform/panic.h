@@ -15,14 +15,6 @@ namespace zv::platform {
 // The calling thread's name, "<unnamed>" when it has none of its own.
 std::string current_thread_name();
 
-// The calling thread's stack, one frame a line ("   N: function\n             at file:line"),
-// without the frames of the panic machinery itself.
-std::string stack_trace_text();
-
-// "thread '{}' panicked at '{}': {}:{}" and then a line break and the stack; without ": {}:{}"
-// when `file` is empty (the place is not known).
-std::string panic_text(std::string_view message, std::string_view file, unsigned line);
-
 // Where a panic record goes; called once per panic, then the process ends.
 using PanicHook = std::function<void(const std::string& record)>;
 

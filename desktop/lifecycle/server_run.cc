@@ -6,6 +6,7 @@
 #include "desktop/startup/startup.h"
 #include "desktop/startup/store_close.h"
 #include "platform/log.h"
+#include "platform/port.h"
 #include "platform/utf8.h"
 #include "server/config.h"
 #include "server/device_id.h"
@@ -62,7 +63,7 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
   run->folder_lock_.emplace(std::move(db->lock));
 
   // Before the store opens: a busy port ends the start with nothing else begun.
-  auto free = check_port_available(run->port_);
+  auto free = zv::platform::loopback_port_free(run->port_);
   if (!free) {
     return std::unexpected(
         failure("Failed to check port availability: " + free.error().message(), daemon));

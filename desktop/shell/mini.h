@@ -40,7 +40,6 @@ class MiniLoop {
   void on_server_failed(const std::string& why);
 
   const ModuleStates& module_states() const { return module_states_; }
-  bool has_tray() const { return tray_.has_value(); }
 
  private:
   Shell& shell_;

@@ -30,8 +30,6 @@ Shell& app_handle() {
 
 bool has_app_handle() { return handle_cell().get() != nullptr; }
 
-Shell& wait_for_app_handle() { return *handle_cell().wait(); }
-
 void set_tray_id(std::string id) {
   if (!tray_cell().set(std::move(id))) fatal("failed to set TRAY_ID");
 }

@@ -14,8 +14,6 @@ void set_app_handle(Shell* shell);
 // The published handle; fatal "HANDLE not initialized" when there is none.
 Shell& app_handle();
 bool has_app_handle();
-// Blocks until the handle is published.
-Shell& wait_for_app_handle();
 
 // A second id is fatal ("failed to set TRAY_ID").
 void set_tray_id(std::string id);

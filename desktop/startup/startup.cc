@@ -6,7 +6,6 @@
 #include "desktop/startup/fatal.h"
 #include "platform/env.h"
 #include "platform/log.h"
-#include "platform/port.h"
 #include "platform/utf8.h"
 #include "server/dirs.h"
 
@@ -42,10 +41,6 @@ std::expected<LockedDatabase, DesktopError> lock_database(std::string_view profi
   auto lock = lock_data_folder(*db);
   if (!lock) return std::unexpected(lock.error());
   return LockedDatabase{std::move(path), std::move(*lock)};
-}
-
-std::expected<bool, std::error_code> check_port_available(uint16_t port) {
-  return zv::platform::loopback_port_free(port);
 }
 
 std::string dashboard_url(uint16_t port, const std::optional<std::string>& token) {

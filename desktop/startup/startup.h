@@ -19,9 +19,6 @@ namespace zv::desktop {
 // The effective port: --port, else 5666 for the testing profile, else the configured port.
 uint16_t effective_port(const CliArgs& args, uint16_t configured_port);
 
-// True when 127.0.0.1:`port` is free, false when in use, or the I/O error.
-std::expected<bool, std::error_code> check_port_available(uint16_t port);
-
 // "http://localhost:<port>/", with "?token=<form-encoded token>" when a token is given.
 std::string dashboard_url(uint16_t port, const std::optional<std::string>& token);
 
