@@ -66,5 +66,10 @@ TEST(Panic, AnEscapedExceptionOnAnyThreadGoesToTheHook) {
       ::testing::ExitedWithCode(101), "^HOOK thread '[^']+' panicked at 'Box<Any>'");
 }
 
+TEST(Panic, AFatalErrorWithoutAHookShowsItsMessageAlone) {
+  EXPECT_EXIT(fatal_error("no room for the log"), ::testing::ExitedWithCode(101),
+              "^no room for the log\n$");
+}
+
 }  // namespace
 }  // namespace zv::platform

@@ -12,6 +12,7 @@
 #include "desktop/startup/run_state.h"
 #include "desktop/startup/user_config.h"
 #include "platform/log.h"
+#include "platform/panic.h"
 #include "platform/signals.h"
 
 namespace zv::desktop {
@@ -30,7 +31,7 @@ void end_within_bound() {
     log()->error("zv-desktop did not end within {} seconds of the signal; ending now",
                  std::chrono::duration_cast<std::chrono::seconds>(kOrderlyEndBound).count());
     log()->flush();
-    std::_Exit(1);
+    zv::platform::exit_now(1);
   }).detach();
 }
 
@@ -40,7 +41,7 @@ int run_daemon(const CliArgs& args) {
   set_daemon_mode();
   auto run = ServerRun::assemble(RunMode::kDaemon, args, user_config());
   if (!run) {
-    if (run.error().fatal) fatal(run.error().message);
+    if (run.error().fatal) zv::platform::fatal_error(run.error().message);
     std::fprintf(stderr, "%s\n", run.error().message.c_str());
     return 1;
   }

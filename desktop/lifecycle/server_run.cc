@@ -27,8 +27,9 @@ StartError failure(std::string message, bool fatal = false) {
 // The event database's path, checked and locked, worded as the mode tells its failures.
 std::expected<LockedDatabase, StartError> database(RunMode mode, const CliArgs& args) {
   if (mode != RunMode::kDaemon) {
-    auto locked = lock_database(args.profile, mode == RunMode::kWindowed ? DbPathFailure::kWithReason
-                                                                         : DbPathFailure::kBare);
+    auto locked =
+        lock_database(args.profile, mode == RunMode::kWindowed ? DbPathFailure::kWithReason
+                                                               : DbPathFailure::kBare);
     if (!locked) return std::unexpected(failure(locked.error().message));
     return std::move(*locked);
   }
@@ -77,7 +78,9 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
   }
   // Only once the port is known to be free: a start that ends at the port neither reads nor
   // writes the server's configuration file.
-  zv::server::ZVConfig server_config = load_server_config(args.profile);
+  auto loaded_config = zv::server::try_load_config(args.profile, std::nullopt);
+  if (!loaded_config) return std::unexpected(failure(loaded_config.error().message(), true));
+  zv::server::ZVConfig server_config = std::move(*loaded_config);
   warn_server_config_port(server_config, args.profile, run->port_);
 
   auto device_id = zv::server::get_device_id();

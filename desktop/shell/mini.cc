@@ -5,17 +5,18 @@
 #include <thread>
 
 #include "datastore/datastore.h"
-#include "desktop/shell/autostart.h"
-#include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
 #include "desktop/lifecycle/server_run.h"
+#include "desktop/shell/autostart.h"
 #include "desktop/shell/gui_module.h"
 #include "desktop/shell/mini_tray.h"
+#include "desktop/startup/dirs.h"
+#include "desktop/startup/fatal.h"
 #include "desktop/startup/startup.h"
 #include "desktop/startup/store_close.h"
 #include "desktop/startup/user_config.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/panic.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
 #include "server/config.h"
@@ -118,7 +119,7 @@ int run_mini(const CliArgs& args) {
   const UserConfig& config = user_config();
   auto run = ServerRun::assemble(RunMode::kMini, args, config);
   if (!run) {
-    if (run.error().fatal) fatal(run.error().message);
+    if (run.error().fatal) zv::platform::fatal_error(run.error().message);
     zv::platform::logger("zv_desktop_lib")->error("{}", run.error().message);
     std::fprintf(stderr, "%s\n", run.error().message.c_str());
     return 1;

@@ -1,12 +1,11 @@
 #include "desktop/shell/mini_tray.h"
 
-
 #include <cstring>
 
-#include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
 #include "desktop/shell/mini_tray_icon.h"
+#include "desktop/startup/dirs.h"
 #include "platform/log.h"
+#include "platform/panic.h"
 
 namespace zv::desktop {
 namespace {
@@ -73,9 +72,9 @@ std::expected<RgbaImage, DesktopError> decode_tray_png(Shell& shell,
 std::string create_mini_tray(Shell& shell, const ModuleStates& states, const std::string& profile) {
   Menu menu = build_mini_menu(states);
   auto icon = decode_tray_png(shell, mini_tray_icon_png());
-  if (!icon) fatal("Failed to load mini tray icon: " + icon.error().message);
+  if (!icon) zv::platform::fatal_error("Failed to load mini tray icon: " + icon.error().message);
   auto tray = shell.create_tray(mini_tooltip(profile), *icon, menu);
-  if (!tray) fatal("Failed to create mini tray: " + tray.error().message);
+  if (!tray) zv::platform::fatal_error("Failed to create mini tray: " + tray.error().message);
   return *tray;
 }
 

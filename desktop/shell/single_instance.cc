@@ -12,6 +12,7 @@
 #include "platform/folder_watch.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/panic.h"
 
 namespace zv::desktop {
 namespace {
@@ -96,7 +97,7 @@ void single_instance_callback(const std::string& lock_name) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
-    if (ec) fatal("Failed to create runtime dir");
+    if (ec) zv::platform::fatal_error("Failed to create runtime dir");
   }
   fs::path lock = folder / lock_name;
   auto opened = zv::platform::open_for_writing(lock);

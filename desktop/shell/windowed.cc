@@ -5,17 +5,18 @@
 #include <thread>
 
 #include "desktop/shell/app_context.h"
-#include "desktop/startup/app_handle.h"
 #include "desktop/shell/autostart.h"
 #include "desktop/shell/commands.h"
 #include "desktop/shell/gui_module.h"
-#include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/windowed_setup.h"
+#include "desktop/startup/app_handle.h"
+#include "desktop/startup/dirs.h"
+#include "desktop/startup/fatal.h"
 #include "platform/exec_self.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/panic.h"
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/thread_stack.h"
@@ -66,18 +67,17 @@ int run_windowed(const CliArgs& args) {
         } catch (...) {
         }
       })) {
-    fatal("unable to create thread with 8MiB stack");
+    zv::platform::fatal_error("unable to create thread with 8MiB stack");
   }
   if (!built) {
-    std::fputs("The generated application context panicked during creation\n", stderr);
-    std::_Exit(kExitFatal);
+    zv::platform::fatal_error("The generated application context panicked during creation");
   }
 
   auto base = zv::platform::cache_base_dir();
   auto icons =
       (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
   auto shell = load_gui_shell({autostart_app_name(args.profile), icons, true, page_schemes()});
-  if (!shell) fatal("Failed to run the application: " + shell.error().message);
+  if (!shell) zv::platform::fatal_error("Failed to run the application: " + shell.error().message);
   WindowedApp app(**shell, args, context, *registry);
 
   // SIGINT and SIGTERM end the program like the tray's quit item.
@@ -90,7 +90,7 @@ int run_windowed(const CliArgs& args) {
   });
 
   (*shell)->post([&] {
-    if (auto ready = app.setup(); !ready) fatal(ready.error().message);
+    if (auto ready = app.setup(); !ready) zv::platform::fatal_error(ready.error().message);
   });
   int code = (*shell)->run();
   loop_ended = true;
@@ -106,7 +106,7 @@ int run_windowed(const CliArgs& args) {
 
 void restart_into_installed_program() {
   std::string why = zv::platform::exec_program_again();
-  fatal("Failed to restart the application: " + why);
+  zv::platform::fatal_error("Failed to restart the application: " + why);
 }
 
 }  // namespace zv::desktop

@@ -3,15 +3,16 @@
 #include <cstdlib>
 #include <thread>
 
-#include "desktop/startup/app_handle.h"
-#include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
 #include "desktop/shell/module_alert_ui.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/tray_menu.h"
 #include "desktop/shell/update_flow.h"
+#include "desktop/startup/app_handle.h"
+#include "desktop/startup/dirs.h"
+#include "desktop/startup/fatal.h"
 #include "desktop/startup/user_config.h"
 #include "platform/log.h"
+#include "platform/panic.h"
 
 namespace zv::desktop {
 namespace {
@@ -92,7 +93,8 @@ class WindowedUi final : public ManagerUi, public std::enable_shared_from_this<W
   void refresh(const ModuleStates& states, const std::string& tray) {
     if (cache_.needs_rebuild(states)) {
       Menu menu = module_tray_menu(states, autostart_.create_autostart_menu_item());
-      if (auto set = shell_.set_tray_menu(tray, menu); !set) fatal("Failed to set tray menu");
+      if (auto set = shell_.set_tray_menu(tray, menu); !set)
+        zv::platform::fatal_error("Failed to set tray menu");
       cache_.built(states);
       manager_log()->trace("built tray menu");
       return;
@@ -210,9 +212,9 @@ void WindowedApp::open_folder(const fs::path& file, const char* what) {
 void WindowedApp::on_tray_menu_event(const std::string& id) {
   if (id == "open") {
     log()->trace("system tray received a open click");
-    if (!shell_.has_window("main")) fatal("Main window not found");
-    if (!shell_.show_window("main")) fatal("Failed to show window");
-    if (!shell_.focus_window("main")) fatal("Failed to focus window");
+    if (!shell_.has_window("main")) zv::platform::fatal_error("Main window not found");
+    if (!shell_.show_window("main")) zv::platform::fatal_error("Failed to show window");
+    if (!shell_.focus_window("main")) zv::platform::fatal_error("Failed to focus window");
   } else if (id == "quit") {
     log()->trace("quit clicked!");
     if (!manager_) {  // a signal before the set-up got that far
@@ -242,7 +244,7 @@ void WindowedApp::on_tray_menu_event(const std::string& id) {
 
 bool WindowedApp::on_window_close(const std::string& label) {
   if (label != "main") return false;
-  if (!shell_.hide_window("main")) fatal("Failed to hide main window");
+  if (!shell_.hide_window("main")) zv::platform::fatal_error("Failed to hide main window");
   return true;
 }
 

@@ -1,6 +1,6 @@
 #include "desktop/startup/app_handle.h"
 
-#include "desktop/startup/fatal.h"
+#include "platform/panic.h"
 #include "platform/set_once.h"
 
 namespace zv::desktop {
@@ -24,14 +24,14 @@ void set_app_handle(Shell* shell) {
 
 Shell& app_handle() {
   Shell* const* handle = handle_cell().get();
-  if (handle == nullptr) fatal("HANDLE not initialized");
+  if (handle == nullptr) zv::platform::fatal_error("HANDLE not initialized");
   return **handle;
 }
 
 bool has_app_handle() { return handle_cell().get() != nullptr; }
 
 void set_tray_id(std::string id) {
-  if (!tray_cell().set(std::move(id))) fatal("failed to set TRAY_ID");
+  if (!tray_cell().set(std::move(id))) zv::platform::fatal_error("failed to set TRAY_ID");
 }
 
 const std::string& wait_for_tray_id() { return tray_cell().wait(); }

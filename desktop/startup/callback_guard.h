@@ -17,9 +17,9 @@ auto run_guarded(std::string_view where, F&& f) noexcept -> decltype(f()) {
   try {
     return std::forward<F>(f)();
   } catch (const std::exception& e) {
-    fatal("Unexpected error in " + std::string(where) + ": " + e.what());
+    zv::platform::fatal_error("Unexpected error in " + std::string(where) + ": " + e.what());
   } catch (...) {
-    fatal("Unexpected error in " + std::string(where));
+    zv::platform::fatal_error("Unexpected error in " + std::string(where));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/port_option.h"
-#include "desktop/startup/fatal.h"
 #include "platform/env.h"
+#include "platform/panic.h"
 #include "platform/utf8.h"
 
 namespace zv::desktop {
@@ -85,7 +85,8 @@ std::expected<std::string, ProfileError> resolve_profile(const std::optional<std
 }
 
 void set_profile_env(const std::string& profile) {
-  if (!zv::platform::set_env("ZV_PROFILE", profile)) fatal("Failed to set ZV_PROFILE");
+  if (!zv::platform::set_env("ZV_PROFILE", profile))
+    zv::platform::fatal_error("Failed to set ZV_PROFILE");
 }
 
 void set_cli_args(CliArgs args) {
@@ -95,7 +96,7 @@ void set_cli_args(CliArgs args) {
     cell.args = std::move(args);
     stored_now = true;
   });
-  if (!stored_now) fatal("CLI args already set");
+  if (!stored_now) zv::platform::fatal_error("CLI args already set");
 }
 
 const CliArgs& get_cli_args() {

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "desktop/startup/cli.h"
-#include "desktop/startup/fatal.h"
 #include "platform/folders.h"
+#include "platform/panic.h"
 #include "platform/utf8.h"
 
 namespace zv::desktop {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 void create_or_die(const fs::path& folder, const char* message) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) fatal(std::string(message) + ": " + ec.message());
+  if (ec) zv::platform::fatal_error(std::string(message) + ": " + ec.message());
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ std::string app_dir_name() {
 
 fs::path log_file_path() {
   std::optional<fs::path> base = zv::platform::cache_base_dir();
-  if (!base) fatal("Failed to get log dir");
+  if (!base) zv::platform::fatal_error("Failed to get log dir");
   fs::path folder = *base / app_dir_name() / "Logs" / "zv-desktop";
   create_or_die(folder, "Unable to create log dir");
   return folder / "zv-desktop.log";
@@ -37,7 +37,7 @@ fs::path log_file_path() {
 
 fs::path config_file_path() {
   std::optional<fs::path> base = zv::platform::config_base_dir();
-  if (!base) fatal("Failed to get config dir");
+  if (!base) zv::platform::fatal_error("Failed to get config dir");
   fs::path folder = *base / app_dir_name() / "zv-desktop";
   create_or_die(folder, "Unable to create config dir");
   return folder / "config.toml";

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
 #include "platform/env.h"
 #include "platform/local_time.h"
 #include "platform/log.h"
 #include "platform/log_rotation.h"
+#include "platform/panic.h"
 #include "platform/utf8.h"
 
 namespace zv::desktop {
@@ -62,8 +62,8 @@ std::expected<void, std::error_code> rotate_log_file(const fs::path& log_file) {
   if (ec) return std::unexpected(ec);
   if (size <= zv::platform::kLogRotateBytes) return {};
 
-  if (log_file.parent_path().empty()) fatal("Failed to get log dir");
-  if (log_file.stem().empty()) fatal("Failed to get log filename");
+  if (log_file.parent_path().empty()) zv::platform::fatal_error("Failed to get log dir");
+  if (log_file.stem().empty()) zv::platform::fatal_error("Failed to get log filename");
   return zv::platform::move_log_aside(log_file, zv::platform::kRotatedLogsKept,
                                       zv::platform::ListingFaults::kSkip);
 }
@@ -117,6 +117,8 @@ std::expected<void, DesktopError> setup_logging() {
   zv::platform::set_log_sinks(std::move(sinks));
   zv::platform::set_log_level_function(&configured_level);
   g_installed = true;
+  // A fatal error is told on standard error as before, and its record reaches the log.
+  zv::platform::log_panics(zv::platform::FatalMessage::kOnStandardError);
   zv::platform::logger("zv_desktop_lib::logging")->info("Logging initialized");
   return {};
 }

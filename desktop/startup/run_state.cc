@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "desktop/startup/fatal.h"
+#include "platform/panic.h"
 
 namespace zv::desktop {
 namespace {
@@ -13,11 +13,11 @@ std::atomic<bool> g_mini{false};
 }  // namespace
 
 void set_daemon_mode() {
-  if (g_daemon.exchange(true)) fatal("DAEMON_MODE already set");
+  if (g_daemon.exchange(true)) zv::platform::fatal_error("DAEMON_MODE already set");
 }
 
 void set_mini_mode() {
-  if (g_mini.exchange(true)) fatal("MINI_MODE already set");
+  if (g_mini.exchange(true)) zv::platform::fatal_error("MINI_MODE already set");
 }
 
 bool daemon_mode() { return g_daemon.load(); }

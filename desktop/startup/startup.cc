@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "desktop/startup/fatal.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
@@ -15,13 +14,6 @@ uint16_t effective_port(const CliArgs& args, uint16_t configured_port) {
   if (args.port) return *args.port;
   if (args.testing) return 5666;
   return configured_port;
-}
-
-zv::server::ZVConfig load_server_config(std::string_view profile) {
-  auto config = zv::server::try_load_config(profile, std::nullopt);
-  // Other threads may run already (the toolkit's, in windowed mode): one orderly way out.
-  if (!config) fatal(config.error().message());
-  return std::move(*config);
 }
 
 std::expected<LockedDatabase, DesktopError> lock_database(std::string_view profile,

@@ -40,10 +40,6 @@ void warn_server_config_port(const zv::server::ZVConfig& config, std::string_vie
 std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
     const std::filesystem::path& db_path);
 
-// The server's configuration for `profile` (try_load_config); a failure ends the process with exit
-// code 101 and the message on the error output.
-zv::server::ZVConfig load_server_config(std::string_view profile);
-
 // The event database of a windowed or mini run: its path as UTF-8 text, and the data folder's
 // lock (lock_data_folder) held while `lock` lives.
 struct LockedDatabase {

@@ -11,11 +11,11 @@
 
 #include "desktop/startup/app_handle.h"
 #include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
 #include "desktop/startup/run_state.h"
 #include "desktop/startup/shell.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/panic.h"
 #include "platform/text.h"
 
 namespace zv::desktop {
@@ -222,16 +222,16 @@ UserConfig load_user_config(bool& first) {
     first = true;
     UserConfig defaults;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) fatal("Failed to create config dir: " + ec.message());
+    if (ec) zv::platform::fatal_error("Failed to create config dir: " + ec.message());
     if (auto w = write_config_file(defaults, path); !w) {
-      fatal("Failed to write config file: " + w.error().message());
+      zv::platform::fatal_error("Failed to write config file: " + w.error().message());
     }
     return defaults;
   }
   first = false;
   auto content = zv::platform::read_text_file(path);
   if (!content && !content.error().invalid_utf8()) {
-    fatal("Failed to read config file: " + content.error().message());
+    zv::platform::fatal_error("Failed to read config file: " + content.error().message());
   }
   std::expected<UserConfig, DesktopError> parsed =
       content ? parse_user_config(*content) : std::unexpected(content.error().message());
