@@ -1,7 +1,6 @@
-#include "desktop/startup/cli.h"
+#include "desktop/config/cli.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 

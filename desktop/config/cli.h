@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "cli/command_line.h"
 #include "platform/error_text.h"

@@ -1,4 +1,4 @@
-#include "desktop/startup/cli.h"
+#include "desktop/config/cli.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "desktop/startup/dirs.h"
+#include "desktop/config/dirs.h"
 
 #include <optional>
 #include <system_error>
 
-#include "desktop/startup/cli.h"
+#include "desktop/config/cli.h"
 #include "platform/folders.h"
 #include "platform/panic.h"
 #include "platform/utf8.h"
@@ -27,6 +27,10 @@ std::string app_dir_name() {
   return "zorvek-" + profile;
 }
 
+std::string autostart_app_name(const std::string& profile) {
+  return profile == "default" ? "zv-desktop" : "zv-desktop-" + profile;
+}
+
 fs::path log_file_path() {
   std::optional<fs::path> base = zv::platform::cache_base_dir();
   if (!base) zv::platform::fatal_error("Failed to get log dir");
@@ -41,6 +45,11 @@ fs::path config_file_path() {
   fs::path folder = *base / app_dir_name() / "zv-desktop";
   create_or_die(folder, "Unable to create config dir");
   return folder / "config.toml";
+}
+
+fs::path desktop_cache_dir() {
+  std::optional<fs::path> base = zv::platform::cache_base_dir();
+  return (base ? *base : fs::path(".")) / app_dir_name() / "zv-desktop";
 }
 
 fs::path desktop_data_dir() {

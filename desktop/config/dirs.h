@@ -13,11 +13,19 @@ namespace zv::desktop {
 // "zorvek" for the default and testing profiles, "zorvek-<profile>" for any other.
 std::string app_dir_name();
 
+// The program's name under a profile, as its start-at-login entry and its tray icon carry it:
+// "zv-desktop" for the default profile, else "zv-desktop-<profile>".
+std::string autostart_app_name(const std::string& profile);
+
 // <cache>/<app>/Logs/zv-desktop/zv-desktop.log; creates the folder.
 std::filesystem::path log_file_path();
 
 // <config>/<app>/zv-desktop/config.toml; creates the folder, not the file.
 std::filesystem::path config_file_path();
+
+// <cache>/<app>/zv-desktop, "." in place of the cache folder when it is unknown; not created.
+// The instance lock and socket, and the tray icon's folder, live there.
+std::filesystem::path desktop_cache_dir();
 
 // <data>/<app>/zv-desktop; creates it. "." when the data folder is unknown.
 std::filesystem::path desktop_data_dir();

@@ -1,4 +1,4 @@
-#include "desktop/startup/dirs.h"
+#include "desktop/config/dirs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/startup/fatal.h"
+#include "desktop/config/fatal.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,19 +1,15 @@
-#include "desktop/startup/logging.h"
+#include "desktop/config/logging.h"
 
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <vector>
 
-#include "desktop/startup/dirs.h"
+#include "desktop/config/dirs.h"
 #include "platform/env.h"
 #include "platform/local_time.h"
 #include "platform/log.h"
 #include "platform/log_rotation.h"
 #include "platform/panic.h"
-#include "platform/utf8.h"
 
 namespace zv::desktop {
 namespace {

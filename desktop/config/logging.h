@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "desktop/startup/desktop_error.h"
+#include "desktop/config/desktop_error.h"
 
 namespace zv::desktop {
 

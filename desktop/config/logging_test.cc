@@ -1,4 +1,4 @@
-#include "desktop/startup/logging.h"
+#include "desktop/config/logging.h"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,13 @@
-#include "desktop/startup/user_config.h"
+#include "desktop/config/user_config.h"
 
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <sstream>
 
-#include "desktop/startup/app_handle.h"
-#include "desktop/startup/dirs.h"
-#include "desktop/startup/run_state.h"
-#include "desktop/startup/shell.h"
+#include "desktop/config/dirs.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/panic.h"
@@ -208,6 +203,7 @@ struct LoadedConfig {
   std::once_flag once;
   UserConfig config;
   bool first_run = false;
+  bool malformed = false;
 };
 
 LoadedConfig& loaded() {
@@ -215,7 +211,7 @@ LoadedConfig& loaded() {
   return cell;
 }
 
-UserConfig load_user_config(bool& first) {
+UserConfig load_user_config(bool& first, bool& malformed) {
   std::filesystem::path path = config_file_path();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
@@ -238,10 +234,7 @@ UserConfig load_user_config(bool& first) {
   if (parsed) return *parsed;
   zv::platform::logger("zv_desktop_lib")
       ->warn("Failed to parse config file: {}. Using default config.", parsed.error().message);
-  if (!daemon_mode() && !mini_mode()) {
-    app_handle().message_dialog("Error", "Malformed config file. Using default config.",
-                                DialogKind::kError);
-  }
+  malformed = true;
   return UserConfig{};
 }
 
@@ -308,13 +301,19 @@ std::expected<void, std::error_code> write_config_file(const UserConfig& config,
 
 const UserConfig& user_config() {
   LoadedConfig& cell = loaded();
-  std::call_once(cell.once, [&] { cell.config = load_user_config(cell.first_run); });
+  std::call_once(cell.once,
+                 [&] { cell.config = load_user_config(cell.first_run, cell.malformed); });
   return cell.config;
 }
 
 bool first_run() {
   user_config();
   return loaded().first_run;
+}
+
+bool user_config_malformed() {
+  user_config();
+  return loaded().malformed;
 }
 
 }  // namespace zv::desktop

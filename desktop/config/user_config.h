@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/startup/desktop_error.h"
+#include "desktop/config/desktop_error.h"
 
 namespace zv::desktop {
 
@@ -59,9 +59,11 @@ std::string user_config_text(const UserConfig& config);
 std::expected<void, std::error_code> write_config_file(const UserConfig& config,
                                                        const std::filesystem::path& path);
 
-// The loaded configuration (loaded on first use from config_file_path()), and whether that load
-// found no file and wrote the defaults. first_run() loads the configuration when needed.
+// The loaded configuration (loaded on first use from config_file_path()); whether that load found
+// no file and wrote the defaults; and whether it found the file malformed and took the defaults in
+// its place (the windowed mode tells the person). Each loads the configuration when needed.
 const UserConfig& user_config();
 bool first_run();
+bool user_config_malformed();
 
 }  // namespace zv::desktop

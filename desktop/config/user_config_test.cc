@@ -1,4 +1,4 @@
-#include "desktop/startup/user_config.h"
+#include "desktop/config/user_config.h"
 
 #include <gtest/gtest.h>
 

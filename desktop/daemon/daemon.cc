@@ -1,19 +1,16 @@
-#include "desktop/lifecycle/daemon.h"
+#include "desktop/daemon/daemon.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
-#include "desktop/lifecycle/server_run.h"
+#include "desktop/config/fatal.h"
+#include "desktop/config/user_config.h"
 #include "desktop/modules/manager.h"
-#include "desktop/startup/fatal.h"
-#include "desktop/startup/run_state.h"
-#include "desktop/startup/user_config.h"
+#include "desktop/run/server_run.h"
+#include "desktop/run/termination_watch.h"
 #include "platform/log.h"
 #include "platform/panic.h"
-#include "platform/signals.h"
 
 namespace zv::desktop {
 namespace {
@@ -35,11 +32,20 @@ void end_within_bound() {
   }).detach();
 }
 
+// The daemon's texts, for a console and its scripts.
+const StartWording kWording{
+    .no_db_path = "Error: failed to get db path",
+    .db_path_reason = DbPathReason::kAloneFatal,
+    .db_path_not_utf8 = "Error: database path is not valid UTF-8",
+    .busy_port = "Error: port {} is already in use",
+    .missing_webui_dir = "Path set via ZV_WEBUI_DIR does not exist",
+    .starting = "Starting zv-desktop in daemon mode on port {}",
+};
+
 }  // namespace
 
 int run_daemon(const CliArgs& args) {
-  set_daemon_mode();
-  auto run = ServerRun::assemble(RunMode::kDaemon, args, user_config());
+  auto run = ServerRun::assemble(RunMode::kDaemon, kWording, args, user_config());
   if (!run) {
     if (run.error().fatal) zv::platform::fatal_error(run.error().message);
     std::fprintf(stderr, "%s\n", run.error().message.c_str());
@@ -49,20 +55,14 @@ int run_daemon(const CliArgs& args) {
   (*run)->start_manager(daemon_ui());
 
   // SIGINT and SIGTERM end the server; the rest of the orderly end follows below.
-  std::atomic<bool> server_ended{false};
-  std::thread signal_thread = spawn_thread([&] {
-    int sig = zv::platform::wait_for_termination_signal();
-    if (server_ended.load()) return;
-    log()->info("Received signal {}, shutting down", sig);
+  TerminationWatch signals("zv_desktop_lib", [&] {
     end_within_bound();
     (*run)->begin_closing();
   });
 
   ServeOutcome outcome = (*run)->wait_for_server();
   if (outcome.kind == ServeOutcome::Kind::kClean) log()->info("Server shutdown cleanly");
-  server_ended = true;
-  zv::platform::raise_termination_signal();  // wakes the signal thread if no signal came
-  signal_thread.join();
+  signals.stop();
 
   log()->info("Server stopped, shutting down modules");
   return (*run)->finish(outcome.kind == ServeOutcome::Kind::kClean ? 0 : 1);

@@ -2,7 +2,7 @@
 // ends (SIGINT or SIGTERM end it); the exit code is 1 when the server failed or could not start.
 #pragma once
 
-#include "desktop/startup/cli.h"
+#include "desktop/config/cli.h"
 
 namespace zv::desktop {
 

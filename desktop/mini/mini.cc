@@ -1,28 +1,16 @@
-#include "desktop/shell/mini.h"
+#include "desktop/mini/mini.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
-#include "datastore/datastore.h"
-#include "desktop/lifecycle/server_run.h"
-#include "desktop/shell/autostart.h"
+#include "desktop/config/fatal.h"
+#include "desktop/config/user_config.h"
+#include "desktop/mini/mini_tray.h"
+#include "desktop/run/server_run.h"
+#include "desktop/run/termination_watch.h"
 #include "desktop/shell/gui_module.h"
-#include "desktop/shell/mini_tray.h"
-#include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
-#include "desktop/startup/startup.h"
-#include "desktop/startup/store_close.h"
-#include "desktop/startup/user_config.h"
-#include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/panic.h"
-#include "platform/signals.h"
-#include "platform/utf8.h"
-#include "server/config.h"
-#include "server/device_id.h"
-#include "server/dirs.h"
-#include "server/endpoints/rest_server.h"
 
 namespace zv::desktop {
 namespace {
@@ -39,9 +27,7 @@ class MiniUi final : public ManagerUi {
     sender_.send(module_message::Notification{"Zorvek", name + ": running again"});
   }
   void module_alert(const std::string& name, const std::string& text, bool) override {
-    std::string first = text.substr(0, text.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.pop_back();
-    sender_.send(module_message::Notification{"Zorvek", name + ": " + first});
+    sender_.send(module_message::Notification{"Zorvek", name + ": " + first_line(text)});
   }
   void modules_changed(const ModuleStates& states) override {
     sender_.send(std::make_shared<const ModuleStates>(states));
@@ -49,6 +35,15 @@ class MiniUi final : public ManagerUi {
 
  private:
   MiniSender sender_;
+};
+
+const StartWording kWording{
+    .no_db_path = "Failed to get db path",
+    .db_path_reason = DbPathReason::kLeftOut,
+    .db_path_not_utf8 = "Database path is not valid UTF-8",
+    .busy_port = "Port {} is already in use",
+    .missing_webui_dir = std::nullopt,
+    .starting = "",
 };
 
 }  // namespace
@@ -117,7 +112,7 @@ void mini_pump_thread(MiniReceiver receiver, Shell& shell, std::shared_ptr<MiniL
 
 int run_mini(const CliArgs& args) {
   const UserConfig& config = user_config();
-  auto run = ServerRun::assemble(RunMode::kMini, args, config);
+  auto run = ServerRun::assemble(RunMode::kMini, kWording, args, config);
   if (!run) {
     if (run.error().fatal) zv::platform::fatal_error(run.error().message);
     zv::platform::logger("zv_desktop_lib")->error("{}", run.error().message);
@@ -126,10 +121,7 @@ int run_mini(const CliArgs& args) {
   }
   ServerRun& server = **run;
 
-  auto base = zv::platform::cache_base_dir();
-  auto icons =
-      (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
-  auto shell = load_gui_shell({autostart_app_name(args.profile), icons, /*webviews=*/false, {}});
+  auto shell = load_gui_shell(gui_shell_options(args.profile, false, {}));
   if (!shell) {
     std::string text = "Failed to create the event loop: " + shell.error().message;
     log()->error("{}", text);
@@ -162,18 +154,11 @@ int run_mini(const CliArgs& args) {
   pump.detach();
 
   // SIGINT and SIGTERM end the program like the tray's quit item.
-  std::atomic<bool> loop_ended{false};
-  std::thread signal_thread = spawn_thread([&] {
-    int sig = zv::platform::wait_for_termination_signal();
-    if (loop_ended.load()) return;
-    log()->info("Received signal {}, shutting down", sig);
-    ui.post([&loop] { loop->on_menu("quit"); });
-  });
+  TerminationWatch signals("zv_desktop_lib::mini",
+                           [&] { ui.post([&loop] { loop->on_menu("quit"); }); });
 
   int code = ui.run();
-  loop_ended = true;
-  zv::platform::raise_termination_signal();
-  signal_thread.join();
+  signals.stop();
   return server.finish(code);
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
-#include "desktop/startup/cli.h"
+#include "desktop/config/cli.h"
 #include "desktop/modules/manager.h"
-#include "desktop/startup/shell.h"
+#include "desktop/shell/shell.h"
 #include "platform/channel.h"
 
 namespace zv::desktop {

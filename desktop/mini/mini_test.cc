@@ -1,12 +1,12 @@
-#include "desktop/shell/mini.h"
+#include "desktop/mini/mini.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "desktop/gui/gtk_shell.h"
-#include "desktop/shell/mini_tray.h"
-#include "desktop/shell/mini_tray_icon.h"
+#include "desktop/mini/mini_tray.h"
+#include "desktop/mini/mini_tray_icon.h"
+#include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/testing/fake_shell.h"
 #include "platform/env.h"
 #include "server/testing/temp_dir.h"
@@ -48,9 +48,9 @@ TEST(MiniTray, MenuListsModulesWithAStateFirstThenTheNeverStarted) {
 }
 
 TEST(MiniTray, TooltipNamesEveryProfileButTheDefault) {
-  EXPECT_EQ(mini_tooltip("default"), "Zorvek");
-  EXPECT_EQ(mini_tooltip("testing"), "Zorvek (testing)");
-  EXPECT_EQ(mini_tooltip("work"), "Zorvek (work)");
+  EXPECT_EQ(tray_tooltip("default"), "Zorvek");
+  EXPECT_EQ(tray_tooltip("testing"), "Zorvek (testing)");
+  EXPECT_EQ(tray_tooltip("work"), "Zorvek (work)");
 }
 
 // The shell of the mini mode decodes with gdk-pixbuf.

@@ -1,9 +1,7 @@
-#include "desktop/shell/mini_tray.h"
+#include "desktop/mini/mini_tray.h"
 
-#include <cstring>
-
-#include "desktop/shell/mini_tray_icon.h"
-#include "desktop/startup/dirs.h"
+#include "desktop/config/dirs.h"
+#include "desktop/mini/mini_tray_icon.h"
 #include "platform/log.h"
 #include "platform/panic.h"
 
@@ -29,14 +27,7 @@ void open_folder(Shell& shell, const std::filesystem::path& path) {
 }  // namespace
 
 Menu build_mini_menu(const ModuleStates& states) {
-  std::vector<MenuItem> modules;
-  for (const auto& [name, state] : states) {
-    if (state) modules.push_back(check_item(std::string(kModulePrefix) + name, name, *state));
-  }
-  for (const auto& [name, state] : states) {
-    if (!state) modules.push_back(plain_item(std::string(kModulePrefix) + name, name));
-  }
-  MenuItem submenu = submenu_item("Modules", std::move(modules));
+  MenuItem submenu = submenu_item("Modules", module_items(states, kModulePrefix));
   submenu.id = "modules";
   return {plain_item("open", "Open Dashboard"),
           separator_item(),
@@ -46,10 +37,6 @@ Menu build_mini_menu(const ModuleStates& states) {
           plain_item("log_folder", "Open log folder"),
           separator_item(),
           plain_item("quit", "Quit Zorvek")};
-}
-
-std::string mini_tooltip(const std::string& profile) {
-  return profile == "default" ? "Zorvek" : "Zorvek (" + profile + ")";
 }
 
 std::expected<RgbaImage, DesktopError> decode_tray_png(Shell& shell,
@@ -73,7 +60,7 @@ std::string create_mini_tray(Shell& shell, const ModuleStates& states, const std
   Menu menu = build_mini_menu(states);
   auto icon = decode_tray_png(shell, mini_tray_icon_png());
   if (!icon) zv::platform::fatal_error("Failed to load mini tray icon: " + icon.error().message);
-  auto tray = shell.create_tray(mini_tooltip(profile), *icon, menu);
+  auto tray = shell.create_tray(tray_tooltip(profile), *icon, menu);
   if (!tray) zv::platform::fatal_error("Failed to create mini tray: " + tray.error().message);
   return *tray;
 }
@@ -98,15 +85,7 @@ MiniMenuResult on_mini_menu_event(Shell& shell, const std::string& id,
   } else if (id == "config_folder") {
     open_folder(shell, config_file_path().parent_path());
   } else if (id.size() >= kModulePrefix.size() && id.starts_with(kModulePrefix)) {
-    std::string name = id.substr(kModulePrefix.size());
-    std::lock_guard lock(manager->mutex());
-    ManagerState& state = manager->state();
-    auto it = state.modules.find(name);
-    if (it != state.modules.end() && it->second.run_state == true) {
-      stop_module(state, name);
-    } else {
-      start_module(manager, name, std::nullopt);
-    }
+    toggle_module(manager, id.substr(kModulePrefix.size()));
   }
   return MiniMenuResult::kContinue;
 }

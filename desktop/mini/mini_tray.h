@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/modules/manager.h"
-#include "desktop/startup/shell.h"
+#include "desktop/shell/shell.h"
 
 namespace zv::desktop {
 
@@ -15,9 +15,6 @@ namespace zv::desktop {
 // running, then plain items for those never started, each in name order); separator; Open config
 // folder; Open log folder; separator; Quit Zorvek.
 Menu build_mini_menu(const ModuleStates& states);
-
-// "Zorvek" for the default profile, else "Zorvek (<profile>)".
-std::string mini_tooltip(const std::string& profile);
 
 // Builds the tray from the compiled-in icon; a failure is fatal, as the mini tray is the mode's
 // only interface. Gives the tray's id.

@@ -1,6 +1,6 @@
 // The mini tray's icon, a 32 x 32 PNG (8-bit RGBA, not interlaced): the program's blue disc with
 // its white "Z".
-#include "desktop/shell/mini_tray_icon.h"
+#include "desktop/mini/mini_tray_icon.h"
 
 namespace zv::desktop {
 namespace {

@@ -3,10 +3,9 @@
 
 #include <expected>
 #include <span>
-#include <string>
 
-#include "desktop/startup/desktop_error.h"
-#include "desktop/startup/shell.h"
+#include "desktop/config/desktop_error.h"
+#include "desktop/shell/shell.h"
 
 namespace zv::desktop {
 

@@ -1,11 +1,8 @@
 #include "desktop/modules/module_discovery.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <set>
 
-#include "datastore/datastore_error.h"
 #include "desktop/modules/shell_words.h"
 #include "platform/log.h"
 #include "platform/process.h"

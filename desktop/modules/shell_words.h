@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/startup/desktop_error.h"
+#include "desktop/config/desktop_error.h"
 
 namespace zv::desktop {
 

@@ -1,10 +1,12 @@
-#include "desktop/lifecycle/server_run.h"
+#include "desktop/run/server_run.h"
+
+#include <fmt/format.h>
 
 #include <chrono>
 
-#include "desktop/startup/fatal.h"
-#include "desktop/startup/startup.h"
-#include "desktop/startup/store_close.h"
+#include "desktop/config/fatal.h"
+#include "desktop/run/startup.h"
+#include "desktop/run/store_close.h"
 #include "platform/log.h"
 #include "platform/port.h"
 #include "platform/utf8.h"
@@ -24,24 +26,32 @@ StartError failure(std::string message, bool fatal = false) {
   return StartError{std::move(message), fatal, false};
 }
 
-// The event database's path, checked and locked, worded as the mode tells its failures.
-std::expected<LockedDatabase, StartError> database(RunMode mode, const CliArgs& args) {
-  if (mode != RunMode::kDaemon) {
-    auto locked =
-        lock_database(args.profile, mode == RunMode::kWindowed ? DbPathFailure::kWithReason
-                                                               : DbPathFailure::kBare);
-    if (!locked) return std::unexpected(failure(locked.error().message));
-    return std::move(*locked);
-  }
-  auto db = zv::server::db_path(args.profile);
+// The event database's path as UTF-8 text, and the data folder's lock held while `lock` lives.
+struct LockedDatabase {
+  std::string path;
+  zv::platform::FileLock lock;
+};
+
+// The event database of `profile`: its path, checked, and the data folder locked, with the
+// failures worded as the mode tells them.
+std::expected<LockedDatabase, StartError> database(const StartWording& wording,
+                                                   std::string_view profile) {
+  auto db = zv::server::db_path(profile);
   if (!db) {
-    if (!db.error().message().empty()) return std::unexpected(failure(db.error().message(), true));
-    return std::unexpected(failure("Error: failed to get db path"));
+    const std::string reason = db.error().message();
+    switch (wording.db_path_reason) {
+      case DbPathReason::kAloneFatal:
+        if (!reason.empty()) return std::unexpected(failure(reason, true));
+        break;
+      case DbPathReason::kAppended:
+        return std::unexpected(failure(wording.no_db_path + ": " + reason));
+      case DbPathReason::kLeftOut:
+        break;
+    }
+    return std::unexpected(failure(wording.no_db_path));
   }
   std::string path = db->string();
-  if (!zv::platform::is_valid_utf8(path)) {
-    return std::unexpected(failure("Error: database path is not valid UTF-8"));
-  }
+  if (!zv::platform::is_valid_utf8(path)) return std::unexpected(failure(wording.db_path_not_utf8));
   auto lock = lock_data_folder(*db);
   if (!lock) return std::unexpected(failure(lock.error().message));
   return LockedDatabase{std::move(path), std::move(*lock)};
@@ -50,7 +60,7 @@ std::expected<LockedDatabase, StartError> database(RunMode mode, const CliArgs& 
 }  // namespace
 
 std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
-    RunMode mode, const CliArgs& args, const UserConfig& config) {
+    RunMode mode, const StartWording& wording, const CliArgs& args, const UserConfig& config) {
   // The daemon's failures past the command line are fatal where the mini mode's end it with 1.
   const bool daemon = mode == RunMode::kDaemon;
   std::unique_ptr<ServerRun> run(new ServerRun());
@@ -59,7 +69,7 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
 
   // Before any port is bound or module started: a second program on the same folder would wait
   // for the database forever.
-  auto db = database(mode, args);
+  auto db = database(wording, args.profile);
   if (!db) return std::unexpected(db.error());
   run->folder_lock_.emplace(std::move(db->lock));
 
@@ -70,9 +80,7 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
         failure("Failed to check port availability: " + free.error().message(), daemon));
   }
   if (!*free) {
-    std::string port = std::to_string(run->port_);
-    StartError busy = failure(daemon ? "Error: port " + port + " is already in use"
-                                     : "Port " + port + " is already in use");
+    StartError busy = failure(fmt::format(fmt::runtime(wording.busy_port), run->port_));
     busy.busy_port = true;
     return std::unexpected(busy);
   }
@@ -87,8 +95,8 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
   if (!device_id) return std::unexpected(failure(device_id.error().message, daemon));
   auto asset_path = webui_asset_path();
   if (!asset_path) {
-    if (daemon) return std::unexpected(failure("Path set via ZV_WEBUI_DIR does not exist", true));
-    return std::unexpected(failure(asset_path.error().message));
+    return std::unexpected(
+        failure(wording.missing_webui_dir.value_or(asset_path.error().message), daemon));
   }
   auto opened = zv::datastore::new_datastore(db->path, false);
   if (!opened) return std::unexpected(failure(opened.error().payload, daemon));
@@ -104,7 +112,9 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
     token = *server_config.auth.api_key;
   }
   run->dashboard_url_ = zv::desktop::dashboard_url(run->port_, token);
-  if (daemon) log()->info("Starting zv-desktop in daemon mode on port {}", run->port_);
+  if (!wording.starting.empty()) {
+    log()->info("{}", fmt::format(fmt::runtime(wording.starting), run->port_));
+  }
 
   server_config.port = run->port_;
   auto built = zv::server::endpoints::build_server(std::move(state), server_config);

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "datastore/datastore.h"
+#include "desktop/config/cli.h"
+#include "desktop/config/user_config.h"
 #include "desktop/modules/manager.h"
-#include "desktop/startup/cli.h"
-#include "desktop/startup/user_config.h"
 #include "platform/file_lock.h"
 
 namespace zv::server::endpoints {
@@ -28,6 +28,24 @@ class Server;
 namespace zv::desktop {
 
 enum class RunMode { kDaemon, kMini, kWindowed };
+
+// What the person is told when the data folder's database path cannot be used: the text when the
+// folder is unknown, and what is told of a known reason: nothing more, ": " and the reason, or the
+// reason alone as a fatal error.
+enum class DbPathReason { kLeftOut, kAppended, kAloneFatal };
+
+// The texts of a run mode's start, as the person has always read them in that mode. A "{}" stands
+// for the port.
+struct StartWording {
+  std::string no_db_path;
+  DbPathReason db_path_reason = DbPathReason::kLeftOut;
+  std::string db_path_not_utf8;
+  std::string busy_port;
+  // Told in place of the check's own text when ZV_WEBUI_DIR names a missing folder.
+  std::optional<std::string> missing_webui_dir;
+  // Logged once the store is open; nothing when empty.
+  std::string starting;
+};
 
 // Why the server could not be assembled, worded as the mode tells it. A fatal one ends the
 // process with exit code 101 in every mode; the others end the daemon and mini mode with 1.
@@ -46,6 +64,7 @@ struct ServeOutcome {
 class ServerRun {
  public:
   static std::expected<std::unique_ptr<ServerRun>, StartError> assemble(RunMode mode,
+                                                                        const StartWording& wording,
                                                                         const CliArgs& args,
                                                                         const UserConfig& config);
   ~ServerRun();

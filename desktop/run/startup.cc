@@ -1,11 +1,9 @@
-#include "desktop/startup/startup.h"
+#include "desktop/run/startup.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/env.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
 #include "server/dirs.h"
 
 namespace zv::desktop {
@@ -14,25 +12,6 @@ uint16_t effective_port(const CliArgs& args, uint16_t configured_port) {
   if (args.port) return *args.port;
   if (args.testing) return 5666;
   return configured_port;
-}
-
-std::expected<LockedDatabase, DesktopError> lock_database(std::string_view profile,
-                                                          DbPathFailure failure) {
-  auto db = zv::server::db_path(profile);
-  if (!db) {
-    std::string text = "Failed to get db path";
-    if (failure == DbPathFailure::kWithReason) text += ": " + db.error().message();
-    return std::unexpected(std::move(text));
-  }
-  std::string path = db->string();
-  if (!zv::platform::is_valid_utf8(path)) {
-    return std::unexpected("Database path is not valid UTF-8");
-  }
-  // Before any port is bound or module started: a second program on the same folder would wait
-  // for the database forever.
-  auto lock = lock_data_folder(*db);
-  if (!lock) return std::unexpected(lock.error());
-  return LockedDatabase{std::move(path), std::move(*lock)};
 }
 
 std::string dashboard_url(uint16_t port, const std::optional<std::string>& token) {
@@ -100,14 +79,6 @@ std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
   }
   return std::unexpected("Error: cannot lock the data folder " + folder.string() + ": " +
                          lock.error().message());
-}
-
-bool auto_update_disabled() {
-  auto v = zv::platform::env_text("ZV_DISABLE_AUTO_UPDATE");
-  if (!v) return false;
-  std::string s = *v;
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s == "1" || s == "true" || s == "yes" || s == "on";
 }
 
 std::expected<std::optional<std::string>, DesktopError> webui_asset_path() {

@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
-#include "desktop/startup/cli.h"
-#include "desktop/startup/desktop_error.h"
+#include "desktop/config/cli.h"
+#include "desktop/config/desktop_error.h"
 #include "platform/file_lock.h"
 #include "server/config.h"
 
@@ -40,26 +39,8 @@ void warn_server_config_port(const zv::server::ZVConfig& config, std::string_vie
 std::expected<zv::platform::FileLock, DesktopError> lock_data_folder(
     const std::filesystem::path& db_path);
 
-// The event database of a windowed or mini run: its path as UTF-8 text, and the data folder's
-// lock (lock_data_folder) held while `lock` lives.
-struct LockedDatabase {
-  std::string path;
-  zv::platform::FileLock lock;
-};
-
-// How a database path that cannot be found is told: "Failed to get db path", alone or followed by
-// ": " and the reason.
-enum class DbPathFailure { kBare, kWithReason };
-
-// db_path of `profile`, checked to be UTF-8 ("Database path is not valid UTF-8"), then locked.
-std::expected<LockedDatabase, DesktopError> lock_database(std::string_view profile,
-                                                          DbPathFailure failure);
-
 // The dashboard folder that ZV_WEBUI_DIR names (logged), or nothing for the bundled files (logged
 // too); the error text when the folder named is not there.
 std::expected<std::optional<std::string>, DesktopError> webui_asset_path();
-
-// ZV_DISABLE_AUTO_UPDATE holds 1, true, yes or on (any case).
-bool auto_update_disabled();
 
 }  // namespace zv::desktop

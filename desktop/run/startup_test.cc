@@ -1,4 +1,4 @@
-#include "desktop/startup/startup.h"
+#include "desktop/run/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -77,20 +77,6 @@ TEST(Startup, AServerConfigPortOtherThanTheServedOneIsWarnedAbout) {
         << out.text();
     EXPECT_NE(out.text().find("give that zv-sync --port 5700."), std::string::npos) << out.text();
   }
-}
-
-TEST(Startup, AutoUpdateDisabled) {
-  struct Case {
-    const char* value;
-    bool disabled;
-  } cases[] = {{"TRUE", true}, {"Yes", true},    {"ON", true}, {"1", true},
-               {"0", false},   {"false", false}, {"", false},  {" 1", false}};
-  for (const auto& c : cases) {
-    zv::platform::set_env("ZV_DISABLE_AUTO_UPDATE", c.value);
-    EXPECT_EQ(auto_update_disabled(), c.disabled) << c.value;
-  }
-  zv::platform::unset_env("ZV_DISABLE_AUTO_UPDATE");
-  EXPECT_FALSE(auto_update_disabled());
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "desktop/startup/store_close.h"
+#include "desktop/run/store_close.h"
 
 #include <chrono>
 #include <future>
 
-#include "desktop/startup/fatal.h"
+#include "desktop/config/fatal.h"
 #include "platform/log.h"
 
 namespace zv::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/startup/app_handle.h"
+#include "desktop/shell/app_handle.h"
 
 #include "platform/panic.h"
 #include "platform/set_once.h"

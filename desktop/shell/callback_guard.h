@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "desktop/startup/fatal.h"
+#include "desktop/config/fatal.h"
 
 namespace zv::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/startup/callback_guard.h"
+#include "desktop/shell/callback_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ TEST(RunGuarded, GivesTheCallbacksResult) {
 TEST(RunGuardedDeathTest, AnEscapingExceptionIsFatalAndSaysWhere) {
   EXPECT_EXIT(run_guarded("a menu event", []() -> int { throw std::runtime_error("boom"); }),
               ::testing::ExitedWithCode(kExitFatal), "^Unexpected error in a menu event: boom\n$");
-  EXPECT_EXIT(run_guarded("a posted task", [] { throw 42; }),
-              ::testing::ExitedWithCode(kExitFatal), "^Unexpected error in a posted task\n$");
+  EXPECT_EXIT(run_guarded("a posted task", [] { throw 42; }), ::testing::ExitedWithCode(kExitFatal),
+              "^Unexpected error in a posted task\n$");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "desktop/config/dirs.h"
 #include "platform/memory_module.h"
 
 // The module's bytes, placed into zv-desktop's file at its link (gui_module_bytes.S); absent from
@@ -50,8 +51,8 @@ std::expected<CreateShell, DesktopError> load_module() {
       loaded = std::unexpected(module.error().message);
       return;
     }
-    auto create =
-        reinterpret_cast<CreateShell>(zv::platform::module_symbol(*module, "zv_desktop_gui_create"));
+    auto create = reinterpret_cast<CreateShell>(
+        zv::platform::module_symbol(*module, "zv_desktop_gui_create"));
     if (create == nullptr) {
       loaded = std::unexpected("the window shell module has no entry");
       return;
@@ -62,6 +63,11 @@ std::expected<CreateShell, DesktopError> load_module() {
 }
 
 }  // namespace
+
+GuiShellOptions gui_shell_options(const std::string& profile, bool webviews,
+                                  std::vector<PageScheme> pages) {
+  return {autostart_app_name(profile), desktop_cache_dir() / "icons", webviews, std::move(pages)};
+}
 
 std::expected<std::unique_ptr<GuiShell>, DesktopError> load_gui_shell(
     const GuiShellOptions& options) {

@@ -6,11 +6,19 @@
 
 #include <expected>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "desktop/startup/desktop_error.h"
-#include "desktop/startup/shell.h"
+#include "desktop/config/desktop_error.h"
+#include "desktop/shell/shell.h"
 
 namespace zv::desktop {
+
+// The window shell of zv-desktop under `profile`: its tray icon named as the program is under that
+// profile and written into the desktop's cache folder; with webviews that load `pages` from the
+// program, or without webviews (mini mode).
+GuiShellOptions gui_shell_options(const std::string& profile, bool webviews,
+                                  std::vector<PageScheme> pages);
 
 // The error when the module cannot be loaded or there is no display.
 std::expected<std::unique_ptr<GuiShell>, DesktopError> load_gui_shell(

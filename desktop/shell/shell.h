@@ -12,12 +12,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "desktop/startup/desktop_error.h"
+#include "desktop/config/desktop_error.h"
 
 namespace zv::desktop {
 
@@ -36,6 +38,15 @@ MenuItem plain_item(std::string id, std::string text);
 MenuItem check_item(std::string id, std::string text, bool checked);
 MenuItem separator_item();
 MenuItem submenu_item(std::string text, std::vector<MenuItem> items);
+
+// The modules' items of a tray menu, from a snapshot of module name to run state (in name order):
+// a check item for each module with a run state, checked when it runs, then a plain item for each
+// module never started; an item's id is `id_prefix` followed by the module's name.
+std::vector<MenuItem> module_items(const std::map<std::string, std::optional<bool>>& states,
+                                   std::string_view id_prefix);
+
+// The tray icon's tooltip: "Zorvek" for the default profile, else "Zorvek (<profile>)".
+std::string tray_tooltip(const std::string& profile);
 
 // An image of width x height pixels, 4 bytes each (red, green, blue, alpha), rows top down.
 struct RgbaImage {

@@ -1,4 +1,4 @@
-#include "desktop/shell/update_flow.h"
+#include "desktop/update/update_flow.h"
 
 #include <atomic>
 #include <cmath>
@@ -6,10 +6,9 @@
 #include <memory>
 #include <thread>
 
-#include "desktop/startup/fatal.h"
-#include "desktop/startup/startup.h"
-#include "desktop/shell/updater_ui.h"
-#include "platform/exec_self.h"
+#include "desktop/config/fatal.h"
+#include "desktop/update/updater_ui.h"
+#include "platform/env.h"
 #include "platform/log.h"
 
 namespace zv::desktop {
@@ -77,15 +76,12 @@ void on_restart_answer(Shell& shell, bool confirmed) {
 
 }  // namespace
 
-UpdateOptions update_options(const ApplicationContext& context) {
-  UpdateOptions s;
-  s.endpoints = context.updater.endpoints;
-  s.pubkey = context.updater.pubkey;
-  s.current_version = context.version;
-  // The program's path as it was at start: an installed update stands there, not at the path of
-  // the running image.
-  s.install_target = platform::program_file().value_or(std::filesystem::path());
-  return s;
+bool auto_update_disabled() {
+  auto v = zv::platform::env_text("ZV_DISABLE_AUTO_UPDATE");
+  if (!v) return false;
+  std::string s = *v;
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s == "1" || s == "true" || s == "yes" || s == "on";
 }
 
 void download_and_install_update(Shell& shell, const UpdateOptions& options, const Update& update) {

@@ -4,17 +4,13 @@
 // threads of their own; every user-interface step is posted to the shell's main loop.
 #pragma once
 
-#include <string>
-
-#include "desktop/shell/app_context.h"
-#include "desktop/startup/shell.h"
+#include "desktop/shell/shell.h"
 #include "desktop/update/updater.h"
 
 namespace zv::desktop {
 
-// The options of this program: the application context's endpoint and key, its version, and the
-// running program file.
-UpdateOptions update_options(const ApplicationContext& context);
+// ZV_DISABLE_AUTO_UPDATE holds 1, true, yes or on (any case): no update check runs.
+bool auto_update_disabled();
 
 // The check; returns once it has ended, with an automatic download run to its end too (a
 // download the person approves in the dialog runs on a thread of its own).

@@ -1,4 +1,4 @@
-#include "desktop/shell/update_flow.h"
+#include "desktop/update/update_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "desktop/shell/testing/fake_shell.h"
 #include "desktop/update/testing/https_server.h"
 #include "desktop/update/testing/minisign_signer.h"
-#include "desktop/shell/updater_ui.h"
+#include "desktop/update/updater_ui.h"
 #include "platform/env.h"
 
 namespace zv::desktop {
@@ -185,6 +185,20 @@ TEST(UpdaterUi, StatementsAreGuardedAndArgumentsEncoded) {
     EXPECT_NE(page.find(id), std::string::npos) << id;
   }
   EXPECT_EQ(page.find("\n"), page.find("\r\n") + 1);
+}
+
+TEST(UpdateCheck, AutoUpdateDisabled) {
+  struct Case {
+    const char* value;
+    bool disabled;
+  } cases[] = {{"TRUE", true}, {"Yes", true},    {"ON", true}, {"1", true},
+               {"0", false},   {"false", false}, {"", false},  {" 1", false}};
+  for (const auto& c : cases) {
+    zv::platform::set_env("ZV_DISABLE_AUTO_UPDATE", c.value);
+    EXPECT_EQ(auto_update_disabled(), c.disabled) << c.value;
+  }
+  zv::platform::unset_env("ZV_DISABLE_AUTO_UPDATE");
+  EXPECT_FALSE(auto_update_disabled());
 }
 
 }  // namespace

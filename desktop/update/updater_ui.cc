@@ -1,9 +1,8 @@
-#include "desktop/shell/updater_ui.h"
+#include "desktop/update/updater_ui.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "desktop/shell/commands.h"
 #include "desktop/shell/script_string.h"
 #include "platform/log.h"
 

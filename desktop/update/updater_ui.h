@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "desktop/startup/shell.h"
+#include "desktop/shell/shell.h"
 
 namespace zv::desktop {
 
 inline constexpr char kUpdateWindow[] = "update-progress";
+// The scheme of the page, served by the program itself.
+inline constexpr char kUpdateScheme[] = "zv-update";
 
 // The page served by the "zv-update" scheme.
 const std::string& update_progress_page();

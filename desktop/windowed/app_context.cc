@@ -1,7 +1,9 @@
-#include "desktop/shell/app_context.h"
+#include "desktop/windowed/app_context.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "platform/exec_self.h"
 
 namespace zv::desktop {
 namespace {
@@ -119,6 +121,17 @@ bool opener_allows(const ApplicationContext& context, const std::string& url) {
     if (glob_match(pattern, url)) return true;
   }
   return false;
+}
+
+UpdateOptions update_options(const ApplicationContext& context) {
+  UpdateOptions s;
+  s.endpoints = context.updater.endpoints;
+  s.pubkey = context.updater.pubkey;
+  s.current_version = context.version;
+  // The program's path as it was at start: an installed update stands there, not at the path of
+  // the running image.
+  s.install_target = platform::program_file().value_or(std::filesystem::path());
+  return s;
 }
 
 }  // namespace zv::desktop

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/startup/shell.h"
+#include "desktop/shell/shell.h"
+#include "desktop/update/updater.h"
 
 namespace zv::desktop {
 
@@ -70,5 +71,9 @@ bool command_granted(const ApplicationContext& context, const std::string& comma
 
 // Whether `url` matches an allow pattern of the opener scope.
 bool opener_allows(const ApplicationContext& context, const std::string& url);
+
+// The options of this program's update check: the context's endpoint and key, its version, and
+// the running program file.
+UpdateOptions update_options(const ApplicationContext& context);
 
 }  // namespace zv::desktop

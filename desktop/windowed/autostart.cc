@@ -1,10 +1,7 @@
-#include "desktop/shell/autostart.h"
+#include "desktop/windowed/autostart.h"
 
-#include <unistd.h>
-
-#include <sstream>
-
-#include "desktop/startup/cli.h"
+#include "desktop/config/cli.h"
+#include "desktop/config/dirs.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -104,10 +101,6 @@ std::expected<void, DesktopError> write_text(const fs::path& path, const std::st
 }
 
 }  // namespace
-
-std::string autostart_app_name(const std::string& profile) {
-  return profile == "default" ? "zv-desktop" : "zv-desktop-" + profile;
-}
 
 std::vector<std::string> autostart_launch_args(const std::string& profile) {
   if (profile == "default") return {};

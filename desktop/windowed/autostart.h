@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/startup/desktop_error.h"
-#include "desktop/startup/shell.h"
-#include "desktop/startup/user_config.h"
+#include "desktop/config/desktop_error.h"
+#include "desktop/config/user_config.h"
+#include "desktop/shell/shell.h"
 
 namespace zv::desktop {
 
@@ -28,8 +28,6 @@ class AutostartRegistry {
   virtual std::expected<void, DesktopError> disable() = 0;
 };
 
-// "zv-desktop" for the default profile, else "zv-desktop-<profile>".
-std::string autostart_app_name(const std::string& profile);
 // None for the default profile, else "--profile" and the profile.
 std::vector<std::string> autostart_launch_args(const std::string& profile);
 

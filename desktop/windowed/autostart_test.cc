@@ -1,9 +1,10 @@
-#include "desktop/shell/autostart.h"
+#include "desktop/windowed/autostart.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/shell/testing/fake_registry.h"
+#include "desktop/config/dirs.h"
 #include "desktop/shell/testing/fake_shell.h"
+#include "desktop/windowed/testing/fake_registry.h"
 #include "platform/autostart.h"
 #include "platform/env.h"
 #include "server/testing/temp_dir.h"

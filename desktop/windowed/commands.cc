@@ -1,7 +1,7 @@
-#include "desktop/shell/commands.h"
+#include "desktop/windowed/commands.h"
 
-#include "desktop/shell/module_alert_ui.h"
-#include "desktop/shell/updater_ui.h"
+#include "desktop/update/updater_ui.h"
+#include "desktop/windowed/module_alert_ui.h"
 #include "models/json.h"
 #include "platform/log.h"
 
@@ -59,7 +59,8 @@ std::optional<CommandAnswer> Commands::invoke(const CommandCall& call) {
     const models::Json* it = args.find("name");
     if (!it || !it->is_string()) return argument_error(name, "name", "a string");
     return CommandAnswer::json(
-        models::Json("Hello, " + it->get<std::string>() + "! You've been greeted from C++!").dump());
+        models::Json("Hello, " + it->get<std::string>() + "! You've been greeted from C++!")
+            .dump());
   }
   if (name == "restart_app") {
     log()->info("Restart requested from update progress dialog.");

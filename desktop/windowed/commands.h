@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "desktop/shell/app_context.h"
-#include "desktop/shell/autostart.h"
-#include "desktop/startup/shell.h"
+#include "desktop/shell/shell.h"
+#include "desktop/windowed/app_context.h"
+#include "desktop/windowed/autostart.h"
 
 namespace zv::desktop {
-
-inline constexpr char kModuleAlertScheme[] = "zv-module-alert";
-inline constexpr char kUpdateScheme[] = "zv-update";
 
 // Whether a page of `origin` ("scheme://host[:port]") counts as the window's own.
 bool origin_is_windows_own(const std::string& label, const std::string& origin, uint16_t port);

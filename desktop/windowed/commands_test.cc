@@ -1,9 +1,9 @@
-#include "desktop/shell/commands.h"
+#include "desktop/windowed/commands.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/shell/testing/fake_registry.h"
 #include "desktop/shell/testing/fake_shell.h"
+#include "desktop/windowed/testing/fake_registry.h"
 #include "server/testing/temp_dir.h"
 
 namespace zv::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/shell/module_alert_ui.h"
+#include "desktop/windowed/module_alert_ui.h"
 
 #include "desktop/shell/script_string.h"
 #include "platform/log.h"
@@ -175,7 +175,7 @@ std::string_view module_alert_queue_stub() { return kQueueStub; }
 WindowDefinition module_alert_window_definition() {
   WindowDefinition definition;
   definition.label = kModuleAlertLabel;
-  definition.url = "zv-module-alert://localhost/";
+  definition.url = std::string(kModuleAlertScheme) + "://localhost/";
   definition.title = "Zorvek";
   definition.width = 440;
   definition.height = 320;
@@ -191,8 +191,8 @@ WindowDefinition module_alert_window_definition() {
 
 std::string module_alert_status_script(const std::string& name, const std::string& text, bool ok) {
   return "window.__zvModuleAlert && window.__zvModuleAlert.setStatus(" +
-         script_string(name, "unknown") + ", " + script_string(text, "Something went wrong.") + ", " +
-         script_string(ok ? "ok" : "warning", "warning") + ");";
+         script_string(name, "unknown") + ", " + script_string(text, "Something went wrong.") +
+         ", " + script_string(ok ? "ok" : "warning", "warning") + ");";
 }
 
 void set_module_alert_status(Shell& shell, const std::string& name, const std::string& text,

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/startup/shell.h"
+#include "desktop/shell/shell.h"
 
 namespace zv::desktop {
 
 inline constexpr char kModuleAlertLabel[] = "module-alert";
+// The scheme of the page, served by the program itself.
+inline constexpr char kModuleAlertScheme[] = "zv-module-alert";
 
 std::string_view module_alert_page();
 // The initialization script: queues setStatus calls until the page hands over its implementation.

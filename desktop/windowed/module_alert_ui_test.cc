@@ -1,4 +1,4 @@
-#include "desktop/shell/module_alert_ui.h"
+#include "desktop/windowed/module_alert_ui.h"
 
 #include <gtest/gtest.h>
 

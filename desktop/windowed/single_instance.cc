@@ -1,16 +1,14 @@
-#include "desktop/shell/single_instance.h"
+#include "desktop/windowed/single_instance.h"
 
-#include <cerrno>
 #include <thread>
 
-#include "desktop/startup/app_handle.h"
-#include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
-#include "desktop/startup/shell.h"
-#include "desktop/startup/user_config.h"
+#include "desktop/config/dirs.h"
+#include "desktop/config/fatal.h"
+#include "desktop/config/user_config.h"
+#include "desktop/shell/app_handle.h"
+#include "desktop/shell/shell.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
-#include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/panic.h"
 
@@ -22,8 +20,7 @@ namespace fs = std::filesystem;
 auto log() { return zv::platform::logger("zv_desktop_lib"); }
 
 fs::path instance_folder() {
-  auto base = zv::platform::cache_base_dir();
-  fs::path folder = (base ? *base : fs::path(".")) / app_dir_name() / "zv-desktop";
+  fs::path folder = desktop_cache_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
   return folder;

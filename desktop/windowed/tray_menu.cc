@@ -1,4 +1,4 @@
-#include "desktop/shell/tray_menu.h"
+#include "desktop/windowed/tray_menu.h"
 
 namespace zv::desktop {
 namespace {
@@ -19,16 +19,9 @@ Menu first_tray_menu(MenuItem autostart_item) {
 }
 
 Menu module_tray_menu(const ModuleStates& states, MenuItem autostart_item) {
-  std::vector<MenuItem> modules;
-  for (const auto& [name, state] : states) {
-    if (state) modules.push_back(check_item(name, name, *state));
-  }
-  for (const auto& [name, state] : states) {
-    if (!state) modules.push_back(plain_item(name, name));
-  }
   return {plain_item("open", "Open Dashboard"),
           separator_item(),
-          submenu_item("Modules", std::move(modules)),
+          submenu_item("Modules", module_items(states, "")),
           separator_item(),
           std::move(autostart_item),
           plain_item("config_folder", "Open config folder"),

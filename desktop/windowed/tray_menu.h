@@ -4,13 +4,12 @@
 // check marks are synced.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "desktop/modules/manager.h"
-#include "desktop/startup/shell.h"
+#include "desktop/shell/shell.h"
 
 namespace zv::desktop {
 

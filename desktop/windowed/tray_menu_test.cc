@@ -1,4 +1,4 @@
-#include "desktop/shell/tray_menu.h"
+#include "desktop/windowed/tray_menu.h"
 
 #include <gtest/gtest.h>
 

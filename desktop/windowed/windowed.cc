@@ -1,23 +1,18 @@
-#include "desktop/shell/windowed.h"
+#include "desktop/windowed/windowed.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
-#include "desktop/shell/app_context.h"
-#include "desktop/shell/autostart.h"
-#include "desktop/shell/commands.h"
+#include "desktop/run/termination_watch.h"
+#include "desktop/shell/app_handle.h"
 #include "desktop/shell/gui_module.h"
-#include "desktop/shell/single_instance.h"
-#include "desktop/shell/windowed_setup.h"
-#include "desktop/startup/app_handle.h"
-#include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
+#include "desktop/windowed/app_context.h"
+#include "desktop/windowed/autostart.h"
+#include "desktop/windowed/commands.h"
+#include "desktop/windowed/single_instance.h"
+#include "desktop/windowed/windowed_setup.h"
 #include "platform/exec_self.h"
-#include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/panic.h"
-#include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/thread_stack.h"
 
@@ -73,29 +68,19 @@ int run_windowed(const CliArgs& args) {
     zv::platform::fatal_error("The generated application context panicked during creation");
   }
 
-  auto base = zv::platform::cache_base_dir();
-  auto icons =
-      (base ? *base : std::filesystem::path(".")) / app_dir_name() / "zv-desktop" / "icons";
-  auto shell = load_gui_shell({autostart_app_name(args.profile), icons, true, page_schemes()});
+  auto shell = load_gui_shell(gui_shell_options(args.profile, true, page_schemes()));
   if (!shell) zv::platform::fatal_error("Failed to run the application: " + shell.error().message);
   WindowedApp app(**shell, args, context, *registry);
 
   // SIGINT and SIGTERM end the program like the tray's quit item.
-  std::atomic<bool> loop_ended{false};
-  std::thread signal_thread = spawn_thread([&] {
-    int sig = zv::platform::wait_for_termination_signal();
-    if (loop_ended.load()) return;
-    log()->info("Received signal {}, shutting down", sig);
-    (*shell)->post([&] { app.on_tray_menu_event("quit"); });
-  });
+  TerminationWatch signals("zv_desktop_lib",
+                           [&] { (*shell)->post([&] { app.on_tray_menu_event("quit"); }); });
 
   (*shell)->post([&] {
     if (auto ready = app.setup(); !ready) zv::platform::fatal_error(ready.error().message);
   });
   int code = (*shell)->run();
-  loop_ended = true;
-  zv::platform::raise_termination_signal();
-  signal_thread.join();
+  signals.stop();
   code = app.finish(code);
   if ((*shell)->restart_requested()) {
     instance.reset();

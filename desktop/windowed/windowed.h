@@ -3,7 +3,7 @@
 // shell's event loop with the windowed set-up inside it. Returns the exit code.
 #pragma once
 
-#include "desktop/startup/cli.h"
+#include "desktop/config/cli.h"
 
 namespace zv::desktop {
 

@@ -1,9 +1,9 @@
 // A windowed start on a port another program holds, with a malformed configuration file.
 #include <gtest/gtest.h>
 
-#include "desktop/shell/testing/fake_registry.h"
 #include "desktop/shell/testing/fake_shell.h"
-#include "desktop/shell/windowed_setup.h"
+#include "desktop/windowed/testing/fake_registry.h"
+#include "desktop/windowed/windowed_setup.h"
 #include "platform/env.h"
 #include "server/testing/temp_dir.h"
 #include "testing/free_port.h"

@@ -1,16 +1,15 @@
-#include "desktop/shell/windowed_setup.h"
+#include "desktop/windowed/windowed_setup.h"
 
-#include <cstdlib>
 #include <thread>
 
-#include "desktop/shell/module_alert_ui.h"
-#include "desktop/shell/single_instance.h"
-#include "desktop/shell/tray_menu.h"
-#include "desktop/shell/update_flow.h"
-#include "desktop/startup/app_handle.h"
-#include "desktop/startup/dirs.h"
-#include "desktop/startup/fatal.h"
-#include "desktop/startup/user_config.h"
+#include "desktop/config/dirs.h"
+#include "desktop/config/fatal.h"
+#include "desktop/config/user_config.h"
+#include "desktop/shell/app_handle.h"
+#include "desktop/update/update_flow.h"
+#include "desktop/windowed/module_alert_ui.h"
+#include "desktop/windowed/single_instance.h"
+#include "desktop/windowed/tray_menu.h"
 #include "platform/log.h"
 #include "platform/panic.h"
 
@@ -46,6 +45,15 @@ constexpr char kLinkRouter[] = R"JS((function () {
     }
   }, true);
 })();)JS";
+
+const StartWording kWording{
+    .no_db_path = "Failed to get db path",
+    .db_path_reason = DbPathReason::kAppended,
+    .db_path_not_utf8 = "Database path is not valid UTF-8",
+    .busy_port = "Port {} is already in use",
+    .missing_webui_dir = std::nullopt,
+    .starting = "",
+};
 
 class WindowedUi final : public ManagerUi, public std::enable_shared_from_this<WindowedUi> {
  public:
@@ -83,11 +91,6 @@ class WindowedUi final : public ManagerUi, public std::enable_shared_from_this<W
   static std::shared_ptr<spdlog::logger> manager_log() {
     return zv::platform::logger("zv_desktop_lib::manager");
   }
-  static std::string first_line(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
 
   // Main thread only.
   void refresh(const ModuleStates& states, const std::string& tray) {
@@ -120,10 +123,6 @@ std::string main_window_title(const std::string& profile) {
   return profile == "default" ? "zv-desktop" : "zv-desktop (" + profile + ")";
 }
 
-std::string tray_tooltip(const std::string& profile) {
-  return profile == "default" ? "Zorvek" : "Zorvek (" + profile + ")";
-}
-
 std::string main_window_init_script() { return kLinkRouter; }
 
 std::shared_ptr<ManagerUi> windowed_ui(Shell& shell, StartAtLogin& autostart) {
@@ -138,16 +137,19 @@ WindowedApp::~WindowedApp() = default;
 
 std::expected<void, DesktopError> WindowedApp::setup() {
   using Fail = std::unexpected<std::string>;
-  // The handle first, since the configuration's load may need it for its dialog.
   set_app_handle(&shell_);
   const UserConfig& config = user_config();
+  if (user_config_malformed()) {
+    shell_.message_dialog("Error", "Malformed config file. Using default config.",
+                          DialogKind::kError);
+  }
   autostart_ = std::make_unique<StartAtLogin>(registry_, &shell_, config_file_path(), config);
   autostart_->remove_leftover_run_value(args_.profile);
   autostart_->sync_autostart_with_config();
 
   // The server: its configuration, the store, the port; a busy port is told in a dialog the
   // person answers before the process ends.
-  auto run = ServerRun::assemble(RunMode::kWindowed, args_, config);
+  auto run = ServerRun::assemble(RunMode::kWindowed, kWording, args_, config);
   if (!run) {
     if (run.error().busy_port) {
       shell_.message_dialog_and_wait("Error", run.error().message, DialogKind::kError);
@@ -231,14 +233,7 @@ void WindowedApp::on_tray_menu_event(const std::string& id) {
   } else if (id == "config_folder") {
     open_folder(config_file_path(), "config");
   } else {
-    std::lock_guard lock(manager_->mutex());
-    ManagerState& state = manager_->state();
-    auto it = state.modules.find(id);
-    if (it != state.modules.end() && it->second.run_state == true) {
-      stop_module(state, id);
-    } else {
-      start_module(manager_, id, std::nullopt);
-    }
+    toggle_module(manager_, id);
   }
 }
 

@@ -12,29 +12,20 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "datastore/datastore.h"
-#include "desktop/shell/app_context.h"
-#include "desktop/shell/autostart.h"
-#include "desktop/startup/cli.h"
-#include "desktop/shell/commands.h"
-#include "desktop/startup/desktop_error.h"
-#include "desktop/lifecycle/server_run.h"
+#include "desktop/config/cli.h"
+#include "desktop/config/desktop_error.h"
 #include "desktop/modules/manager.h"
-#include "desktop/startup/shell.h"
-#include "platform/file_lock.h"
-
-namespace zv::server::endpoints {
-class Server;
-}
+#include "desktop/run/server_run.h"
+#include "desktop/shell/shell.h"
+#include "desktop/windowed/app_context.h"
+#include "desktop/windowed/autostart.h"
+#include "desktop/windowed/commands.h"
 
 namespace zv::desktop {
 
 // "zv-desktop" for the default profile, else "zv-desktop (<profile>)".
 std::string main_window_title(const std::string& profile);
-// "Zorvek" for the default profile, else "Zorvek (<profile>)".
-std::string tray_tooltip(const std::string& profile);
 // The main window's initialization script: the bridge to the program's commands and the link
 // router, which hands links to pages other than the local dashboard to the default browser.
 std::string main_window_init_script();

@@ -1,4 +1,4 @@
-#include "desktop/shell/windowed_setup.h"
+#include "desktop/windowed/windowed_setup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/shell/single_instance.h"
-#include "desktop/shell/testing/fake_registry.h"
 #include "desktop/shell/testing/fake_shell.h"
-#include "desktop/shell/tray_menu.h"
+#include "desktop/windowed/single_instance.h"
+#include "desktop/windowed/testing/fake_registry.h"
+#include "desktop/windowed/tray_menu.h"
 #include "platform/env.h"
 #include "server/testing/temp_dir.h"
 #include "testing/free_port.h"

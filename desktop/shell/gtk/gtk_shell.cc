@@ -1,4 +1,4 @@
-#include "desktop/gui/gtk_shell.h"
+#include "desktop/shell/gtk/gtk_shell.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -8,14 +8,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 
-#include "desktop/startup/callback_guard.h"
+#include "desktop/shell/callback_guard.h"
 #include "models/json.h"
 #include "platform/log.h"
-
 
 namespace zv::desktop {
 
@@ -177,8 +175,8 @@ struct GtkShell::Impl {
         log()->error("Uncaught error in the page of window {}: {}", w->label,
                      page_text(*parsed, "text"));
       } else if (kind == "navigation") {
-        log()->info("The page of window {} shows the view \"{}\" and its navigation: {}",
-                    w->label, page_text(*parsed, "view"), page_text(*parsed, "text"));
+        log()->info("The page of window {} shows the view \"{}\" and its navigation: {}", w->label,
+                    page_text(*parsed, "view"), page_text(*parsed, "text"));
       }
     });
     return TRUE;

@@ -1,7 +1,7 @@
 // The entry of the window-shell module: zv-desktop finds this one function by name once it has
 // loaded the module, and gets its window shell from it.
-#include "desktop/gui/gtk_shell.h"
-#include "desktop/startup/callback_guard.h"
+#include "desktop/shell/callback_guard.h"
+#include "desktop/shell/gtk/gtk_shell.h"
 
 extern "C" __attribute__((visibility("default"))) zv::desktop::GuiShell* zv_desktop_gui_create(
     const zv::desktop::GuiShellOptions* options, std::string* error) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/shell/autostart.h"
-#include "desktop/startup/desktop_error.h"
+#include "desktop/config/desktop_error.h"
+#include "desktop/windowed/autostart.h"
 
 namespace zv::desktop::testing {
 
