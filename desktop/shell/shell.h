@@ -151,8 +151,8 @@ class Shell {
                           std::optional<std::pair<std::string, std::string>> labels,
                           std::function<void(bool)> answer) = 0;
 
-  // Decodes a PNG image into 8-bit RGBA pixels; the decoder's error, or "mini tray icon must be an
-  // 8-bit RGBA PNG" for other pixel formats.
+  // Decodes a PNG image into 8-bit RGBA pixels; the decoder's error, or "the image is not 8-bit
+  // RGBA" for other pixel formats.
   virtual std::expected<RgbaImage, DesktopError> decode_png(std::span<const unsigned char> png) = 0;
 
   // The system's default handler, started without a shell.

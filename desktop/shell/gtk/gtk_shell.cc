@@ -746,7 +746,7 @@ std::expected<RgbaImage, DesktopError> decode_png_rgba(std::span<const unsigned 
   std::expected<RgbaImage, DesktopError> out;
   if (pixbuf == nullptr || gdk_pixbuf_get_n_channels(pixbuf) != 4 ||
       gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || !gdk_pixbuf_get_has_alpha(pixbuf)) {
-    out = std::unexpected("mini tray icon must be an 8-bit RGBA PNG");
+    out = std::unexpected("the image is not 8-bit RGBA");
   } else {
     RgbaImage image;
     image.width = gdk_pixbuf_get_width(pixbuf);
