@@ -112,6 +112,17 @@ void mini_pump_thread(MiniReceiver receiver, Shell& shell, std::shared_ptr<MiniL
 
 int run_mini(const CliArgs& args) {
   const UserConfig& config = user_config();
+  // The shell first, while the program has no other thread: its toolkit is set up through the
+  // environment (a shell without webviews leaves GL out), which only then may change.
+  auto shell = load_gui_shell(gui_shell_options(args.profile, false, {}));
+  if (!shell) {
+    std::string text = "Failed to create the event loop: " + shell.error().message;
+    log()->error("{}", text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+  }
+  GuiShell& ui = **shell;
+
   auto run = ServerRun::assemble(RunMode::kMini, kWording, args, config);
   if (!run) {
     if (run.error().fatal) zv::platform::fatal_error(run.error().message);
@@ -120,15 +131,6 @@ int run_mini(const CliArgs& args) {
     return 1;
   }
   ServerRun& server = **run;
-
-  auto shell = load_gui_shell(gui_shell_options(args.profile, false, {}));
-  if (!shell) {
-    std::string text = "Failed to create the event loop: " + shell.error().message;
-    log()->error("{}", text);
-    std::fprintf(stderr, "%s\n", text.c_str());
-    return server.finish(1);
-  }
-  GuiShell& ui = **shell;
 
   // The server's failure is posted into the loop, which handles it once the loop runs.
   log()->info("Running zv-desktop mini mode at {}", server.dashboard_url());

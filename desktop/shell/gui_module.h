@@ -1,7 +1,8 @@
-// The window shell of the windowed and mini modes, from the module that zv-desktop carries inside
-// its own file (built from desktop/gui): loaded on first use, so that the daemon never maps the
-// toolkit, and replaced together with the program by an update, so that a new program never
-// meets an old module.
+// The window shell of the windowed and mini modes, from one of the two modules that zv-desktop
+// carries inside its own file (built from desktop/shell/gtk): the windowed mode's with webviews,
+// the mini mode's without, which maps no WebKit. Loaded on first use, so that the daemon never
+// maps the toolkit, and replaced together with the program by an update, so that a new program
+// never meets an old module.
 #pragma once
 
 #include <expected>
@@ -20,7 +21,8 @@ namespace zv::desktop {
 GuiShellOptions gui_shell_options(const std::string& profile, bool webviews,
                                   std::vector<PageScheme> pages);
 
-// The error when the module cannot be loaded or there is no display.
+// The shell of the module that `options.webviews` asks for; the error when the module cannot be
+// loaded or there is no display.
 std::expected<std::unique_ptr<GuiShell>, DesktopError> load_gui_shell(
     const GuiShellOptions& options);
 

@@ -3,6 +3,7 @@ import './lib/locale.js';
 import { render } from 'preact';
 import { useEffect, useRef, useState, useCallback } from 'preact/hooks';
 import { api, setToken } from './lib/api.js';
+import { announceShown } from './lib/bridge.js';
 import { applyTheme } from './lib/theme.js';
 import { Activity } from './views/Activity.jsx';
 import { Timeline } from './views/Timeline.jsx';
@@ -75,6 +76,16 @@ function App() {
   const error = errors.info ?? errors.buckets ?? errors.settings ?? null;
   const View = VIEWS.find((v) => v.id === route.view).component;
   const ready = info && buckets && settings;
+  const needsKey = error && error.status === 401;
+
+  // Once the first view (or the API key form) is on the screen, the desktop shell is told.
+  const shownTold = useRef(false);
+  useEffect(() => {
+    if (shownTold.current || !(ready || needsKey)) return;
+    shownTold.current = true;
+    const view = needsKey ? KEY_FORM_TITLE : VIEWS.find((v) => v.id === route.view).label;
+    announceShown(view, VIEWS.map((v) => v.label));
+  });
   return (
     <>
       <a class="skip" href="#main" onClick={(e) => { e.preventDefault(); mainRef.current?.focus(); }}>Skip to content</a>
@@ -97,7 +108,7 @@ function App() {
         </div>
       </header>
       <main id="main" ref={mainRef} tabIndex={-1}>
-        {error && error.status === 401 ? <KeyForm refused={error.withToken} onKey={reloadAll} /> : error && <ErrorBox error={error} />}
+        {needsKey ? <KeyForm refused={error.withToken} onKey={reloadAll} /> : error && <ErrorBox error={error} />}
         {ready ? (
           <View info={info} buckets={buckets} settings={settings} args={route.args}
             reloadBuckets={reloadBuckets} reloadSettings={reloadSettings} />
@@ -106,6 +117,8 @@ function App() {
     </>
   );
 }
+
+const KEY_FORM_TITLE = 'API key needed';
 
 // The server asks for its API key: the person enters it once for this session. `refused` says
 // that the key sent with the last request was not the server's.
@@ -121,7 +134,7 @@ function KeyForm({ refused, onKey }) {
   };
   return (
     <form class="card key-form" onSubmit={submit}>
-      <h1 tabIndex={-1}>API key needed</h1>
+      <h1 tabIndex={-1}>{KEY_FORM_TITLE}</h1>
       <p class="muted">This server is set up with an API key. Enter it to use the dashboard.</p>
       <div role="alert">
         {refused && !busy && <p class="error-box">The server refused this API key. Check it and enter it again.</p>}

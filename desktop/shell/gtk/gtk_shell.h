@@ -1,9 +1,10 @@
-// The window shell on GTK 3: webviews from WebKitGTK (the two page schemes served from the
-// program, a script-message bridge whose calls the page awaits as promises), the tray through an
-// app indicator (its menu exported on the session bus), notifications through libnotify, GTK
-// message dialogs, GIO's default handlers for folders and URLs, and gdk-pixbuf's PNG decoder.
-// Needs a display. zv-desktop loads it as a module (gui_entry.cc), only in windowed and mini
-// mode, so that the daemon maps none of these libraries.
+// The window shell on GTK 3: the tray through an app indicator (its menu exported on the session
+// bus), notifications through the programs' one notification path
+// (platform/desktop_notification.h), GTK message dialogs, GIO's default handlers for folders and
+// URLs, gdk-pixbuf's PNG decoder, and, for the windowed mode, webviews from WebKitGTK
+// (gtk_windows.h). Needs a display. zv-desktop loads it as a module, only in windowed and mini
+// mode, so that the daemon maps none of these libraries; the mini mode's module leaves the webviews
+// out and maps no WebKit.
 #pragma once
 
 #include <expected>
@@ -13,13 +14,18 @@
 #include <string>
 
 #include "desktop/config/desktop_error.h"
+#include "desktop/shell/gtk/gtk_windows.h"
 #include "desktop/shell/shell.h"
 
 namespace zv::desktop {
 
 class GtkShell final : public GuiShell {
  public:
-  // Opens the display; the error when there is none.
+  // Opens the display; the error when there is none. The windows come from `make_windows`, which a
+  // shell without webviews (options.webviews false) needs not have.
+  static std::expected<std::unique_ptr<GtkShell>, DesktopError> create(
+      const GuiShellOptions& options, MakeGtkWindows make_windows);
+  // The same with the webviews of gtk_webviews.cc (which defines it).
   static std::expected<std::unique_ptr<GtkShell>, DesktopError> create(
       const GuiShellOptions& options);
   ~GtkShell() override;
