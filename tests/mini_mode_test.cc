@@ -28,6 +28,14 @@ class Mini : public DesktopGuiTest {
     DesktopGuiTest::SetUp();
   }
   std::unique_ptr<Process> launch() { return DesktopGuiTest::launch({"--mini"}); }
+  // A configuration, not written by a first run, that starts the module `name` alone.
+  void start_only(const std::string& name) {
+    fs::create_directories(home_.config() / "zorvek" / "zv-desktop");
+    std::ofstream(home_.config() / "zorvek" / "zv-desktop" / "config.toml")
+        << "port = 5600\ndiscovery_paths = []\n[autostart]\nenabled = false\nminimized = true\n"
+           "modules = [\""
+        << name << "\"]\n";
+  }
 };
 
 // Another program holds the database's write lock: the store's final commit cannot happen, and
@@ -128,10 +136,7 @@ TEST_F(Mini, ANotificationShowsItsTitleAndTextAsWritten) {
   module("zv-notify",
          "echo '{\"title\": \"<b>Tea</b> & cake\", \"message\": \"<b>now</b> & later\"}'\n"
          "while true; do sleep 0.1; done");
-  fs::create_directories(home_.config() / "zorvek" / "zv-desktop");
-  std::ofstream(home_.config() / "zorvek" / "zv-desktop" / "config.toml")
-      << "port = 5600\ndiscovery_paths = []\n[autostart]\nenabled = false\nminimized = true\n"
-         "modules = [\"zv-notify\"]\n";
+  start_only("zv-notify");
   size_t notified = g_session->notifications().size();
   auto desktop = launch();
   const std::string shown = "\"<b>Tea</b> & cake\" \"&lt;b&gt;now&lt;/b&gt; &amp; later\"";
@@ -151,10 +156,7 @@ TEST_F(Mini, TheTrayMapsNoWebEngineAndNoGlDriver) {
   const fs::path seen = home_.root() / "module-environment";
   module("zv-steady", "env > '" + seen.string() + ".part' && mv '" + seen.string() + ".part' '" +
                           seen.string() + "'\nwhile true; do sleep 0.1; done");
-  fs::create_directories(home_.config() / "zorvek" / "zv-desktop");
-  std::ofstream(home_.config() / "zorvek" / "zv-desktop" / "config.toml")
-      << "port = 5600\ndiscovery_paths = []\n[autostart]\nenabled = false\nminimized = true\n"
-         "modules = [\"zv-steady\"]\n";
+  start_only("zv-steady");
   auto desktop = launch();
   ASSERT_TRUE(g_session->tray_menu(20s)) << desktop->err();
   ASSERT_TRUE(wait_for_file_text(seen, "PATH=", 20s));

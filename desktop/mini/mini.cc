@@ -37,15 +37,6 @@ class MiniUi final : public ManagerUi {
   MiniSender sender_;
 };
 
-const StartWording kWording{
-    .no_db_path = "Failed to get db path",
-    .db_path_reason = DbPathReason::kLeftOut,
-    .db_path_not_utf8 = "Database path is not valid UTF-8",
-    .busy_port = "Port {} is already in use",
-    .missing_webui_dir = std::nullopt,
-    .starting = "",
-};
-
 }  // namespace
 
 std::shared_ptr<ManagerUi> mini_ui(MiniSender sender) {
@@ -123,7 +114,8 @@ int run_mini(const CliArgs& args) {
   }
   GuiShell& ui = **shell;
 
-  auto run = ServerRun::assemble(RunMode::kMini, kWording, args, config);
+  auto run =
+      ServerRun::assemble(RunMode::kMini, tray_mode_wording(DbPathReason::kLeftOut), args, config);
   if (!run) {
     if (run.error().fatal) zv::platform::fatal_error(run.error().message);
     zv::platform::logger("zv_desktop_lib")->error("{}", run.error().message);

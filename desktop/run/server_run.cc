@@ -59,6 +59,11 @@ std::expected<LockedDatabase, StartError> database(const StartWording& wording,
 
 }  // namespace
 
+StartWording tray_mode_wording(DbPathReason db_path_reason) {
+  return {"Failed to get db path",     db_path_reason, "Database path is not valid UTF-8",
+          "Port {} is already in use", std::nullopt,   ""};
+}
+
 std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
     RunMode mode, const StartWording& wording, const CliArgs& args, const UserConfig& config) {
   // The daemon's failures past the command line are fatal where the mini mode's end it with 1.

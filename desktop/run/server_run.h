@@ -47,6 +47,10 @@ struct StartWording {
   std::string starting;
 };
 
+// The texts of the modes with a tray (mini and windowed), which differ only in what they tell of
+// a database path that cannot be found.
+StartWording tray_mode_wording(DbPathReason db_path_reason);
+
 // Why the server could not be assembled, worded as the mode tells it. A fatal one ends the
 // process with exit code 101 in every mode; the others end the daemon and mini mode with 1.
 struct StartError {

@@ -26,24 +26,6 @@ void show_and_focus(Shell& shell) {
   (void)shell.focus_window(kUpdateWindow);
 }
 
-constexpr char kQueueStub[] = R"JS((function () {
-  var queue = [];
-  var stub = { __flush: function (impl) {
-    window.__zvUpdate = impl;
-    var calls = queue; queue = [];
-    for (var i = 0; i < calls.length; i++) {
-      var f = impl[calls[i][0]];
-      if (typeof f === "function") f.apply(impl, calls[i][1]);
-    }
-  } };
-  ["setVersion", "setProgress", "setStatus", "setInstalling", "setReady", "setError"].forEach(
-    function (name) {
-      stub[name] = function () { queue.push([name, Array.prototype.slice.call(arguments)]); };
-    });
-  window.__zvUpdate = stub;
-})();
-)JS";
-
 std::string crlf(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -73,7 +55,9 @@ WindowDefinition update_progress_window_definition() {
   definition.visible = true;
   definition.always_on_top = true;
   definition.centered = true;
-  definition.init_script = kQueueStub;
+  definition.init_script = queue_stub_script(
+      "__zvUpdate",
+      {"setVersion", "setProgress", "setStatus", "setInstalling", "setReady", "setError"});
   return definition;
 }
 

@@ -12,25 +12,13 @@ namespace {
 
 auto log() { return zv::platform::logger("zv_desktop_lib::module_alert_ui"); }
 
-constexpr char kQueueStub[] = R"JS((function () {
-  var queue = [];
-  window.__zvModuleAlert = {
-    setStatus: function () { queue.push(["setStatus", Array.prototype.slice.call(arguments)]); },
-    __flush: function (impl) {
-      window.__zvModuleAlert = impl;
-      for (var i = 0; i < queue.length; i++) {
-        var fn = impl[queue[i][0]];
-        if (typeof fn === "function") fn.apply(impl, queue[i][1]);
-      }
-      queue = [];
-    }
-  };
-})();)JS";
-
 }  // namespace
 
 std::string_view module_alert_page() { return zv_module_alert_html; }
-std::string_view module_alert_queue_stub() { return kQueueStub; }
+std::string_view module_alert_queue_stub() {
+  static const std::string stub = queue_stub_script("__zvModuleAlert", {"setStatus"});
+  return stub;
+}
 
 WindowDefinition module_alert_window_definition() {
   WindowDefinition definition;
@@ -45,7 +33,7 @@ WindowDefinition module_alert_window_definition() {
   definition.maximizable = false;
   definition.always_on_top = true;
   definition.centered = true;
-  definition.init_script = kQueueStub;
+  definition.init_script = module_alert_queue_stub();
   return definition;
 }
 

@@ -46,15 +46,6 @@ constexpr char kLinkRouter[] = R"JS((function () {
   }, true);
 })();)JS";
 
-const StartWording kWording{
-    .no_db_path = "Failed to get db path",
-    .db_path_reason = DbPathReason::kAppended,
-    .db_path_not_utf8 = "Database path is not valid UTF-8",
-    .busy_port = "Port {} is already in use",
-    .missing_webui_dir = std::nullopt,
-    .starting = "",
-};
-
 class WindowedUi final : public ManagerUi, public std::enable_shared_from_this<WindowedUi> {
  public:
   WindowedUi(Shell& shell, StartAtLogin& autostart) : shell_(shell), autostart_(autostart) {}
@@ -149,7 +140,8 @@ std::expected<void, DesktopError> WindowedApp::setup() {
 
   // The server: its configuration, the store, the port; a busy port is told in a dialog the
   // person answers before the process ends.
-  auto run = ServerRun::assemble(RunMode::kWindowed, kWording, args_, config);
+  auto run = ServerRun::assemble(RunMode::kWindowed, tray_mode_wording(DbPathReason::kAppended),
+                                 args_, config);
   if (!run) {
     if (run.error().busy_port) {
       shell_.message_dialog_and_wait("Error", run.error().message, DialogKind::kError);
