@@ -4,7 +4,6 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
-#include "server/dirs.h"
 
 namespace zv::desktop {
 
