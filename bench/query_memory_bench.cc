@@ -3,15 +3,15 @@
 // at once, and the resident size once they are done. Figures are the server's own, read from
 // /proc: the growth of its peak resident size over its size before (peak_growth_mib, and its
 // ratio to the budget, peak_over_budget) and its resident size afterwards against before
-// (resident_after_mib). One iteration each: the figures are sizes, not times.
+// (resident_after_mib, 15 seconds after). One iteration each: the figures are sizes, not times.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/server_process.h"
 #include "query/memory_budget.h"
 #include "tests/harness.h"
 
@@ -21,18 +21,6 @@ using namespace std::chrono_literals;
 using zv::e2e::Desktop;
 using zv::e2e::http_request;
 using zv::e2e::TempHome;
-
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Sets the peak resident size back to the size now.
-void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 std::string doubling_query() {
   std::string text = "a = [1, 2, 3, 4, 5, 6, 7, 8];";
@@ -57,10 +45,10 @@ void run_bombs(benchmark::State& state) {
                R"({"timeperiods":["2026-01-01T00:00:00Z/2026-01-02T00:00:00Z"],)"
                R"("query":["RETURN = 1;"]})");
   std::this_thread::sleep_for(200ms);
-  const long before = status_kib(pid, "VmRSS");
+  const long before = zv::bench::status_kib(pid, "VmRSS");
   int refused = 0;
   for (auto _ : state) {
-    reset_peak(pid);
+    zv::bench::reset_peak(pid);
     std::vector<std::thread> clients;
     std::vector<int> statuses(at_once);
     for (int i = 0; i < at_once; ++i) {
@@ -70,10 +58,10 @@ void run_bombs(benchmark::State& state) {
     for (auto& c : clients) c.join();
     for (int s : statuses) refused += s == 400;
   }
-  // The server hands free pages back half a second after the last large query.
-  std::this_thread::sleep_for(1500ms);
-  const long peak = status_kib(pid, "VmHWM");
-  const long after = status_kib(pid, "VmRSS");
+  // The server's allocator hands freed pages back over about ten seconds after their use.
+  std::this_thread::sleep_for(15s);
+  const long peak = zv::bench::status_kib(pid, "VmHWM");
+  const long after = zv::bench::status_kib(pid, "VmRSS");
   const double budget_mib = static_cast<double>(zv::query::kQueryMemoryBudget >> 20);
   state.counters["refused"] = refused;
   state.counters["rss_before_mib"] = before / 1024.0;

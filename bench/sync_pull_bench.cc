@@ -95,6 +95,9 @@ void BM_PullAgainstImport(benchmark::State& state) {
         std::this_thread::sleep_for(10ms);
       }
     }
+    // A peer's file written a moment ago is read once it has been left alone for a second; the
+    // pull is timed from then.
+    std::this_thread::sleep_for(1100ms);
 
     // The pull, in a process of its own; then the same pull again, with nothing new.
     zv::platform::set_env("XDG_CACHE_HOME", pulled.home.cache().string());

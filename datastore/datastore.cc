@@ -198,6 +198,14 @@ std::expected<std::int64_t, DatastoreError> Datastore::get_event_count(
   return r->count;
 }
 
+std::expected<std::int64_t, DatastoreError> Datastore::count_through_both_indexes(
+    const std::string& bucket_id, std::optional<models::DateTime> start) const {
+  auto r = expect<response::Count>(
+      exchange(request::GetEventCount{bucket_id, start, std::nullopt, /*through_both=*/true}));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return r->count;
+}
+
 std::expected<void, DatastoreError> Datastore::delete_events_by_id(
     const std::string& bucket_id, std::vector<std::int64_t> event_ids) const {
   return expect_empty(exchange(request::DeleteEventsById{bucket_id, std::move(event_ids)}));

@@ -105,6 +105,7 @@ struct GetEventCount {
   std::string bucket_id;
   std::optional<models::DateTime> start;
   std::optional<models::DateTime> end;
+  bool through_both_indexes = false;  // count_through_both_indexes (no end)
 };
 struct DeleteEventsById {
   std::string bucket_id;
@@ -260,6 +261,10 @@ class Datastore {
   std::expected<std::int64_t, DatastoreError> get_event_count(
       const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end) const;
+  // The events that end at or after `start`, counted through both of the store's indexes; fails
+  // when the two disagree (a damaged file).
+  std::expected<std::int64_t, DatastoreError> count_through_both_indexes(
+      const std::string& bucket_id, std::optional<models::DateTime> start) const;
   std::expected<void, DatastoreError> delete_events_by_id(
       const std::string& bucket_id, std::vector<std::int64_t> event_ids) const;
 

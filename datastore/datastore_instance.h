@@ -48,6 +48,9 @@ class DatastoreInstance {
   // True when migrations were allowed and the database was empty (version 0 or below) at open.
   bool fresh_database() const { return fresh_database_; }
   void clear_fresh_database() { fresh_database_ = false; }
+  // Reads of another device's file take no row for granted: a row that cannot be read fails the
+  // read, so a reader never mistakes a damaged file for a shorter one.
+  void refuse_unreadable_rows() { refuse_unreadable_rows_ = true; }
 
   // --- The bucket cache ---
   // A copy of the cached bucket, or `NoSuchBucket`.
@@ -93,16 +96,25 @@ class DatastoreInstance {
   // The events whose span meets [start, end] (both inclusive; no start is the epoch, no end the
   // largest time), newest start first, then shorter first, then lower id first; at most `limit`.
   // With `clip` each event is cut to the range; with `times_only` its data is not read (an empty
-  // object stands for it).
+  // object stands for it). A step the engine fails (a damaged page) fails the read: a listing cut
+  // short is never returned as whole. A row that cannot be read as an event is left out with a
+  // warning, or fails the read with refuse_unreadable_rows().
   std::expected<std::vector<models::Event>, DatastoreError> get_events(
       SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<uint64_t> limit, bool clip,
       bool times_only = false);
-  // How many events meet the range; 0 for a range whose end is not after its start.
+  // How many events meet the range; 0 for a range whose end is not after its start. `by_end`
+  // forces the index (led by the end time or by the start time) that is otherwise chosen.
   std::expected<int64_t, DatastoreError> get_event_count(SqliteConnection& conn,
                                                          const std::string& bucket_id,
                                                          std::optional<models::DateTime> start,
-                                                         std::optional<models::DateTime> end);
+                                                         std::optional<models::DateTime> end,
+                                                         std::optional<bool> by_end = std::nullopt);
+  // The events that end at or after `start` (all without it), counted through each of the two
+  // indexes: the count, or InternalError when the indexes disagree, as in a file that is damaged
+  // or holds pages of two versions.
+  std::expected<int64_t, DatastoreError> count_through_both_indexes(
+      SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start);
   // One event of the bucket, unclipped.
   std::expected<models::Event, DatastoreError> get_event(SqliteConnection& conn,
                                                          const std::string& bucket_id,
@@ -154,6 +166,7 @@ class DatastoreInstance {
 
   std::unordered_map<std::string, models::Bucket> bucket_cache_;
   bool fresh_database_ = false;
+  bool refuse_unreadable_rows_ = false;
   uint64_t bytes_written_ = 0;
   // Set once the id counter is found at the largest id: fresh ids come from the free ones then.
   std::optional<FreeEventIds> free_ids_;

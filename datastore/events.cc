@@ -244,22 +244,20 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
   }
   std::vector<models::Event> events;
   PreviousRow previous;
-  bool first = true;
   while (true) {
     auto row = stmt->step();
     if (!row) {
-      if (first) {
-        return std::unexpected(internal(
-            fmt::format("Failed to map get_events SQL statement: {}", row.error().to_string())));
-      }
-      datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, row.error().debug_string());
-      break;
+      return std::unexpected(internal(
+          fmt::format("Failed to map get_events SQL statement: {}", row.error().to_string())));
     }
-    first = false;
     if (!*row) break;
     auto event = times_only ? event_times_from_row(*stmt, range->start, range->end, clip)
                             : event_from_row(*stmt, range->start, range->end, clip, &previous);
     if (!event) {
+      if (refuse_unreadable_rows_) {
+        return std::unexpected(internal(
+            fmt::format("Corrupt event in bucket {}: {}", bucket_id, event.error().payload)));
+      }
       datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error().payload);
       continue;
     }
@@ -271,7 +269,7 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
 
 std::expected<int64_t, DatastoreError> DatastoreInstance::get_event_count(
     SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start,
-    std::optional<models::DateTime> end) {
+    std::optional<models::DateTime> end, std::optional<bool> by_end_index) {
   auto bucket = get_bucket(bucket_id);
   if (!bucket) return std::unexpected(bucket.error());
   auto range = encode_range(start, end);
@@ -280,7 +278,7 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::get_event_count(
     datastore_log().warn("Endtime in event query was same or lower than starttime!");
     return 0;
   }
-  bool by_end = use_endtime_index(*bucket, range->start, range->end, false);
+  bool by_end = by_end_index.value_or(use_endtime_index(*bucket, range->start, range->end, false));
   auto stmt = conn.prepare_cached(by_end ? kCountByEnd : kCountByStart);
   if (!stmt) {
     return std::unexpected(internal(fmt::format(
@@ -300,6 +298,22 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::get_event_count(
                                                 count.error().to_string())));
   }
   return *count;
+}
+
+std::expected<int64_t, DatastoreError> DatastoreInstance::count_through_both_indexes(
+    SqliteConnection& conn, const std::string& bucket_id, std::optional<models::DateTime> start) {
+  auto by_start = get_event_count(conn, bucket_id, start, std::nullopt, false);
+  if (!by_start) return by_start;
+  auto by_end = get_event_count(conn, bucket_id, start, std::nullopt, true);
+  if (!by_end) return by_end;
+  if (*by_start != *by_end) {
+    return std::unexpected(internal(fmt::format(
+        "The two event indexes of bucket {} disagree: they hold {} and {} events{}; the file is "
+        "damaged or holds parts of two versions",
+        bucket_id, *by_start, *by_end,
+        start ? " that end at or after " + models::datetime_to_json_text(*start) : "")));
+  }
+  return *by_start;
 }
 
 std::expected<models::Event, DatastoreError> DatastoreInstance::get_event(

@@ -139,6 +139,7 @@ class Worker {
   }
 
   void run(const DatastoreMethod& method) {
+    read_only_ = method.kind == DatastoreMethod::Kind::FileReadOnly;
     if (method.kind == DatastoreMethod::Kind::File && !options_.free_bytes) {
       std::filesystem::path folder = std::filesystem::path(method.path).parent_path();
       if (folder.empty()) folder = ".";
@@ -178,7 +179,13 @@ class Worker {
   }
 
   void stop(const Stop& stop) {
-    worker_log()->error("{}", stop.message);
+    // Another device's file that cannot be opened is its reader's to report (it opens such files
+    // again when they change under it); a store of this program's own is an error.
+    if (read_only_) {
+      worker_log()->debug("{}", stop.message);
+    } else {
+      worker_log()->error("{}", stop.message);
+    }
     receiver_.close();
   }
 
@@ -230,6 +237,7 @@ class Worker {
     }
     auto instance = DatastoreInstance::create(conn, /*migrate=*/!read_only);
     if (!instance) return std::unexpected(Stop{to_string(instance.error())});
+    if (read_only) instance->refuse_unreadable_rows();
     return std::move(*instance);
   }
 
@@ -321,7 +329,13 @@ class Worker {
         DatastoreReply reply = handle_guarded(std::move(request));
         if (write && !reply) reply = name_full_store(std::move(reply));
         highest_id_given_ = std::max(highest_id_given_, largest_id(reply));
-        // A failed statement may have made SQLite roll the whole transaction back on its own.
+        // A failed statement may have made SQLite roll the whole transaction back on its own. A
+        // read-only store has nothing to lose: its next request begins a new one.
+        if (conn_->is_autocommit() && read_only_) {
+          send_held(slot, std::move(reply));
+          ended_by_engine = true;
+          break;
+        }
         if (conn_->is_autocommit()) {
           lost_transaction("SQLite ended the datastore transaction on its own", snapshot,
                            reply ? std::string("no error") : to_string(reply.error()));
@@ -457,6 +471,12 @@ class Worker {
                           uncommitted_events_);
     }
     auto first = conn_->execute("COMMIT");
+    // A read-only store wrote nothing: ending its read transaction cannot fail in a way that
+    // matters (a damaged page it met is the read's error, already answered).
+    if (!first && read_only_) {
+      if (!conn_->is_autocommit()) (void)conn_->execute("ROLLBACK");
+      first = decltype(first){};
+    }
     bool committed = first.has_value();
     const bool full = !committed && first.error().code == SQLITE_FULL;
     if (!committed && !conn_->is_autocommit()) {
@@ -605,7 +625,9 @@ class Worker {
   }
 
   DatastoreReply handle(request::GetEventCount& r) {
-    auto count = instance_->get_event_count(*conn_, r.bucket_id, r.start, r.end);
+    auto count = r.through_both_indexes
+                     ? instance_->count_through_both_indexes(*conn_, r.bucket_id, r.start)
+                     : instance_->get_event_count(*conn_, r.bucket_id, r.start, r.end);
     if (!count) return std::unexpected(count.error());
     return response::Count{*count};
   }
@@ -698,6 +720,7 @@ class Worker {
   std::vector<PrivacyFilterRule> privacy_filters_;
   LastHeartbeatCache last_heartbeat_cache_;
   std::uint64_t uncommitted_events_ = 0;
+  bool read_only_ = false;
   bool quitting_ = false;
   bool force_commit_ = false;
   // Set by a lost transaction or a nearly full disk; cleared by batch_again_when_room.

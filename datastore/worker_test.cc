@@ -1043,6 +1043,120 @@ TEST_F(WorkerTest, ReadOnlyStoreRunsNoMigrations) {
   EXPECT_EQ(fs::file_size(dir_ / "empty.db"), 0u);
 }
 
+// Another device's file with a damaged page anywhere: a read that meets it fails as a whole, never
+// returning the events before the damage as if they were all; closing the store is quiet.
+TEST_F(WorkerTest, AReadOnlyReadThatMeetsADamagedPageFailsWholeAndClosesQuietly) {
+  {
+    Datastore store = open();
+    ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+    std::vector<models::Event> events;
+    for (int i = 0; i < 3000; ++i) {
+      events.push_back(
+          make_event(i, Json{{"title", "a fairly long window title " + std::to_string(i)}}));
+    }
+    ASSERT_TRUE(store.insert_events("b", events).has_value());
+    ASSERT_TRUE(store.close().has_value());
+  }
+  for (int i = 0; i < 3000 && fs::exists(path_ + "-wal"); ++i) std::this_thread::sleep_for(10ms);
+  const std::string whole = file_bytes(path_);
+  constexpr std::size_t kPage = 4096;
+  ASSERT_GT(whole.size() / kPage, 40u);
+  int failed = 0;
+  for (std::size_t page = 1; page < whole.size() / kPage; ++page) {
+    std::string damaged = whole;
+    for (std::size_t i = 0; i < kPage; ++i) damaged[page * kPage + i] = static_cast<char>(i * 7);
+    const fs::path copy = dir_ / ("damaged-" + std::to_string(page) + ".db");
+    std::ofstream(copy, std::ios::binary) << damaged;
+    auto peer = spawn_worker(DatastoreMethod::FileReadOnly(copy.string()), false, {}).value();
+    // A store that cannot even read its buckets does not start; that is the opening's error.
+    if (!peer.get_buckets()) continue;
+    LogCapture log;
+    auto read = peer.get_events("b", {}, {}, {});
+    if (read) {
+      EXPECT_EQ(read->size(), 3000u) << "page " << page << ": a partial list";
+    } else {
+      ++failed;
+      EXPECT_TRUE(read.error().payload.starts_with("Failed to")) << read.error().payload;
+    }
+    EXPECT_TRUE(peer.close().has_value()) << "page " << page;
+    EXPECT_FALSE(log.contains("[error]")) << "page " << page << ": " << log.text();
+  }
+  EXPECT_GT(failed, 20) << "most pages hold events of the bucket";
+
+  // A row whose data is no JSON object fails the read of the bucket too.
+  {
+    SqliteConnection conn = observer();
+    ASSERT_TRUE(conn.execute("UPDATE events SET data = 'not json' WHERE id = 1500").has_value());
+  }
+  auto peer = spawn_worker(DatastoreMethod::FileReadOnly(path_), false, {}).value();
+  auto read = peer.get_events("b", {}, {}, {});
+  ASSERT_FALSE(read.has_value());
+  EXPECT_TRUE(read.error().payload.starts_with("Corrupt event in bucket b: "))
+      << read.error().payload;
+  EXPECT_TRUE(peer.close().has_value());
+}
+
+// A file that holds pages of two versions (a copy taken while its device wrote it) can read
+// without an error and yet leave events out; counting through both indexes tells it.
+TEST_F(WorkerTest, PagesOfTwoVersionsAreToldByTheTwoIndexes) {
+  auto titled = [](int from, int n) {
+    std::vector<models::Event> events;
+    for (int i = from; i < from + n; ++i) {
+      events.push_back(
+          make_event(2 * i, Json{{"title", "a fairly long window title " + std::to_string(i)}}));
+    }
+    return events;
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 3000 && fs::exists(path_ + "-wal"); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  {
+    Datastore store = open();
+    ASSERT_TRUE(store.create_bucket(make_bucket("b")).has_value());
+    ASSERT_TRUE(store.insert_events("b", titled(0, 3000)).has_value());
+    ASSERT_TRUE(store.close().has_value());
+  }
+  settle();
+  const std::string older = file_bytes(path_);
+  {
+    Datastore store = open();
+    ASSERT_TRUE(store.insert_events("b", titled(3000, 3000)).has_value());
+    ASSERT_TRUE(store.close().has_value());
+  }
+  settle();
+  const std::string newer = file_bytes(path_);
+  constexpr std::size_t kPage = 4096;
+  int told = 0;
+  for (std::size_t page = 1; page < older.size() / kPage; ++page) {
+    if (older.compare(page * kPage, kPage, newer, page * kPage, kPage) == 0) continue;
+    std::string mixed = newer;
+    mixed.replace(page * kPage, kPage, older, page * kPage, kPage);
+    const fs::path copy = dir_ / ("mixed-" + std::to_string(page) + ".db");
+    std::ofstream(copy, std::ios::binary) << mixed;
+    auto peer = spawn_worker(DatastoreMethod::FileReadOnly(copy.string()), false, {}).value();
+    if (!peer.get_buckets()) continue;
+    auto counted = peer.count_through_both_indexes("b", std::nullopt);
+    auto read = peer.get_events("b", {}, {}, 10'000);
+    if (!counted) {
+      ++told;
+      EXPECT_TRUE(
+          counted.error().payload.starts_with("The two event indexes of bucket b "
+                                              "disagree: they hold "))
+          << counted.error().payload;
+    } else if (read) {
+      EXPECT_EQ(static_cast<int64_t>(read->size()), *counted) << "page " << page;
+    }
+    (void)peer.close();
+  }
+  EXPECT_GT(told, 0);
+  auto whole = spawn_worker(DatastoreMethod::FileReadOnly(path_), false, {}).value();
+  EXPECT_EQ(whole.count_through_both_indexes("b", std::nullopt), 6000);
+  EXPECT_EQ(whole.count_through_both_indexes("b", make_event(2 * 5990, {}).timestamp), 10);
+  (void)whole.close();
+}
+
 TEST_F(WorkerTest, LegacyImportRunsOnceIntoANewStoreWhenAsked) {
   const fs::path legacy_dir = dir_ / "data" / "zorvek" / "zv-server";
   fs::create_directories(legacy_dir);

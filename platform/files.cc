@@ -133,6 +133,21 @@ std::expected<size_t, std::error_code> read_at(int fd, uint64_t offset, char* ou
 
 bool may_write(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
+std::optional<std::error_code> write_refusal(const fs::path& path) {
+  if (::access(path.c_str(), W_OK) == 0) return std::nullopt;
+  return last_error();
+}
+
+std::expected<FileIdentity, std::error_code> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  auto nanos = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
 void close_file(int fd) {
   if (fd >= 0) ::close(fd);
 }

@@ -74,6 +74,25 @@ std::optional<uint64_t> free_bytes(const std::filesystem::path& path);
 // True when this user may create and remove entries in the folder `folder`.
 bool may_write(const std::filesystem::path& folder);
 
+// Why this user may not write `path` (a file or a folder): the system's error, such as a
+// read-only file system or a refused permission; nothing when it may.
+std::optional<std::error_code> write_refusal(const std::filesystem::path& path);
+
+// One recorded state of a file: which file the name holds (device and inode), its size and its
+// change and modification times. A new file put under the name makes two readings differ, and so
+// does a write, unless it came within the same tick of the file system's clock (a few
+// milliseconds) as the write before it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of the file `path` names (a final symbolic link followed), or the system's error.
+std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem::path& path);
+
 // Closes a descriptor this process owns.
 void close_file(int fd);
 

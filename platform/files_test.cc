@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "testing/temp_dir.h"
 
@@ -97,6 +98,36 @@ TEST(Files, WritesAndReadsAtOffsetsOfAnOpenFile) {
   EXPECT_EQ(open_for_writing(tmp.path() / "link").error(),
             std::errc::too_many_symbolic_link_levels);
   EXPECT_TRUE(may_write(tmp.path()));
+}
+
+// A write in place, even one that keeps the size, and a new file put under the name both change
+// the identity; reading does not.
+TEST(Files, AFileIdentityChangesWithEveryWriteAndWithANewFileUnderTheName) {
+  zv::testing::TempDir tmp;
+  const fs::path file = tmp.path() / "f";
+  ASSERT_TRUE(write_file_durably(file, "0123456789"));
+  auto first = file_identity(file);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->size, 10u);
+  ASSERT_TRUE(read_file(file));
+  EXPECT_EQ(file_identity(file), first);
+  // File systems keep times to their clock's tick, a few milliseconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::fstream same(file, std::ios::in | std::ios::out | std::ios::binary);
+    same.seekp(3);
+    same << 'x';
+  }
+  auto rewritten = file_identity(file);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->size, first->size);
+  EXPECT_NE(rewritten, first) << "the same size, another state";
+  ASSERT_TRUE(write_file_durably(file, "0123456789"));
+  auto replaced = file_identity(file);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced->inode, first->inode);
+  EXPECT_EQ(file_identity(tmp.path() / "absent").error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(write_refusal(file).has_value());
 }
 
 }  // namespace

@@ -11,9 +11,6 @@
 namespace zv::query {
 
 inline constexpr std::size_t kQueryMemoryBudget = std::size_t{512} << 20;
-// A hold larger than this is a large use of memory, after which the allocator's free pages go
-// back to the system.
-inline constexpr std::size_t kReleaseAfter = std::size_t{16} << 20;
 
 // A budget of bytes shared by any number of threads.
 class MemoryAccount {
@@ -27,23 +24,17 @@ class MemoryAccount {
   void give_back(std::size_t bytes);
   std::size_t limit() const { return limit_; }
   std::size_t taken() const { return taken_.load(std::memory_order_relaxed); }
-  // True once after the bytes taken fell back below kReleaseAfter from above it.
-  bool settled_after_large_use();
 
  private:
   const std::size_t limit_;
   std::atomic<std::size_t> taken_{0};
-  std::atomic<bool> large_use_{false};
 };
 
 // The process's account, of kQueryMemoryBudget bytes.
 MemoryAccount& query_memory_account();
 
 // What one query request holds of an account, all its periods together. Everything it holds goes
-// back when it ends. When it held more than kReleaseAfter at some point, or when it is the one
-// whose end brings the account back below that after a large use (queries that ran beside it
-// may have freed theirs after it), the allocator hands its free pages back to the system shortly
-// after (once no other large query has ended meanwhile), so the resident size falls again.
+// back when it ends.
 class QueryMemory {
  public:
   explicit QueryMemory(MemoryAccount& account = query_memory_account()) : account_(account) {}
@@ -62,7 +53,6 @@ class QueryMemory {
  private:
   MemoryAccount& account_;
   std::size_t held_ = 0;
-  std::size_t peak_ = 0;
 };
 
 }  // namespace zv::query

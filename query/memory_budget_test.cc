@@ -32,28 +32,22 @@ TEST(MemoryAccount, NoTakeEverPassesTheLimitWhateverTheThreads) {
   EXPECT_EQ(account.taken(), 0u);
 }
 
-TEST(QueryMemory, GivesEverythingBackAndSaysOnceWhenALargeUseIsOver) {
-  MemoryAccount account(kQueryMemoryBudget);
+TEST(QueryMemory, GivesEverythingBackWhenItEnds) {
+  MemoryAccount account(1000);
   {
     QueryMemory large(account);
-    ASSERT_TRUE(large.take(kReleaseAfter + 1));
+    ASSERT_TRUE(large.take(900));
     {
       QueryMemory small(account);
+      EXPECT_FALSE(small.take(101));  // the two together would pass the limit
       ASSERT_TRUE(small.take(10));
       small.give_back(100);  // no more than it holds
       EXPECT_EQ(small.held(), 0u);
       ASSERT_TRUE(small.take(10));
     }
-    // The large use is not over while it is held.
-    EXPECT_FALSE(account.settled_after_large_use());
+    EXPECT_EQ(account.taken(), 900u);
   }
   EXPECT_EQ(account.taken(), 0u);
-  // The large hold's own end handed the pages back and took the news with it.
-  EXPECT_FALSE(account.settled_after_large_use());
-  ASSERT_TRUE(account.take(kReleaseAfter + 1));
-  account.give_back(kReleaseAfter + 1);
-  EXPECT_TRUE(account.settled_after_large_use());
-  EXPECT_FALSE(account.settled_after_large_use());
 }
 
 }  // namespace

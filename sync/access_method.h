@@ -54,6 +54,21 @@ class AccessMethod {
                                                    models::Event event, double pulsetime) const = 0;
   virtual std::expected<void, SyncError> delete_events(
       const std::string& bucket_id, std::vector<std::int64_t> event_ids) const = 0;
+
+  // Where the store can tell: whether its events that end at or after `from` (all without it)
+  // can be read whole. A store's file that holds pages of two versions can read without an error
+  // and yet leave events out; its two indexes then disagree. Nothing to check by default.
+  virtual std::expected<void, SyncError> check_event_indexes(
+      const std::string&, std::optional<models::DateTime>) const {
+    return {};
+  }
+
+  // A store that can tell it was written while it was read (another device's file): true once a
+  // read failed because of that. Such a read says nothing about the store's content.
+  virtual bool changed_while_read() const { return false; }
+  // Reads such a store anew, from a fresh view of it once it is quiet; false when it cannot be
+  // read again for now.
+  virtual bool read_again() const { return false; }
 };
 
 }  // namespace zv::sync

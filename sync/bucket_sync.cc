@@ -18,6 +18,9 @@ using datastore::DatastoreErrorKind;
 
 std::shared_ptr<spdlog::logger> sync_log() { return platform::logger("zv_sync::sync"); }
 
+// How often one bucket sync reads a source anew that was written while it was read.
+constexpr int kSourceRereads = 3;
+
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 // A destination bucket looked up by id: found, missing, or the message of another failure.
@@ -124,7 +127,16 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
     const std::optional<std::string>& source_device_id, const SyncSpec& plan) {
   auto log = sync_log();
   log->info("Syncing {} to {}", source.fmt(), destination.fmt());
+  // A source written while it is read is read anew from a fresh view, a few times per call.
+  int rereads = 0;
+  auto read_again = [&](const SyncError& error, const std::string& what) {
+    if (!source.changed_while_read() || rereads >= kSourceRereads) return false;
+    ++rereads;
+    log->info("   ~ {}: reading {} again", error.message, what);
+    return source.read_again();
+  };
   auto buckets = source.get_buckets();
+  while (!buckets && read_again(buckets.error(), "its buckets")) buckets = source.get_buckets();
   if (!buckets) {
     return std::unexpected("Failed to list buckets in " + source.fmt() + ": " +
                            buckets.error().message);
@@ -163,8 +175,18 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
       last_error = dest.error().message;
       continue;
     }
-    auto report = sync_bucket(source, destination, bucket, *dest,
-                              TransferSpec{plan.start, models::datetime_now(), push});
+    const TransferSpec spec{plan.start, models::datetime_now(), push};
+    auto report = sync_bucket(source, destination, bucket, *dest, spec);
+    while (!report && read_again(report.error(), "bucket '" + bucket.id + "'")) {
+      report = sync_bucket(source, destination, bucket, *dest, spec);
+    }
+    if (!report && source.changed_while_read()) {
+      // Nothing is wrong with the bucket: what was read before the change is kept, and the next
+      // pass reads on from there.
+      log->info(" ~ Bucket '{}' is left for the next pass: {}", bucket.id, report.error().message);
+      --attempted;
+      continue;
+    }
     if (!report) {
       log->warn(
           " ! Skipping sync for bucket '{}': {}. Destination may already contain a partial "

@@ -35,7 +35,9 @@ std::expected<models::Bucket, SyncError> resolve_destination(const AccessMethod&
 
 // Syncs every selected bucket of `source` into `destination`; one report per bucket that
 // succeeded. Fails when the source cannot list its buckets, when the selection refuses, or when
-// every attempted bucket failed.
+// every attempted bucket failed. A source that was written while it was read is read again
+// (three times at most); a bucket that still met a change is left for the next pass, without a
+// failure, and source.changed_while_read() tells the caller.
 std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
     const AccessMethod& source, const AccessMethod& destination, bool push,
     const std::optional<std::string>& source_device_id, const SyncSpec& plan);

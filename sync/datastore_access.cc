@@ -20,8 +20,18 @@ std::expected<T, SyncError> as_text(std::expected<T, DatastoreError> result) {
 
 }  // namespace
 
+template <class T>
+std::expected<T, SyncError> DatastoreAccess::read(
+    std::expected<T, datastore::DatastoreError> result) const {
+  auto text = as_text(std::move(result));
+  if (auto failure = read_outcome(text ? std::nullopt : std::optional(text.error()))) {
+    return std::unexpected(std::move(*failure));
+  }
+  return text;
+}
+
 std::expected<models::BucketMap, SyncError> DatastoreAccess::get_buckets() const {
-  return as_text(store_.get_buckets());
+  return read(store_.get_buckets());
 }
 
 std::expected<models::Bucket, DatastoreError> DatastoreAccess::get_bucket(
@@ -38,7 +48,7 @@ std::expected<void, DatastoreError> DatastoreAccess::create_bucket(
 std::expected<std::vector<models::Event>, SyncError> DatastoreAccess::get_events(
     const std::string& bucket_id, std::optional<models::DateTime> start,
     std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const {
-  return as_text(store_.get_events_unclipped(bucket_id, start, end, limit));
+  return read(store_.get_events_unclipped(bucket_id, start, end, limit));
 }
 
 std::expected<std::optional<std::vector<models::Event>>, SyncError>
@@ -46,7 +56,7 @@ DatastoreAccess::get_event_times(const std::string& bucket_id,
                                  std::optional<models::DateTime> start,
                                  std::optional<models::DateTime> end,
                                  std::optional<std::uint64_t> limit) const {
-  auto times = as_text(store_.get_event_times(bucket_id, start, end, limit));
+  auto times = read(store_.get_event_times(bucket_id, start, end, limit));
   if (!times) return std::unexpected(times.error());
   return std::move(*times);
 }
@@ -61,7 +71,7 @@ std::expected<void, SyncError> DatastoreAccess::insert_events(
 
 std::expected<std::int64_t, SyncError> DatastoreAccess::get_event_count(
     const std::string& bucket_id) const {
-  return as_text(store_.get_event_count(bucket_id, std::nullopt, std::nullopt));
+  return read(store_.get_event_count(bucket_id, std::nullopt, std::nullopt));
 }
 
 std::expected<void, SyncError> DatastoreAccess::heartbeat(const std::string& bucket_id,
@@ -79,6 +89,13 @@ std::expected<void, SyncError> DatastoreAccess::delete_events(
     return std::unexpected(datastore::to_string(deleted.error()));
   }
   return as_text(store_.force_commit());
+}
+
+std::expected<void, SyncError> DatastoreAccess::check_event_indexes(
+    const std::string& bucket_id, std::optional<models::DateTime> from) const {
+  auto counted = read(store_.count_through_both_indexes(bucket_id, from));
+  if (!counted) return std::unexpected(counted.error());
+  return {};
 }
 
 }  // namespace zv::sync

@@ -10,7 +10,7 @@
 
 namespace zv::sync {
 
-class DatastoreAccess final : public AccessMethod {
+class DatastoreAccess : public AccessMethod {
  public:
   // `store` must outlive this adapter.
   explicit DatastoreAccess(const datastore::Datastore& store) : store_(store) {}
@@ -35,8 +35,21 @@ class DatastoreAccess final : public AccessMethod {
                                            double pulsetime) const override;
   std::expected<void, SyncError> delete_events(const std::string& bucket_id,
                                                std::vector<std::int64_t> event_ids) const override;
+  std::expected<void, SyncError> check_event_indexes(
+      const std::string& bucket_id, std::optional<models::DateTime> from) const override;
+
+ protected:
+  // What every read of events, counts or the bucket list tells its caller when it ended with
+  // `failure` (nothing: it succeeded): by default just that. An adapter over a file that others
+  // may write fails a read that succeeded too, or tells more of one that failed.
+  virtual std::optional<SyncError> read_outcome(std::optional<SyncError> failure) const {
+    return failure;
+  }
 
  private:
+  template <class T>
+  std::expected<T, SyncError> read(std::expected<T, datastore::DatastoreError> result) const;
+
   const datastore::Datastore& store_;
 };
 

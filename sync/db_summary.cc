@@ -7,6 +7,7 @@
 #include "datastore/worker.h"
 #include "platform/regular_file.h"
 #include "sync/paths.h"
+#include "sync/sync_databases.h"
 
 namespace zv::sync {
 
@@ -41,6 +42,11 @@ std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path&
   if (auto regular = platform::check_regular_file(path); !regular) {
     return std::unexpected(fmt::format("failed to open {} read-only: {}", shown, regular.error()));
   }
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) {
+    return std::unexpected(fmt::format(
+        "{} is empty (0 bytes): it is pulled once a whole copy of it has arrived", shown));
+  }
   // Immutable and read-only, as every peer file is opened: nothing is created beside the file
   // (no -wal, no -shm) and no lock is taken.
   auto conn = datastore::open_read_only_connection(name);
@@ -51,6 +57,11 @@ std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path&
   sqlite3_extended_result_codes(conn->handle(), 1);
   if (auto set = conn->set_busy_timeout(5000); !set)
     return std::unexpected(set.error().to_string());
+  // A file of a newer program cannot be pulled until this device is updated: it says so rather
+  // than what it holds.
+  if (auto version = conn->pragma_int("user_version"); version && *version > kSupportedDbVersion) {
+    return std::unexpected(fmt::format("{} was {}", shown, version_mismatch_text(*version)));
+  }
   auto stmt = conn->prepare(kSummarySql);
   if (!stmt) {
     return std::unexpected(

@@ -26,7 +26,8 @@ struct DbSummary {
 };
 
 // "failed to open {} read-only: {}", "schema query failed on {}: {}", or the engine's text alone
-// when reading the rows fails.
+// when reading the rows fails; for an empty file "{} is empty (0 bytes): …", and for one of a
+// newer schema version "{} was made by a newer zv-sync (…)".
 std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path& path);
 
 }  // namespace zv::sync

@@ -124,6 +124,20 @@ TEST(ReadDbSummary, FailuresAreTexts) {
   }
   EXPECT_TRUE(read_db_summary(other).error().message.starts_with("schema query failed on "));
 
+  // What pull would refuse says why: an empty file, and one of a newer version.
+  const fs::path empty = tmp2.path() / "empty.db";
+  std::ofstream(empty).close();
+  EXPECT_EQ(
+      read_db_summary(empty).error().message,
+      empty.string() + " is empty (0 bytes): it is pulled once a whole copy of it has arrived");
+  {
+    auto conn = SqliteConnection::open(other.string(), SqliteConnection::kOpenReadWrite);
+    ASSERT_TRUE(conn->execute("PRAGMA user_version = 7").has_value());
+  }
+  EXPECT_EQ(read_db_summary(other).error().message,
+            other.string() +
+                " was made by a newer zv-sync (version 7; this one reads 6): update this device");
+
   TempDir tmp3;
   auto null_name = read_db_summary(
       make_db(tmp3, "INSERT INTO buckets (id, name, hostname) VALUES (1, NULL, 'h');"));

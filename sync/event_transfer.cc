@@ -383,6 +383,26 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   } else if (start) {
     resume = *start;
   }
+  // Everything this call reads of the source (the week before the destination's newest start
+  // and all after it) must read whole: a file that would leave events out without an error fails
+  // here, before anything is written.
+  std::optional<DateTime> read_from;
+  if (resume) {
+    read_from = models::datetime_sub(newest->empty() ? *resume : newest->front().timestamp,
+                                     models::duration_from_secs(kReconcileWindowSeconds));
+  }
+  if (auto whole = source.check_event_indexes(source_bucket.id, read_from); !whole) {
+    return std::unexpected(whole.error());
+  }
+
+  // The source's count for the check at the end, taken before anything is read: events that
+  // arrive while the walk runs are no sign of history the walk left out.
+  std::optional<std::int64_t> source_count;
+  if (resume) {
+    auto counted = source.get_event_count(source_bucket.id);
+    if (!counted) return std::unexpected(counted.error());
+    source_count = *counted;
+  }
   if (resume) {
     log->info("   + Resuming at {}", time_text(*resume));
   } else {
@@ -487,9 +507,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   }
   if (added == 0) {
     log->info("  \u2713 Already up to date!");
-    if (resume) {
-      auto source_count = source.get_event_count(source_bucket.id);
-      if (!source_count) return std::unexpected(source_count.error());
+    if (source_count) {
       if (*source_count > *count_before && spec.push) {
         // This device's file is rewritten whole only when it is gone.
         log->warn(

@@ -334,5 +334,62 @@ TEST_F(EventTransfer, AResumedCopyWithOlderMissingHistoryWarns) {
       << log.text();
 }
 
+// Events the source gains while a pass runs (a watcher writing) are no sign of missing history:
+// the check compares what the walk could see.
+TEST_F(EventTransfer, EventsArrivingDuringThePassGiveNoFalseAlarm) {
+  source.add("s", series(3));
+  ASSERT_TRUE(sync().has_value());
+  // The destination is counted at the start and at the end; a new source event comes in between
+  // the walk and the end.
+  struct CountedAccess : testing::HookedAccess {
+    CountedAccess(const AccessMethod& inner, std::function<void()> on_count)
+        : HookedAccess(inner, [] { return true; }), on_count_(std::move(on_count)) {}
+    std::expected<std::int64_t, SyncError> get_event_count(const std::string& id) const override {
+      on_count_();
+      return HookedAccess::get_event_count(id);
+    }
+    std::function<void()> on_count_;
+  };
+  int counts = 0;
+  const CountedAccess destination(dest.access, [&] {
+    if (++counts == 2) source.add("s", series(1, 500));
+  });
+  auto report =
+      sync_bucket(source.access, destination, *source.store.get_bucket("s"),
+                  *dest.store.get_bucket("d"), TransferSpec{std::nullopt, models::datetime_now()});
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->events_new, 0);
+  EXPECT_FALSE(log.contains("Older history")) << log.text();
+  EXPECT_TRUE(sync().has_value());
+  EXPECT_EQ(dest.events("d"), source.events("s")) << "the new event comes with the next pass";
+}
+
+// A source that cannot vouch for what it would read (its indexes disagree) fails the bucket before
+// anything is written; the check covers the window before the resume point too.
+TEST_F(EventTransfer, ASourceThatCannotBeReadWholeFailsBeforeWriting) {
+  source.add("s", series(3));
+  ASSERT_TRUE(sync().has_value());
+  source.add("s", series(4, 100));
+  struct Unsure : testing::HookedAccess {
+    explicit Unsure(const AccessMethod& inner) : HookedAccess(inner, [] { return true; }) {}
+    std::expected<void, SyncError> check_event_indexes(
+        const std::string&, std::optional<models::DateTime> from) const override {
+      checked_from = from;
+      return std::unexpected(std::string("The two event indexes of bucket s disagree"));
+    }
+    mutable std::optional<models::DateTime> checked_from;
+  };
+  const Unsure unsure(source.access);
+  auto report =
+      sync_bucket(unsure, dest.access, *source.store.get_bucket("s"), *dest.store.get_bucket("d"),
+                  TransferSpec{std::nullopt, models::datetime_now()});
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().message, "The two event indexes of bucket s disagree");
+  EXPECT_EQ(dest.count("d"), 3);
+  // The newest copied event starts at 4 s; the week before it is read too.
+  EXPECT_EQ(unsure.checked_from, models::datetime_sub(event_at(4, 0, {}).timestamp,
+                                                      models::duration_from_secs(604'800)));
+}
+
 }  // namespace
 }  // namespace zv::sync

@@ -1,6 +1,7 @@
 #include "sync/folder_scan.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "sync/dir_listing.h"
@@ -33,6 +34,12 @@ bool is_database_entry(const fs::directory_entry& entry) {
   return is_database_name(name_of(entry));
 }
 
+// A file named as a database that a file-sync tool is fetching or keeps aside: never pulled.
+std::optional<std::string> copy_reason(const fs::directory_entry& entry) {
+  if (!is_database_entry(entry) || !is_plain_file(entry)) return std::nullopt;
+  return transfer_copy_reason(name_of(entry));
+}
+
 FolderEntry unrecognised(fs::path path, std::optional<std::string> hostname,
                          std::optional<std::string> device_id, std::optional<EntryLayout> layout,
                          std::string reason) {
@@ -62,6 +69,10 @@ std::expected<void, std::error_code> scan_other_folder(
   for (const auto& child : listing->entries) {
     if (is_plain_dir(child)) {
       sub_folders.push_back(&child);
+    } else if (auto copy = copy_reason(child)) {
+      entries.push_back(
+          unrecognised(child.path(), std::nullopt, folder_name, std::nullopt, std::move(*copy)));
+      any_not_taken = true;
     } else if (is_plain_file(child)) {
       if (is_database_entry(child)) candidates.push_back(&child);
     } else if (is_link(child) || is_database_entry(child)) {
@@ -83,6 +94,12 @@ std::expected<void, std::error_code> scan_other_folder(
     bool any_database = false;
     for (const auto& child : sub_listing->entries) {
       if (!is_database_entry(child)) continue;
+      if (auto copy = copy_reason(child)) {
+        entries.push_back(unrecognised(child.path(), folder_name, text_name(*sub),
+                                       EntryLayout::ThreeLevel, std::move(*copy)));
+        any_database = true;
+        continue;
+      }
       if (!is_plain_file(child)) {
         if (auto reason = not_taken_reason(child)) {
           entries.push_back(unrecognised(child.path(), folder_name, text_name(*sub),
@@ -108,15 +125,15 @@ std::expected<void, std::error_code> scan_other_folder(
 }
 
 // The entries of a device folder of a known host that discovery leaves out although they are
-// named as databases (links, FIFOs, ...). Its databases come from discovery; a listing error was
-// logged there.
+// named as databases (links, FIFOs, a file-sync tool's copies). Its databases come from discovery;
+// a listing error was logged there.
 void add_not_taken_in_device_folder(const fs::directory_entry& device, const std::string& host,
                                     std::vector<FolderEntry>& entries) {
   auto listing = read_dir(device.path());
   if (!listing) return;
   for (const auto& child : listing->entries) {
     if (!is_database_entry(child)) continue;
-    if (auto reason = not_taken_reason(child)) {
+    if (auto reason = not_taken_reason(child); reason || (reason = copy_reason(child))) {
       entries.push_back(unrecognised(child.path(), host, text_name(device), EntryLayout::ThreeLevel,
                                      std::move(*reason)));
     }
@@ -172,8 +189,8 @@ FolderEntry folder_entry_from_db(RemoteDb db, const std::optional<std::string>& 
   } else {
     entry.kind = EntryKind::Peer;
     if (!kept.contains(db.path)) {
-      entry.not_pulled =
-          "duplicate device_id " + db.device_id + "; pull keeps the largest db only (#683)";
+      entry.not_pulled = "duplicate device_id " + db.device_id +
+                         "; pull keeps one db per device id: test.db, else the largest (#683)";
     }
   }
   entry.size = db.size;
@@ -183,6 +200,26 @@ FolderEntry folder_entry_from_db(RemoteDb db, const std::optional<std::string>& 
   entry.device_id = std::move(db.device_id);
   entry.layout = EntryLayout::ThreeLevel;
   return entry;
+}
+
+std::vector<RepeatedDeviceId> repeated_device_ids(const std::vector<const FolderEntry*>& entries) {
+  std::map<std::string, RepeatedDeviceId> by_id;
+  for (const FolderEntry* entry : entries) {
+    if (!entry->device_id) continue;
+    RepeatedDeviceId& id = by_id[*entry->device_id];
+    id.device_id = *entry->device_id;
+    ++id.files;
+    const fs::path folder = entry->path.parent_path();
+    if (std::none_of(id.folders.begin(), id.folders.end(),
+                     [&](const auto& known) { return path_equal(known.first, folder); })) {
+      id.folders.emplace_back(folder, entry->hostname ? *entry->hostname : path_text(entry->path));
+    }
+  }
+  std::vector<RepeatedDeviceId> repeated;
+  for (auto& [device_id, id] : by_id) {
+    if (id.files > 1) repeated.push_back(std::move(id));
+  }
+  return repeated;
 }
 
 std::vector<FolderEntry> folder_entries_from_dbs(std::vector<RemoteDb> dbs,
@@ -234,6 +271,9 @@ std::expected<std::vector<FolderEntry>, std::error_code> scan_sync_folder(
           for (const auto& child : host_listing->entries) {
             if (is_plain_dir(child)) {
               add_not_taken_in_device_folder(child, name, entries);
+            } else if (auto copy = copy_reason(child)) {
+              entries.push_back(
+                  unrecognised(child.path(), std::nullopt, name, std::nullopt, std::move(*copy)));
             } else if (is_plain_file(child)) {
               if (!is_database_name(name_of(child))) continue;
               entries.push_back(make_db_entry(child.path(), EntryLayout::TwoLevel, std::nullopt,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "sync/paths.h"
@@ -68,6 +69,17 @@ inline FolderEntry peer_entry(RemoteDb db, const std::optional<std::string>& own
 std::vector<FolderEntry> folder_entries_from_dbs(std::vector<RemoteDb> dbs,
                                                  const std::optional<std::string>& own_device_id,
                                                  const PathSet& pulled);
+
+// A device id whose databases the folder holds more than once: each folder that holds one, once,
+// with its label (the host folder's name, else the entry's path), and the number of databases.
+struct RepeatedDeviceId {
+  std::string device_id;
+  std::vector<std::pair<std::filesystem::path, std::string>> folders;
+  std::size_t files = 0;
+};
+// The repeated device ids among `entries` (each a database; those without a device id do not
+// count), by device id.
+std::vector<RepeatedDeviceId> repeated_device_ids(const std::vector<const FolderEntry*>& entries);
 
 // The text a person reads for one entry: "  [kind         layout] path  size", and, when pull does
 // not import it, a second line "    not pulled: reason". No final line feed.

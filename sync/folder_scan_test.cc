@@ -15,7 +15,8 @@ using testing::make_file;
 
 constexpr const char* kRootReason =
     "database at sync root; expected {device_id}/*.db or {hostname}/{device_id}/*.db";
-constexpr const char* kDuplicate = "duplicate device_id d1; pull keeps the largest db only (#683)";
+constexpr const char* kDuplicate =
+    "duplicate device_id d1; pull keeps one db per device id: test.db, else the largest (#683)";
 
 FolderEntry entry(std::optional<std::uint64_t> size, fs::path path, bool db,
                   std::optional<std::string> hostname, std::optional<std::string> device_id,
@@ -199,7 +200,8 @@ TEST(FolderEntriesFromDbs, OneEntryPerDatabaseInOrder) {
   EXPECT_EQ(entries[2].kind, EntryKind::OwnStaging);
   EXPECT_EQ(entries[2].not_pulled, kOwnDeviceReason);
   EXPECT_EQ(folder_entries_from_dbs(dbs, std::nullopt, pulled)[2].not_pulled,
-            "duplicate device_id me; pull keeps the largest db only (#683)");
+            "duplicate device_id me; pull keeps one db per device id: test.db, else the largest "
+            "(#683)");
 }
 
 struct SizeCase {

@@ -9,14 +9,16 @@
 
 #include "datastore/datastore.h"
 #include "models/bucket.h"
+#include "platform/files.h"
 #include "sync/remote_db.h"
 
 namespace zv::sync {
 
-// A peer database with the read-only store opened on it.
+// A peer database with the read-only store opened on it, and the file as it was then.
 struct OpenedPeer {
   RemoteDb remote;
   datastore::Datastore store;
+  platform::FileIdentity identity;
 };
 
 // Appends the record of each set-aside database to `peers`, in order; the reasons are dropped.

@@ -22,8 +22,8 @@ TEST(ListConversions, StoreAndBucketIdLists) {
   EXPECT_TRUE(peer_datastore_list(peers).empty());
   auto [sender_a, receiver_a] = datastore::make_channel<datastore::RequestMessage>();
   auto [sender_b, receiver_b] = datastore::make_channel<datastore::RequestMessage>();
-  peers.push_back({{"h", "d1", "/a.db", 1}, datastore::Datastore(std::move(sender_a))});
-  peers.push_back({{"h", "d2", "/b.db", 1}, datastore::Datastore(std::move(sender_b))});
+  peers.push_back({{"h", "d1", "/a.db", 1}, datastore::Datastore(std::move(sender_a)), {}});
+  peers.push_back({{"h", "d2", "/b.db", 1}, datastore::Datastore(std::move(sender_b)), {}});
   auto stores = peer_datastore_list(peers);
   ASSERT_EQ(stores.size(), 2u);
   EXPECT_EQ(&stores[1].get(), &peers[1].store);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "platform/utf8.h"
@@ -53,6 +54,32 @@ bool is_database_name(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return name.substr(dot + 1) == "db";
+}
+
+std::optional<std::string> transfer_copy_reason(std::string_view name) {
+  if (name.starts_with('~') || name.starts_with('.')) {
+    return fmt::format("a file-sync tool's partial or temporary copy (its name begins with '{}')",
+                       name.front());
+  }
+  static constexpr std::string_view kParts[] = {"part", "partial",    "tmp",
+                                                "temp", "crdownload", "download"};
+  size_t dot = name.find('.');
+  while (dot != std::string_view::npos) {
+    const size_t next = name.find('.', dot + 1);
+    std::string_view part =
+        name.substr(dot + 1, next == std::string_view::npos ? next : next - dot - 1);
+    for (std::string_view known : kParts) {
+      if (part.size() == known.size() &&
+          std::equal(part.begin(), part.end(), known.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+          })) {
+        return fmt::format(
+            "a file-sync tool's partial or temporary copy (its name has the part '.{}')", part);
+      }
+    }
+    dot = next;
+  }
+  return std::nullopt;
 }
 
 std::expected<void, SyncError> check_path_component(std::string_view text, std::string_view what) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -49,6 +50,15 @@ bool converts_to_text(std::string_view name);
 // True for a file name whose extension (the text after its last dot; a leading dot starts none)
 // is exactly "db".
 bool is_database_name(std::string_view name);
+
+// The name of this device's own sync file, which pull prefers among the files of one device id.
+inline constexpr std::string_view kStagingFileName = "test.db";
+
+// Why a file of that name is one that file-sync tools and editors make while they fetch or write
+// a file (a partial download, a temporary or lock copy): it begins with "~" or ".", or one of its
+// dot-separated parts after the first is "part", "partial", "tmp", "temp", "crdownload" or
+// "download" (in any case). Such a file is never read as a database. Nothing for other names.
+std::optional<std::string> transfer_copy_reason(std::string_view name);
 
 // Device ids and host names become folder names: refuses a text that is empty, "." or "..", or
 // holds "/", "\", NUL or another control character. `what` names the value in the message.

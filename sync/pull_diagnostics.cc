@@ -45,18 +45,24 @@ std::vector<std::string> report_unpulled_peers(const std::filesystem::path& sync
     }
     for (const FolderEntry& entry : entries) texts.push_back(format_folder_entry(entry));
   }
-  std::map<std::string, std::vector<std::string>> labels_by_device;
+  std::vector<const FolderEntry*> all;
   for (const FolderEntry& entry : entries) {
-    if (!entry.device_id || !entry.db_path) continue;
-    labels_by_device[*entry.device_id].push_back(entry.hostname ? *entry.hostname
-                                                                : path_text(entry.path));
+    if (entry.db_path) all.push_back(&entry);
   }
-  for (const auto& [device_id, labels] : labels_by_device) {
-    if (labels.size() < 2) continue;
+  for (const RepeatedDeviceId& id : repeated_device_ids(all)) {
+    if (id.folders.size() == 1) {
+      texts.push_back(fmt::format(
+          "device_id {} has several database files in {} \u2014 pull reads one of them: test.db, "
+          "else the largest (see #683)",
+          id.device_id, path_text(id.folders.front().first)));
+      continue;
+    }
+    std::vector<std::string> labels;
+    for (const auto& [folder, label] : id.folders) labels.push_back(label);
     texts.push_back(fmt::format(
         "device_id {} appears under {} folders: {} \u2014 pulling both can truncate history "
         "(see #683)",
-        device_id, labels.size(), fmt::join(labels, ", ")));
+        id.device_id, labels.size(), fmt::join(labels, ", ")));
   }
   return texts;
 }

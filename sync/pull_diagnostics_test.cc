@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "datastore/sql_test_support.h"
 #include "sync/test_support.h"
 
@@ -97,8 +99,8 @@ TEST(ReportUnpulledPeers, SetAsideDuplicateIsUnselectedAndGrouped) {
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "Found 1 peer db(s) that pull did not select:",
                        "  [peer         3-level] " + (r / "old" / "d1" / "a.db").string() +
-                           "  10 B\n    not pulled: duplicate device_id d1; pull keeps the "
-                           "largest db only (#683)",
+                           "  10 B\n    not pulled: duplicate device_id d1; pull keeps one db per "
+                           "device id: test.db, else the largest (#683)",
                        "device_id d1 appears under 2 folders: laptop, old \u2014 pulling both can "
                        "truncate history (see #683)",
                    }));
@@ -122,6 +124,36 @@ TEST(ReportUnpulledPeers, DuplicateGroupsLabelTwoLevelEntriesByPath) {
                               (r / "me" / "y.db").string() +
                               " \u2014 pulling both can truncate history (see #683)");
   EXPECT_EQ(texts[0], "Found 1 peer db(s) that pull did not select:");
+}
+
+// Two files of one device in one folder (a conflict copy beside the sync file) are one folder;
+// a partial download is listed as such and counts for no device.
+TEST(ReportUnpulledPeers, FilesInOneFolderAreNotSeveralFoldersAndPartialCopiesAreNamed) {
+  TempDir tmp;
+  const fs::path r = tmp.path();
+  make_file(r / "laptop" / "d1" / "test.db", 20);
+  make_file(r / "laptop" / "d1" / "test.sync-conflict-1.db", 30);
+  make_file(r / "laptop" / "d1" / "~test.db", 40);
+  const auto texts = report_unpulled_peers(r, std::string("me"), {r / "laptop" / "d1" / "test.db"});
+  EXPECT_EQ(
+      texts,
+      (std::vector<std::string>{
+          "Found 1 peer db(s) that pull did not select:",
+          "  [peer         3-level] " + (r / "laptop" / "d1" / "test.sync-conflict-1.db").string() +
+              "  30 B\n    not pulled: duplicate device_id d1; pull keeps one db per "
+              "device id: test.db, else the largest (#683)",
+          "device_id d1 has several database files in " + (r / "laptop" / "d1").string() +
+              " \u2014 pull reads one of them: test.db, else the largest (see #683)",
+      }));
+  auto scanned = scan_sync_folder(r, std::string("me"));
+  ASSERT_TRUE(scanned.has_value());
+  auto partial = std::find_if(scanned->begin(), scanned->end(), [&](const FolderEntry& e) {
+    return e.path == r / "laptop" / "d1" / "~test.db";
+  });
+  ASSERT_NE(partial, scanned->end());
+  EXPECT_EQ(partial->kind, EntryKind::Unrecognised);
+  EXPECT_EQ(partial->not_pulled,
+            "a file-sync tool's partial or temporary copy (its name begins with '~')");
 }
 
 TEST(ReportUnpulledPeers, AScanErrorIsTheOnlyText) {

@@ -42,7 +42,25 @@ bool warn_not_taken(const char* walk, const fs::directory_entry& entry) {
   return true;
 }
 
+// The folders that hold the files of one group, each once.
+std::vector<fs::path> group_folders(const std::vector<RemoteDb>& group) {
+  std::vector<fs::path> folders;
+  for (const RemoteDb& db : group) {
+    fs::path folder = db.path.parent_path();
+    if (std::none_of(folders.begin(), folders.end(),
+                     [&](const fs::path& f) { return path_equal(f, folder); })) {
+      folders.push_back(std::move(folder));
+    }
+  }
+  return folders;
+}
+
 }  // namespace
+
+std::string where_text(const std::vector<std::filesystem::path>& folders) {
+  if (folders.size() == 1) return "has several database files in " + path_text(folders.front());
+  return "appears under " + std::to_string(folders.size()) + " folders";
+}
 
 std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::path& sync_dir) {
   std::error_code ec;
@@ -71,7 +89,7 @@ std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::
         continue;
       }
       for (const auto& file : files->entries) {
-        if (!is_database_name(name_of(file))) continue;
+        if (!is_database_name(name_of(file)) || transfer_copy_reason(name_of(file))) continue;
         if (!is_plain_file(file)) {
           warn_not_taken("list_remote_dbs", file);
           continue;
@@ -111,7 +129,7 @@ std::expected<DedupedDbs, std::error_code> find_remotes(const fs::path& folder,
     for (const auto& child : children->entries) {
       // Only a regular file is a database: a link is never followed, and a FIFO or a folder
       // would hold or fail the pass that opens it.
-      if (!is_database_name(name_of(child))) continue;
+      if (!is_database_name(name_of(child)) || transfer_copy_reason(name_of(child))) continue;
       if (warn_not_taken("find_remotes", child)) continue;
       if (!is_plain_file(child)) {
         platform::logger(kUtilTarget)
@@ -183,22 +201,30 @@ DedupedDbs dedupe_device_ids(std::vector<RemoteDb> dbs) {
   std::map<std::string, std::vector<RemoteDb>> groups;
   for (RemoteDb& db : dbs) groups[db.device_id].push_back(std::move(db));
   DedupedDbs result;
+  auto is_staging = [](const RemoteDb& db) { return db.path.filename() == kStagingFileName; };
   for (auto& [device_id, group] : groups) {
-    std::stable_sort(group.begin(), group.end(), [](const RemoteDb& a, const RemoteDb& b) {
+    // The device's own sync file first: another name of the same device is a copy that a
+    // file-sync tool made (a conflict copy), however large. Then the largest.
+    std::stable_sort(group.begin(), group.end(), [&](const RemoteDb& a, const RemoteDb& b) {
+      if (is_staging(a) != is_staging(b)) return is_staging(a);
       if (a.size != b.size) return a.size > b.size;
       return path_less(a.path, b.path);
     });
     if (group.size() > 1) {
       const RemoteDb& kept = group.front();
+      const bool by_name = is_staging(kept) && !is_staging(group[1]);
+      const std::string where = where_text(group_folders(group));
       std::vector<RemoteDb> others(std::make_move_iterator(group.begin() + 1),
                                    std::make_move_iterator(group.end()));
       platform::logger(kUtilTarget)
-          ->warn("device_id {} appears under {} folders; using largest {} ({} bytes), skipping: {}",
-                 device_id, group.size(), path_text(kept.path), kept.size,
+          ->warn("device_id {} {}; using {} {} ({} bytes), skipping: {}", device_id, where,
+                 by_name ? "the sync file" : "largest", path_text(kept.path), kept.size,
                  debug_list(describe_skipped_dbs(others)));
       for (RemoteDb& other : others) {
-        std::string reason =
-            fmt::format("duplicate device_id {}; kept larger {}", device_id, path_text(kept.path));
+        std::string reason = by_name ? fmt::format("duplicate device_id {}; kept the sync file {}",
+                                                   device_id, path_text(kept.path))
+                                     : fmt::format("duplicate device_id {}; kept larger {}",
+                                                   device_id, path_text(kept.path));
         result.skipped.push_back(SkippedDb{std::move(other), std::move(reason)});
       }
     }

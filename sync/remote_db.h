@@ -77,10 +77,15 @@ std::expected<std::vector<std::filesystem::path>, std::error_code> find_remote_p
 // it cannot be read.
 std::optional<RemoteDb> remote_db_from_path(std::filesystem::path path);
 
-// One database per device id: the largest (then the first by path) is kept and the others are
-// set aside with "duplicate device_id {}; kept larger {}", with one warning per such device id.
-// Kept records sort by host name, device id and path; skipped ones by path.
+// One database per device id: the one named test.db, else the largest (then the first by path),
+// is kept and the others are set aside with "duplicate device_id {}; kept larger {}" (or "kept the
+// sync file {}" when the name decided), with one warning per such device id. Kept records sort by
+// host name, device id and path; skipped ones by path.
 DedupedDbs dedupe_device_ids(std::vector<RemoteDb> dbs);
+
+// Where the files of one device id lie, for a warning: "appears under 2 folders", or "has several
+// database files in /s/host/dev" when they share one folder.
+std::string where_text(const std::vector<std::filesystem::path>& folders);
 
 // --- List rules ---
 

@@ -28,6 +28,21 @@ TEST(DatabaseName, ExtensionIsExactlyDb) {
   EXPECT_FALSE(is_database_name("x."));
 }
 
+// What file-sync tools and editors name a file while they fetch or write it.
+TEST(DatabaseName, TransferCopiesAreKnownByTheirNames) {
+  const char* copies[] = {"~test.db",        ".test.db",    ".syncthing.test.db.tmp",
+                          "test.part.db",    "test.TMP.db", "test.db.partial.db",
+                          "x.crdownload.db", "~$test.db"};
+  for (const char* name : copies) EXPECT_TRUE(transfer_copy_reason(name).has_value()) << name;
+  const char* whole[] = {"test.db", "test.sync-conflict-20240501-101010-ABCDEFG.db",
+                         "test (conflicted copy 2024-05-01).db", "tmp.db", "my-part.db"};
+  for (const char* name : whole) EXPECT_FALSE(transfer_copy_reason(name).has_value()) << name;
+  EXPECT_EQ(transfer_copy_reason("~test.db"),
+            "a file-sync tool's partial or temporary copy (its name begins with '~')");
+  EXPECT_EQ(transfer_copy_reason("test.Part.db"),
+            "a file-sync tool's partial or temporary copy (its name has the part '.Part')");
+}
+
 TEST(ListRemoteDbs, MissingFolderIsEmptyWithoutLog) {
   TempDir tmp;
   LogCapture log;
@@ -48,13 +63,11 @@ TEST(ListRemoteDbs, WalksThreeLevelsAndSkipsHiddenFoldersAndOtherEntries) {
   make_file(root / ".stversions" / "dev9" / "hidden.db");
   make_file(root / "laptop" / "stray.db");
   make_file(root / "root.db");
+  make_file(root / "laptop" / "dev1" / "~test.db", 30);  // a partial download beside it
   auto dbs = list_remote_dbs(root);
   ASSERT_TRUE(dbs.has_value());
-  ASSERT_EQ(dbs->size(), 2u);
-  std::sort(dbs->begin(), dbs->end(),
-            [](const RemoteDb& a, const RemoteDb& b) { return a.path < b.path; });
-  EXPECT_EQ((*dbs)[0], (RemoteDb{"laptop", "dev1", root / "laptop" / "dev1" / ".old.db", 3}));
-  EXPECT_EQ((*dbs)[1], (RemoteDb{"laptop", "dev1", root / "laptop" / "dev1" / "test.db", 10}));
+  ASSERT_EQ(dbs->size(), 1u);
+  EXPECT_EQ((*dbs)[0], (RemoteDb{"laptop", "dev1", root / "laptop" / "dev1" / "test.db", 10}));
 }
 
 TEST(ListRemoteDbs, FollowsNoLinkBelowTheSyncFolderButTheFolderItself) {
@@ -246,6 +259,31 @@ TEST(DedupeDeviceIds, EqualSizesKeepTheFirstPathAndStillSayLarger) {
   EXPECT_EQ(distinct.kept.size(), 2u);
   EXPECT_TRUE(distinct.skipped.empty());
   EXPECT_EQ(quiet.text(), "");
+}
+
+// A device's own sync file wins over a larger copy of another name in its folder (a conflict
+// copy); without one, the largest copy is pulled as before.
+TEST(DedupeDeviceIds, TheSyncFileComesBeforeLargerCopiesAndOneFolderIsOneFolder) {
+  LogCapture log;
+  auto result = dedupe_device_ids({
+      {"h", "d1", "/s/h/d1/test.sync-conflict-1.db", 90},
+      {"h", "d1", "/s/h/d1/test.db", 50},
+  });
+  ASSERT_EQ(result.kept.size(), 1u);
+  EXPECT_EQ(result.kept[0].path, "/s/h/d1/test.db");
+  ASSERT_EQ(result.skipped.size(), 1u);
+  EXPECT_EQ(result.skipped[0].reason, "duplicate device_id d1; kept the sync file /s/h/d1/test.db");
+  EXPECT_TRUE(log.contains(
+      "[warning] [zv_sync::util] device_id d1 has several database files in /s/h/d1; using the "
+      "sync file /s/h/d1/test.db (50 bytes), skipping: [\"/s/h/d1/test.sync-conflict-1.db (90 "
+      "bytes)\"]"))
+      << log.text();
+
+  auto copies = dedupe_device_ids(
+      {{"h", "d1", "/s/h/d1/a-conflict.db", 9}, {"h", "d1", "/s/h/d1/b-conflict.db", 12}});
+  ASSERT_EQ(copies.kept.size(), 1u);
+  EXPECT_EQ(copies.kept[0].path, "/s/h/d1/b-conflict.db");
+  EXPECT_EQ(copies.skipped[0].reason, "duplicate device_id d1; kept larger /s/h/d1/b-conflict.db");
 }
 
 TEST(DedupeDeviceIds, PathsOrderByComponentsNotText) {

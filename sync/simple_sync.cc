@@ -95,8 +95,9 @@ std::expected<SyncReport, SyncError> pull_host(const std::string& host,
     if (list_ec) continue;
     for (const auto& file : device_entries) {
       std::error_code file_ec;
-      if (!fs::is_regular_file(file.symlink_status(file_ec)) ||
-          !is_database_name(file.path().filename().native())) {
+      const std::string name = file.path().filename().native();
+      if (!fs::is_regular_file(file.symlink_status(file_ec)) || !is_database_name(name) ||
+          transfer_copy_reason(name)) {
         continue;
       }
       std::uintmax_t size = file.file_size(file_ec);
@@ -107,15 +108,22 @@ std::expected<SyncReport, SyncError> pull_host(const std::string& host,
   if (candidates.empty()) {
     return std::unexpected("No db found in sync folder " + path_text(*folder));
   }
+  // A device's own sync file first (another name is a copy a file-sync tool made), then the
+  // largest.
+  auto is_staging = [](const Candidate& c) { return c.path.filename() == kStagingFileName; };
+  const Candidate* chosen = &candidates.front();
+  for (const auto& c : candidates) {
+    if (std::pair(is_staging(c), c.size) >= std::pair(is_staging(*chosen), chosen->size)) {
+      chosen = &c;
+    }
+  }
   if (candidates.size() > 1) {
     std::vector<fs::path> paths;
     for (const auto& c : candidates) paths.push_back(c.path);
-    wrapper_log()->warn("More than one db found in sync folder for host, choosing largest db {}",
-                        path_debug_list(paths));
-  }
-  const Candidate* chosen = &candidates.front();
-  for (const auto& c : candidates) {
-    if (c.size >= chosen->size) chosen = &c;
+    wrapper_log()->warn(
+        "More than one db found in sync folder for host, choosing {} (test.db before the largest) "
+        "of {}",
+        path_text(chosen->path), path_debug_list(paths));
   }
   return pull_db(client, host, chosen->path, services);
 }

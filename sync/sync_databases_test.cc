@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "datastore/sql_test_support.h"
 #include "datastore/worker.h"
@@ -115,6 +117,55 @@ TEST(CreateStagingDatastore, AFolderThatCannotBeCreatedIsTheError) {
   EXPECT_TRUE(store.error().message.starts_with("Unable to create folder ")) << store.error();
 }
 
+// This device's own file, when it cannot be used, is named with the cause, and left as it is.
+TEST(CreateStagingDatastore, AnUnusableOwnFileIsNamedWithItsCause) {
+  TempDir tmp;
+  const fs::path base = tmp.path() / "sync";
+  const fs::path db = base / "dev1" / "test.db";
+  fs::create_directories(db.parent_path());
+  std::ofstream(db) << std::string(8192, 'x');
+  auto garbage = create_staging_datastore(base, "dev1");
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_EQ(garbage.error().message,
+            "This device's sync file " + db.string() +
+                " is not a database (file is not a database): move it away, and the next push "
+                "writes a new one");
+  EXPECT_EQ(bytes_of(db), std::string(8192, 'x'));
+
+  fs::remove(db);
+  make_peer_db(db);
+  make_raw_db(db, "PRAGMA user_version = 7");
+  const std::string newer = bytes_of(db);
+  auto refused = create_staging_datastore(base, "dev1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "This device's sync file " + db.string() +
+                " was made by a newer zv-sync (version 7; this one reads 6): update this device");
+  EXPECT_EQ(bytes_of(db), newer);
+
+  // Without root's power: a folder this user may not write, and a file it may not write.
+  fs::permissions(db, fs::perms::none);
+  EXPECT_TRUE(testing::run_without_read_access(tmp.path(), [&] {
+    auto unwritable = create_staging_datastore(base, "dev1");
+    return !unwritable &&
+           unwritable.error().message == "Cannot write this device's sync file " + db.string() +
+                                             ": its folder " + db.parent_path().string() +
+                                             " does not take writes (Permission denied)";
+  }));
+  fs::permissions(db.parent_path(), fs::perms::all);
+  EXPECT_TRUE(testing::run_without_read_access(tmp.path(), [&] {
+    auto unwritable = create_staging_datastore(base, "dev1");
+    return !unwritable && unwritable.error().message == "Cannot write this device's sync file " +
+                                                            db.string() + ": Permission denied";
+  }));
+  fs::permissions(db, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+  EXPECT_TRUE(testing::run_without_read_access(tmp.path(), [&] {
+    auto unreadable = create_staging_datastore(base, "dev1");
+    return !unreadable && unreadable.error().message == "Cannot read this device's sync file " +
+                                                            db.string() + ": Permission denied";
+  }));
+}
+
 TEST(NewReadOnly, OpensTheCurrentVersionAndNeverWritesIt) {
   TempDir tmp;
   const fs::path db = tmp.path() / "peer.db";
@@ -137,19 +188,21 @@ TEST(NewReadOnly, OpensTheCurrentVersionAndNeverWritesIt) {
 
 TEST(NewReadOnly, RefusesOtherVersionsAndHostileFiles) {
   TempDir tmp;
-  const std::string incompatible =
-      "Tried to open a database with an incompatible database version! Database has version {} "
-      "while the supported version is 6";
-  for (int version : {0, 5, 7}) {
+  const std::pair<int, const char*> versions[] = {
+      {0, "not a zv-sync database (it has no schema version)"},
+      {5,
+       "made by an older zv-sync (version 5; this one reads 6): update zv-sync on the device that "
+       "wrote it"},
+      {7, "made by a newer zv-sync (version 7; this one reads 6): update this device"},
+  };
+  for (const auto& [version, text] : versions) {
     const fs::path db = tmp.path() / ("v" + std::to_string(version) + ".db");
     make_peer_db(db);
     make_raw_db(db, "PRAGMA user_version = " + std::to_string(version));
     auto store = new_read_only(db.string());
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error().kind, DatastoreErrorKind::OldDbVersion);
-    std::string expected = incompatible;
-    expected.replace(expected.find("{}"), 2, std::to_string(version));
-    EXPECT_EQ(store.error().payload, expected);
+    EXPECT_EQ(store.error().payload, text);
   }
 
   const fs::path absent = tmp.path() / "absent.db";
@@ -204,7 +257,7 @@ TEST(NewReadOnly, RefusesVersion6FilesWithoutTheExpectedTables) {
   }
 }
 
-TEST(NewReadOnly, ASchemaThatPassesTheCheckButLiesFailsRequestsCleanly) {
+TEST(NewReadOnly, ASchemaThatPassesTheCheckButLiesIsRefusedAtOpen) {
   TempDir tmp;
   const fs::path db = tmp.path() / "odd.db";
   // The right names and columns, but no indexes and rows the store cannot read.
@@ -215,44 +268,117 @@ TEST(NewReadOnly, ASchemaThatPassesTheCheckButLiesFailsRequestsCleanly) {
               "CREATE TABLE key_value (key, value, last_modified);"
               "PRAGMA user_version = 6;");
   auto store = new_read_only(db.string());
-  ASSERT_TRUE(store.has_value());
-  auto buckets = store->get_buckets();
-  EXPECT_FALSE(buckets.has_value());
+  ASSERT_FALSE(store.has_value());
+  EXPECT_TRUE(store.error().payload.starts_with("bucket read failed for " + db.string() +
+                                                ": Failed to parse bucket from SQLite"))
+      << store.error().payload;
 }
+
+// Test files are new: they count as quiet after a short while.
+constexpr PeerQuiet kShortQuiet{std::chrono::milliseconds(20), std::chrono::milliseconds(500)};
 
 TEST(OpenPeerDatastore, SortsResults) {
   TempDir tmp;
   const fs::path good = tmp.path() / "good.db";
   make_peer_db(good);
-  auto opened = open_peer_datastore(good);
+  auto opened = open_peer_datastore(good, kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerOpened>(opened));
+  EXPECT_EQ(std::get<PeerOpened>(opened).identity, platform::file_identity(good).value());
   (void)std::get<PeerOpened>(opened).store.close();
 
   const fs::path old = tmp.path() / "old.db";
   make_peer_db(old);
-  make_raw_db(old, "PRAGMA user_version = 5");
+  make_raw_db(old, "PRAGMA user_version = 7");
   LogCapture log;
-  auto incompatible = open_peer_datastore(old);
+  auto incompatible = open_peer_datastore(old, kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerIncompatible>(incompatible));
-  EXPECT_TRUE(std::get<PeerIncompatible>(incompatible).message.starts_with("Tried to open"));
+  EXPECT_EQ(std::get<PeerIncompatible>(incompatible).message,
+            "made by a newer zv-sync (version 7; this one reads 6): update this device");
   EXPECT_TRUE(log.contains("[warning] [zv_sync::sync] Skipping peer db " + old.string() +
-                           ": Tried to open a database with an incompatible database version! "
-                           "Database has version 5 while the supported version is 6"));
+                           ": made by a newer zv-sync (version 7; this one reads 6): update this "
+                           "device"));
 
+  // An empty file is a copy that has not arrived yet: no failure.
+  testing::make_file(tmp.path() / "empty.db");
+  auto empty = open_peer_datastore(tmp.path() / "empty.db", kShortQuiet);
+  ASSERT_TRUE(std::holds_alternative<PeerNotReady>(empty));
+  EXPECT_EQ(std::get<PeerNotReady>(empty).message,
+            (tmp.path() / "empty.db").string() +
+                " is empty (0 bytes): it is pulled once a whole copy of it has arrived");
+
+  struct Case {
+    fs::path path;
+    std::string cause;
+  } failures[] = {
+      {tmp.path() / "folder.db", "is a directory, not a regular file"},
+      {tmp.path() / "absent.db", "No such file or directory"},
+      {tmp.path() / "text.db", "file is not a database"},
+  };
   fs::create_directories(tmp.path() / "folder.db");
-  auto folder = open_peer_datastore(tmp.path() / "folder.db");
-  ASSERT_TRUE(std::holds_alternative<PeerFailed>(folder));
-  const std::string& message = std::get<PeerFailed>(folder).message;
-  EXPECT_TRUE(message.starts_with("Failed to open remote db " +
-                                  (tmp.path() / "folder.db").string() + ": InternalError(\""))
-      << message;
-  EXPECT_TRUE(message.ends_with("\")")) << message;
+  std::ofstream(tmp.path() / "text.db") << std::string(8192, 'x');
+  for (const Case& c : failures) {
+    auto failed = open_peer_datastore(c.path, kShortQuiet);
+    ASSERT_TRUE(std::holds_alternative<PeerFailed>(failed)) << c.path;
+    EXPECT_EQ(std::get<PeerFailed>(failed).message,
+              "Failed to open remote db " + c.path.string() + ": " + c.cause);
+  }
 
-  auto bad_name = open_peer_datastore(tmp.path() / "bad\xff.db");
+  // Buckets the store cannot read: the store does not start, and the cause is told.
+  const fs::path odd = tmp.path() / "odd.db";
+  make_raw_db(odd,
+              "CREATE TABLE buckets (id, name, type, client, hostname, created, data);"
+              "INSERT INTO buckets VALUES ('x', NULL, 1, 2, 3, 'not a time', 'not json');"
+              "CREATE TABLE events (id, bucketrow, starttime, endtime, data);"
+              "CREATE TABLE key_value (key, value, last_modified);"
+              "PRAGMA user_version = 6;");
+  auto unreadable = open_peer_datastore(odd, kShortQuiet);
+  ASSERT_TRUE(std::holds_alternative<PeerFailed>(unreadable));
+  EXPECT_TRUE(
+      std::get<PeerFailed>(unreadable)
+          .message.starts_with("Failed to open remote db " + odd.string() +
+                               ": Failed to parse bucket from SQLite, database is corrupt!"))
+      << std::get<PeerFailed>(unreadable).message;
+
+  auto bad_name = open_peer_datastore(tmp.path() / "bad\xff.db", kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(bad_name));
   EXPECT_EQ(
       std::get<PeerFailed>(bad_name).message,
       "Sync database path is not valid UTF-8: " + tmp.path().string() + "/bad\xEF\xBF\xBD.db");
+}
+
+// A file that a writer keeps changing is waited for, and then left for a later pass; one written
+// a moment ago is read once it has been left alone.
+TEST(OpenPeerDatastore, AFileBeingWrittenIsWaitedForAndNeverTrusted) {
+  TempDir tmp;
+  const fs::path db = tmp.path() / "busy.db";
+  make_peer_db(db);
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    for (int i = 0; writing; ++i) {
+      std::fstream(db, std::ios::in | std::ios::out | std::ios::binary).seekp(0, std::ios::end)
+          << char(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const PeerQuiet wait{std::chrono::milliseconds(100), std::chrono::milliseconds(400)};
+  auto busy = open_peer_datastore(db, wait);
+  writing = false;
+  writer.join();
+  ASSERT_TRUE(std::holds_alternative<PeerNotReady>(busy));
+  EXPECT_EQ(std::get<PeerNotReady>(busy).message,
+            db.string() +
+                " kept changing while it was opened (its device or a file-sync tool is writing "
+                "it): it is pulled at a later pass");
+
+  const auto started = std::chrono::steady_clock::now();
+  auto quiet = wait_until_quiet(db, wait);
+  ASSERT_TRUE(quiet.has_value());
+  ASSERT_TRUE(quiet->has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, wait.quiet);
+  EXPECT_EQ(**quiet, platform::file_identity(db).value());
+  auto opened = open_peer_datastore(db, wait);
+  ASSERT_TRUE(std::holds_alternative<PeerOpened>(opened));
+  (void)std::get<PeerOpened>(opened).store.close();
 }
 
 // A FIFO where a database is expected (put there by anyone who can write the sync folder) is
@@ -262,13 +388,10 @@ TEST(SyncDatabases, AFifoIsRefusedWithoutWaiting) {
   const fs::path fifo = tmp.path() / "dev2" / "x.db";
   fs::create_directories(fifo.parent_path());
   ASSERT_TRUE(zv::testing::make_fifo(fifo));
-  auto peer = open_peer_datastore(fifo);
+  auto peer = open_peer_datastore(fifo, kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(peer));
-  EXPECT_EQ(std::get<PeerFailed>(peer).message, "Failed to open remote db " + fifo.string() +
-                                                    ": InternalError(\"read-only open "
-                                                    "failed for " +
-                                                    fifo.string() +
-                                                    ": is a FIFO, not a regular file\")");
+  EXPECT_EQ(std::get<PeerFailed>(peer).message,
+            "Failed to open remote db " + fifo.string() + ": is a FIFO, not a regular file");
 
   for (const char* name : {"test.db", "test.db-wal", "test.db-shm"}) {
     TempDir base;

@@ -12,6 +12,7 @@
 #include "sync/device_ids.h"
 #include "sync/list_conversions.h"
 #include "sync/paths.h"
+#include "sync/peer_file.h"
 #include "sync/pull_diagnostics.h"
 #include "sync/remote_db.h"
 #include "sync/sync_databases.h"
@@ -144,6 +145,7 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
                                                    candidates->own, local_buckets, stores.own));
   }
 
+  std::optional<std::string> pull_failure;
   if (mode != SyncMode::Push) {
     if (plan.path_db) {
       // One database was asked for: nothing found is an error, not an empty success. The folder's
@@ -178,10 +180,13 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
             continue;
           }
         }
-        stores.peers.push_back(OpenedPeer{std::move(remote), std::move(ok->store)});
+        stores.peers.push_back(OpenedPeer{std::move(remote), std::move(ok->store), ok->identity});
       } else if (auto* old = std::get_if<PeerIncompatible>(&opened)) {
         report.peers.push_back(
             peer_report(remote, PeerSkipped{"incompatible database version: " + old->message}));
+      } else if (auto* unready = std::get_if<PeerNotReady>(&opened)) {
+        log->info("Skipping peer db for now: {}", unready->message);
+        report.peers.push_back(peer_report(remote, PeerSkipped{unready->message}));
       } else {
         const std::string& message = std::get<PeerFailed>(opened).message;
         log->warn("Skipping unreadable peer db {}: {}", path_text(remote.path), message);
@@ -190,10 +195,12 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
         report.peers.push_back(peer_report(remote, PeerFailedOutcome{message}));
       }
     }
+    // A peer that cannot be read never keeps this device from publishing its own events: the
+    // pass fails for it only after the push.
     if (stores.peers.empty() && open_failures > 0) {
-      return fail(Half::kPull, "all " + std::to_string(open_failures) +
-                                   " discovered peers failed to open; last error: " +
-                                   last_open_error.value_or("unknown"));
+      pull_failure =
+          "all " + std::to_string(open_failures) +
+          " discovered peers failed to open; last error: " + last_open_error.value_or("unknown");
     }
     if (!stores.peers.empty()) {
       log->info("Found {} remote datastores: {}", stores.peers.size(),
@@ -205,10 +212,20 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     std::uint64_t attempted = 0;
     std::uint64_t succeeded = 0;
     std::optional<std::string> last_error;
-    for (const auto& peer : stores.peers) {
-      ++attempted;
-      const DatastoreAccess source(peer.store);
+    for (auto& peer : stores.peers) {
+      const PeerFileAccess source(peer);
       auto synced = sync_datastores(source, local, /*push=*/false, std::nullopt, plan);
+      if (source.changed_while_read()) {
+        // Written while it was read, again and again: what could be read is in, the rest comes
+        // with a later pass. Not a failure of this one.
+        const std::string reason = source.changed_text() + "; the rest is pulled at a later pass";
+        log->info("Skipping peer {} for now: {}", peer.remote.hostname, reason);
+        PeerReport entry = peer_report(peer.remote, PeerSkipped{reason});
+        if (synced) entry.buckets = std::move(*synced);
+        report.peers.push_back(std::move(entry));
+        continue;
+      }
+      ++attempted;
       if (synced) {
         ++succeeded;
         PeerReport entry = peer_report(peer.remote, PeerImported{});
@@ -220,9 +237,9 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
         report.peers.push_back(peer_report(peer.remote, PeerFailedOutcome{synced.error().message}));
       }
     }
-    if (attempted > 0 && succeeded == 0) {
-      return fail(Half::kPull, "all " + std::to_string(attempted) +
-                                   " peers failed; last error: " + last_error.value_or("unknown"));
+    if (!pull_failure && attempted > 0 && succeeded == 0) {
+      pull_failure = "all " + std::to_string(attempted) +
+                     " peers failed; last error: " + last_error.value_or("unknown");
     }
   }
 
@@ -231,9 +248,13 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     const ClientAccess local(client);
     const DatastoreAccess own(*stores.own);
     auto pushed = sync_datastores(local, own, /*push=*/true, device_id, plan);
-    if (!pushed) return fail(Half::kPush, pushed.error().message);
+    if (!pushed) {
+      if (pull_failure) add_pull_failure(report, *pull_failure);
+      return fail(Half::kPush, pushed.error().message);
+    }
     report.pushed = std::move(*pushed);
   }
+  if (pull_failure) return fail(Half::kPull, *pull_failure);
 
   if (!stores.close()) {
     return fail(Half::kPush, "Failed to close the staging database of " + path_text(plan.path));

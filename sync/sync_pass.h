@@ -5,6 +5,11 @@
 // report; a pass that fails stores its report itself, with the failure among its warnings.
 // Every store the pass opens is closed before it returns; a staging database that does not close
 // cleanly fails the pass.
+//
+// A peer that cannot be opened or read is recorded with its file and the cause and the pass goes
+// on with the others; the push runs whatever the pull gave, and only then does the pass fail when
+// no peer could be pulled at all. A peer whose file is being written while it is read is read
+// again, and otherwise left for a later pass without a failure.
 #pragma once
 
 #include <expected>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,10 +57,15 @@ struct MemoryStore {
   int64_t count(const std::string& id) const { return *store.get_event_count(id, {}, {}); }
 };
 
-// Forwards to `inner`; writes fail once `writes_left` reaches 0.
-class FailingAccess final : public AccessMethod {
+// Forwards to `inner`; before each write it asks `before_write`, and the write fails ("killed")
+// when that says no. `before_read`, when given, runs before each read of events.
+class HookedAccess : public AccessMethod {
  public:
-  FailingAccess(const AccessMethod& inner, int writes_left) : inner_(inner), left_(writes_left) {}
+  HookedAccess(const AccessMethod& inner, std::function<bool()> before_write,
+               std::function<void()> before_read = {})
+      : inner_(inner),
+        before_write_(std::move(before_write)),
+        before_read_(std::move(before_read)) {}
   std::string fmt() const override { return inner_.fmt(); }
   std::expected<models::BucketMap, SyncError> get_buckets() const override {
     return inner_.get_buckets();
@@ -75,11 +81,18 @@ class FailingAccess final : public AccessMethod {
   std::expected<std::vector<models::Event>, SyncError> get_events(
       const std::string& id, std::optional<models::DateTime> start,
       std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const override {
+    if (before_read_) before_read_();
     return inner_.get_events(id, start, end, limit);
+  }
+  std::expected<std::optional<std::vector<models::Event>>, SyncError> get_event_times(
+      const std::string& id, std::optional<models::DateTime> start,
+      std::optional<models::DateTime> end, std::optional<std::uint64_t> limit) const override {
+    if (before_read_) before_read_();
+    return inner_.get_event_times(id, start, end, limit);
   }
   std::expected<void, SyncError> insert_events(const std::string& id,
                                                std::vector<models::Event> events) const override {
-    if (!take()) return std::unexpected(std::string("killed"));
+    if (!before_write_()) return std::unexpected(std::string("killed"));
     return inner_.insert_events(id, std::move(events));
   }
   std::expected<std::int64_t, SyncError> get_event_count(const std::string& id) const override {
@@ -87,19 +100,35 @@ class FailingAccess final : public AccessMethod {
   }
   std::expected<void, SyncError> heartbeat(const std::string& id, models::Event e,
                                            double pulse) const override {
-    if (!take()) return std::unexpected(std::string("killed"));
+    if (!before_write_()) return std::unexpected(std::string("killed"));
     return inner_.heartbeat(id, std::move(e), pulse);
   }
   std::expected<void, SyncError> delete_events(const std::string& id,
                                                std::vector<std::int64_t> ids) const override {
-    if (!take()) return std::unexpected(std::string("killed"));
+    if (!before_write_()) return std::unexpected(std::string("killed"));
     return inner_.delete_events(id, std::move(ids));
   }
+  std::expected<void, SyncError> check_event_indexes(
+      const std::string& id, std::optional<models::DateTime> from) const override {
+    return inner_.check_event_indexes(id, from);
+  }
+  bool changed_while_read() const override { return inner_.changed_while_read(); }
+  bool read_again() const override { return inner_.read_again(); }
 
  private:
-  bool take() const { return left_-- > 0; }
   const AccessMethod& inner_;
-  mutable int left_;
+  std::function<bool()> before_write_;
+  std::function<void()> before_read_;
+};
+
+// Forwards to `inner`; writes fail once `writes_left` reaches 0.
+class FailingAccess final : public HookedAccess {
+ public:
+  FailingAccess(const AccessMethod& inner, int writes_left)
+      : HookedAccess(inner, [this] { return left_-- > 0; }), left_(writes_left) {}
+
+ private:
+  int left_;
 };
 
 }  // namespace zv::sync::testing

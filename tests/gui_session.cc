@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -480,12 +481,12 @@ std::optional<GuiSession::WindowFunctions> GuiSession::window_functions(const st
   return out;
 }
 
-bool GuiSession::screenshot(const std::string& title, const fs::path& png) {
+std::optional<GuiSession::Picture> GuiSession::capture(const std::string& title) {
   Display* display = XOpenDisplay(impl_->display.c_str());
-  if (!display) return false;
+  if (!display) return std::nullopt;
   Window root = DefaultRootWindow(display);
   Window window = find_window(display, root, title);
-  bool ok = false;
+  std::optional<Picture> out;
   XWindowAttributes attrs;
   if (window != 0 && XGetWindowAttributes(display, window, &attrs)) {
     int x = 0, y = 0;
@@ -493,22 +494,52 @@ bool GuiSession::screenshot(const std::string& title, const fs::path& png) {
     XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
     XImage* image = XGetImage(display, root, x, y, attrs.width, attrs.height, AllPlanes, ZPixmap);
     if (image) {
-      GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
-      guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-      int stride = gdk_pixbuf_get_rowstride(pixbuf);
+      Picture& picture = out.emplace();
+      picture.width = attrs.width;
+      picture.height = attrs.height;
+      picture.rgb.resize(static_cast<size_t>(attrs.width) * attrs.height * 3);
+      unsigned char* to = picture.rgb.data();
       for (int row = 0; row < attrs.height; ++row) {
         for (int col = 0; col < attrs.width; ++col) {
           unsigned long p = XGetPixel(image, col, row);
-          guchar* out = pixels + row * stride + col * 3;
-          out[0] = (p >> 16) & 0xff;
-          out[1] = (p >> 8) & 0xff;
-          out[2] = p & 0xff;
+          *to++ = (p >> 16) & 0xff;
+          *to++ = (p >> 8) & 0xff;
+          *to++ = p & 0xff;
         }
       }
-      ok = gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
-      g_object_unref(pixbuf);
       XDestroyImage(image);
     }
+  }
+  XCloseDisplay(display);
+  return out;
+}
+
+bool GuiSession::screenshot(const std::string& title, const fs::path& png) {
+  auto picture = capture(title);
+  if (!picture) return false;
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(picture->rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, picture->width,
+                               picture->height, picture->width * 3, nullptr, nullptr);
+  bool ok = gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return ok;
+}
+
+bool GuiSession::press_key(const std::string& title, const std::string& key, bool shift) {
+  Display* display = XOpenDisplay(impl_->display.c_str());
+  if (!display) return false;
+  Window window = find_window(display, DefaultRootWindow(display), title);
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
+  KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+  bool ok = window != 0 && code != 0;
+  if (ok) {
+    // No window manager hands out the focus on this display: the test does.
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+    XSync(display, False);
   }
   XCloseDisplay(display);
   return ok;

@@ -1,8 +1,8 @@
 // What the windowed end-to-end tests need: a private session bus (the test program starts itself
 // again under dbus-run-session), an Xvfb display of its own, a notification daemon that records
 // every call (python3-dbusmock's template), a StatusNotifierWatcher of the tests' own through
-// which the tray's menu (exported as com.canonical.dbusmenu) is read and clicked, and screenshots
-// of top-level windows.
+// which the tray's menu (exported as com.canonical.dbusmenu) is read and clicked, screenshots
+// of top-level windows and the keyboard (XTest) on them.
 #pragma once
 
 #include <sys/types.h>
@@ -23,9 +23,9 @@ void ensure_private_session_bus(int argc, char** argv);
 struct TrayMenuNode {
   int id = 0;
   std::string label;
-  std::string type;         // "separator" or empty
-  std::string toggle_type;  // "checkmark" or empty
-  int toggle_state = -1;    // 1 checked, 0 not, -1 not a check item
+  std::string type;              // "separator" or empty
+  std::string toggle_type;       // "checkmark" or empty
+  int toggle_state = -1;         // 1 checked, 0 not, -1 not a check item
   std::string children_display;  // "submenu" for a submenu, even an empty one
   std::vector<TrayMenuNode> children;
   const TrayMenuNode* find(const std::string& label) const;  // depth first
@@ -52,8 +52,19 @@ class GuiSession {
   // The calls the notification daemon recorded.
   std::string notifications() const;
 
+  // The pixels of the top-level window titled `title` as it shows now, in rows of RGB bytes;
+  // nothing when there is none mapped.
+  struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+  };
+  std::optional<Picture> capture(const std::string& title);
   // Writes a PNG of the top-level window titled `title`; false when there is none mapped.
   bool screenshot(const std::string& title, const std::filesystem::path& png);
+  // Gives the window titled `title` the keyboard focus and presses the key named `key` (an X key
+  // symbol name such as "Tab"), with Shift held when `shift`; false when there is no such window.
+  bool press_key(const std::string& title, const std::string& key, bool shift = false);
   bool window_mapped(const std::string& title);
   // Asks the window titled `title` to close, as a window manager's close button does.
   bool request_close(const std::string& title);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -123,7 +124,7 @@ std::set<std::string> tcp_socket_names() {
 
 Process::Process(const fs::path& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const fs::path& output_dir) {
-  static int counter = 0;
+  static std::atomic<int> counter = 0;
   std::string tag = program.filename().string() + "-" + std::to_string(++counter);
   out_path_ = output_dir / (tag + ".out");
   err_path_ = output_dir / (tag + ".err");
@@ -152,6 +153,14 @@ void Process::signal(int sig) const {
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (!status_) status_ = child_->wait_for(timeout);
   return status_;
+}
+
+RunOutcome run_to_end(const fs::path& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const fs::path& output_dir,
+                      std::chrono::milliseconds timeout) {
+  Process p(program, args, env, output_dir);
+  auto code = p.wait(timeout);
+  return RunOutcome{code.value_or(-1), p.out(), p.err()};
 }
 
 Desktop::Desktop(const TempHome& home, std::vector<std::string> args,

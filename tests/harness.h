@@ -68,6 +68,19 @@ class Process {
   std::filesystem::path out_path_, err_path_;
 };
 
+// What a program run to its end gave: its exit code (-1 when it did not end in time) and what it
+// wrote to its standard output and error.
+struct RunOutcome {
+  int code = -1;
+  std::string out, err;
+  std::string all() const { return out + err; }
+};
+
+// Runs `program` until it ends, for at most `timeout`; its output files go to `output_dir`.
+RunOutcome run_to_end(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const std::filesystem::path& output_dir,
+                      std::chrono::milliseconds timeout);
+
 // zv-desktop from build/bin with `args` and "--port <a free port>" in `home`, optionally started
 // through a wrapper command (`wrapper` followed by the program and its arguments).
 struct Desktop {

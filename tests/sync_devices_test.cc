@@ -25,12 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kProfile = "e2e";
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-  std::string all() const { return out + err; }
-};
-
 // `n` events of one second, two seconds apart, from `from` on, with data {"i": first + k}.
 std::vector<models::Event> series(int n, const models::DateTime& from, int first = 0) {
   std::vector<models::Event> events;
@@ -88,7 +82,7 @@ class Device {
   fs::path staging() const { return sync_dir_ / device_id() / "test.db"; }
 
   // zv-sync of this device: its profile, port and the shared folder, then `args`.
-  Outcome zv_sync(std::vector<std::string> args) {
+  RunOutcome zv_sync(std::vector<std::string> args) {
     std::vector<std::string> argv{"--profile",  kProfile,
                                   "--port",     std::to_string(desktop_->port),
                                   "--sync-dir", sync_dir_.string()};
@@ -102,13 +96,11 @@ class Device {
     }
     fs::path out_dir = home_.root() / ("zv-sync-" + std::to_string(++runs_));
     fs::create_directories(out_dir);
-    Process p(program, argv, home_.environment(), out_dir);
-    auto code = p.wait(120s);
-    return Outcome{code.value_or(-1), p.out(), p.err()};
+    return run_to_end(program, argv, home_.environment(), out_dir, 120s);
   }
   // A pass as the daemon makes it: pull, then push into <sync folder>/<device_id>/test.db.
-  Outcome pass() {
-    Outcome r = zv_sync({"sync", "--mode", "both"});
+  RunOutcome pass() {
+    RunOutcome r = zv_sync({"sync", "--mode", "both"});
     EXPECT_EQ(r.code, 0) << r.all();
     return r;
   }
@@ -212,10 +204,10 @@ TEST_F(SyncClocks, AnEventAYearAheadHidesNothingLater) {
   a_.pass();
   // Recorded after the event ahead, by a clock that is right.
   a_.insert("window_a", series(200, from_now(-3600), 10));
-  Outcome pushed = a_.pass();
-  Outcome pulled = b_.pass();
+  RunOutcome pushed = a_.pass();
+  RunOutcome pulled = b_.pass();
   expect_copies(211);
-  for (const Outcome* r : {&pushed, &pulled}) {
+  for (const RunOutcome* r : {&pushed, &pulled}) {
     EXPECT_EQ(r->all().find("Older history"), std::string::npos) << r->all();
   }
   // Nothing new: nothing written twice.
@@ -273,7 +265,7 @@ TEST_F(SyncDevices, TwoMachinesWithOneDeviceIdAreNamed) {
                              "another machine uses this device's id " +
                              id;
   EXPECT_NE(alpha.pass().all().find(shared), std::string::npos);
-  Outcome status = alpha.zv_sync({"status"});
+  RunOutcome status = alpha.zv_sync({"status"});
   EXPECT_NE(status.out.find("  ! " + shared), std::string::npos) << status.out;
 
   // `zv-sync sync` writes <sync folder>/<host>/<id>/test.db: a folder per machine.
@@ -282,7 +274,7 @@ TEST_F(SyncDevices, TwoMachinesWithOneDeviceIdAreNamed) {
   const std::string other = "This device's id " + id + " is also used by host 'beta' (" +
                             (sync_dir_ / "beta" / id / "test.db").string() +
                             "): two machines share one device id";
-  Outcome synced = alpha.zv_sync({"sync"});
+  RunOutcome synced = alpha.zv_sync({"sync"});
   EXPECT_EQ(synced.code, 0) << synced.all();
   EXPECT_NE(synced.all().find(other), std::string::npos) << synced.all();
   status = alpha.zv_sync({"status"});
@@ -314,7 +306,7 @@ TEST_F(SyncDevices, ADeviceWhoseIdChangedDoesNotPullItsOwnHistoryBack) {
   a.start();
   ASSERT_NE(a.device_id(), earlier_id);
   a.insert(bucket, series(10, from_now(-600), 50));
-  Outcome passed = a.pass();
+  RunOutcome passed = a.pass();
   const std::string named = "The file " + earlier.string() + " (device_id " + earlier_id +
                             ") holds this device's own buckets [\"" + bucket + "\"]";
   EXPECT_NE(passed.all().find(named + " and their newest events are already here"),
@@ -323,7 +315,7 @@ TEST_F(SyncDevices, ADeviceWhoseIdChangedDoesNotPullItsOwnHistoryBack) {
   const std::string copy = bucket + "-synced-from-" + sync::sanitize_hostname(host);
   EXPECT_FALSE(a.has_bucket(copy)) << "no second copy of its own history";
   EXPECT_EQ(a.events("window_b-synced-from-laptop-b").size(), 20u);
-  Outcome status = a.zv_sync({"status"});
+  RunOutcome status = a.zv_sync({"status"});
   EXPECT_NE(status.out.find("  ! " + named + ": this device's own earlier file"), std::string::npos)
       << status.out;
   EXPECT_NE(status.out.find("skipped  this device's own earlier file (device_id " + earlier_id +
@@ -335,7 +327,7 @@ TEST_F(SyncDevices, ADeviceWhoseIdChangedDoesNotPullItsOwnHistoryBack) {
   fresh.start();
   fresh.create_bucket(bucket, host);
   fresh.insert(bucket, series(5, from_now(-60), 100));
-  Outcome restored = fresh.pass();
+  RunOutcome restored = fresh.pass();
   EXPECT_NE(restored.all().find(named + ": this device's own earlier file under another device "
                                         "id, or a machine of the same name"),
             std::string::npos)

@@ -22,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
 class SyncProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,13 +44,11 @@ class SyncProgram : public ::testing::Test {
     all.insert(all.end(), rest.begin(), rest.end());
     return all;
   }
-  Outcome run(const std::vector<std::string>& argv,
+  RunOutcome run(const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& env = {}) {
     fs::path out_dir = home_.root() / ("run" + std::to_string(++runs_));
     fs::create_directories(out_dir);
-    Process p(program_path("zv-sync"), argv, home_.environment(env), out_dir);
-    auto code = p.wait(60s);
-    return Outcome{code.value_or(-1), p.out(), p.err()};
+    return run_to_end(program_path("zv-sync"), argv, home_.environment(env), out_dir, 60s);
   }
   fs::path report_path() const {
     return home_.data() / "zorvek" / "zv-server-core" / "zv-sync" / "last-sync-report.json";
@@ -164,14 +157,14 @@ TEST_F(SyncProgram, CommandLineAndProfileRules) {
        ""},
   };
   for (const auto& c : cases) {
-    Outcome r = run(c.argv, c.env);
+    RunOutcome r = run(c.argv, c.env);
     std::string label = ::testing::PrintToString(c.argv);
     EXPECT_EQ(r.code, c.code) << label << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << label << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << label << "\n" << r.out;
   }
   // -h gives the short help, --help the long one.
-  Outcome brief = run({"sync", "-h"});
+  RunOutcome brief = run({"sync", "-h"});
   EXPECT_EQ(brief.code, 0);
   EXPECT_NE(brief.out.find("Sync subcommand"), std::string::npos) << brief.out;
   EXPECT_EQ(brief.out.find("Syncs data between"), std::string::npos) << brief.out;
@@ -234,7 +227,7 @@ TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
       std::this_thread::sleep_for(10ms);
   }
 
-  Outcome synced = run(args({"sync"}));
+  RunOutcome synced = run(args({"sync"}));
   ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
   EXPECT_NE(synced.out.find("Pulling from all hosts"), std::string::npos) << synced.out;
   EXPECT_NE(synced.out.find("Pushing local data"), std::string::npos) << synced.out;
@@ -252,12 +245,12 @@ TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
   EXPECT_NE(report.find("\"mode\": \"both\""), std::string::npos) << report;
   EXPECT_NE(report.find("\"bucket_id\": \"local-window\""), std::string::npos) << report;
 
-  Outcome listed = run(args({"list"}));
+  RunOutcome listed = run(args({"list"}));
   EXPECT_EQ(listed.code, 0) << listed.err;
   EXPECT_NE(listed.out.find("Buckets in"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(" - peer-window"), std::string::npos) << listed.out;
 
-  Outcome status = run(args({"status"}));
+  RunOutcome status = run(args({"status"}));
   ASSERT_EQ(status.code, 0) << status.err;
   const std::string& s = status.out;
   EXPECT_NE(s.find("zv-sync status\n==============\nsync dir: " + sync_dir_.string() +
@@ -292,11 +285,11 @@ TEST_F(SyncProgram, DaemonPassesWritesItsReportHoldsTheLockAndEndsOnSigint) {
   EXPECT_NE(read_file(report_path()).find("\"mode\": \"push\""), std::string::npos);
 
   // A second zv-sync for the same server is refused, whatever its subcommand.
-  Outcome second = run(args({"status"}));
+  RunOutcome second = run(args({"status"}));
   EXPECT_EQ(second.code, 1);
   EXPECT_NE(second.err.find("Error: AlreadyRunning"), std::string::npos) << second.err;
   for (const auto& sub : {"status", "sync"}) {
-    Outcome refused = run(args({sub}));
+    RunOutcome refused = run(args({sub}));
     EXPECT_EQ(refused.code, 1) << sub;
     EXPECT_NE(refused.err.find(
                   "another zv-sync is running for the server 127.0.0.1:" + std::to_string(port_) +
@@ -331,7 +324,7 @@ TEST_F(SyncProgram, APassThatFailsIsStoredAsTheLastPass) {
   ASSERT_EQ(server_->wait(30s), 0);
   server_.reset();
 
-  Outcome pushed = run(args({"sync", "--mode", "push"}));
+  RunOutcome pushed = run(args({"sync", "--mode", "push"}));
   EXPECT_EQ(pushed.code, 1);
   std::string report = read_file(report_path());
   EXPECT_NE(report, good);
@@ -340,10 +333,10 @@ TEST_F(SyncProgram, APassThatFailsIsStoredAsTheLastPass) {
 
   const std::string down = "Local server 127.0.0.1:" + std::to_string(port_) +
                            " not running after 10 seconds of retrying";
-  Outcome simple = run(args({"sync"}));
+  RunOutcome simple = run(args({"sync"}));
   EXPECT_EQ(simple.code, 1);
   EXPECT_EQ(simple.err, "Error: \"" + down + "\"\n");
-  Outcome status = run(args({"status"}));
+  RunOutcome status = run(args({"status"}));
   ASSERT_EQ(status.code, 0) << status.err;
   EXPECT_NE(status.out.find("mode:     both\n"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("warnings:\n  ! pull failed: " + down + "\n  ! push failed: "),
@@ -351,12 +344,21 @@ TEST_F(SyncProgram, APassThatFailsIsStoredAsTheLastPass) {
       << status.out;
 }
 
-TEST_F(SyncProgram, DaemonWithoutServerFailsItsFirstPass) {
+// A failed pass ends nothing: the daemon says why and waits for the next pass.
+TEST_F(SyncProgram, DaemonWithoutServerFailsItsPassAndGoesOn) {
   port_ = free_port();
-  Outcome r = run(args({"daemon", "--mode", "push"}));
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Error during sync cycle: "), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("Error: "), std::string::npos);
+  fs::path out_dir = home_.root() / "daemon";
+  fs::create_directories(out_dir);
+  Process daemon(program_path("zv-sync"), args({"daemon", "--mode", "push"}), home_.environment(),
+                 out_dir);
+  for (int i = 0; i < 600 && daemon.out().find("sleeping for 5 minutes") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(daemon.out().find("Error during sync cycle: "), std::string::npos) << daemon.out();
+  EXPECT_NE(daemon.out().find("Sync pass done, sleeping for 5 minutes"), std::string::npos);
+  daemon.signal(SIGINT);
+  EXPECT_EQ(daemon.wait(10s), 0) << daemon.err();
 }
 
 // A folder filled by daemons (2-level) and by `sync` (3-level): every pull road reads both, each
@@ -365,21 +367,21 @@ TEST_F(SyncProgram, EveryPullFindsBothLayouts) {
   start_server();
   make_peer(sync_dir_ / "dev-two" / "test.db", "two-window", "twohost");
   make_peer(sync_dir_ / "threehost" / "dev-three" / "test.db", "three-window", "threehost");
-  Outcome synced = run(args({"sync"}));
+  RunOutcome synced = run(args({"sync"}));
   ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
   auto buckets = http_request(port_, "GET", "/api/0/buckets/").body;
   EXPECT_NE(buckets.find("two-window-synced-from-twohost"), std::string::npos) << buckets;
   EXPECT_NE(buckets.find("three-window-synced-from-threehost"), std::string::npos) << buckets;
   EXPECT_EQ(synced.out.find("Zero peers"), std::string::npos) << synced.out;
   // A second pass of the same road: the own file it pushed is never taken for a peer.
-  Outcome again = run(args({"sync"}));
+  RunOutcome again = run(args({"sync"}));
   ASSERT_EQ(again.code, 0) << again.out << again.err;
   EXPECT_EQ(again.out.find("Zero peers"), std::string::npos) << again.out;
 
   // --sync-db names one file of either layout.
   fs::path four = sync_dir_ / "fourhost" / "dev-four" / "test.db";
   make_peer(four, "four-window", "fourhost");
-  Outcome named = run(args({"sync", "--sync-db", four.string(), "--mode", "pull"}));
+  RunOutcome named = run(args({"sync", "--sync-db", four.string(), "--mode", "pull"}));
   ASSERT_EQ(named.code, 0) << named.out << named.err;
   EXPECT_NE(http_request(port_, "GET", "/api/0/buckets/").body.find("four-window-synced-from-"),
             std::string::npos);
@@ -396,7 +398,7 @@ TEST_F(SyncProgram, EveryPullFindsBothLayouts) {
       {sync_dir_ / own / "test.db", "is this device's own database"},
   };
   for (const auto& c : cases) {
-    Outcome r = run(args({"sync", "--sync-db", c.db.string(), "--mode", "pull"}));
+    RunOutcome r = run(args({"sync", "--sync-db", c.db.string(), "--mode", "pull"}));
     EXPECT_EQ(r.code, 1) << c.db << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.db << r.err;
   }
@@ -410,12 +412,12 @@ TEST_F(SyncProgram, StatusChangesNothingAndListLogsNoError) {
   make_peer(sync_dir_ / "threehost" / "dev-three" / "test.db", "three-window", "threehost");
   ASSERT_EQ(run(args({"sync"})).code, 0);
   const auto before = tree(sync_dir_);
-  Outcome status = run(args({"status"}));
+  RunOutcome status = run(args({"status"}));
   ASSERT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(tree(sync_dir_), before);
   EXPECT_EQ(status.out.find("not a database"), std::string::npos) << status.out;
 
-  Outcome listed = run(args({"list"}));
+  RunOutcome listed = run(args({"list"}));
   ASSERT_EQ(listed.code, 0) << listed.err;
   EXPECT_NE(listed.out.find(" - three-window"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.out.find("ERROR"), std::string::npos) << listed.out;
@@ -436,7 +438,7 @@ TEST_F(SyncProgram, FifosAndLinksInTheSyncFolderNeitherHoldNorHide) {
   }
   fs::create_directory_symlink(elsewhere, sync_dir_ / "linkhost");
 
-  Outcome pulled = run(args({"sync", "--mode", "pull"}));
+  RunOutcome pulled = run(args({"sync", "--mode", "pull"}));
   ASSERT_EQ(pulled.code, 0) << pulled.out << pulled.err;
   EXPECT_NE(pulled.out.find("skipping " + (sync_dir_ / "dev-two" / "x.db").string() +
                             ": FIFO, not a regular file"),
@@ -450,7 +452,7 @@ TEST_F(SyncProgram, FifosAndLinksInTheSyncFolderNeitherHoldNorHide) {
   EXPECT_NE(buckets.find("two-window-synced-from-twohost"), std::string::npos) << buckets;
   EXPECT_EQ(buckets.find("x-window"), std::string::npos) << buckets;
 
-  Outcome status = run(args({"status"}));
+  RunOutcome status = run(args({"status"}));
   ASSERT_EQ(status.code, 0) << status.err;
   for (const fs::path& fifo :
        {sync_dir_ / "dev-two" / "x.db", sync_dir_ / "host" / "dev3" / "y.db", sync_dir_ / "z.db"}) {

@@ -56,10 +56,62 @@ std::expected<std::int64_t, Outcome> read_event_id(const PathParams& params) {
   return *event_id;
 }
 
-Response events_answer(const std::vector<models::Event>& events) {
-  std::string body;
-  models::write_event_list_json(body, events);
-  return http::json_response(std::move(body));
+// Pieces of a long event list's answer are made to about this size, each on the thread that
+// sends it.
+constexpr size_t kAnswerPiece = 64 * 1024;
+
+// An event list's JSON array, written as it is sent, so that a long list's text is never held
+// whole. Each event's data is let go once written; the list itself goes with the stream, after
+// its last piece has been sent.
+class EventListStream : public http::BodyStream {
+ public:
+  // The answer's first piece, `first`, written from the events before `next`.
+  EventListStream(std::string first, std::vector<models::Event> events, size_t next)
+      : first_(std::move(first)), events_(std::move(events)), next_(next) {}
+  bool next(std::string& out) override {
+    if (done_) return false;
+    if (!first_.empty()) {
+      out.swap(first_);  // leaves first_ empty, as `out` was
+      return true;
+    }
+    write_some(events_, next_, out);
+    if (next_ == events_.size()) {
+      out.push_back(']');
+      done_ = true;
+    }
+    return true;
+  }
+
+  // Appends events from `next` on, each after a comma when it is not the first, until the piece
+  // reaches kAnswerPiece; moves `next` past them.
+  static void write_some(std::vector<models::Event>& events, size_t& next, std::string& out) {
+    for (; next < events.size() && out.size() < kAnswerPiece; ++next) {
+      if (next > 0) out.push_back(',');
+      models::write_event_json(out, events[next]);
+      events[next].data = models::Json();
+    }
+  }
+
+ private:
+  std::string first_;
+  std::vector<models::Event> events_;
+  size_t next_;
+  bool done_ = false;
+};
+
+// The events as the JSON array write_event_list_json writes: a list whose text fits in one piece
+// is answered whole, a longer one as a stream of pieces.
+Response events_answer(std::vector<models::Event> events) {
+  std::string first = "[";
+  size_t next = 0;
+  EventListStream::write_some(events, next, first);
+  if (next == events.size()) {
+    first.push_back(']');
+    return http::json_response(std::move(first));
+  }
+  Response answer = http::json_response("");
+  answer.stream = std::make_shared<EventListStream>(std::move(first), std::move(events), next);
+  return answer;
 }
 
 // Reads start or end: absent, a date-time, or the route's 400 answer.
@@ -153,7 +205,7 @@ Outcome bucket_events_get(const ServerState& state, Request& request, const Path
           ? state.datastore.get_events_unclipped(bucket_id, *start_value, *end_value, limit_value)
           : state.datastore.get_events(bucket_id, *start_value, *end_value, limit_value);
   if (!events) return to_response(datastore_error_to_http(std::move(events.error())));
-  return events_answer(*events);
+  return events_answer(std::move(*events));
 }
 
 Outcome bucket_events_get_single(const ServerState& state, Request& request,
@@ -183,7 +235,7 @@ Outcome bucket_events_create(const ServerState& state, Request& request, const P
   }
   auto inserted = state.datastore.insert_events(params.get("bucket_id"), *events);
   if (!inserted) return to_response(datastore_error_to_http(std::move(inserted.error())));
-  return events_answer(*inserted);
+  return events_answer(std::move(*inserted));
 }
 
 Outcome bucket_events_heartbeat(const ServerState& state, Request& request,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "models/json.h"
+#include "models/json_forms.h"
 #include "platform/hostname.h"
 #include "server/testing/test_server.h"
 
@@ -271,6 +272,49 @@ TEST_F(BucketRoutes, EventAnswersKeepTheWriterKeyOrder) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->body.rfind(R"([{"id":)", 0), 0u) << listed->body;
   EXPECT_TRUE(listed->body.ends_with(tail + "]")) << listed->body;
+}
+
+// Event lists are answered with write_event_list_json's text, byte for byte, whatever their
+// length: a short list whole (with its length), a long one in chunks as it is written.
+TEST_F(BucketRoutes, EventListsAnswerTheListTextWholeOrInPieces) {
+  struct Case {
+    int events;
+    bool in_pieces;
+  };
+  // About 118 bytes an event: a piece of 64 KiB holds some 555 of them.
+  for (Case c :
+       {Case{0, false}, Case{3, false}, Case{540, false}, Case{580, true}, Case{5'000, true}}) {
+    const std::string bucket = "list" + std::to_string(c.events);
+    create(bucket);
+    std::vector<models::Event> events;
+    for (int i = 0; i < c.events; ++i) {
+      models::Event e;
+      e.timestamp = *models::datetime_from_unix_seconds(1'700'000'000 + i);
+      e.duration = models::duration_from_millis(1'500);
+      e.data = {{"app", "editor"}, {"title", "Window title number " + std::to_string(i % 7)}};
+      events.push_back(std::move(e));
+    }
+    std::string body;
+    models::write_event_list_json(body, events);
+    EXPECT_EQ(body.size() > 64 * 1024, c.in_pieces) << body.size();
+    auto inserted = client_->Post("/api/0/buckets/" + bucket + "/events", body, kJson);
+    ASSERT_TRUE(inserted);
+    ASSERT_EQ(inserted->status, 200) << inserted->body;
+    auto stored = server_.store().get_events(bucket, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(stored);
+    std::vector<models::Event> oldest_first(stored->rbegin(), stored->rend());
+    std::string echoed, listed;
+    models::write_event_list_json(echoed, oldest_first);
+    models::write_event_list_json(listed, *stored);
+    auto read = client_->Get("/api/0/buckets/" + bucket + "/events");
+    ASSERT_TRUE(read);
+    for (const auto* r : {&*inserted, &*read}) {
+      EXPECT_EQ(r->body, r == &*read ? listed : echoed) << c.events;
+      EXPECT_EQ(r->get_header_value("Content-Type"), kJson);
+      EXPECT_EQ(r->get_header_value("Transfer-Encoding"), c.in_pieces ? "chunked" : "") << c.events;
+      EXPECT_EQ(r->has_header("Content-Length"), !c.in_pieces) << c.events;
+    }
+  }
 }
 
 TEST_F(BucketRoutes, ParameterErrors) {

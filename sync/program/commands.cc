@@ -30,7 +30,7 @@ class StopChannel {
     cv_.notify_all();
   }
   // True when a message came within `timeout`.
-  bool wait_for(std::chrono::seconds timeout) {
+  bool wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [this] { return stopped_; });
   }
@@ -63,20 +63,34 @@ bool is_inside_folder(const fs::path& path, const fs::path& folder) {
 }
 
 std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
-                                          const PassOptions& options, const SyncEngine& engine) {
+                                          const PassOptions& options, const SyncEngine& engine,
+                                          std::chrono::milliseconds interval) {
   auto log = platform::logger(kTarget);
   log->info("Starting daemon...");
   SyncMode mode;
+  // Without --mode the mode follows the configuration file, read again before every pass, so
+  // that a changed `pull` takes effect at the next pass; the choice is logged at the start and
+  // whenever it changes.
+  std::optional<SyncMode> logged;
+  auto mode_from_config = [&]() -> std::expected<SyncMode, SyncError> {
+    auto config = read_user_config();
+    if (!config) return std::unexpected(config.error());
+    bool pull = config->first.daemon.pull;
+    SyncMode chosen = pull ? SyncMode::Both : SyncMode::Push;
+    if (logged != chosen) {
+      log->info("zv-sync config: {} (pull={}) -> daemon mode: {}", path_text(config->second),
+                pull ? "true" : "false", sync_mode_text(chosen));
+      logged = chosen;
+    }
+    return chosen;
+  };
   if (options.mode) {
     mode = *options.mode;
     log->info("zv-sync: explicit --mode {} overrides config", sync_mode_text(mode));
   } else {
-    auto config = read_user_config();
-    if (!config) return std::unexpected(config.error());
-    bool pull = config->first.daemon.pull;
-    mode = pull ? SyncMode::Both : SyncMode::Push;
-    log->info("zv-sync config: {} (pull={}) -> daemon mode: {}", path_text(config->second),
-              pull ? "true" : "false", sync_mode_text(mode));
+    auto chosen = mode_from_config();
+    if (!chosen) return std::unexpected(chosen.error());
+    mode = *chosen;
   }
 
   // The signals are blocked before the passes start their worker threads, so only the waiting
@@ -92,16 +106,26 @@ std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
   auto plan = build_plan(options);
   if (!plan) return std::unexpected(plan.error());
 
-  while (true) {
-    auto report = engine.sync_run(client, *plan, mode);
-    if (!report) {
-      log->error("Error during sync cycle: {}", report.error().message);
-      return std::unexpected(report.error());
+  for (bool first = true;; first = false) {
+    if (!first && !options.mode) {
+      if (auto chosen = mode_from_config(); chosen) {
+        mode = *chosen;
+      } else {
+        log->warn("Could not read the zv-sync configuration: {}; this pass keeps daemon mode {}",
+                  chosen.error().message, sync_mode_text(mode));
+      }
     }
-    if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(*report));
-    write_last_report(*report);
+    // A failed pass (a server that is away, a folder that cannot be written) ends nothing: the
+    // next pass may find it mended.
+    auto report = engine.sync_run(client, *plan, mode);
+    if (report) {
+      if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(*report));
+      write_last_report(*report);
+    } else {
+      log->error("Error during sync cycle: {}", report.error().message);
+    }
     log->info("Sync pass done, sleeping for 5 minutes");
-    if (stop->wait_for(std::chrono::seconds(300))) {
+    if (stop->wait_for(interval)) {
       log->info("Termination signal received, shutting down.");
       return {};
     }

@@ -1,5 +1,6 @@
 // The daemon and the sync subcommands of zv-sync.
 #pragma once
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,10 +24,15 @@ struct PassOptions {
 // not resolved.
 bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// A pass at once, then one every five minutes until SIGINT or SIGTERM; the first failed pass ends
-// it with that failure.
+// A pass at once, then one every five minutes until SIGINT or SIGTERM. A failed pass is logged and
+// the next one follows as usual. Without `options.mode` the mode comes from the configuration
+// file, read again before every pass (a file that cannot be read then keeps the mode before); only
+// a file that cannot be read at the start ends the daemon. `interval` is the wait between passes
+// (five minutes; tests shorten it).
+inline constexpr std::chrono::milliseconds kDaemonInterval = std::chrono::minutes(5);
 std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
-                                          const PassOptions& options, const SyncEngine& engine);
+                                          const PassOptions& options, const SyncEngine& engine,
+                                          std::chrono::milliseconds interval = kDaemonInterval);
 // One synchronisation: the simple road (pull per host or from all, then push, one report) unless
 // one of the pass options is given.
 std::expected<void, SyncError> run_sync_command(

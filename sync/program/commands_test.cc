@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "platform/signals.h"
+#include "sync/program/profile_dirs.h"
 #include "sync/program/report_file.h"
+#include "sync/test_log.h"
 #include "sync/test_support.h"
 
 namespace zv::sync {
@@ -133,6 +138,35 @@ TEST_F(CommandsWithClient, AdvancedRoadChecksTheSyncDbFirst) {
   EXPECT_EQ(run_sync_command(client, std::nullopt, options, fake.engine()).error(),
             "Sync db path must be in sync directory");
   EXPECT_EQ(fake.calls.size(), 1u);
+}
+
+// The daemon goes on after a failed pass, and reads its configuration before every pass: pull
+// turned on in the file takes effect at the next pass.
+TEST_F(CommandsWithClient, TheDaemonGoesOnAfterAFailedPassAndReadsItsConfigurationEachPass) {
+  FakeEngine fake;
+  SyncEngine engine = fake.engine();
+  int passes = 0;
+  engine.sync_run = [&](const SyncEngine::Client&, const SyncSpec&,
+                        SyncMode mode) -> std::expected<SyncReport, SyncError> {
+    fake.calls.push_back(std::string(sync_mode_text(mode)));
+    ++passes;
+    if (passes == 1) {
+      auto config = sync_config_dir();
+      EXPECT_TRUE(config.has_value());
+      if (config) std::ofstream(*config / "config.toml") << "[daemon]\npull = true\n";
+      return std::unexpected(std::string("the peer file is torn"));
+    }
+    if (passes == 3) platform::raise_termination_signal();
+    return new_sync_report(mode);
+  };
+  testing::TestLog log;
+  auto ended = run_daemon(client, {}, engine, std::chrono::milliseconds(10));
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"push", "both", "both"}));
+  EXPECT_TRUE(log.contains("[error] [zv_sync] Error during sync cycle: the peer file is torn"));
+  EXPECT_TRUE(log.contains("(pull=false) -> daemon mode: push"));
+  EXPECT_TRUE(log.contains("(pull=true) -> daemon mode: both"));
+  EXPECT_TRUE(log.contains("Termination signal received, shutting down."));
 }
 
 }  // namespace

@@ -180,19 +180,25 @@ std::vector<std::string> status_warnings(const StatusFacts& facts) {
         "sync folder has both 2-level ({device_id}/*.db) and 3-level ({hostname}/{device_id}/*.db) "
         "databases; new daemon pushes should use the 3-level host layout (#682 / #685)");
   }
-  std::map<std::string, std::vector<const StatusEntry*>> by_device;
+  std::vector<const FolderEntry*> databases;
   for (const auto& item : facts.entries) {
-    if (item.has_db && item.entry.device_id) by_device[*item.entry.device_id].push_back(&item);
+    if (item.has_db) databases.push_back(&item.entry);
   }
-  for (const auto& [device, group] : by_device) {
-    if (group.size() < 2) continue;
-    std::string names;
-    for (const StatusEntry* i : group) {
-      if (!names.empty()) names += ", ";
-      names += printable(i->entry.hostname ? *i->entry.hostname : path_text(i->entry.path));
+  for (const RepeatedDeviceId& id : repeated_device_ids(databases)) {
+    if (id.folders.size() == 1) {
+      warnings.push_back("device_id " + printable(id.device_id) +
+                         " has several database files in " +
+                         printable(path_text(id.folders.front().first)) +
+                         " — pull reads one of them: test.db, else the largest (#683)");
+      continue;
     }
-    warnings.push_back("device_id " + printable(device) + " appears under " +
-                       std::to_string(group.size()) + " folders: " + names +
+    std::string names;
+    for (const auto& [folder, label] : id.folders) {
+      if (!names.empty()) names += ", ";
+      names += printable(label);
+    }
+    warnings.push_back("device_id " + printable(id.device_id) + " appears under " +
+                       std::to_string(id.folders.size()) + " folders: " + names +
                        " — pulling both can truncate history (#683)");
   }
   for (std::string& w : device_id_warnings(facts)) warnings.push_back(printable(w));

@@ -119,6 +119,11 @@ TEST(Status, WarningsFollowFromTheFacts) {
        make_facts({db("/s/a/d1/x.db", "a", "d1", K::Unrecognised, L::ThreeLevel),
                    db("/s/b/d1/x.db", "b", "d1", K::Unrecognised, L::ThreeLevel)}),
        {"device_id d1 appears under 2 folders: a, b" + kTwice}},
+      {"one device id twice in one folder",
+       make_facts({db("/s/a/d1/x.db", "a", "d1", K::Unrecognised, L::ThreeLevel),
+                   db("/s/a/d1/y.db", "a", "d1", K::Unrecognised, L::ThreeLevel)}),
+       {"device_id d1 has several database files in /s/a/d1 \u2014 pull reads one of them: "
+        "test.db, else the largest (#683)"}},
       {"folder name differs from the buckets' host",
        make_facts({db("/s/laptop/d/x.db", "laptop", "d", K::Unrecognised, L::ThreeLevel,
                       summary("desk"))}),

@@ -54,6 +54,53 @@ test('the lanes are one picture per day, with the text of a span made when it is
   await done({ page, errors });
 });
 
+test("a span's text is reached from the keyboard, and hover text stays under the pointer and goes with Escape", async () => {
+  const { page, errors } = await openWeek();
+  const lane = page.locator('#act-timeline .lane').nth(1);
+  const tip = page.locator('#act-timeline [role=tooltip]');
+  // Tuesday's spans, from the keyboard: the text shows, and is the slider's value.
+  await lane.focus();
+  assert.equal(await lane.getAttribute('role'), 'slider');
+  assert.equal(await lane.getAttribute('aria-label'), 'Tue 1 Dec: 2h 45m active');
+  const steps = [
+    ['ArrowRight', 'Work: 09:00–10:30 (1h 30m)'], ['ArrowRight', 'Media: 10:30–11:00 (30m)'],
+    ['End', 'Uncategorized: 11:30–11:45 (15m)'], ['ArrowRight', 'Uncategorized: 11:30–11:45 (15m)'],
+    ['ArrowLeft', 'Comms: 11:00–11:30 (30m)'], ['Home', 'Work: 09:00–10:30 (1h 30m)'],
+  ];
+  for (const [key, text] of steps) {
+    await page.keyboard.press(key);
+    assert.equal(await tip.textContent(), text, key);
+    assert.equal(await lane.getAttribute('aria-valuetext'), text, key);
+  }
+  await page.keyboard.press('Escape');
+  await tip.waitFor({ state: 'detached' });
+  // The text stays inside the lane wherever its span is.
+  await page.keyboard.press('End');
+  const [l, t] = [await lane.boundingBox(), await tip.boundingBox()];
+  assert.ok(t.x >= l.x && t.x + t.width <= l.x + l.width, `${t.x}+${t.width} in ${l.x}+${l.width}`);
+  await page.keyboard.press('Tab');
+  await tip.waitFor({ state: 'detached' });
+
+  // The pointer: onto the text and it stays; Escape hides it until the pointer leaves the span.
+  const box = await lane.boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + (box.width * 5.5) / 24, y);
+  await tip.waitFor();
+  const over = await tip.boundingBox();
+  await page.mouse.move(over.x + over.width / 2, box.y - 2, { steps: 4 });
+  await page.mouse.move(over.x + over.width / 2, over.y + over.height / 2, { steps: 4 });
+  assert.equal(await tip.textContent(), 'Work: 09:00–10:30 (1h 30m)');
+  await page.mouse.move(box.x + (box.width * 5.5) / 24, y);
+  await page.keyboard.press('Escape');
+  await tip.waitFor({ state: 'detached' });
+  await page.mouse.move(box.x + (box.width * 5.6) / 24, y);
+  assert.equal(await tip.count(), 0);
+  // 10:45, in the next span.
+  await page.mouse.move(box.x + (box.width * 6.75) / 24, y);
+  assert.equal(await tip.textContent(), 'Media: 10:30–11:00 (30m)');
+  await done({ page, errors });
+});
+
 test('a day of the week view opens that day', async () => {
   const { page, errors } = await openWeek();
   await page.locator('#act-timeline').getByRole('link', { name: 'Tue 1 Dec' }).click();

@@ -46,6 +46,10 @@ test('without the key the dashboard asks for it', async () => {
   await page.getByLabel('API key').fill(KEY);
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByRole('heading', { name: 'Activity', level: 1 }).waitFor();
+  // The view that the key opened has the focus, on its heading.
+  await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Activity');
+  assert.equal(await page.title(), 'Activity · Zorvek');
   await page.close();
 });
 
@@ -56,6 +60,10 @@ test('a wrong key is refused with a message, and the right one then opens the da
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByRole('alert').filter({ hasText: 'The server refused this API key' }).waitFor();
   assert.equal(await page.getByRole('heading', { name: 'API key needed' }).count(), 1);
+  assert.equal(await page.title(), 'API key needed · Zorvek');
+  // The field has the focus again, its text chosen for typing over.
+  await page.waitForFunction(() => document.activeElement?.id === 'api-key');
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd]), [0, 11]);
   await page.getByLabel('API key').fill(KEY);
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByRole('heading', { name: 'Activity', level: 1 }).waitFor();

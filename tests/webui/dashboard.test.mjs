@@ -74,6 +74,9 @@ test('activity of a week: totals per day, category, application and domain', asy
 test('activity of one day, and its first view is quick', async () => {
   const started = Date.now();
   await open('activity/day/2026-12-01');
+  // Once the view names the day, the figures it shows are the day's, however late they come:
+  // those of the week went with its title.
+  await page.locator('.activity .subtitle', { hasText: 'Tuesday' }).waitFor();
   await page.getByTestId('active-total').waitFor();
   const elapsed = Date.now() - started;
   assert.equal(await page.getByTestId('active-total').textContent(), fmt(PER_DAY.total));

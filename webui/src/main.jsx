@@ -1,7 +1,7 @@
 // Checks the reported language before anything else is loaded (the chart library reads it).
 import './lib/locale.js';
 import { render } from 'preact';
-import { useEffect, useRef, useState, useCallback } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState, useCallback } from 'preact/hooks';
 import { api, setToken } from './lib/api.js';
 import { announceShown } from './lib/bridge.js';
 import { applyTheme } from './lib/theme.js';
@@ -34,7 +34,10 @@ function App() {
   // The failure of the last load of each of the three; a later successful load clears it.
   const [errors, setErrors] = useState({});
   const mainRef = useRef(null);
+  const barRef = useRef(null);
   const firstRoute = useRef(true);
+  // Set when an API key is sent: once the view shows, the focus goes to its heading.
+  const keySent = useRef(false);
 
   // Each load resolves with the value or rejects with the error, so that a save that reloads
   // after it does not report success when the reload failed.
@@ -62,34 +65,61 @@ function App() {
   }, []);
 
   // Every view shows the buckets as they are now.
-  useEffect(() => { if (!firstRoute.current) reloadBuckets().catch(() => {}); }, [route.view]);
-
-  // Moving to another view puts the keyboard focus on its heading.
   useEffect(() => {
-    if (firstRoute.current) { firstRoute.current = false; return; }
-    const h = mainRef.current && mainRef.current.querySelector('h1');
-    if (h) h.focus();
-    const view = VIEWS.find((v) => v.id === route.view);
-    document.title = `${view.label} · Zorvek`;
+    if (firstRoute.current) firstRoute.current = false;
+    else reloadBuckets().catch(() => {});
   }, [route.view]);
 
+  // The bar's height, which the page keeps clear when it brings something into view.
+  useEffect(() => {
+    const bar = barRef.current;
+    const observer = new ResizeObserver(() => {
+      document.documentElement.style.setProperty('--bar-height', `${bar.offsetHeight}px`);
+    });
+    observer.observe(bar);
+    return () => observer.disconnect();
+  }, []);
+
+  const heading = () => mainRef.current?.querySelector('h1');
+  // Moving to another view puts the keyboard focus on its heading; so does a move inside a view
+  // that took away the focused element (a week's day that opens that day).
+  const lastView = useRef(null);
+  useLayoutEffect(() => {
+    const first = lastView.current === null;
+    const moved = route.view !== lastView.current;
+    lastView.current = route.view;
+    if (first) return;
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (moved || lost) heading()?.focus();
+  }, [route]);
+
   const error = errors.info ?? errors.buckets ?? errors.settings ?? null;
+  const keyNeeded = error && error.status === 401;
   const View = VIEWS.find((v) => v.id === route.view).component;
   const ready = info && buckets && settings;
-  const needsKey = error && error.status === 401;
 
+  useEffect(() => {
+    document.title = `${keyNeeded ? KEY_FORM_TITLE : VIEWS.find((v) => v.id === route.view).label} · Zorvek`;
+  }, [route.view, keyNeeded]);
+  // An accepted key: the view that it opened takes the focus.
+  useLayoutEffect(() => {
+    if (keySent.current && ready && !keyNeeded) {
+      keySent.current = false;
+      heading()?.focus();
+    }
+  });
   // Once the first view (or the API key form) is on the screen, the desktop shell is told.
   const shownTold = useRef(false);
   useEffect(() => {
-    if (shownTold.current || !(ready || needsKey)) return;
+    if (shownTold.current || !(ready || keyNeeded)) return;
     shownTold.current = true;
-    const view = needsKey ? KEY_FORM_TITLE : VIEWS.find((v) => v.id === route.view).label;
+    const view = keyNeeded ? KEY_FORM_TITLE : VIEWS.find((v) => v.id === route.view).label;
     announceShown(view, VIEWS.map((v) => v.label));
   });
   return (
     <>
       <a class="skip" href="#main" onClick={(e) => { e.preventDefault(); mainRef.current?.focus(); }}>Skip to content</a>
-      <header class="top">
+      <header class="top" ref={barRef}>
         <div class="brand">
           <img src="/logo.png" alt="" width="28" height="28" />
           <span>Zorvek</span>
@@ -108,7 +138,8 @@ function App() {
         </div>
       </header>
       <main id="main" ref={mainRef} tabIndex={-1}>
-        {needsKey ? <KeyForm refused={error.withToken} onKey={reloadAll} /> : error && <ErrorBox error={error} />}
+        {keyNeeded ? <KeyForm refused={error.withToken} onKey={() => { keySent.current = true; return reloadAll(); }} />
+          : error && <ErrorBox error={error} />}
         {ready ? (
           <View info={info} buckets={buckets} settings={settings} args={route.args}
             reloadBuckets={reloadBuckets} reloadSettings={reloadSettings} />
@@ -121,16 +152,22 @@ function App() {
 const KEY_FORM_TITLE = 'API key needed';
 
 // The server asks for its API key: the person enters it once for this session. `refused` says
-// that the key sent with the last request was not the server's.
+// that the key sent with the last request was not the server's; the field then takes the focus
+// again, with the key chosen for typing over.
 function KeyForm({ refused, onKey }) {
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState(false);
+  const field = useRef(null);
   const submit = async (e) => {
     e.preventDefault();
     setToken(key.trim());
     setBusy(true);
     await onKey();
     setBusy(false);
+    if (field.current?.isConnected) {
+      field.current.focus();
+      field.current.select();
+    }
   };
   return (
     <form class="card key-form" onSubmit={submit}>
@@ -141,7 +178,7 @@ function KeyForm({ refused, onKey }) {
       </div>
       <div class="row">
         <label for="api-key">API key</label>
-        <input id="api-key" type="password" class="grow" autoComplete="off" value={key} onInput={(e) => setKey(e.currentTarget.value)} required />
+        <input id="api-key" ref={field} type="password" class="grow" autoComplete="off" value={key} onInput={(e) => setKey(e.currentTarget.value)} required />
         <button type="submit" class="primary" disabled={busy}>Continue</button>
       </div>
     </form>

@@ -19,8 +19,8 @@ function daySpans(day) {
   return out.sort((a, b) => a[0] - b[0]);
 }
 
-// The span under the instant `t`, or null. Spans of different categories never overlap, since
-// each is a part of the day's active time.
+// The index of the span under the instant `t`, or -1. Spans of different categories never
+// overlap, since each is a part of the day's active time.
 function spanAt(spans, t) {
   let lo = 0;
   let hi = spans.length - 1;
@@ -29,15 +29,26 @@ function spanAt(spans, t) {
     if (spans[mid][0] <= t) lo = mid + 1;
     else hi = mid - 1;
   }
-  const s = spans[hi];
-  return s && t < s[1] ? s : null;
+  return hi >= 0 && t < spans[hi][1] ? hi : -1;
 }
 
+function spanText(s) {
+  return `${s[2] ? s[2] + ': ' : ''}${formatClock(new Date(s[0]))}–${formatClock(new Date(s[1]))} (${formatDuration((s[1] - s[0]) / 1000)})`;
+}
+
+const KEYS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
 // One day's lane: all its spans drawn on a canvas in one pass, so that a day of thousands of spans
-// costs no more than a picture; the text of a span is made only when the pointer is over it.
+// costs no more than a picture; the text of a span is made only when it is pointed at. From the
+// keyboard the lane is a slider over its spans: the arrow keys, Home and End choose one, whose
+// text shows as for the pointer and is the slider's value for a screen reader. Escape hides the
+// text; the pointer can move onto it.
 function Lane({ day, label, onOpen }) {
   const canvas = useRef(null);
+  // The span whose text shows: {index, from: "pointer" or "keys", at: where along the lane}.
   const [tip, setTip] = useState(null);
+  // The span whose text Escape hid; the pointer shows it again only after it has left it.
+  const hidden = useRef(-1);
   const spans = useMemo(() => daySpans(day), [day]);
   const start = day.start.getTime();
 
@@ -70,21 +81,65 @@ function Lane({ day, label, onOpen }) {
     return () => resize.disconnect();
   }, [spans, start]);
 
+  // A text shown for the pointer goes with Escape wherever the focus is.
+  useEffect(() => {
+    if (!tip || tip.from !== 'pointer') return undefined;
+    const onKey = (e) => {
+      if (e.key !== 'Escape') return;
+      hidden.current = tip.index;
+      setTip(null);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [tip]);
+
   const hover = (e) => {
     const box = e.currentTarget.getBoundingClientRect();
-    const fraction = (e.clientX - box.left) / box.width;
-    const s = spanAt(spans, start + fraction * DAY_MS);
-    if (!s) { setTip(null); return; }
-    const text = `${s[2] ? s[2] + ': ' : ''}${formatClock(new Date(s[0]))}–${formatClock(new Date(s[1]))} (${formatDuration((s[1] - s[0]) / 1000)})`;
-    setTip({ text, left: `${Math.min(100, Math.max(0, fraction * 100))}%` });
+    const fraction = Math.min(1, Math.max(0, (e.clientX - box.left) / box.width));
+    const index = spanAt(spans, start + fraction * DAY_MS);
+    if (index !== hidden.current) hidden.current = -1;
+    if (index < 0 || index === hidden.current) { setTip(null); return; }
+    setTip({ index, from: 'pointer', at: fraction });
   };
 
+  const onKeyDown = (e) => {
+    const last = spans.length - 1;
+    const at = tip && tip.index < spans.length ? tip.index : -1;
+    let index = null;
+    if (e.key in KEYS) index = at < 0 ? (KEYS[e.key] > 0 ? 0 : last) : Math.min(last, Math.max(0, at + KEYS[e.key]));
+    else if (e.key === 'Home') index = 0;
+    else if (e.key === 'End') index = last;
+    else if (e.key === 'Escape' && tip) {
+      e.stopPropagation();
+      if (tip.from === 'pointer') hidden.current = tip.index;
+      setTip(null);
+    } else if (e.key === 'Enter' && onOpen) onOpen();
+    if (index === null) return;
+    e.preventDefault();
+    // The middle of the span.
+    const middle = (spans[index][0] + spans[index][1]) / 2;
+    setTip({ index, from: 'keys', at: Math.min(1, Math.max(0, (middle - start) / DAY_MS)) });
+  };
+
+  // A refresh may have brought fewer spans than the one chosen.
+  const shown = tip && tip.index < spans.length ? spans[tip.index] : null;
+  const name = `${label}: ${formatDuration(day.duration)} active`;
+  const keys = spans.length > 0 ? {
+    tabIndex: 0, role: 'slider', 'aria-label': name, 'aria-valuemin': 0, 'aria-valuemax': spans.length,
+    'aria-valuenow': shown ? tip.index + 1 : 0,
+    'aria-valuetext': shown ? spanText(shown) : `${spans.length} ${spans.length === 1 ? 'span' : 'spans'}`,
+    onKeyDown, onBlur: () => setTip((t) => (t && t.from === 'keys' ? null : t)),
+  } : { role: 'img', 'aria-label': name };
   return (
-    <div class="lane">
-      <canvas ref={canvas} class={onOpen ? 'openable' : undefined} role="img"
-        aria-label={`${label}: ${formatDuration(day.duration)} active`}
-        onMouseMove={hover} onMouseLeave={() => setTip(null)} onClick={onOpen}></canvas>
-      {tip && <div class="lane-tip" role="tooltip" style={{ left: tip.left }}>{tip.text}</div>}
+    <div class="lane" {...keys} onMouseLeave={() => { hidden.current = -1; setTip(null); }}>
+      <canvas ref={canvas} class={onOpen ? 'openable' : undefined} aria-hidden="true"
+        onMouseMove={hover} onClick={onOpen}></canvas>
+      {shown && (
+        // Anchored at the same fraction of its own width, so that it stays inside the lane.
+        <div class="lane-tip" role="tooltip" style={{ left: `${tip.at * 100}%`, transform: `translateX(${-tip.at * 100}%)` }}>
+          {spanText(shown)}
+        </div>
+      )}
     </div>
   );
 }
@@ -118,7 +173,7 @@ export function ActiveLanes({ days, offsetMs, dayLink }) {
         const href = dayLink ? dayLink(d) : null;
         return (
           <div class="lane-row" key={d.start.getTime()}>
-            <span class="lane-label">{href ? <a href={href}>{label}</a> : label}</span>
+            <span class={href ? 'lane-label linked' : 'lane-label'}>{href ? <a href={href}>{label}</a> : label}</span>
             <Lane day={d} label={label} onOpen={href ? () => { window.location.hash = href; } : undefined} />
             <span class="lane-total">{formatDuration(d.duration)}</span>
           </div>

@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { formatDuration } from '../lib/time.js';
 import { colorFor, percent } from '../lib/format.js';
 
@@ -14,7 +14,7 @@ export function ErrorBox({ error, title }) {
 }
 
 export function Card({ title, children, class: cls, actions, id }) {
-  const headingId = id ? `${id}-title` : undefined;
+  const headingId = id && title ? `${id}-title` : undefined;
   return (
     <section class={`card ${cls ?? ''}`} aria-labelledby={headingId} id={id}>
       {(title || actions) && (
@@ -25,6 +25,41 @@ export function Card({ title, children, class: cls, actions, id }) {
       )}
       {children}
     </section>
+  );
+}
+
+// A box whose content may be wider (or taller) than it: while it is, the box is a tab stop and a
+// named region, so that it can be scrolled from the keyboard. What takes the focus inside it is
+// scrolled into view whole (the browser leaves a control that shows in part where it is).
+const reveal = (e) => {
+  if (e.target !== e.currentTarget) e.target.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+};
+
+export function ScrollBox({ label, class: cls, tag: Tag = 'div', children }) {
+  const box = useRef(null);
+  const [scrolls, setScrolls] = useState(false);
+  const watch = useRef(null);
+  useEffect(() => {
+    const el = box.current;
+    const check = () => setScrolls(el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1);
+    const observer = new ResizeObserver(check);
+    observer.observe(el);
+    watch.current = { check, observer };
+    return () => observer.disconnect();
+  }, []);
+  // What it holds may have changed, and may change size without the box changing its own.
+  useEffect(() => {
+    const { observer, check } = watch.current;
+    observer.disconnect();
+    observer.observe(box.current);
+    for (const child of box.current.children) observer.observe(child);
+    check();
+  });
+  return (
+    <Tag ref={box} class={cls} tabIndex={scrolls ? 0 : undefined} role={scrolls ? 'region' : undefined}
+      aria-label={scrolls ? label : undefined} onFocusIn={scrolls ? reveal : undefined}>
+      {children}
+    </Tag>
   );
 }
 

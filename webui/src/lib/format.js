@@ -9,11 +9,12 @@ export function categoryName(cat) {
   return 'Unknown';
 }
 
-// Colours with enough contrast against both themes' card backgrounds for bars and lanes.
-// Other names than the fixed ones never share a fixed name's colour.
-const PALETTE = ['#c0448f', '#8a63d2', '#3b9bd9', '#b8a12d', '#e0554f', '#5aa04a', '#9c6b3c',
+// The colours of categories in bars and lanes: each keeps a contrast of at least 3:1 against
+// the lane and the card of both themes. Other names than the fixed ones never share a fixed
+// name's colour.
+export const PALETTE = ['#c7599b', '#8a63d2', '#2687c5', '#927f24', '#e0554f', '#508f42', '#aa7441',
   '#d4609c', '#6f7fd6'];
-const FIXED = { Uncategorized: '#8a94a6', Work: '#4f7be0', Media: '#d9822b', Comms: '#2ca58d' };
+export const FIXED = { Uncategorized: '#758096', Work: '#4f7be0', Media: '#ba6d21', Comms: '#268f7b' };
 
 export function colorFor(name) {
   const top = String(name).split(' > ')[0];

@@ -7,7 +7,7 @@ import { isRegexError, patternRefusal, refusedRules } from '../lib/rules.js';
 import { addDays, dayOf, dayPeriod, formatClock, formatDate, formatDuration, isoDate, localMidnight, parseIsoDate, periodText,
   startOffsetMs, weekStart } from '../lib/time.js';
 import { colorFor } from '../lib/format.js';
-import { Card, DurationTable, ErrorBox, Segmented, Stat } from '../components/common.jsx';
+import { Card, DurationTable, ErrorBox, ScrollBox, Segmented, Stat } from '../components/common.jsx';
 import { ActiveLanes } from '../components/ActiveLanes.jsx';
 import { BarChart } from '../components/BarChart.jsx';
 
@@ -72,7 +72,9 @@ export function Activity({ info, buckets, settings, args }) {
   const date = parseIsoDate(args[1]) ?? dayOf(new Date(), offsetMs);
   const hosts = activityHosts(buckets, info.hostname);
   const host = hosts.includes(args[2]) ? args[2] : hosts[0];
-  const [state, setState] = useState({ loading: true });
+  // The figures with what they were computed for (`of`: the query and the range), so that a
+  // view of another day, week or host never shows them while its own are on their way.
+  const [loaded, setState] = useState({ loading: true });
 
   const days = useMemo(() => {
     const first = mode === 'week' ? weekStart(date) : date;
@@ -87,9 +89,11 @@ export function Activity({ info, buckets, settings, args }) {
     ...hb, rules, alwaysActivePattern: pattern, skipped: (path) => skipped.push(path.join(' > ')),
   }) : null;
   const live = days[0].start.getTime() <= Date.now() && Date.now() < days[days.length - 1].end.getTime();
+  const of = `${text}|${days[0].start.getTime()}|${days.length}`;
+  const state = loaded.of === of ? loaded : { loading: true };
 
   useEffect(() => {
-    if (!text) { setState({ loading: false, data: null }); return undefined; }
+    if (!text) { setState({ of, loading: false, data: null }); return undefined; }
     let current = true;
     let timer = null;
     // A refresh keeps the figures on screen until the new ones are there, and keeps them, with
@@ -102,9 +106,9 @@ export function Activity({ info, buckets, settings, args }) {
       refresh = true;
       fetchActivity({ hb, rules, pattern, days }).then(
         ({ results, left }) => current && setState({
-          loading: false, data: summarize(results, days), left, ms: performance.now() - started,
+          of, loading: false, data: summarize(results, days), left, ms: performance.now() - started,
         }),
-        (error) => current && setState((s) => (kept ? { ...s, loading: false, error } : { loading: false, error })));
+        (error) => current && setState((s) => (kept ? { ...s, loading: false, error } : { of, loading: false, error })));
     };
     const schedule = () => {
       clearInterval(timer);
@@ -244,7 +248,7 @@ function PresenceTable({ days, present, away, host }) {
   const cell = (v) => (v === null ? '–' : formatDuration(v));
   return (
     <Card title="At the computer and away" id="act-presence">
-      <div class="table-scroll">
+      <ScrollBox class="table-scroll" label="Time at the computer and away per day">
         <table class="plain presence-table">
           <caption class="sr-only">Time at the computer and away from it per day</caption>
           <thead><tr><th scope="col">Day</th><th scope="col" class="num">At the computer</th><th scope="col" class="num">Away (AFK)</th></tr></thead>
@@ -261,7 +265,7 @@ function PresenceTable({ days, present, away, host }) {
             <tr><th scope="row">Week</th><td class="num">{cell(present)}</td><td class="num">{cell(away)}</td></tr>
           </tfoot>
         </table>
-      </div>
+      </ScrollBox>
     </Card>
   );
 }

@@ -1,9 +1,9 @@
 import { Fragment } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../lib/api.js';
 import { download, eventLabel } from '../lib/format.js';
 import { formatDateTime, formatDuration } from '../lib/time.js';
-import { Card, ErrorBox } from '../components/common.jsx';
+import { Card, ErrorBox, ScrollBox } from '../components/common.jsx';
 
 function when(text) {
   return text ? formatDateTime(new Date(text)) : '–';
@@ -26,7 +26,7 @@ function Details({ bucket }) {
         {Object.keys(bucket.data ?? {}).length > 0 && (<><dt>Data</dt><dd><code>{JSON.stringify(bucket.data)}</code></dd></>)}
       </dl>
       {state.events && state.events.length > 0 && (
-        <div class="table-scroll">
+        <ScrollBox class="table-scroll" label={`Latest events of ${bucket.id}`}>
         <table class="plain">
           <caption>Latest events</caption>
           <thead><tr><th scope="col">Start</th><th scope="col">Duration</th><th scope="col">Data</th></tr></thead>
@@ -40,7 +40,7 @@ function Details({ bucket }) {
             ))}
           </tbody>
         </table>
-        </div>
+        </ScrollBox>
       )}
     </div>
   );
@@ -52,6 +52,20 @@ export function Buckets({ buckets, reloadBuckets }) {
   const [error, setError] = useState(null);
   const [status, setStatus] = useState('');
   const [confirming, setConfirming] = useState(null);
+  // Where the focus goes once the list has changed under it: {id, button}, the button being
+  // "keep" or "delete" of that bucket's row, or the heading when there is no row left.
+  const [focus, setFocus] = useState(null);
+  const view = useRef(null);
+
+  useLayoutEffect(() => {
+    if (!focus) return;
+    setFocus(null);
+    const target = focus.id === null ? view.current.querySelector('h1')
+      : view.current.querySelector(`[data-${focus.button}="${CSS.escape(focus.id)}"]`);
+    target?.focus();
+  }, [focus]);
+  const ask = (id) => { setConfirming(id); setFocus({ id, button: 'keep' }); };
+  const keep = (id) => { setConfirming(null); setFocus({ id, button: 'delete' }); };
 
   const exportOne = async (id) => {
     try {
@@ -65,18 +79,23 @@ export function Buckets({ buckets, reloadBuckets }) {
       setStatus('Exported all buckets.');
     } catch (e) { setError(e); }
   };
+  // After a delete the focus goes to the Delete button of the row that takes the deleted one's
+  // place, or of the row before it when it was the last.
   const remove = async (id) => {
     try {
       await api.deleteBucket(id);
+      const at = list.findIndex((b) => b.id === id);
+      const rest = list.filter((b) => b.id !== id);
       setConfirming(null);
       setStatus(`Deleted ${id}.`);
       if (open === id) setOpen(null);
+      setFocus({ id: rest.length ? rest[Math.min(at, rest.length - 1)].id : null, button: 'delete' });
       await reloadBuckets();
     } catch (e) { setError(e); }
   };
 
   return (
-    <div class="view buckets">
+    <div class="view buckets" ref={view}>
       <div class="view-head">
         <div>
           <h1 tabIndex={-1}>Buckets</h1>
@@ -112,10 +131,10 @@ export function Buckets({ buckets, reloadBuckets }) {
                       {confirming === b.id ? (
                         <span class="confirm" role="group" aria-label={`Delete ${b.id}?`}>
                           <button type="button" class="danger" onClick={() => remove(b.id)}>Delete for good</button>
-                          <button type="button" onClick={() => setConfirming(null)}>Keep</button>
+                          <button type="button" data-keep={b.id} onClick={() => keep(b.id)}>Keep</button>
                         </span>
                       ) : (
-                        <button type="button" class="danger-outline" onClick={() => setConfirming(b.id)} aria-label={`Delete ${b.id}`}>Delete</button>
+                        <button type="button" class="danger-outline" data-delete={b.id} onClick={() => ask(b.id)} aria-label={`Delete ${b.id}`}>Delete</button>
                       )}
                     </td>
                   </tr>

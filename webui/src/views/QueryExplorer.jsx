@@ -5,7 +5,7 @@ import { canonicalEventsQuery, usableRules } from '../lib/canonical.js';
 import { classRules } from '../lib/classes.js';
 import { addDays, dayOf, dayPeriod, formatDateTime, formatDuration, periodText, startOffsetMs,
   weekStart } from '../lib/time.js';
-import { Card, ErrorBox } from '../components/common.jsx';
+import { Card, ErrorBox, ScrollBox } from '../components/common.jsx';
 
 function isEventList(v) {
   return Array.isArray(v) && v.length > 0 && v.every((e) => e && typeof e === 'object' && !Array.isArray(e)
@@ -17,11 +17,11 @@ function cellText(v) {
   return typeof v === 'string' ? v : JSON.stringify(v);
 }
 
-function EventTable({ events }) {
+function EventTable({ events, label }) {
   const keys = [...new Set(events.flatMap((e) => Object.keys(e.data ?? {})))].sort();
   const shown = events.slice(0, 500);
   return (
-    <div class="table-scroll">
+    <ScrollBox class="table-scroll" label={label}>
       <table class="plain result-table">
         <caption class="sr-only">Events of the result</caption>
         <thead>
@@ -41,13 +41,14 @@ function EventTable({ events }) {
         </tbody>
       </table>
       {events.length > shown.length && <p class="muted small">The first {shown.length} of {events.length} events.</p>}
-    </div>
+    </ScrollBox>
   );
 }
 
-function ResultView({ value }) {
+// The value of one period's result; `period` names it in the names of its scrolling boxes.
+function ResultView({ value, period }) {
   if (isEventList(value)) {
-    return (<><p class="muted small">{value.length} events</p><EventTable events={value} /></>);
+    return (<><p class="muted small">{value.length} events</p><EventTable events={value} label={`Events of ${period}`} /></>);
   }
   if (value && typeof value === 'object' && !Array.isArray(value)) {
     const entries = Object.entries(value);
@@ -56,13 +57,14 @@ function ResultView({ value }) {
         {entries.map(([k, v]) => (
           <div key={k} class="result-entry">
             <h4 class="mono">{k}</h4>
-            {isEventList(v) ? <EventTable events={v} /> : <pre class="json">{JSON.stringify(v, null, 2)}</pre>}
+            {isEventList(v) ? <EventTable events={v} label={`Events of ${k} in ${period}`} />
+              : <ScrollBox tag="pre" class="json" label={`Value of ${k} in ${period}`}>{JSON.stringify(v, null, 2)}</ScrollBox>}
           </div>
         ))}
       </div>
     );
   }
-  return <pre class="json">{JSON.stringify(value, null, 2)}</pre>;
+  return <ScrollBox tag="pre" class="json" label={`Value of ${period}`}>{JSON.stringify(value, null, 2)}</ScrollBox>;
 }
 
 function exampleQuery(info, buckets, settings) {
@@ -102,6 +104,7 @@ export function QueryExplorer({ info, buckets, settings }) {
   const [state, setState] = useState({});
 
   const run = async () => {
+    if (state.running) return;
     const list = periods.split('\n').map((p) => p.trim()).filter(Boolean);
     setState({ running: true });
     const started = performance.now();
@@ -143,7 +146,10 @@ export function QueryExplorer({ info, buckets, settings }) {
             </div>
           </div>
           <div class="actions-row">
-            <button type="button" class="primary" onClick={run} disabled={state.running}>{state.running ? 'Running…' : 'Run query'}</button>
+            {/* Not disabled while it runs: that would take the keyboard's focus away from it. */}
+            <button type="button" class="primary" onClick={run} aria-disabled={state.running ? 'true' : undefined}>
+              {state.running ? 'Running…' : 'Run query'}
+            </button>
           </div>
         </Card>
         <Card title="Result" id="q-result" actions={state.ms !== undefined && <span class="muted small">{Math.round(state.ms)} ms</span>}>
@@ -153,7 +159,7 @@ export function QueryExplorer({ info, buckets, settings }) {
             {state.results && state.results.map((r, i) => (
               <div key={i} class="period-result">
                 <h3 class="mono small">{state.periods[i]}</h3>
-                <ResultView value={r} />
+                <ResultView value={r} period={state.periods[i]} />
               </div>
             ))}
           </div>

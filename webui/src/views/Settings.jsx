@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../lib/api.js';
 import { hasBridge, invoke } from '../lib/bridge.js';
 import { classProblem, defaultClassSettings, readClasses } from '../lib/classes.js';
@@ -6,7 +6,21 @@ import { colorFor } from '../lib/format.js';
 import { writable } from '../lib/canonical.js';
 import { patternRefusal, refusedRules } from '../lib/rules.js';
 import { applyTheme } from '../lib/theme.js';
-import { Card, ErrorBox } from '../components/common.jsx';
+import { Card, ErrorBox, ScrollBox } from '../components/common.jsx';
+
+// Removing an entry of a list: the focus goes to the Remove button of the entry that takes its
+// place, or of the one before it when it was the last, or to `fallback` when none is left.
+// `removed(i)` records the place; the list's Remove buttons carry the attribute data-remove.
+function useFocusAfterRemove(box, fallback) {
+  const [at, setAt] = useState(null);
+  useLayoutEffect(() => {
+    if (at === null) return;
+    setAt(null);
+    const buttons = box.current.querySelectorAll('[data-remove]');
+    (buttons[Math.min(at, buttons.length - 1)] ?? fallback.current)?.focus();
+  }, [at]);
+  return setAt;
+}
 
 function useSaver() {
   const [state, setState] = useState({});
@@ -139,6 +153,9 @@ function Categories({ settings, reloadSettings }) {
   // The server's complaint about a row's rule, by row key, from the last try to save.
   const [refused, setRefused] = useState({});
   const [state, save] = useSaver();
+  const table = useRef(null);
+  const add = useRef(null);
+  const removed = useFocusAfterRemove(table, add);
   const stored = readClasses(settings.classes);
   const invalidStored = settings.classes !== undefined && settings.classes !== null && stored === null;
   const update = (i, patch) => {
@@ -182,8 +199,8 @@ function Categories({ settings, reloadSettings }) {
         time well spent, -1 for time lost; a category without a score takes its parent's, or none.</p>
       {invalidStored && <p class="notice">The stored categories cannot be read; the built-in ones are shown and used.</p>}
       <form onSubmit={submit}>
-        <div class="table-scroll">
-          <table class="plain classes-table">
+        <ScrollBox class="table-scroll" label="Category rules">
+          <table class="plain classes-table" ref={table}>
             <caption class="sr-only">Category rules</caption>
             <thead><tr><th scope="col">Category</th><th scope="col">Rule (regular expression)</th><th scope="col">Ignore case</th><th scope="col">Score</th><th scope="col"><span class="sr-only">Remove</span></th></tr></thead>
             <tbody>
@@ -195,23 +212,25 @@ function Categories({ settings, reloadSettings }) {
                   </td>
                   <td>
                     <input type="text" class="mono" value={r.regex} disabled={r.type === 'none'} aria-label={`Category ${i + 1} rule`}
-                      aria-invalid={problems[i] ? 'true' : undefined} onInput={(e) => update(i, { regex: e.currentTarget.value, type: 'regex' })} />
-                    {problems[i] && <div class="field-note">{problems[i]}</div>}
+                      aria-invalid={problems[i] ? 'true' : undefined} aria-describedby={problems[i] ? `class-${r.key}-rule-note` : undefined}
+                      onInput={(e) => update(i, { regex: e.currentTarget.value, type: 'regex' })} />
+                    {problems[i] && <div class="field-note" id={`class-${r.key}-rule-note`}>{problems[i]}</div>}
                   </td>
                   <td class="center"><input type="checkbox" checked={r.ignore_case} aria-label={`Category ${i + 1} ignores case`} onChange={(e) => update(i, { ignore_case: e.currentTarget.checked })} /></td>
                   <td>
                     <input type="text" inputmode="decimal" size="5" value={r.score} aria-label={`Category ${i + 1} score`}
-                      aria-invalid={scoreProblem(r) ? 'true' : undefined} onInput={(e) => update(i, { score: e.currentTarget.value })} />
-                    {scoreProblem(r) && <div class="field-note">{scoreProblem(r)}</div>}
+                      aria-invalid={scoreProblem(r) ? 'true' : undefined} aria-describedby={scoreProblem(r) ? `class-${r.key}-score-note` : undefined}
+                      onInput={(e) => update(i, { score: e.currentTarget.value })} />
+                    {scoreProblem(r) && <div class="field-note" id={`class-${r.key}-score-note`}>{scoreProblem(r)}</div>}
                   </td>
-                  <td><button type="button" class="danger-outline small" aria-label={`Remove category ${r.name || i + 1}`} onClick={() => setRows(rows.filter((_, j) => j !== i))}>Remove</button></td>
+                  <td><button type="button" class="danger-outline small" data-remove aria-label={`Remove category ${r.name || i + 1}`} onClick={() => { setRows(rows.filter((_, j) => j !== i)); removed(i); }}>Remove</button></td>
                 </tr>
               ))}
             </tbody>
           </table>
-        </div>
+        </ScrollBox>
         <div class="actions-row">
-          <button type="button" onClick={() => setRows([...rows, { key: Date.now(), id: nextId(), name: '', regex: '', type: 'regex', ignore_case: false, data: null, score: '' }])}>Add category</button>
+          <button type="button" ref={add} onClick={() => setRows([...rows, { key: Date.now(), id: nextId(), name: '', regex: '', type: 'regex', ignore_case: false, data: null, score: '' }])}>Add category</button>
           <button type="button" onClick={() => setRows(toRows(null))}>Use the built-in categories</button>
           <button type="submit" class="primary" disabled={blocking}>Save categories</button>
         </div>
@@ -251,6 +270,9 @@ function PrivacyFilters({ settings, reloadSettings }) {
   const initial = Array.isArray(settings.privacy_filters) ? settings.privacy_filters : [];
   const [rules, setRules] = useState(() => initial.map((r, i) => ({ ...EMPTY_RULE, ...r, key: i })));
   const [state, save] = useSaver();
+  const form = useRef(null);
+  const add = useRef(null);
+  const removed = useFocusAfterRemove(form, add);
   const update = (i, patch) => setRules(rules.map((r, j) => (j === i ? { ...r, ...patch } : r)));
   const submit = (e) => {
     e.preventDefault();
@@ -272,7 +294,7 @@ function PrivacyFilters({ settings, reloadSettings }) {
     <Card title="Privacy filters" id="s-privacy">
       <p class="muted">Events that arrive from now on are checked against these rules: a matching event is dropped,
         or the matching value is replaced.</p>
-      <form onSubmit={submit}>
+      <form onSubmit={submit} ref={form}>
         {rules.length === 0 && <p class="muted">No filters.</p>}
         {rules.map((r, i) => (
           <fieldset key={r.key} class="filter-rule">
@@ -290,11 +312,11 @@ function PrivacyFilters({ settings, reloadSettings }) {
             {r.action === 'redact' && (
               <label>Replacement <input type="text" value={r.replacement ?? ''} onInput={(e) => update(i, { replacement: e.currentTarget.value })} /></label>
             )}
-            <button type="button" class="danger-outline small" onClick={() => setRules(rules.filter((_, j) => j !== i))}>Remove filter {i + 1}</button>
+            <button type="button" class="danger-outline small" data-remove onClick={() => { setRules(rules.filter((_, j) => j !== i)); removed(i); }}>Remove filter {i + 1}</button>
           </fieldset>
         ))}
         <div class="actions-row">
-          <button type="button" onClick={() => setRules([...rules, { ...EMPTY_RULE, key: Date.now() }])}>Add filter</button>
+          <button type="button" ref={add} onClick={() => setRules([...rules, { ...EMPTY_RULE, key: Date.now() }])}>Add filter</button>
           <button type="submit" class="primary">Save filters</button>
         </div>
       </form>

@@ -3,7 +3,7 @@ import { api } from '../lib/api.js';
 import { dayOf, dayPeriod, formatDate, formatDateTime, formatDuration, parseIsoDate, startOffsetMs } from '../lib/time.js';
 import { colorFor, eventLabel } from '../lib/format.js';
 import { formatNumber } from '../lib/locale.js';
-import { Card, ErrorBox } from '../components/common.jsx';
+import { Card, ErrorBox, ScrollBox } from '../components/common.jsx';
 import { laneBoxes, LIMIT, limited, WIDTH } from '../lib/lanes.js';
 import { tickClass } from '../components/ActiveLanes.jsx';
 
@@ -175,7 +175,7 @@ export function Timeline({ buckets, settings, args }) {
             events to zoom into it.</p>
           <details class="event-list">
             <summary>The events in view as a list</summary>
-            <div class="table-scroll">
+            <ScrollBox class="table-scroll" label="Events in view">
               <table class="plain">
                 <caption class="sr-only">Events in view</caption>
                 <thead><tr><th scope="col">Bucket</th><th scope="col">Start</th><th scope="col">Duration</th><th scope="col">Event</th></tr></thead>
@@ -190,7 +190,7 @@ export function Timeline({ buckets, settings, args }) {
                   )))}
                 </tbody>
               </table>
-            </div>
+            </ScrollBox>
           </details>
           {selected && (
             <div class="event-detail" aria-live="polite">
@@ -200,7 +200,7 @@ export function Timeline({ buckets, settings, args }) {
                 <dt>Duration</dt><dd>{formatDuration(selected.event.duration)} ({selected.event.duration} s)</dd>
                 <dt>Id</dt><dd>{String(selected.event.id)}</dd>
               </dl>
-              <pre class="json">{JSON.stringify(selected.event.data, null, 2)}</pre>
+              <ScrollBox tag="pre" class="json" label="Data of the event">{JSON.stringify(selected.event.data, null, 2)}</ScrollBox>
             </div>
           )}
         </Card>
