@@ -1,8 +1,8 @@
-#include "desktop/modules/shell_words.h"
+#include "desktop/modules/argument_words.h"
 
 namespace zv::desktop {
 
-std::expected<std::vector<std::string>, DesktopError> split_shell_words(std::string_view text) {
+std::expected<std::vector<std::string>, DesktopError> split_argument_words(std::string_view text) {
   const std::string kOpen = "missing closing quote";
   std::vector<std::string> words;
   std::string word;

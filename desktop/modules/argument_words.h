@@ -12,6 +12,6 @@
 namespace zv::desktop {
 
 // The words, or "missing closing quote" when a quote (or a final backslash) is left open.
-std::expected<std::vector<std::string>, DesktopError> split_shell_words(std::string_view text);
+std::expected<std::vector<std::string>, DesktopError> split_argument_words(std::string_view text);
 
 }  // namespace zv::desktop

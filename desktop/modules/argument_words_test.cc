@@ -1,11 +1,11 @@
-#include "desktop/modules/shell_words.h"
+#include "desktop/modules/argument_words.h"
 
 #include <gtest/gtest.h>
 
 namespace zv::desktop {
 namespace {
 
-TEST(ShellWords, Splits) {
+TEST(ArgumentWords, Splits) {
   using W = std::vector<std::string>;
   struct Case {
     std::string text;
@@ -23,9 +23,9 @@ TEST(ShellWords, Splits) {
       {"a\\\nb", {"ab"}},
       {"\"a\\\nb\"", {"ab"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(split_shell_words(c.text).value(), c.words) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(split_argument_words(c.text).value(), c.words) << c.text;
   for (const char* bad : {"\"open", "'open", "trailing\\"}) {
-    EXPECT_EQ(split_shell_words(bad).error(), "missing closing quote") << bad;
+    EXPECT_EQ(split_argument_words(bad).error(), "missing closing quote") << bad;
   }
 }
 
