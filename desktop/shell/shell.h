@@ -101,14 +101,11 @@ struct PageScheme {
   PageResponse (*serve)();
 };
 
-class Shell {
+// The windows of a shell, each a webview on one page, by label.
+class ShellWindows {
  public:
-  virtual ~Shell() = default;
+  virtual ~ShellWindows() = default;
 
-  virtual void post(std::function<void()> task) = 0;
-
-  // Every menu event, by item id.
-  virtual void set_menu_handler(std::function<void(const std::string& id)> handler) = 0;
   // Every command call of a page; nothing means the name is not the program's.
   virtual void set_command_handler(
       std::function<std::optional<CommandAnswer>(const CommandCall&)> handler) = 0;
@@ -124,6 +121,14 @@ class Shell {
   // Runs `script` in the window's page; `on_error` gets the reason when it could not run.
   virtual void eval_script(const std::string& label, const std::string& script,
                            std::function<void(const std::string&)> on_error) = 0;
+};
+
+class Shell : public ShellWindows {
+ public:
+  virtual void post(std::function<void()> task) = 0;
+
+  // Every menu event, by item id.
+  virtual void set_menu_handler(std::function<void(const std::string& id)> handler) = 0;
 
   // Builds the tray icon; gives its id.
   virtual std::expected<std::string, DesktopError> create_tray(const std::string& tooltip,

@@ -4,14 +4,10 @@
 // WebKit: only the windowed module carries gtk_webviews.cc. Main thread only.
 #pragma once
 
-#include <expected>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "desktop/config/desktop_error.h"
 #include "desktop/shell/shell.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
@@ -19,21 +15,8 @@ typedef struct _GError GError;
 
 namespace zv::desktop {
 
-class GtkWindows {
+class GtkWindows : public ShellWindows {
  public:
-  virtual ~GtkWindows() = default;
-
-  virtual void set_command_handler(
-      std::function<std::optional<CommandAnswer>(const CommandCall&)> handler) = 0;
-  virtual void set_close_handler(std::function<bool(const std::string&)> handler) = 0;
-  virtual std::expected<void, DesktopError> create_window(const WindowDefinition& definition) = 0;
-  virtual bool has_window(const std::string& label) = 0;
-  virtual std::expected<void, DesktopError> show_window(const std::string& label) = 0;
-  virtual std::expected<void, DesktopError> focus_window(const std::string& label) = 0;
-  virtual std::expected<void, DesktopError> hide_window(const std::string& label) = 0;
-  virtual std::expected<void, DesktopError> close_window(const std::string& label) = 0;
-  virtual void eval_script(const std::string& label, const std::string& script,
-                           std::function<void(const std::string&)> on_error) = 0;
   // The program's icon, for the windows there are and those made later; the shell keeps it.
   virtual void set_icon(GdkPixbuf* icon) = 0;
 };
