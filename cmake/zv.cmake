@@ -121,6 +121,18 @@ function(zv_component name)
   endforeach()
 endfunction()
 
+# zv_embed_file(SOURCE FILE MACRO): SOURCE, a file of the calling folder, assembles FILE (of the
+# same folder) into the program with ZV_EMBEDDED_FILE (desktop/shell/embedded_file.h): MACRO is
+# the file's path as a string literal, and SOURCE is compiled again whenever FILE changes.
+function(zv_embed_file source file macro)
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  # Once for the C++ string literal, once for the assembler's.
+  string(REPLACE "\\" "\\\\\\\\" escaped "${path}")
+  string(REPLACE "\"" "\\\\\\\"" escaped "${escaped}")
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS "${macro}=\"${escaped}\"")
+  set_property(SOURCE ${source} APPEND PROPERTY OBJECT_DEPENDS ${path})
+endfunction()
+
 # zv_program(NAME SOURCE DEPS ...): a program in build/bin.
 function(zv_program name source)
   add_executable(${name} ${source})

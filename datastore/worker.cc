@@ -94,6 +94,7 @@ struct HeldReply {
 // Why the worker stopped before serving: the message, then the error where there is one.
 struct Stop {
   std::string message;
+  const std::string& text() const { return message; }
 };
 
 // True for the requests that change what is stored.
@@ -182,9 +183,9 @@ class Worker {
     // Another device's file that cannot be opened is its reader's to report (it opens such files
     // again when they change under it); a store of this program's own is an error.
     if (read_only_) {
-      worker_log()->debug("{}", stop.message);
+      worker_log()->debug("{}", stop.text());
     } else {
-      worker_log()->error("{}", stop.message);
+      worker_log()->error("{}", stop.text());
     }
     receiver_.close();
   }

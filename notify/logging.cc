@@ -74,6 +74,7 @@ std::expected<void, NotifyError> setup_logging(bool verbose) {
   platform::set_log_sinks(std::move(sinks));
   platform::set_log_level(verbose ? spdlog::level::debug : spdlog::level::info);
   g_installed = true;
+  platform::log_panics();
   platform::logger("zv_notify::logging")->info("Logging initialized (log file: {})", file.string());
   return {};
 }

@@ -177,4 +177,14 @@ std::expected<spdlog::sink_ptr, std::string> append_file_sink(const std::filesys
   return std::make_shared<AppendFileSink>(file);
 }
 
+void log_panics(FatalMessage message) {
+  set_panic_hook(
+      [](const std::string& record) {
+        auto log = logger("panic");
+        log->error("{}", record);
+        log->flush();
+      },
+      message);
+}
+
 }  // namespace zv::platform

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fmt_extern.h"
+#include "platform/panic.h"
 
 namespace zv::platform {
 
@@ -47,5 +48,9 @@ std::unique_ptr<spdlog::formatter> line_formatter(LineFunction line);
 // when missing). The file is opened close-on-exec, so that no program this one starts holds the
 // log; "Failed opening file <path> for appending: <reason>" when it cannot be opened.
 std::expected<spdlog::sink_ptr, std::string> append_file_sink(const std::filesystem::path& path);
+
+// From now on the record of every fatal end (panic.h) is an error record of the target "panic"
+// in the program's log; `message` says whether standard error shows the message as well.
+void log_panics(FatalMessage message = FatalMessage::kRecordOnly);
 
 }  // namespace zv::platform

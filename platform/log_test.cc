@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
 #include <memory>
@@ -85,6 +86,23 @@ TEST(Log, SinksCanBeReplacedWhileAnotherThreadLogs) {
   int counted = 0;
   for (auto& sink : used) counted += sink->lines();
   EXPECT_EQ(counted, written.load());
+}
+
+// A fatal end reaches the log as one error record of the target "panic"; standard error shows its
+// message as well when the program tells its fatal errors there.
+void fail_with_log(FatalMessage message) {
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  sink->set_pattern("%l [%n] %v");
+  set_log_sinks({sink});
+  log_panics(message);
+  fatal_error("the disk is gone");
+}
+
+TEST(LogDeathTest, AFatalEndIsAnErrorRecordOfThePanicTarget) {
+  EXPECT_EXIT(fail_with_log(FatalMessage::kRecordOnly), ::testing::ExitedWithCode(101),
+              "^error \\[panic\\] thread 'main' panicked at 'the disk is gone'");
+  EXPECT_EXIT(fail_with_log(FatalMessage::kOnStandardError), ::testing::ExitedWithCode(101),
+              "^the disk is gone\nerror \\[panic\\] thread 'main' panicked at 'the disk is gone'");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 
 std::mutex hook_mutex;
 PanicHook installed_hook;
+FatalMessage installed_message = FatalMessage::kRecordOnly;
 
 void ignore_error(void*, const char*, int) {}
 
@@ -96,19 +97,29 @@ Frames collect_frames(int skip) {
   return frames;
 }
 
-[[noreturn]] void report_and_exit(const std::string& record) {
+void write_line(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// What standard error shows of a fatal end when no hook is installed.
+enum class Unhooked { kRecord, kMessage };
+
+[[noreturn]] void report_and_exit(std::string_view message, const std::string& record,
+                                  Unhooked unhooked) {
   PanicHook hook;
+  FatalMessage also = FatalMessage::kRecordOnly;
   {
     std::lock_guard lock(hook_mutex);
     hook = installed_hook;
+    also = installed_message;
   }
-  if (hook) {
-    hook(record);
+  if (!hook) {
+    write_line(unhooked == Unhooked::kMessage ? message : std::string_view(record));
   } else {
-    std::fprintf(stderr, "%s\n", record.c_str());
+    if (also == FatalMessage::kOnStandardError) write_line(message);
+    hook(record);
   }
-  std::fflush(nullptr);
-  std::_Exit(101);
+  exit_now(101);
 }
 
 std::string record_text(std::string_view message, std::string_view file, unsigned line,
@@ -130,7 +141,8 @@ std::string record_text(std::string_view message, std::string_view file, unsigne
     }
   }
   Frames frames = collect_frames(1);
-  report_and_exit(record_text(message, frames.file, frames.line, frames.text));
+  report_and_exit(message, record_text(message, frames.file, frames.line, frames.text),
+                  Unhooked::kRecord);
 }
 
 }  // namespace
@@ -145,23 +157,31 @@ std::string current_thread_name() {
   return name;
 }
 
-std::string stack_trace_text() { return collect_frames(1).text; }
-
-std::string panic_text(std::string_view message, std::string_view file, unsigned line) {
-  return record_text(message, file, line, collect_frames(1).text);
-}
-
-void set_panic_hook(PanicHook hook) {
+void set_panic_hook(PanicHook hook, FatalMessage message) {
   {
     std::lock_guard lock(hook_mutex);
     installed_hook = std::move(hook);
+    installed_message = message;
   }
   state();
   std::set_terminate(on_terminate);
 }
 
 void panic(std::string_view message, std::source_location where) {
-  report_and_exit(record_text(message, where.file_name(), where.line(), collect_frames(1).text));
+  report_and_exit(message,
+                  record_text(message, where.file_name(), where.line(), collect_frames(1).text),
+                  Unhooked::kRecord);
+}
+
+void fatal_error(std::string_view message, std::source_location where) {
+  report_and_exit(message,
+                  record_text(message, where.file_name(), where.line(), collect_frames(1).text),
+                  Unhooked::kMessage);
+}
+
+void exit_now(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace zv::platform

@@ -1,5 +1,6 @@
 #include "platform/panic.h"
 
+#include <backtrace.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 
 namespace zv::platform {
 namespace {
-
 [[noreturn]] void fail_deep_inside() { panic("the store vanished"); }
 
 void hook_to_stderr() {
@@ -18,7 +18,20 @@ void hook_to_stderr() {
 
 // Whether this test program carries the debug information that names source places: a build
 // with it names them in the stack and the record, one without names none (Release).
-bool has_debug_info() { return stack_trace_text().find("panic_test.cc") != std::string::npos; }
+bool has_debug_info() {
+  backtrace_state* state = backtrace_create_state(nullptr, 0, nullptr, nullptr);
+  bool named = false;
+  backtrace_pcinfo(
+      state, reinterpret_cast<uintptr_t>(&fail_deep_inside),
+      [](void* data, uintptr_t, const char* file, int, const char*) {
+        if (file != nullptr && std::string_view(file).ends_with("panic_test.cc")) {
+          *static_cast<bool*>(data) = true;
+        }
+        return 0;
+      },
+      [](void*, const char*, int) {}, &named);
+  return named;
+}
 
 TEST(Panic, IsOneRecordWithThreadMessagePlaceAndStack) {
   // The place of a panic comes from the source itself, so every build names it.
@@ -51,6 +64,11 @@ TEST(Panic, AnEscapedExceptionOnAnyThreadGoesToTheHook) {
         std::thread([] { throw 7; }).join();
       },
       ::testing::ExitedWithCode(101), "^HOOK thread '[^']+' panicked at 'Box<Any>'");
+}
+
+TEST(Panic, AFatalErrorWithoutAHookShowsItsMessageAlone) {
+  EXPECT_EXIT(fatal_error("no room for the log"), ::testing::ExitedWithCode(101),
+              "^no room for the log\n$");
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST(OpenPeerDatastore, SortsResults) {
   LogCapture log;
   auto incompatible = open_peer_datastore(old, kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerIncompatible>(incompatible));
-  EXPECT_EQ(std::get<PeerIncompatible>(incompatible).message,
+  EXPECT_EQ(std::get<PeerIncompatible>(incompatible).text(),
             "made by a newer zv-sync (version 7; this one reads 6): update this device");
   EXPECT_TRUE(log.contains("[warning] [zv_sync::sync] Skipping peer db " + old.string() +
                            ": made by a newer zv-sync (version 7; this one reads 6): update this "
@@ -302,7 +302,7 @@ TEST(OpenPeerDatastore, SortsResults) {
   testing::make_file(tmp.path() / "empty.db");
   auto empty = open_peer_datastore(tmp.path() / "empty.db", kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerNotReady>(empty));
-  EXPECT_EQ(std::get<PeerNotReady>(empty).message,
+  EXPECT_EQ(std::get<PeerNotReady>(empty).text(),
             (tmp.path() / "empty.db").string() +
                 " is empty (0 bytes): it is pulled once a whole copy of it has arrived");
 
@@ -319,7 +319,7 @@ TEST(OpenPeerDatastore, SortsResults) {
   for (const Case& c : failures) {
     auto failed = open_peer_datastore(c.path, kShortQuiet);
     ASSERT_TRUE(std::holds_alternative<PeerFailed>(failed)) << c.path;
-    EXPECT_EQ(std::get<PeerFailed>(failed).message,
+    EXPECT_EQ(std::get<PeerFailed>(failed).text(),
               "Failed to open remote db " + c.path.string() + ": " + c.cause);
   }
 
@@ -335,14 +335,14 @@ TEST(OpenPeerDatastore, SortsResults) {
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(unreadable));
   EXPECT_TRUE(
       std::get<PeerFailed>(unreadable)
-          .message.starts_with("Failed to open remote db " + odd.string() +
+          .text().starts_with("Failed to open remote db " + odd.string() +
                                ": Failed to parse bucket from SQLite, database is corrupt!"))
-      << std::get<PeerFailed>(unreadable).message;
+      << std::get<PeerFailed>(unreadable).text();
 
   auto bad_name = open_peer_datastore(tmp.path() / "bad\xff.db", kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(bad_name));
   EXPECT_EQ(
-      std::get<PeerFailed>(bad_name).message,
+      std::get<PeerFailed>(bad_name).text(),
       "Sync database path is not valid UTF-8: " + tmp.path().string() + "/bad\xEF\xBF\xBD.db");
 }
 
@@ -365,7 +365,7 @@ TEST(OpenPeerDatastore, AFileBeingWrittenIsWaitedForAndNeverTrusted) {
   writing = false;
   writer.join();
   ASSERT_TRUE(std::holds_alternative<PeerNotReady>(busy));
-  EXPECT_EQ(std::get<PeerNotReady>(busy).message,
+  EXPECT_EQ(std::get<PeerNotReady>(busy).text(),
             db.string() +
                 " kept changing while it was opened (its device or a file-sync tool is writing "
                 "it): it is pulled at a later pass");
@@ -390,7 +390,7 @@ TEST(SyncDatabases, AFifoIsRefusedWithoutWaiting) {
   ASSERT_TRUE(zv::testing::make_fifo(fifo));
   auto peer = open_peer_datastore(fifo, kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(peer));
-  EXPECT_EQ(std::get<PeerFailed>(peer).message,
+  EXPECT_EQ(std::get<PeerFailed>(peer).text(),
             "Failed to open remote db " + fifo.string() + ": is a FIFO, not a regular file");
 
   for (const char* name : {"test.db", "test.db-wal", "test.db-shm"}) {

@@ -188,7 +188,7 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
         log->info("Skipping peer db for now: {}", unready->message);
         report.peers.push_back(peer_report(remote, PeerSkipped{unready->message}));
       } else {
-        const std::string& message = std::get<PeerFailed>(opened).message;
+        const std::string& message = std::get<PeerFailed>(opened).text();
         log->warn("Skipping unreadable peer db {}: {}", path_text(remote.path), message);
         ++open_failures;
         last_open_error = message;

@@ -253,6 +253,21 @@ TEST(DesktopStartup, WebUiFolderFromTheEnvironment) {
   }
 }
 
+// A fatal error once logging is up is told on standard error and leaves its record, with the place
+// and the stack, in the log.
+TEST(DesktopStartup, AFatalErrorReachesTheLog) {
+  TempHome home;
+  Process p(program_path("zv-desktop"), {"--daemon", "--port", std::to_string(free_port())},
+            home.environment({{"ZV_WEBUI_DIR", (home.root() / "missing").string()}}), home.root());
+  EXPECT_EQ(p.wait(20s), 101);
+  EXPECT_EQ(p.err(), "Path set via ZV_WEBUI_DIR does not exist\n");
+  EXPECT_NE(read_file(log_file(home))
+                .find("][panic] thread 'main' panicked at 'Path set via ZV_WEBUI_DIR does not "
+                      "exist'"),
+            std::string::npos)
+      << read_file(log_file(home));
+}
+
 // Standard output piped into a program that has ended: the lines to it are lost, the program goes
 // on serving and still ends in order.
 TEST(DesktopStartup, AStandardOutputNobodyReadsDoesNotEndTheProgram) {

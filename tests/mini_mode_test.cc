@@ -28,6 +28,14 @@ class Mini : public DesktopGuiTest {
     DesktopGuiTest::SetUp();
   }
   std::unique_ptr<Process> launch() { return DesktopGuiTest::launch({"--mini"}); }
+  // A configuration, not written by a first run, that starts the module `name` alone.
+  void start_only(const std::string& name) {
+    fs::create_directories(home_.config() / "zorvek" / "zv-desktop");
+    std::ofstream(home_.config() / "zorvek" / "zv-desktop" / "config.toml")
+        << "port = 5600\ndiscovery_paths = []\n[autostart]\nenabled = false\nminimized = true\n"
+           "modules = [\""
+        << name << "\"]\n";
+  }
 };
 
 // Another program holds the database's write lock: the store's final commit cannot happen, and
@@ -119,6 +127,49 @@ TEST_F(Mini, AServerThatFailsIsToldInANotificationAndEndsWithOne) {
   EXPECT_NE(told.find("Server failed: "), std::string::npos) << told;
   EXPECT_EQ(told.find("Welcome to Zv-Desktop!"), std::string::npos);  // not a first run
   EXPECT_TRUE(wait_for_file_text(desktop_log(home_), "Server exited with error: ", 1s));
+}
+
+// A module's notification shows its title and text as written, markup and ampersands included:
+// the title goes to the notification service as it is, and the text, which this service reads as
+// markup, escaped.
+TEST_F(Mini, ANotificationShowsItsTitleAndTextAsWritten) {
+  module("zv-notify",
+         "echo '{\"title\": \"<b>Tea</b> & cake\", \"message\": \"<b>now</b> & later\"}'\n"
+         "while true; do sleep 0.1; done");
+  start_only("zv-notify");
+  size_t notified = g_session->notifications().size();
+  auto desktop = launch();
+  const std::string shown = "\"<b>Tea</b> & cake\" \"&lt;b&gt;now&lt;/b&gt; &amp; later\"";
+  for (int i = 0; i < 200; ++i) {
+    if (g_session->notifications().find(shown, notified) != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(g_session->notifications().find(shown, notified), std::string::npos)
+      << g_session->notifications().substr(notified);
+  desktop->signal(SIGTERM);
+  EXPECT_EQ(desktop->wait(30s), 0) << desktop->err();
+}
+
+// The mini mode's shell comes from the program file, without the web engine and without GL, and
+// the environment that modules inherit is the one the program was started with.
+TEST_F(Mini, TheTrayMapsNoWebEngineAndNoGlDriver) {
+  const fs::path seen = home_.root() / "module-environment";
+  module("zv-steady", "env > '" + seen.string() + ".part' && mv '" + seen.string() + ".part' '" +
+                          seen.string() + "'\nwhile true; do sleep 0.1; done");
+  start_only("zv-steady");
+  auto desktop = launch();
+  ASSERT_TRUE(g_session->tray_menu(20s)) << desktop->err();
+  ASSERT_TRUE(wait_for_file_text(seen, "PATH=", 20s));
+  EXPECT_EQ(read_file(seen).find("GDK_GL="), std::string::npos);
+  const std::string proc = "/proc/" + std::to_string(desktop->pid());
+  std::string maps = read_file(proc + "/maps");
+  EXPECT_NE(maps.find("/memfd:zv-desktop-tray"), std::string::npos);
+  for (const char* absent :
+       {"libwebkit2gtk", "libjavascriptcoregtk", "_dri.so", "zv-desktop-gui"}) {
+    EXPECT_EQ(maps.find(absent), std::string::npos) << absent;
+  }
+  desktop->signal(SIGTERM);
+  EXPECT_EQ(desktop->wait(30s), 0) << desktop->err();
 }
 
 TEST_F(Mini, ABusyPortEndsWithOneBeforeAnyTrayOrServerConfig) {

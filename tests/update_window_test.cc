@@ -8,14 +8,14 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/shell/app_context.h"
-#include "desktop/shell/commands.h"
-#include "desktop/gui/gtk_shell.h"
-#include "desktop/shell/testing/fake_registry.h"
+#include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/update/testing/https_server.h"
 #include "desktop/update/testing/minisign_signer.h"
-#include "desktop/shell/update_flow.h"
-#include "desktop/shell/windowed.h"
+#include "desktop/update/update_flow.h"
+#include "desktop/windowed/app_context.h"
+#include "desktop/windowed/commands.h"
+#include "desktop/windowed/testing/fake_registry.h"
+#include "desktop/windowed/windowed.h"
 #include "platform/env.h"
 #include "platform/exec_self.h"
 #include "tests/desktop_gui.h"
@@ -160,8 +160,8 @@ TEST(UpdateWindow, RestartNowStartsTheInstalledReleaseWithTheSameArguments) {
   zv::desktop::testing::MinisignSigner signer;
   std::ofstream(home.root() / "www" / "latest.json")
       << "{\"version\":\"0.14.0\",\"platforms\":{\"" << zv::desktop::update_platform_key()
-      << "\":{\"url\":\"" << server.url("/package") << "\",\"signature\":\""
-      << signer.sign(package) << "\"}}}";
+      << "\":{\"url\":\"" << server.url("/package") << "\",\"signature\":\"" << signer.sign(package)
+      << "\"}}}";
   std::map<std::string, std::string> extra = {
       {kRestartChild, "1"},
       {"ZV_TEST_UPDATE_ENDPOINT", server.url("/latest.json")},

@@ -3,14 +3,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <deque>
 #include <thread>
 
-#include "datastore/datastore_error.h"
+#include "desktop/config/fatal.h"
+#include "desktop/config/user_config.h"
 #include "desktop/modules/module_discovery.h"
-#include "desktop/startup/fatal.h"
-#include "desktop/startup/user_config.h"
 #include "models/json.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -361,6 +359,12 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
 
 }  // namespace
 
+std::string first_line(std::string_view text) {
+  std::string line(text.substr(0, text.find('\n')));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 std::shared_ptr<ManagerUi> daemon_ui() { return std::make_shared<DaemonUi>(); }
 
 bool SharedManagerState::wait_for_runners(std::chrono::milliseconds timeout) {
@@ -440,8 +444,7 @@ std::optional<module_message::Notification> notification_from_line(const std::st
   if (!value || !value->is_object()) return std::nullopt;
   auto title = value->find("title");
   auto message = value->find("message");
-  if (!title || !message || !title->is_string() ||
-      !message->is_string()) {
+  if (!title || !message || !title->is_string() || !message->is_string()) {
     return std::nullopt;
   }
   return module_message::Notification{title->get<std::string>(), message->get<std::string>()};
@@ -471,6 +474,17 @@ void start_module(const std::shared_ptr<SharedManagerState>& shared, const std::
     spawn_runner(std::move(in), &run_notify_module);
   } else {
     spawn_module_runner(std::move(in));
+  }
+}
+
+void toggle_module(const std::shared_ptr<SharedManagerState>& shared, const std::string& name) {
+  std::lock_guard lock(shared->mutex());
+  ManagerState& state = shared->state();
+  auto it = state.modules.find(name);
+  if (it != state.modules.end() && it->second.run_state == true) {
+    stop_module(state, name);
+  } else {
+    start_module(shared, name, std::nullopt);
   }
 }
 

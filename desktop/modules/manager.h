@@ -80,6 +80,10 @@ class ManagerUi {
   virtual void modules_changed(const ModuleStates& states) = 0;
 };
 
+// The first line of a module's message, without a carriage return at its end: what a notification
+// or a log line shows of a longer text.
+std::string first_line(std::string_view text);
+
 // The daemon mode's user interface: log lines only.
 std::shared_ptr<ManagerUi> daemon_ui();
 
@@ -129,6 +133,9 @@ void start_module(const std::shared_ptr<SharedManagerState>& shared, const std::
                   const std::optional<std::vector<std::string>>& replacement_args);
 void stop_module(ManagerState& state, const std::string& name);
 void stop_all_modules(ManagerState& state);
+// A click on a module's menu item, under the state's mutex (taken here): stops the module when it
+// runs, starts it otherwise (a name the manager does not know is logged as not found).
+void toggle_module(const std::shared_ptr<SharedManagerState>& shared, const std::string& name);
 // Ends every module still running, and whatever it started, at once (SIGKILL to each group):
 // the last step of an orderly end, for modules that did not stop when asked.
 void kill_all_modules(ManagerState& state);

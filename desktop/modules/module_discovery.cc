@@ -1,12 +1,9 @@
 #include "desktop/modules/module_discovery.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <set>
 
-#include "datastore/datastore_error.h"
-#include "desktop/modules/shell_words.h"
+#include "desktop/modules/argument_words.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -20,7 +17,7 @@ namespace fs = std::filesystem;
 auto log() { return zv::platform::logger("zv_desktop_lib::manager"); }
 
 std::vector<std::string> split_or_warn(const std::string& name, const std::string& text) {
-  auto words = split_shell_words(text);
+  auto words = split_argument_words(text);
   if (words) return *words;
   log()->warn("Failed to parse args for module {} ({}): {}", name, zv::platform::debug_quote(text),
               words.error().text());

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/startup/user_config.h"
+#include "desktop/config/user_config.h"
 
 namespace zv::desktop {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/startup/desktop_error.h"
+#include "desktop/config/desktop_error.h"
 
 namespace zv::desktop {
 

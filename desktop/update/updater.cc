@@ -1,8 +1,5 @@
 #include "desktop/update/updater.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "client/transfer.h"
 #include "desktop/update/update_signature.h"
 #include "models/json.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/startup/desktop_error.h"
+#include "desktop/config/desktop_error.h"
 
 namespace zv::desktop {
 

@@ -6,10 +6,10 @@
 
 #include "platform/env.h"
 #include "platform/folders.h"
+#include "platform/panic.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "sync/paths.h"
-#include "sync/program/sync_log.h"
 
 namespace zv::sync {
 
@@ -75,8 +75,9 @@ void set_profile(std::string_view profile) {
     existing = *stored_profile;
   }
   if (existing == profile) return;
-  fatal("set_profile called with conflicting value: existing=" + platform::debug_quote(existing) +
-        ", new=" + platform::debug_quote(profile));
+  platform::fatal_error(
+      "set_profile called with conflicting value: existing=" + platform::debug_quote(existing) +
+      ", new=" + platform::debug_quote(profile));
 }
 
 std::string get_profile() {
@@ -108,7 +109,7 @@ std::optional<fs::path> data_dir() {
   fs::path dir = *base / current_profile_folder_name() / "zv-server-core";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) fatal("Unable to create data dir: " + ec.message());
+  if (ec) platform::fatal_error("Unable to create data dir: " + ec.message());
   return dir;
 }
 
@@ -118,7 +119,7 @@ std::optional<fs::path> log_dir(std::string_view program) {
   fs::path dir = *base / current_profile_folder_name() / "Logs" / std::string(program);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) fatal("Unable to create log dir: " + ec.message());
+  if (ec) platform::fatal_error("Unable to create log dir: " + ec.message());
   return dir;
 }
 

@@ -4,7 +4,6 @@
 // report, the log folder, and the sync folder that the devices share.
 #pragma once
 
-#include <source_location>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -54,9 +53,5 @@ std::expected<std::filesystem::path, SyncError> ensure_sync_config_dir();
 // The local server's configuration file of the current profile ("testing" in place of "default"
 // with `testing`), or nothing when no configuration folder is known.
 std::optional<std::filesystem::path> server_config_path(bool testing);
-
-// Ends the process with exit code 101 after logging or printing `message`.
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
 
 }  // namespace zv::sync

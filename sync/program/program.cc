@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/loopback.h"
+#include "platform/panic.h"
 #include "platform/signals.h"
 #include "platform/utf8.h"
 #include "sync/paths.h"
@@ -66,8 +67,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   std::optional<std::string> env_profile = platform::env_text("ZV_PROFILE");
   std::string profile = resolve_sync_profile(opts.profile, opts.testing, env_profile);
   if (auto checked = check_profile_name(profile); !checked) {
-    std::fprintf(stderr, "Invalid profile name: %s\n", checked.error().text().c_str());
-    return 101;
+    platform::fatal_error("Invalid profile name: " + checked.error().text());
   }
   set_profile(profile);
   if (auto logged = setup_logger("zv-sync", profile, opts.verbose); !logged) {

@@ -87,10 +87,10 @@ std::expected<void, SyncError> setup_logger(std::string_view program, std::strin
                                             bool verbose) {
   bool testing = profile == "testing";
   auto dir = log_dir(program);
-  if (!dir) fatal("Unable to get log dir to store logs in: ()");
+  if (!dir) platform::fatal_error("Unable to get log dir to store logs in: ()");
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) fatal("Unable to create folder for logs: " + ec.message());
+  if (ec) platform::fatal_error("Unable to create folder for logs: " + ec.message());
   std::string pattern = std::string(program) + (is_legacy_testing(profile) ? "-testing" : "") +
                         "_%Y-%m-%dT%H-%M-%S%z.log";
   std::filesystem::path file = *dir / local_time(pattern.c_str());
@@ -112,20 +112,8 @@ std::expected<void, SyncError> setup_logger(std::string_view program, std::strin
                            std::make_shared<LineSink>(out, false, true)});
   platform::set_log_level_function(level_of);
   installed.store(true);
-  platform::set_panic_hook(
-      [](const std::string& record) { platform::logger("panic")->error("{}", record); });
+  platform::log_panics();
   return {};
-}
-
-bool logger_installed() { return installed.load(); }
-
-[[noreturn]] void fatal(std::string_view message, std::source_location where) {
-  if (!logger_installed()) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(nullptr);
-    std::_Exit(101);
-  }
-  platform::panic(message, where);
 }
 
 }  // namespace zv::sync

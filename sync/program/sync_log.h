@@ -20,6 +20,5 @@ std::string coloured_level(std::string_view level);
 // already installed; a log folder that cannot be found or created is fatal.
 std::expected<void, SyncError> setup_logger(std::string_view program, std::string_view profile,
                                             bool verbose);
-bool logger_installed();
 
 }  // namespace zv::sync

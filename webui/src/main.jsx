@@ -3,6 +3,7 @@ import './lib/locale.js';
 import { render } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState, useCallback } from 'preact/hooks';
 import { api, setToken } from './lib/api.js';
+import { announceShown } from './lib/bridge.js';
 import { applyTheme } from './lib/theme.js';
 import { Activity } from './views/Activity.jsx';
 import { Timeline } from './views/Timeline.jsx';
@@ -98,7 +99,7 @@ function App() {
   const ready = info && buckets && settings;
 
   useEffect(() => {
-    document.title = `${keyNeeded ? 'API key needed' : VIEWS.find((v) => v.id === route.view).label} · Zorvek`;
+    document.title = `${keyNeeded ? KEY_FORM_TITLE : VIEWS.find((v) => v.id === route.view).label} · Zorvek`;
   }, [route.view, keyNeeded]);
   // An accepted key: the view that it opened takes the focus.
   useLayoutEffect(() => {
@@ -106,6 +107,14 @@ function App() {
       keySent.current = false;
       heading()?.focus();
     }
+  });
+  // Once the first view (or the API key form) is on the screen, the desktop shell is told.
+  const shownTold = useRef(false);
+  useEffect(() => {
+    if (shownTold.current || !(ready || keyNeeded)) return;
+    shownTold.current = true;
+    const view = keyNeeded ? KEY_FORM_TITLE : VIEWS.find((v) => v.id === route.view).label;
+    announceShown(view, VIEWS.map((v) => v.label));
   });
   return (
     <>
@@ -140,6 +149,8 @@ function App() {
   );
 }
 
+const KEY_FORM_TITLE = 'API key needed';
+
 // The server asks for its API key: the person enters it once for this session. `refused` says
 // that the key sent with the last request was not the server's; the field then takes the focus
 // again, with the key chosen for typing over.
@@ -160,7 +171,7 @@ function KeyForm({ refused, onKey }) {
   };
   return (
     <form class="card key-form" onSubmit={submit}>
-      <h1 tabIndex={-1}>API key needed</h1>
+      <h1 tabIndex={-1}>{KEY_FORM_TITLE}</h1>
       <p class="muted">This server is set up with an API key. Enter it to use the dashboard.</p>
       <div role="alert">
         {refused && !busy && <p class="error-box">The server refused this API key. Check it and enter it again.</p>}

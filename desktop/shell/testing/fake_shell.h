@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/startup/desktop_error.h"
-#include "desktop/startup/shell.h"
+#include "desktop/config/desktop_error.h"
+#include "desktop/shell/shell.h"
 
 namespace zv::desktop::testing {
 

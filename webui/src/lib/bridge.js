@@ -11,6 +11,12 @@ function findBridge() {
   return null;
 }
 
+// Tells the desktop shell which view the page shows and the names of its navigation, once the view
+// is on the screen: the shell's window listens for this event (in a plain browser nothing does).
+export function announceShown(view, navigation) {
+  window.dispatchEvent(new CustomEvent('zorvek-shown', { detail: { view, navigation } }));
+}
+
 export function hasBridge() {
   return findBridge() !== null;
 }
