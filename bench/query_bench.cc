@@ -90,7 +90,7 @@ void BM_GroupByAppAndTitle(benchmark::State& state) {
   for (auto _ : state) {
     auto result = zv::query::evaluate_query(kQuery, period, store);
     if (!result) {
-      std::fprintf(stderr, "%s\n", zv::query::query_error_text(result.error()).c_str());
+      std::fprintf(stderr, "%s\n", result.error().text().c_str());
       std::abort();
     }
     const auto* groups = result->get_if<zv::query::List>();

@@ -9,12 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/utf8.h"
 
 namespace zv::client {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -37,16 +36,13 @@ std::string charset_label(std::string_view content_type) {
     std::string_view param = trim_ascii(rest.substr(0, next));
     size_t eq = param.find('=');
     if (eq != std::string_view::npos) {
-      std::string name;
-      for (char c : trim_ascii(param.substr(0, eq))) name.push_back(ascii_lower(c));
+      std::string name = platform::ascii_lower(trim_ascii(param.substr(0, eq)));
       std::string_view value = trim_ascii(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
       if (name == "charset") {
-        std::string label;
-        for (char c : trim_ascii(value)) label.push_back(ascii_lower(c));
-        return label;
+        return platform::ascii_lower(trim_ascii(value));
       }
     }
     pos = next == std::string_view::npos ? next : pos + 1 + next;

@@ -44,8 +44,7 @@ std::expected<BaseUrl, ClientError> make_base_url(std::string_view host, uint16_
     return std::unexpected(ClientError::local(std::move(invalid)));
   }
   auto parsed = url::parse_url(fmt::format("http://{}:{}", host, port));
-  if (!parsed)
-    return std::unexpected(ClientError::local(std::string(url::url_error_text(parsed.error()))));
+  if (!parsed) return std::unexpected(ClientError::local(std::string(parsed.error().text())));
   const url::Url& u = *parsed;
   bool root_path = u.path_segments.size() == 1 && u.path_segments[0].empty();
   std::optional<uint16_t> expected_port;
@@ -78,20 +77,6 @@ std::string encode_path_segment(std::string_view text) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     if (is_unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      append_percent(out, c);
-    }
-  }
-  return out;
-}
-
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == ' ') {
-      out.push_back('+');
-    } else if ((is_unreserved(c) && c != '~') || c == '*') {
       out.push_back(static_cast<char>(c));
     } else {
       append_percent(out, c);

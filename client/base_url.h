@@ -33,8 +33,4 @@ std::string url_debug_text(const transform::url::Url& url);
 // `text` as one path segment: every byte but A-Z a-z 0-9 - . _ ~ becomes "%XX".
 std::string encode_path_segment(std::string_view text);
 
-// `text` as a value of the application/x-www-form-urlencoded serialization: A-Z a-z 0-9 * - . _
-// stay, a blank becomes "+", every other byte "%XX".
-std::string form_encode(std::string_view text);
-
 }  // namespace zv::client

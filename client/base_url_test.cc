@@ -13,11 +13,6 @@ TEST(BaseUrl, PathSegmentsKeepOnlyTheUnreservedCharacters) {
   EXPECT_EQ(encode_path_segment(std::string("\0\xff", 2)), "%00%FF");
 }
 
-TEST(BaseUrl, QueryValuesUseTheFormSerialization) {
-  EXPECT_EQ(form_encode("2024-05-01T12:00:00.250+00:00"), "2024-05-01T12%3A00%3A00.250%2B00%3A00");
-  EXPECT_EQ(form_encode("a b*~"), "a+b*%7E");
-}
-
 TEST(BaseUrl, Ipv6HostsShowTheirAddressInTheDebugForm) {
   auto base = make_base_url("[0:0::1]", 80);
   ASSERT_TRUE(base) << base.error().text();

@@ -275,7 +275,7 @@ CanonicalQueryParams params_of(const models::Json& p) {
 
 TEST(CanonicalQuery, SharedTableWithTheDashboard) {
   auto text = platform::read_text_file(ZV_SOURCE_DIR "/tests/data/canonical_queries.json");
-  ASSERT_TRUE(text) << text.error().message();
+  ASSERT_TRUE(text) << text.error().text();
   auto table = models::parse_json(*text);
   ASSERT_TRUE(table) << table.error().text();
   ASSERT_FALSE(table->empty());

@@ -91,15 +91,15 @@ ClientError ClientError::notify(Kind kind, std::optional<std::string> url, std::
 std::string ClientNewError::text() const {
   switch (kind) {
     case Kind::kUrl:
-      return message;
+      return detail;
     case Kind::kHeaderValue:
       return "failed to parse header value";
     case Kind::kBuilder:
       return "builder error";
     case Kind::kLock:
-      return lock ? lock->text() : message;
+      return lock ? lock->text() : detail;
   }
-  return message;
+  return detail;
 }
 
 std::string_view standard_reason_phrase(uint16_t code) {

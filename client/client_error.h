@@ -62,7 +62,7 @@ struct ClientNewError {
     kLock,         // the single-instance lock (see `lock`)
   };
   Kind kind = Kind::kUrl;
-  std::string message;                      // kUrl: the URL parser's or the host check's text
+  std::string detail;                       // kUrl: the URL parser's or the host check's text
   std::optional<SingleInstanceError> lock;  // kLock only
 
   std::string text() const;

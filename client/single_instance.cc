@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/ascii_case.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -42,10 +43,7 @@ std::string SingleInstanceError::debug_text() const {
 }
 
 std::string client_lock_name(std::string_view name, std::string_view host, uint16_t port) {
-  bool localhost =
-      host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-      });
+  bool localhost = platform::ascii_iequals(host, "localhost");
   return fmt::format("{}-at-{}-on-{}", name, localhost ? std::string_view("127.0.0.1") : host,
                      port);
 }

@@ -67,7 +67,7 @@ std::expected<void, ClientError> wait_for_server(std::string_view url_host, uint
 
   auto resolved = resolve_until(host, port, deadline);
   if (!resolved) return timed_out();
-  if (!*resolved) return std::unexpected(ClientError::local(resolved->error().message));
+  if (!*resolved) return std::unexpected(ClientError::local(resolved->error().text()));
   const Addresses& addresses = **resolved;
   if (addresses.empty()) {
     return std::unexpected(ClientError::local("Unable to resolve baseurl into socket address"));

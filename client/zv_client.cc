@@ -12,6 +12,7 @@
 #include "models/json_forms.h"
 #include "platform/hostname.h"
 #include "platform/loopback.h"
+#include "platform/percent_encode.h"
 #include "transform/url/url.h"
 
 namespace zv::client {
@@ -226,7 +227,7 @@ std::expected<std::vector<Event>, ClientError> ZvClient::read_events(
     query += query.empty() ? "?" : "&";
     query += key;
     query += "=";
-    query += form_encode(value);
+    query += platform::form_encode(value);
   };
   if (start) add("start", models::datetime_to_rfc3339(*start));
   if (end) add("end", models::datetime_to_rfc3339(*end));

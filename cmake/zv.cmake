@@ -40,7 +40,8 @@ set(ZV_TEST_OPTIMIZATION -O0)
 #
 # A testing/ subfolder is the test-only library zv_NAME_testing, linked with zv_NAME, the
 # test-support library and TEST_DEPS (other test-only libraries); the folder's tests link it, and
-# tests of other folders may. No product library carries its files.
+# tests of other folders may. The folder's tests also link TEST_DEPS. No product library carries
+# its files.
 function(zv_component name)
   cmake_parse_arguments(ZV "" "" "DEPS;LIBS;SOURCES;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -102,6 +103,7 @@ function(zv_component name)
     endif()
     list(APPEND test_libs ${support})
   endif()
+  list(APPEND test_libs ${ZV_TEST_DEPS})
   foreach(src IN LISTS test_sources)
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${name}_${stem})

@@ -98,7 +98,7 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::merge_legacy_android_b
       if (!bucket_cache_.contains(current_id)) {
         auto fail = [&](const SqliteError& error) {
           return std::unexpected(internal(fmt::format("Failed to rename bucket '{}' to '{}': {}",
-                                                      legacy_id, current_id, error.to_string())));
+                                                      legacy_id, current_id, error.text())));
         };
         auto stmt = conn.prepare("UPDATE buckets SET name = ?1 WHERE name = ?2");
         if (!stmt) return fail(stmt.error());
@@ -123,12 +123,12 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::merge_legacy_android_b
             "SELECT id, starttime, endtime, bucketrow FROM events\n"
             "WHERE bucketrow IN (?1, ?2)\n"
             "ORDER BY starttime ASC, id ASC");
-        if (!stmt) return fail(stmt.error().to_string());
-        if (auto b = stmt->bind(1, legacy_bid); !b) return fail(b.error().to_string());
-        if (auto b = stmt->bind(2, current_bid); !b) return fail(b.error().to_string());
+        if (!stmt) return fail(stmt.error().text());
+        if (auto b = stmt->bind(1, legacy_bid); !b) return fail(b.error().text());
+        if (auto b = stmt->bind(2, current_bid); !b) return fail(b.error().text());
         while (true) {
           auto row = stmt->step();
-          if (!row) return fail(row.error().to_string());
+          if (!row) return fail(row.error().text());
           if (!*row) break;
           auto id = stmt->get_int64(0);
           auto start = stmt->get_int64(1);
@@ -139,7 +139,7 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::merge_legacy_android_b
                                    : !start ? start.error()
                                    : !end   ? end.error()
                                             : bucketrow.error();
-            return fail(e.to_string());
+            return fail(e.text());
           }
           rows.push_back({*id, *start, *end, *bucketrow == legacy_bid});
         }
@@ -162,7 +162,7 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::merge_legacy_android_b
             fmt::format("UPDATE events SET bucketrow = ?1 WHERE id IN ({})", placeholders);
         auto fail = [&](const SqliteError& error) {
           return std::unexpected(internal(fmt::format("Failed to merge bucket '{}' into '{}': {}",
-                                                      legacy_id, current_id, error.to_string())));
+                                                      legacy_id, current_id, error.text())));
         };
         auto stmt = conn.prepare_cached(sql);
         if (!stmt) return fail(stmt.error());
@@ -178,8 +178,8 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::merge_legacy_android_b
       int64_t leftover = 0;
       {
         auto fail = [&](const SqliteError& error) {
-          return std::unexpected(internal(fmt::format("Failed to count leftover events in '{}': {}",
-                                                      legacy_id, error.to_string())));
+          return std::unexpected(internal(
+              fmt::format("Failed to count leftover events in '{}': {}", legacy_id, error.text())));
         };
         auto stmt = conn.prepare("SELECT COUNT(*) FROM events WHERE bucketrow = ?1");
         if (!stmt) return fail(stmt.error());
@@ -199,7 +199,7 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::merge_legacy_android_b
       }
       auto fail = [&](const SqliteError& error) {
         return std::unexpected(internal(
-            fmt::format("Failed to remove merged bucket '{}': {}", legacy_id, error.to_string())));
+            fmt::format("Failed to remove merged bucket '{}': {}", legacy_id, error.text())));
       };
       auto stmt = conn.prepare("DELETE FROM buckets WHERE id = ?1");
       if (!stmt) return fail(stmt.error());

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "datastore/datastore_instance.h"
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 
 namespace zv::datastore {
 namespace {
@@ -136,8 +136,8 @@ TEST(AndroidMergeTest, AFailureMidwayLeavesTheCacheAsTheDatabaseIs) {
   sqlite3_set_authorizer(s.conn.handle(), nullptr, nullptr);
   ASSERT_FALSE(merged);
   EXPECT_TRUE(
-      merged.error().payload.starts_with("Failed to remove merged bucket '" + kLegacy + "': "))
-      << merged.error().payload;
+      merged.error().text().starts_with("Failed to remove merged bucket '" + kLegacy + "': "))
+      << merged.error().text();
   EXPECT_EQ(events_in(s, kCurrent), 2u);
   auto current = s.instance.get_bucket(kCurrent).value();
   EXPECT_EQ(current.metadata.start, at(10));

@@ -24,8 +24,8 @@ std::expected<void, DatastoreError> DatastoreInstance::create_bucket(SqliteConne
       "INSERT INTO buckets (name, type, client, hostname, created, data)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   if (!stmt) {
-    return std::unexpected(internal(fmt::format("Failed to prepare create_bucket SQL statement: {}",
-                                                stmt.error().to_string())));
+    return std::unexpected(internal(
+        fmt::format("Failed to prepare create_bucket SQL statement: {}", stmt.error().text())));
   }
   std::string created = created_to_text(*bucket.created);
   std::string data = models::json_to_string(bucket.data);
@@ -47,8 +47,8 @@ std::expected<void, DatastoreError> DatastoreInstance::create_bucket(SqliteConne
     if (done.error().is_constraint_violation()) {
       return std::unexpected(DatastoreError::bucket_already_exists(bucket.id));
     }
-    return std::unexpected(internal(fmt::format("Failed to execute create_bucket SQL statement: {}",
-                                                done.error().to_string())));
+    return std::unexpected(internal(
+        fmt::format("Failed to execute create_bucket SQL statement: {}", done.error().text())));
   }
   datastore_log().info("Created bucket {}", bucket.id);
 
@@ -74,13 +74,13 @@ std::expected<void, DatastoreError> DatastoreInstance::delete_bucket(
   for (const char* sql :
        {"DELETE FROM events WHERE bucketrow = ?1", "DELETE FROM buckets WHERE id = ?1"}) {
     auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(internal(stmt.error().to_string()));
+    if (!stmt) return std::unexpected(internal(stmt.error().text()));
     if (auto b = stmt->bind(1, *bucket->bid); !b)
-      return std::unexpected(internal(b.error().to_string()));
+      return std::unexpected(internal(b.error().text()));
     if (auto done = stmt->execute(); !done) {
       // After a failed bucket delete the events are already gone: the cached event is stale.
       last_heartbeat_cache.erase(bucket_id);
-      return std::unexpected(internal(done.error().to_string()));
+      return std::unexpected(internal(done.error().text()));
     }
   }
   bucket_cache_.erase(bucket_id);
@@ -97,8 +97,8 @@ std::expected<void, DatastoreError> DatastoreInstance::rename_bucket(
     return std::unexpected(DatastoreError::bucket_already_exists(new_id));
   }
   auto fail = [&](const SqliteError& error) {
-    return std::unexpected(internal(fmt::format("Failed to rename bucket '{}' to '{}': {}", old_id,
-                                                new_id, error.to_string())));
+    return std::unexpected(internal(
+        fmt::format("Failed to rename bucket '{}' to '{}': {}", old_id, new_id, error.text())));
   };
   auto stmt = conn.prepare("UPDATE buckets SET name = ?1 WHERE name = ?2");
   if (!stmt) return fail(stmt.error());
@@ -122,8 +122,7 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::migrate_hostname(
     SqliteConnection& conn, const std::string& hostname) {
   datastore_log().info("Migrating hostname from 'unknown'/'Unknown' to '{}'", hostname);
   auto fail = [](const SqliteError& error) {
-    return std::unexpected(
-        internal(fmt::format("Failed to migrate hostname: {}", error.to_string())));
+    return std::unexpected(internal(fmt::format("Failed to migrate hostname: {}", error.text())));
   };
   auto stmt = conn.prepare(
       "UPDATE buckets SET hostname = ?1 WHERE hostname = 'unknown' OR hostname = 'Unknown'");
@@ -147,7 +146,7 @@ std::expected<void, DatastoreError> DatastoreInstance::delete_events_by_id(
   if (!bucket) return std::unexpected(bucket.error());
   const int64_t bid = *bucket->bid;
   auto stmt = conn.prepare_cached("DELETE FROM events\nWHERE bucketrow = ?1 AND id = ?2");
-  if (!stmt) return std::unexpected(internal(stmt.error().to_string()));
+  if (!stmt) return std::unexpected(internal(stmt.error().text()));
   // Whatever happens below, the cached last event may be one of the deleted rows.
   last_heartbeat_cache.erase(bucket_id);
   for (int64_t event_id : event_ids) {
@@ -167,7 +166,7 @@ std::expected<void, DatastoreError> DatastoreInstance::delete_events_by_id(
       conn.prepare_cached("SELECT min(starttime), max(endtime) FROM events WHERE bucketrow = ?1");
   if (!bounds) {
     return std::unexpected(internal(fmt::format(
-        "Failed to prepare refresh_bucket_bounds SQL statement: {}", bounds.error().to_string())));
+        "Failed to prepare refresh_bucket_bounds SQL statement: {}", bounds.error().text())));
   }
   auto query_failed = [](const SqliteError& error) {
     return std::unexpected(internal(fmt::format(

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "datastore/datastore_instance.h"
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "datastore/time_encoding.h"
 
 namespace zv::datastore {

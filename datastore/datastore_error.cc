@@ -56,7 +56,7 @@ std::string to_string(const DatastoreError& error) {
   std::string out(datastore_error_kind_name(error.kind));
   if (error.kind != DatastoreErrorKind::MpscError) {
     out += '(';
-    out += debug_quote(error.payload);
+    out += debug_quote(error.text());
     out += ')';
   }
   return out;

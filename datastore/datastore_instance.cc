@@ -91,7 +91,7 @@ std::expected<void, DatastoreError> DatastoreInstance::get_stored_buckets(Sqlite
   auto stmt = conn.prepare_cached(kGetStoredBuckets);
   if (!stmt) {
     return std::unexpected(DatastoreError::internal_error(fmt::format(
-        "Failed to prepare get_stored_buckets SQL statement: {}", stmt.error().to_string())));
+        "Failed to prepare get_stored_buckets SQL statement: {}", stmt.error().text())));
   }
   std::unordered_map<std::string, models::Bucket> buckets;
   while (true) {

@@ -119,8 +119,8 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
   auto insert =
       insert_or_replace ? conn.prepare_cached(kInsertEvent) : std::move(insert_or_replace);
   if (!insert) {
-    return std::unexpected(internal(fmt::format("Failed to prepare insert_events SQL statement: {}",
-                                                insert.error().to_string())));
+    return std::unexpected(internal(
+        fmt::format("Failed to prepare insert_events SQL statement: {}", insert.error().text())));
   }
   for (models::Event& event : events) {
     auto span = encode_span(event);
@@ -138,8 +138,8 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
                                                   models::event_debug_text(event))));
     }
     auto failed = [&](const auto& error) {
-      return std::unexpected(internal(fmt::format(
-          "Failed to insert event: {}, {}", models::event_debug_text(event), error.to_string())));
+      return std::unexpected(internal(fmt::format("Failed to insert event: {}, {}",
+                                                  models::event_debug_text(event), error.text())));
     };
     // An id held by another bucket's event is never taken over: the event gets a fresh id.
     std::optional<int64_t> id = event.id;
@@ -230,7 +230,7 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
   auto stmt = conn.prepare_cached(by_end ? kGetEventsByEnd : kGetEventsByStart);
   if (!stmt) {
     return std::unexpected(internal(
-        fmt::format("Failed to prepare get_events SQL statement: {}", stmt.error().to_string())));
+        fmt::format("Failed to prepare get_events SQL statement: {}", stmt.error().text())));
   }
   auto bound = [&]() -> std::expected<void, SqliteError> {
     if (auto b = stmt->bind(1, *bucket->bid); !b) return b;
@@ -239,16 +239,16 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
     return stmt->bind(4, limit_value);
   }();
   if (!bound) {
-    return std::unexpected(internal(
-        fmt::format("Failed to map get_events SQL statement: {}", bound.error().to_string())));
+    return std::unexpected(
+        internal(fmt::format("Failed to map get_events SQL statement: {}", bound.error().text())));
   }
   std::vector<models::Event> events;
   PreviousRow previous;
   while (true) {
     auto row = stmt->step();
     if (!row) {
-      return std::unexpected(internal(
-          fmt::format("Failed to map get_events SQL statement: {}", row.error().to_string())));
+      return std::unexpected(
+          internal(fmt::format("Failed to map get_events SQL statement: {}", row.error().text())));
     }
     if (!*row) break;
     auto event = times_only ? event_times_from_row(*stmt, range->start, range->end, clip)
@@ -256,9 +256,9 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::get
     if (!event) {
       if (refuse_unreadable_rows_) {
         return std::unexpected(internal(
-            fmt::format("Corrupt event in bucket {}: {}", bucket_id, event.error().payload)));
+            fmt::format("Corrupt event in bucket {}: {}", bucket_id, event.error().text())));
       }
-      datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error().payload);
+      datastore_log().warn("Corrupt event in bucket {}: {}", bucket_id, event.error().text());
       continue;
     }
     events.push_back(std::move(*event));
@@ -281,8 +281,8 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::get_event_count(
   bool by_end = by_end_index.value_or(use_endtime_index(*bucket, range->start, range->end, false));
   auto stmt = conn.prepare_cached(by_end ? kCountByEnd : kCountByStart);
   if (!stmt) {
-    return std::unexpected(internal(fmt::format(
-        "Failed to prepare get_event_count SQL statement: {}", stmt.error().to_string())));
+    return std::unexpected(internal(
+        fmt::format("Failed to prepare get_event_count SQL statement: {}", stmt.error().text())));
   }
   auto count = [&]() -> std::expected<int64_t, SqliteError> {
     if (auto b = stmt->bind(1, *bucket->bid); !b) return std::unexpected(b.error());
@@ -294,8 +294,8 @@ std::expected<int64_t, DatastoreError> DatastoreInstance::get_event_count(
     return stmt->get_int64(0);
   }();
   if (!count) {
-    return std::unexpected(internal(fmt::format("Failed to query get_event_count SQL statement: {}",
-                                                count.error().to_string())));
+    return std::unexpected(internal(
+        fmt::format("Failed to query get_event_count SQL statement: {}", count.error().text())));
   }
   return *count;
 }
@@ -329,16 +329,16 @@ std::expected<models::Event, DatastoreError> DatastoreInstance::get_event(
       ";");
   if (!stmt) {
     return std::unexpected(internal(
-        fmt::format("Failed to prepare get_event SQL statement: {}", stmt.error().to_string())));
+        fmt::format("Failed to prepare get_event SQL statement: {}", stmt.error().text())));
   }
   auto event = [&]() -> std::expected<models::Event, std::string> {
-    if (auto b = stmt->bind(1, *bucket->bid); !b) return std::unexpected(b.error().to_string());
-    if (auto b = stmt->bind(2, event_id); !b) return std::unexpected(b.error().to_string());
+    if (auto b = stmt->bind(1, *bucket->bid); !b) return std::unexpected(b.error().text());
+    if (auto b = stmt->bind(2, event_id); !b) return std::unexpected(b.error().text());
     auto row = stmt->step();
-    if (!row) return std::unexpected(row.error().to_string());
-    if (!*row) return std::unexpected(SqliteError::no_rows().to_string());
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) return std::unexpected(SqliteError::no_rows().text());
     auto read = event_from_row(*stmt, 0, kMaxNanos, false);
-    if (!read) return std::unexpected(std::move(read.error().payload));
+    if (!read) return std::unexpected(std::move(read.error().text()));
     return std::move(*read);
   }();
   if (!event) {
@@ -366,7 +366,7 @@ static std::expected<Replaced, DatastoreError> replace_row(SqliteConnection& con
       "WHERE bucketrow = ?1 AND id = ?5");
   if (!stmt) {
     return std::unexpected(internal(fmt::format(
-        "Failed to prepare replace_last_event SQL statement: {}", stmt.error().to_string())));
+        "Failed to prepare replace_last_event SQL statement: {}", stmt.error().text())));
   }
   auto span = encode_span(event);
   if (!span) return std::unexpected(span.error());
@@ -382,7 +382,7 @@ static std::expected<Replaced, DatastoreError> replace_row(SqliteConnection& con
   }();
   if (!changed) {
     return std::unexpected(internal(fmt::format(
-        "Failed to execute replace_last_event SQL statement: {}", changed.error().to_string())));
+        "Failed to execute replace_last_event SQL statement: {}", changed.error().text())));
   }
   return *changed == 0 ? Replaced::NoRow : Replaced::Yes;
 }

@@ -5,7 +5,7 @@
 
 #include "datastore/datastore_instance.h"
 #include "datastore/range_index.h"
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "datastore/time_encoding.h"
 
 namespace zv::datastore {
@@ -262,7 +262,7 @@ TEST_F(EventsTest, CorruptRowsAreSkippedByListingsAndFailGetEvent) {
   EXPECT_TRUE(logs.contains("Corrupt event in bucket b1: "));
   auto broken = s.instance.get_event(s.conn, "b1", *st[0].id);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().payload.starts_with("Failed to map get_event SQL statement: "));
+  EXPECT_TRUE(broken.error().text().starts_with("Failed to map get_event SQL statement: "));
 }
 
 TEST_F(EventsTest, RunsOfEqualDataComeBackWithTheirOwnData) {

@@ -57,7 +57,7 @@ void write_bucket_head(std::string& out, const models::Bucket& bucket) {
 }
 
 DatastoreError sql_failure(const SqliteError& error) {
-  return DatastoreError::internal_error(error.to_string());
+  return DatastoreError::internal_error(error.text());
 }
 
 // Streams one bucket's events as a JSON array, row by row.
@@ -81,7 +81,7 @@ std::expected<void, DatastoreError> write_events(SqliteConnection& conn,
     if (!append_stored_event_json(*stmt, 0, kMaxNanos, chunk)) {
       auto event = event_from_row(*stmt, 0, kMaxNanos, true);
       if (!event) {
-        export_log().warn("Corrupt event in bucket {}: {}", bucket.id, event.error().payload);
+        export_log().warn("Corrupt event in bucket {}: {}", bucket.id, event.error().text());
         continue;
       }
       models::write_event_json(chunk, *event);
@@ -125,7 +125,7 @@ std::expected<void, DatastoreError> write_buckets_export(
   }
   if (auto written = write_document(instance, conn, bucket_id, sink); !written) {
     return std::unexpected(DatastoreError::internal_error(
-        fmt::format("Failed to write export: {}", written.error().payload)));
+        fmt::format("Failed to write export: {}", written.error().text())));
   }
   return {};
 }

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "datastore/export.h"
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "models/json_forms.h"
 #include "platform/env.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "models/json_forms.h"
 
 namespace zv::datastore {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 
 namespace zv::datastore {
 namespace {

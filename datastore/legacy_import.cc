@@ -40,7 +40,7 @@ struct LegacyBucket {
 };
 
 LegacyImportError prepare_error(const SqliteError& error) {
-  return {LegacyImportError::Kind::SQLPrepareError, error.to_string()};
+  return {LegacyImportError::Kind::SQLPrepareError, error.text()};
 }
 LegacyImportError map_error(std::string text) {
   return {LegacyImportError::Kind::SQLMapError, std::move(text)};
@@ -122,8 +122,8 @@ std::expected<std::vector<models::Event>, LegacyImportError> read_legacy_events(
     std::replace(text.begin(), text.end(), ' ', 'T');
     auto start = models::datetime_parse_strict(text);
     if (!start) {
-      return std::unexpected(import_error(
-          fmt::format("Timestamp string {}: {}", text, models::parse_failure_text(start.error()))));
+      return std::unexpected(
+          import_error(fmt::format("Timestamp string {}: {}", text, start.error().text())));
     }
     auto data = models::parse_json(*datastr);
     if (!data || !data->is_object()) {
@@ -155,7 +155,7 @@ std::string to_string(const LegacyImportError& error) {
     case LegacyImportError::Kind::ImportError:
       break;
   }
-  return fmt::format("{}({})", name, debug_quote(error.text));
+  return fmt::format("{}({})", name, debug_quote(error.text()));
 }
 
 std::optional<std::filesystem::path> legacy_database_path() {

@@ -22,7 +22,9 @@ struct LegacyImportError {
     ImportError,      // any other failure: the data folder, the file, a row, the store
   };
   Kind kind = Kind::ImportError;
-  std::string text;
+  std::string message;
+
+  const std::string& text() const { return message; }
 };
 
 // The variant name and the quoted text: SQLPrepareError("...").

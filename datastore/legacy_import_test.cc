@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "platform/env.h"
 
 namespace zv::datastore {

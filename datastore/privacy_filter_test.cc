@@ -35,7 +35,7 @@ TEST_P(ParseRulesTest, ReadsOrRefusesWithTheFirstFault) {
     EXPECT_EQ(rules->size(), c.rules);
   } else {
     ASSERT_FALSE(rules.has_value());
-    EXPECT_EQ(rules.error().message, c.error);
+    EXPECT_EQ(rules.error().text(), c.error);
   }
 }
 

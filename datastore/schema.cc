@@ -63,7 +63,7 @@ constexpr const char* kV6Batch =
 
 // A failed step ends the store with the step's own message; the engine's reason goes to the log.
 DatastoreError step_failure(std::string_view message, const SqliteError& error) {
-  datastore_log().error("{}: {}", message, error.to_string());
+  datastore_log().error("{}: {}", message, error.text());
   return DatastoreError::internal_error(std::string(message));
 }
 
@@ -123,8 +123,8 @@ std::expected<void, DatastoreError> to_v3(SqliteConnection& conn) {
   datastore_log().info("Upgrading database to v3, replacing the broken data field for buckets");
   if (auto done = conn.execute("ALTER TABLE buckets RENAME COLUMN data TO data_deprecated;");
       !done) {
-    return std::unexpected(DatastoreError::internal_error(
-        fmt::format("Unexpected error: {}", done.error().to_string())));
+    return std::unexpected(
+        DatastoreError::internal_error(fmt::format("Unexpected error: {}", done.error().text())));
   }
   if (auto r = run(conn, "ALTER TABLE buckets ADD COLUMN data TEXT NOT NULL DEFAULT '{}';",
                    "Failed to upgrade database when adding new data field to buckets");
@@ -189,7 +189,7 @@ std::expected<bool, DatastoreError> prepare_schema(SqliteConnection& conn, bool 
   auto read = conn.pragma_int("user_version");
   if (!read) {
     return std::unexpected(DatastoreError::internal_error(
-        fmt::format("Failed to read user_version: {}", read.error().to_string())));
+        fmt::format("Failed to read user_version: {}", read.error().text())));
   }
   const int64_t version = static_cast<int32_t>(*read);
 
@@ -275,7 +275,7 @@ std::expected<int64_t, SqliteError> move_event_ids(SqliteConnection& conn) {
 std::expected<int64_t, DatastoreError> repair_event_ids(SqliteConnection& conn) {
   auto failed = [](const SqliteError& error) {
     return DatastoreError::internal_error(
-        fmt::format("Failed to repair the event id counter: {}", error.to_string()));
+        fmt::format("Failed to repair the event id counter: {}", error.text()));
   };
   auto counter = query_int(conn, "SELECT seq FROM sqlite_sequence WHERE name = 'events'", 0);
   if (!counter) return std::unexpected(failed(counter.error()));

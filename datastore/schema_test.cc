@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datastore/datastore_instance.h"
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "datastore/time_encoding.h"
 
 namespace zv::datastore {
@@ -230,7 +230,7 @@ TEST(SchemaTest, FailedStepKeepsTheLastVersionAndResumesLater) {
   auto failed = DatastoreInstance::create(conn, true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, DatastoreErrorKind::InternalError);
-  EXPECT_EQ(failed.error().payload, "Failed to upgrade db and add key-value storage table");
+  EXPECT_EQ(failed.error().text(), "Failed to upgrade db and add key-value storage table");
   EXPECT_EQ(conn.pragma_int("user_version").value(), 3);
 
   ASSERT_TRUE(conn.execute("DROP TABLE key_value"));
@@ -291,7 +291,7 @@ TEST(SchemaTest, FailedBatchStepGivesItsMessageAndLeavesNoTransactionOpen) {
   auto failed = DatastoreInstance::create(conn, true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, DatastoreErrorKind::InternalError);
-  EXPECT_EQ(failed.error().payload, "Failed to run v5 migration transaction");
+  EXPECT_EQ(failed.error().text(), "Failed to run v5 migration transaction");
   EXPECT_EQ(conn.pragma_int("user_version").value(), 4);
   EXPECT_TRUE(conn.is_autocommit());
 }
@@ -336,9 +336,9 @@ TEST(SchemaTest, CorruptBucketRowFailsTheOpen) {
     ASSERT_TRUE(conn.execute(corruption));
     auto instance = DatastoreInstance::create(conn, true);
     ASSERT_FALSE(instance);
-    EXPECT_TRUE(instance.error().payload.starts_with(
+    EXPECT_TRUE(instance.error().text().starts_with(
         "Failed to parse bucket from SQLite, database is corrupt! "))
-        << instance.error().payload;
+        << instance.error().text();
   }
 }
 

@@ -12,7 +12,7 @@ std::expected<std::string, DatastoreError> DatastoreInstance::get_value(SqliteCo
   auto stmt = conn.prepare_cached("\n                SELECT * FROM key_value WHERE KEY = ?1");
   if (!stmt) {
     return std::unexpected(DatastoreError::internal_error(
-        fmt::format("Failed to prepare get_value SQL statement: {}", stmt.error().to_string())));
+        fmt::format("Failed to prepare get_value SQL statement: {}", stmt.error().text())));
   }
   auto failed = [&] {
     return std::unexpected(
@@ -32,7 +32,7 @@ std::expected<KeyValues, DatastoreError> DatastoreInstance::get_values(SqliteCon
   auto stmt = conn.prepare_cached("SELECT key, value FROM key_value WHERE key LIKE ?");
   if (!stmt) {
     return std::unexpected(DatastoreError::internal_error(
-        fmt::format("Failed to prepare get_value SQL statement: {}", stmt.error().to_string())));
+        fmt::format("Failed to prepare get_value SQL statement: {}", stmt.error().text())));
   }
   if (!stmt->bind(1, std::string_view(pattern))) {
     return std::unexpected(DatastoreError::internal_error("Failed to get settings"));
@@ -42,14 +42,14 @@ std::expected<KeyValues, DatastoreError> DatastoreInstance::get_values(SqliteCon
     auto row = stmt->step();
     if (!row) {
       return std::unexpected(DatastoreError::internal_error(
-          fmt::format("Failed to get settings: {}", row.error().to_string())));
+          fmt::format("Failed to get settings: {}", row.error().text())));
     }
     if (!*row) break;
     auto key = stmt->get_text(0);
     auto value = stmt->get_text(1);
     if (!key || !value) {
       datastore_log().warn("Skipping a setting that cannot be read as text: {}",
-                           (key ? value.error() : key.error()).to_string());
+                           (key ? value.error() : key.error()).text());
       continue;
     }
     // LIKE folds ASCII case; only keys that really begin with "settings." are settings.
@@ -67,7 +67,7 @@ std::expected<void, DatastoreError> DatastoreInstance::insert_value(SqliteConnec
       "VALUES (?1, ?2, ?3)");
   if (!stmt) {
     return std::unexpected(DatastoreError::internal_error(
-        fmt::format("Failed to prepare insert_value SQL statement: {}", stmt.error().to_string())));
+        fmt::format("Failed to prepare insert_value SQL statement: {}", stmt.error().text())));
   }
   int64_t now = models::datetime_unix_floor(models::datetime_now(), 1'000'000'000).value_or(0);
   auto done = [&]() -> std::expected<int64_t, SqliteError> {
@@ -78,7 +78,7 @@ std::expected<void, DatastoreError> DatastoreInstance::insert_value(SqliteConnec
   }();
   if (!done) {
     return std::unexpected(DatastoreError::internal_error(
-        fmt::format("Failed to insert key-value pair: {}: {}", key, done.error().to_string())));
+        fmt::format("Failed to insert key-value pair: {}: {}", key, done.error().text())));
   }
   bytes_written_ += key.size() + value.size();
   return {};

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "datastore/datastore_instance.h"
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 
 namespace zv::datastore {
 namespace {
@@ -86,8 +86,8 @@ TEST(SettingsTest, AFailedWriteIsAnErrorForTheCaller) {
   auto written = instance->insert_value(*reader, "settings.x", "1");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, DatastoreErrorKind::InternalError);
-  EXPECT_TRUE(written.error().payload.starts_with("Failed to insert key-value pair: settings.x: "))
-      << written.error().payload;
+  EXPECT_TRUE(written.error().text().starts_with("Failed to insert key-value pair: settings.x: "))
+      << written.error().text();
 }
 
 }  // namespace

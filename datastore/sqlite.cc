@@ -49,7 +49,6 @@ std::string_view type_name(SqliteType type) {
 
 }  // namespace
 
-std::string SqliteError::to_string() const { return message; }
 
 std::string SqliteError::debug_string() const {
   return fmt::format("SqliteError {{ code: {}, extended_code: {}, message: \"{}\" }}", code,
@@ -57,10 +56,6 @@ std::string SqliteError::debug_string() const {
 }
 
 bool SqliteError::is_constraint_violation() const { return code == SQLITE_CONSTRAINT; }
-
-bool SqliteError::is_no_rows() const {
-  return code == SQLITE_DONE && message == "Query returned no rows";
-}
 
 SqliteError SqliteError::no_rows() { return {SQLITE_DONE, SQLITE_DONE, "Query returned no rows"}; }
 
@@ -141,8 +136,6 @@ void SqliteStatement::release() {
   stmt_ = nullptr;
   cache_.reset();
 }
-
-SqliteError SqliteStatement::error_here() const { return error_of(sqlite3_db_handle(stmt_)); }
 
 std::expected<void, SqliteError> SqliteStatement::bind(int index, int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);

@@ -24,12 +24,10 @@ struct SqliteError {
   std::string message;    // the engine's description, or the wrapper's own
 
   // The description alone.
-  std::string to_string() const;
+  const std::string& text() const { return message; }
   // A field-by-field rendering used where the system logs "the error in debug form".
   std::string debug_string() const;
   bool is_constraint_violation() const;
-  // True for the error of a query that had to return a row and returned none.
-  bool is_no_rows() const;
 
   static SqliteError no_rows();
 };
@@ -84,7 +82,6 @@ class SqliteStatement {
   friend class SqliteConnection;
   struct Cache;
   SqliteStatement(sqlite3_stmt* stmt, std::shared_ptr<Cache> cache, std::string key);
-  SqliteError error_here() const;
   SqliteError column_type_error(int column, SqliteType wanted) const;
   void release();
 

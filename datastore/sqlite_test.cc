@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 
 namespace zv::datastore {
 namespace {
@@ -68,7 +68,7 @@ TEST(SqliteTest, TypedReadersRefuseOtherStorageClasses) {
   EXPECT_DOUBLE_EQ(stmt->get_double(3).value(), 2.5);
   EXPECT_DOUBLE_EQ(stmt->get_double(0).value(), 1.0);
   EXPECT_FALSE(stmt->get_int64(9).has_value());
-  EXPECT_NE(stmt->get_int64(1).error().message.find("Text"), std::string::npos);
+  EXPECT_NE(stmt->get_int64(1).error().text().find("Text"), std::string::npos);
 }
 
 TEST(SqliteTest, TextsAreBoundNotSpliced) {

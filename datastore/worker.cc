@@ -94,6 +94,7 @@ struct HeldReply {
 // Why the worker stopped before serving: the message, then the error where there is one.
 struct Stop {
   std::string message;
+  const std::string& text() const { return message; }
 };
 
 // True for the requests that change what is stored.
@@ -182,9 +183,9 @@ class Worker {
     // Another device's file that cannot be opened is its reader's to report (it opens such files
     // again when they change under it); a store of this program's own is an error.
     if (read_only_) {
-      worker_log()->debug("{}", stop.message);
+      worker_log()->debug("{}", stop.text());
     } else {
-      worker_log()->error("{}", stop.message);
+      worker_log()->error("{}", stop.text());
     }
     receiver_.close();
   }
@@ -209,8 +210,7 @@ class Worker {
         failure = "Failed to open datastore read-only";
         break;
     }
-    if (!conn)
-      return std::unexpected(Stop{fmt::format("{}: {}", failure, conn.error().to_string())});
+    if (!conn) return std::unexpected(Stop{fmt::format("{}: {}", failure, conn.error().text())});
     return std::move(*conn);
   }
 
@@ -219,20 +219,20 @@ class Worker {
     const bool read_only = method.kind == DatastoreMethod::Kind::FileReadOnly;
     if (auto set = conn.set_busy_timeout(5000); !set) {
       return std::unexpected(
-          Stop{fmt::format("Failed to set busy timeout: {}", set.error().to_string())});
+          Stop{fmt::format("Failed to set busy timeout: {}", set.error().text())});
     }
     if (!read_only) {
       auto mode = journal_mode_wal(conn);
       if (!mode) {
         return std::unexpected(
-            Stop{fmt::format("Failed to query journal_mode: {}", mode.error().to_string())});
+            Stop{fmt::format("Failed to query journal_mode: {}", mode.error().text())});
       }
       if (method.kind == DatastoreMethod::Kind::File && *mode != "wal") {
         worker_log()->warn("Failed to enable WAL (journal_mode={}), continuing without it", *mode);
       }
       if (auto sync = conn.execute("PRAGMA synchronous = FULL"); !sync) {
         return std::unexpected(
-            Stop{fmt::format("Failed to set synchronous=FULL: {}", sync.error().to_string())});
+            Stop{fmt::format("Failed to set synchronous=FULL: {}", sync.error().text())});
       }
     }
     auto instance = DatastoreInstance::create(conn, /*migrate=*/!read_only);
@@ -262,7 +262,7 @@ class Worker {
     }
     auto rules = parse_privacy_filter_rules(*value);
     if (!rules) {
-      worker_log()->warn("Failed to parse privacy_filters setting: {}", rules.error().message);
+      worker_log()->warn("Failed to parse privacy_filters setting: {}", rules.error().text());
       return;
     }
     privacy_filters_ = std::move(*rules);
@@ -270,17 +270,15 @@ class Worker {
 
   std::expected<void, Stop> run_legacy_import_step() {
     if (auto begin = conn_->execute("BEGIN IMMEDIATE"); !begin) {
-      return std::unexpected(
-          Stop{fmt::format("Unable to start immediate transaction on SQLite database! {}",
-                           begin.error().to_string())});
+      return std::unexpected(Stop{fmt::format(
+          "Unable to start immediate transaction on SQLite database! {}", begin.error().text())});
     }
     if (run_legacy_import(*instance_, *conn_) == LegacyImportOutcome::Failed) {
       worker_log()->error("Failed to do legacy import: {}", "()");
     }
     if (auto commit = conn_->execute("COMMIT"); !commit) {
       (void)conn_->execute("ROLLBACK");
-      worker_log()->error("Failed to commit legacy import transaction: {}",
-                          commit.error().to_string());
+      worker_log()->error("Failed to commit legacy import transaction: {}", commit.error().text());
       if (auto reload = instance_->get_stored_buckets(*conn_); !reload) {
         worker_log()->error("Failed to reload buckets: {}", to_string(reload.error()));
       }
@@ -294,7 +292,7 @@ class Worker {
     while (!quitting_) {
       const std::chrono::nanoseconds started = options_.clock();
       if (auto begin = conn_->execute(begin_sql); !begin) {
-        worker_log()->error("Unable to start transaction! {}", begin.error().to_string());
+        worker_log()->error("Unable to start transaction! {}", begin.error().text());
         if (closing_->load()) return give_up();
         options_.sleep(std::chrono::seconds(1));
         continue;
@@ -426,7 +424,7 @@ class Worker {
   DatastoreReply name_full_store(DatastoreReply reply) {
     if (reply.error().kind == DatastoreErrorKind::InternalError && conn_ != nullptr &&
         conn_->last_error().code == SQLITE_FULL) {
-      return std::unexpected(DatastoreError::store_full(std::move(reply.error().payload)));
+      return std::unexpected(DatastoreError::store_full(std::move(reply.error().text())));
     }
     return reply;
   }
@@ -486,8 +484,7 @@ class Worker {
     if (committed) {
       batch_again_when_room();
     } else {
-      lost_transaction("Failed to commit datastore transaction", snapshot,
-                       first.error().to_string());
+      lost_transaction("Failed to commit datastore transaction", snapshot, first.error().text());
     }
     // Once the worker is quitting no later request may be queued: close before the last reply so
     // a caller that saw Close succeed finds the worker gone and its files settled.
@@ -498,7 +495,7 @@ class Worker {
     if (!held) return;
     if (!committed) {
       std::string message =
-          fmt::format("Failed to commit datastore transaction: {}", first.error().to_string());
+          fmt::format("Failed to commit datastore transaction: {}", first.error().text());
       held->reply =
           std::unexpected(full && held->write ? DatastoreError::store_full(std::move(message))
                                               : DatastoreError::internal_error(std::move(message)));
@@ -537,7 +534,7 @@ class Worker {
     }
     if (auto flushed = sink.flush(); !flushed) {
       return std::unexpected(DatastoreError::internal_error(
-          fmt::format("Failed to flush export: {}", flushed.error().payload)));
+          fmt::format("Failed to flush export: {}", flushed.error().text())));
     }
     return response::Export{std::move(name_hint), std::move(file)};
   }
@@ -673,7 +670,7 @@ class Worker {
     }
     if (!deleted) {
       return std::unexpected(DatastoreError::internal_error(
-          fmt::format("Error deleting value from database: {}", deleted.error().to_string())));
+          fmt::format("Error deleting value from database: {}", deleted.error().text())));
     }
     if (r.key == kPrivacyFiltersKey) load_privacy_filters();
     return response::Empty{};
@@ -769,7 +766,7 @@ std::expected<Datastore, DatastoreError> spawn_worker(DatastoreMethod method, bo
           worker_log()->error("DB worker failed: {}", e.what());
         }
       });
-  if (!started) return std::unexpected(DatastoreError::internal_error(started.error().message));
+  if (!started) return std::unexpected(DatastoreError::internal_error(started.error().text()));
   return Datastore(std::move(sender), std::move(closing));
 }
 

@@ -21,6 +21,7 @@
 
 #include "datastore/sqlite.h"
 #include "models/json.h"
+#include "models/testing/builders.h"
 #include "platform/log.h"
 #include "platform/temp_files.h"
 #include "testing/log_capture.h"
@@ -36,21 +37,11 @@ using models::Json;
 constexpr const char* kFilters = "settings.privacy_filters";
 
 models::Bucket make_bucket(const std::string& id, const std::string& hostname = "host") {
-  models::Bucket b;
-  b.id = id;
-  b.type = "test";
-  b.client = "worker_test";
-  b.hostname = hostname;
-  return b;
+  return models::testing::bucket_record(id, "test", "worker_test", hostname);
 }
 
 models::Event make_event(int64_t start_seconds, Json data, int64_t duration_seconds = 1) {
-  models::Event e;
-  e.timestamp =
-      models::datetime_from_unix_nanos(1'700'000'000'000'000'000 + start_seconds * 1'000'000'000);
-  e.duration = models::duration_from_secs(duration_seconds);
-  e.data = std::move(data);
-  return e;
+  return models::testing::event_at(start_seconds, duration_seconds, std::move(data));
 }
 
 std::vector<models::Event> make_events(int count, int64_t first_second = 0) {
@@ -110,7 +101,7 @@ class WorkerTest : public ::testing::Test {
   // A second connection on the file, which sees only committed rows.
   SqliteConnection observer() {
     auto conn = SqliteConnection::open(path_, SqliteConnection::kOpenReadWrite);
-    if (!conn) throw std::runtime_error(conn.error().to_string());
+    if (!conn) throw std::runtime_error(conn.error().text());
     // The worker's own connection may be checkpointing as it closes.
     (void)conn->set_busy_timeout(10000);
     return std::move(*conn);
@@ -120,7 +111,7 @@ class WorkerTest : public ::testing::Test {
   int64_t committed_rows(const std::string& table = "events") {
     SqliteConnection conn = observer();
     auto stmt = conn.prepare("SELECT count(*) FROM " + table);
-    if (!stmt) throw std::runtime_error(stmt.error().to_string());
+    if (!stmt) throw std::runtime_error(stmt.error().text());
     if (!stmt->step().value_or(false)) throw std::runtime_error("no count");
     return stmt->get_int64(0).value_or(-1);
   }
@@ -128,7 +119,7 @@ class WorkerTest : public ::testing::Test {
   std::vector<std::string> committed_bucket_names() {
     SqliteConnection conn = observer();
     auto stmt = conn.prepare("SELECT name FROM buckets ORDER BY name");
-    if (!stmt) throw std::runtime_error(stmt.error().to_string());
+    if (!stmt) throw std::runtime_error(stmt.error().text());
     std::vector<std::string> names;
     while (stmt->step().value_or(false)) names.push_back(*stmt->get_text(0));
     return names;
@@ -511,7 +502,7 @@ TEST_F(WorkerTest, AFullStoreAnswersEachWriteAfterItsCommitAndGivesNoIdTwice) {
     ++failures;
     after_failure = true;
     EXPECT_EQ(stored.error().kind, DatastoreErrorKind::StoreFull) << to_string(stored.error());
-    EXPECT_NE(stored.error().payload.find("database or disk is full"), std::string::npos);
+    EXPECT_NE(stored.error().text().find("database or disk is full"), std::string::npos);
   }
   ASSERT_EQ(failures, 3);
   std::vector<int64_t> sorted = given;
@@ -805,12 +796,12 @@ TEST_F(WorkerTest, ALegacyImportThatCannotBeginEndsTheWorker) {
   Datastore store = spawn_worker(DatastoreMethod::File(path_), true, std::move(options)).value();
   auto result = store.get_buckets();
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().payload.starts_with("Failed to send request, datastore worker is "
-                                                 "gone: SendError") ||
-              result.error().payload.starts_with(
+  EXPECT_TRUE(result.error().text().starts_with("Failed to send request, datastore worker is "
+                                                "gone: SendError") ||
+              result.error().text().starts_with(
                   "Failed to receive response, datastore worker died while handling request: "
                   "RecvError"))
-      << result.error().payload;
+      << result.error().text();
   EXPECT_NE(logs.text().find("[error] [zv_datastore::worker] Unable to start immediate "
                              "transaction on SQLite database! database is locked"),
             std::string::npos)
@@ -843,7 +834,7 @@ TEST_F(WorkerTest, FailedSettingWritesAreRepliesAndTheWorkerGoesOn) {
   auto written = store.set_key_value("locked.b", "2");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind, DatastoreErrorKind::InternalError);
-  EXPECT_NE(written.error().payload.find("locked row"), std::string::npos);
+  EXPECT_NE(written.error().text().find("locked row"), std::string::npos);
   // The store still serves, and its open transaction still commits.
   ASSERT_TRUE(store.set_key_value("settings.ok", "3").has_value());
   ASSERT_TRUE(store.force_commit().has_value());
@@ -968,12 +959,12 @@ TEST_F(WorkerTest, AStoreThatCannotOpenFailsEveryRequestWithTheChannelTexts) {
   for (int i = 0; i < 2; ++i) {
     auto result = store.get_buckets();
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().payload.starts_with("Failed to send request, datastore worker is "
-                                                   "gone: SendError") ||
-                result.error().payload.starts_with(
+    EXPECT_TRUE(result.error().text().starts_with("Failed to send request, datastore worker is "
+                                                  "gone: SendError") ||
+                result.error().text().starts_with(
                     "Failed to receive response, datastore worker died while handling request: "
                     "RecvError"))
-        << result.error().payload;
+        << result.error().text();
   }
   EXPECT_NE(logs.text().find("[error] [zv_datastore::worker] Failed to create datastore: "),
             std::string::npos)
@@ -1022,7 +1013,7 @@ TEST_F(WorkerTest, ReadOnlyConnectionTreatsTheFileAsUntrusted) {
     ASSERT_TRUE(conn->execute("CREATE TABLE t (x INTEGER)").has_value());
   }
   auto conn = open_read_only_connection(path_);
-  ASSERT_TRUE(conn.has_value()) << conn.error().to_string();
+  ASSERT_TRUE(conn.has_value()) << conn.error().text();
   for (int option : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_TRUSTED_SCHEMA,
                      SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION}) {
     int value = -1;
@@ -1039,7 +1030,7 @@ TEST_F(WorkerTest, ReadOnlyStoreRunsNoMigrations) {
       spawn_worker(DatastoreMethod::FileReadOnly((dir_ / "empty.db").string()), false, {}).value();
   auto result = store.get_buckets();
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().payload.starts_with("Failed to"));
+  EXPECT_TRUE(result.error().text().starts_with("Failed to"));
   EXPECT_EQ(fs::file_size(dir_ / "empty.db"), 0u);
 }
 
@@ -1076,7 +1067,7 @@ TEST_F(WorkerTest, AReadOnlyReadThatMeetsADamagedPageFailsWholeAndClosesQuietly)
       EXPECT_EQ(read->size(), 3000u) << "page " << page << ": a partial list";
     } else {
       ++failed;
-      EXPECT_TRUE(read.error().payload.starts_with("Failed to")) << read.error().payload;
+      EXPECT_TRUE(read.error().text().starts_with("Failed to")) << read.error().text();
     }
     EXPECT_TRUE(peer.close().has_value()) << "page " << page;
     EXPECT_FALSE(log.contains("[error]")) << "page " << page << ": " << log.text();
@@ -1091,8 +1082,8 @@ TEST_F(WorkerTest, AReadOnlyReadThatMeetsADamagedPageFailsWholeAndClosesQuietly)
   auto peer = spawn_worker(DatastoreMethod::FileReadOnly(path_), false, {}).value();
   auto read = peer.get_events("b", {}, {}, {});
   ASSERT_FALSE(read.has_value());
-  EXPECT_TRUE(read.error().payload.starts_with("Corrupt event in bucket b: "))
-      << read.error().payload;
+  EXPECT_TRUE(read.error().text().starts_with("Corrupt event in bucket b: "))
+      << read.error().text();
   EXPECT_TRUE(peer.close().has_value());
 }
 
@@ -1142,9 +1133,9 @@ TEST_F(WorkerTest, PagesOfTwoVersionsAreToldByTheTwoIndexes) {
     if (!counted) {
       ++told;
       EXPECT_TRUE(
-          counted.error().payload.starts_with("The two event indexes of bucket b "
-                                              "disagree: they hold "))
-          << counted.error().payload;
+          counted.error().text().starts_with("The two event indexes of bucket b "
+                                             "disagree: they hold "))
+          << counted.error().text();
     } else if (read) {
       EXPECT_EQ(static_cast<int64_t>(read->size()), *counted) << "page " << page;
     }

@@ -29,7 +29,7 @@ int run() {
   const CliArgs& args = get_cli_args();
   if (args.verbose) zv::platform::set_env("ZV_DEBUG", "1");
   if (auto logging = setup_logging(); !logging) {
-    print_error("Failed to initialize logging: " + logging.error().message);
+    print_error("Failed to initialize logging: " + logging.error().text());
   }
   if (args.daemon) return run_daemon(args);
   if (args.mini) return run_mini(args);

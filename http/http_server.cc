@@ -23,6 +23,7 @@
 #include "http/http_date.h"
 #include "http/multipart.h"
 #include "http/work_pool.h"
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/loopback.h"
@@ -72,16 +73,13 @@ bool safe_header(const std::string& name, const std::string& value) {
          std::none_of(value.begin(), value.end(), bad) && name.find(':') == std::string::npos;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using platform::ascii_iequals;
 
 struct Refusal {
   int status = 400;
   std::string message;
+
+  const std::string& text() const { return message; }
 };
 
 // What a request's Transfer-Encoding makes of its framing (RFC 9112, sections 6.1 and 6.3): none
@@ -118,14 +116,14 @@ std::optional<Refusal> transfer_coding_fault(const bhttp::fields& fields, unsign
                    "The request's Transfer-Encoding names no coding: the end of its body cannot "
                    "be known"};
   }
-  if (!iequals(codings.back(), "chunked")) {
+  if (!ascii_iequals(codings.back(), "chunked")) {
     return Refusal{400, "The request's last transfer coding is '" + std::string(codings.back()) +
                             "', not chunked: the end of its body cannot be known"};
   }
   if (codings.size() == 1) return std::nullopt;
   // Codings before chunked, of which the server decodes none.
   if (std::any_of(codings.begin(), codings.end() - 1,
-                  [](std::string_view coding) { return iequals(coding, "chunked"); })) {
+                  [](std::string_view coding) { return ascii_iequals(coding, "chunked"); })) {
     return Refusal{400, "The request's Transfer-Encoding applies chunked more than once"};
   }
   return Refusal{501, "The request's transfer coding '" + std::string(codings.front()) +
@@ -144,7 +142,7 @@ struct OwnTarget {
 std::optional<OwnTarget> own_absolute_target(std::string_view target,
                                              std::string_view listen_address, std::uint16_t port) {
   constexpr std::string_view kScheme = "http://";
-  if (target.size() < kScheme.size() || !iequals(target.substr(0, kScheme.size()), kScheme)) {
+  if (target.size() < kScheme.size() || !ascii_iequals(target.substr(0, kScheme.size()), kScheme)) {
     return std::nullopt;
   }
   std::string_view rest = target.substr(kScheme.size());
@@ -170,7 +168,8 @@ std::optional<OwnTarget> own_absolute_target(std::string_view target,
   if (named_port != port) return std::nullopt;
   std::string_view bare = host;
   if (bare.starts_with('[')) bare = bare.substr(1, bare.size() - 2);
-  if (!platform::is_loopback_host(host) && !iequals(bare, listen_address)) return std::nullopt;
+  if (!platform::is_loopback_host(host) && !ascii_iequals(bare, listen_address))
+    return std::nullopt;
   std::string origin_form = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
   return OwnTarget{std::move(origin_form), std::string(authority)};
 }
@@ -283,7 +282,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     const auto& head = parser_->get();
     http10_ = head.version() < 11;
     if (auto fault = transfer_coding_fault(head, head.version())) {
-      return refuse(fault->status, fault->message);
+      return refuse(fault->status, fault->text());
     }
     request_ = Request();
     request_.method = std::string(head.method_string());
@@ -314,7 +313,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
     if (parser_->is_done()) return on_body();
     // An HTTP/1.0 client knows no interim answer: it is sent none.
     auto expect = head.find(bhttp::field::expect);
-    if (!http10_ && expect != head.end() && iequals(expect->value(), "100-continue")) {
+    if (!http10_ && expect != head.end() && ascii_iequals(expect->value(), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       phase_ = Phase::kWriting;
       set_deadline(Clock::now() + std::chrono::seconds(settings_.write_seconds));
@@ -494,8 +493,8 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
       out_ += "\r\n";
     }
     for (const auto& [name, value] : response.headers) {
-      if (!safe_header(name, value) || iequals(name, "Content-Length") ||
-          iequals(name, "Transfer-Encoding") || iequals(name, "Connection")) {
+      if (!safe_header(name, value) || ascii_iequals(name, "Content-Length") ||
+          ascii_iequals(name, "Transfer-Encoding") || ascii_iequals(name, "Connection")) {
         continue;
       }
       out_ += name;
@@ -856,7 +855,7 @@ std::expected<void, HttpError> HttpServer::serve() {
     auto thread = platform::start_thread("zv_server::http",
                                          [context = engine.contexts[i].get()] { context->run(); });
     if (!thread) {
-      failure = thread.error().message;
+      failure = thread.error().text();
       stop();
       break;
     }
@@ -900,12 +899,5 @@ void HttpServer::stop() {
   for (auto& context : engine.contexts) context->stop();
 }
 
-Response HttpServer::handle(Request& request) const {
-  for (const auto& hook : hooks_) hook->on_request(request);
-  Response response = router_.dispatch(request);
-  for (const auto& hook : hooks_) hook->on_response(request, response);
-  drain_stream(response);
-  return response;
-}
 
 }  // namespace zv::http

@@ -89,14 +89,10 @@ class HttpServer {
   std::uint16_t port() const { return port_; }
   const ServerSettings& settings() const { return settings_; }
 
-  // One request through hooks and router, as the connection handler runs it; a streamed body
-  // comes back read whole.
-  Response handle(Request& request) const;
-
-  // Ignites the hooks without binding (tests that drive handle() directly).
+ private:
+  // Runs each hook's ignite step, once.
   void ignite();
 
- private:
   ServerSettings settings_;
   Router router_;
   std::vector<std::unique_ptr<Hook>> hooks_;

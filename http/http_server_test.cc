@@ -57,10 +57,15 @@ TEST(HttpServer, HooksRunInAttachOrderAroundTheRouter) {
   hooks.push_back(std::make_unique<Recorder>("b", &log, true));
   hooks.push_back(std::make_unique<Recorder>("c", &log, false));
   HttpServer server({}, std::move(router), std::move(hooks));
-  Request request;
-  request.method = "POST";
-  request.set_uri("/x?q=1");
-  EXPECT_EQ(server.handle(request).status, 403);
+  auto port = server.bind();
+  ASSERT_TRUE(port.has_value()) << port.error();
+  std::thread serving([&] { (void)server.serve(); });
+  testing::HttpClient client("127.0.0.1", *port);
+  auto r = client.Post("/x?q=1", "", "");
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
   EXPECT_EQ(log, (std::vector<std::string>{"a:request:POST /x?q=1", "b:request:POST /x?q=1",
                                            "c:request:GET /denied", "a:response:403",
                                            "b:response:403", "c:response:403"}));
@@ -672,18 +677,6 @@ TEST(HttpServer, AStreamThatFailsCutsItsAnswerShort) {
     EXPECT_FALSE(conn.read_answer(5s)) << path;
     EXPECT_TRUE(conn.closed_by_server(5s)) << path;
   }
-}
-
-TEST(HttpServer, HandleInProcessReadsAStreamWhole) {
-  Router router;
-  ASSERT_TRUE(router.mount("/", {streaming("/stream", {"[", "", "]"})}));
-  HttpServer server({}, std::move(router), {});
-  Request request;
-  request.method = "GET";
-  request.set_uri("/stream");
-  Response r = server.handle(request);
-  EXPECT_EQ(r.body, "[]");
-  EXPECT_EQ(r.stream, nullptr);
 }
 
 TEST(HttpServer, SlowRoutesRunBesideShortOnesAndStopForClientsThatLeft) {

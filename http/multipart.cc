@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/ascii_case.h"
+
 namespace zv::http {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
+using platform::ascii_iequals;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -41,7 +38,7 @@ std::optional<std::string> parameter(std::string_view value, std::string_view na
       used = std::min(rest.find(';'), rest.size());
       text = std::string(trim(rest.substr(0, used)));
     }
-    if (iequals(key, name)) return text;
+    if (ascii_iequals(key, name)) return text;
     size_t next = rest.find(';', used);
     if (next == std::string_view::npos) return std::nullopt;
     pos = static_cast<size_t>(rest.data() + next - value.data());
@@ -86,10 +83,10 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view body,
       if (colon == std::string_view::npos) return std::nullopt;
       std::string_view name = trim(line.substr(0, colon));
       std::string_view value = trim(line.substr(colon + 1));
-      if (iequals(name, "Content-Disposition")) {
+      if (ascii_iequals(name, "Content-Disposition")) {
         part.name = parameter(value, "name").value_or("");
         part.filename = parameter(value, "filename").value_or("");
-      } else if (iequals(name, "Content-Type")) {
+      } else if (ascii_iequals(name, "Content-Type")) {
         part.content_type = std::string(value);
       }
     }

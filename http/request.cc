@@ -2,19 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/ascii_case.h"
 #include "platform/percent_encode.h"
 
 namespace zv::http {
-namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return ascii_lower(x) < ascii_lower(y);
-  });
+  return platform::ascii_iless(a, b);
 }
 
 std::string percent_decode(std::string_view text, bool plus_as_space) {
@@ -80,9 +73,7 @@ std::string Request::media_type() const {
   v = v.substr(0, v.find(';'));
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  std::string out(v);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+  return platform::ascii_lower(v);
 }
 
 }  // namespace zv::http

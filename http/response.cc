@@ -3,17 +3,13 @@
 #include <algorithm>
 
 #include "models/json.h"
+#include "platform/ascii_case.h"
 #include "platform/http_reason.h"
 
 namespace zv::http {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using platform::ascii_iequals;
 
 }  // namespace
 
@@ -23,29 +19,19 @@ void Response::set_header(std::string_view name, std::string value) {
 }
 
 void Response::remove_header(std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return same_name(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
 std::string Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (same_name(k, name)) return v;
+    if (ascii_iequals(k, name)) return v;
   }
   return "";
 }
 
 bool Response::has_header(std::string_view name) const {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return same_name(h.first, name); });
-}
-
-void drain_stream(Response& response) {
-  if (!response.stream) return;
-  std::string piece;
-  while (response.stream->next(piece)) {
-    response.body += piece;
-    piece.clear();
-  }
-  response.stream.reset();
+                     [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
 Response json_response(std::string body, int status) {

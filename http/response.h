@@ -52,8 +52,6 @@ struct Response {
 
 // 200 with a JSON body (the text given) and "application/json".
 Response json_response(std::string body, int status = 200);
-// The whole body of `stream` read into `body` (for callers that answer in process).
-void drain_stream(Response& response);
 // A status with no body and no content type.
 Response empty_response(int status = 200);
 // The framework's own answer for a status: a JSON {"message": ...} body that says what was

@@ -202,10 +202,4 @@ RouteNeeds Router::needs(const Request& request) const {
   return needs;
 }
 
-std::vector<std::string> Router::route_names() const {
-  std::vector<std::string> names;
-  for (const Compiled& c : routes_) names.push_back(c.route.name);
-  return names;
-}
-
 }  // namespace zv::http

@@ -74,9 +74,6 @@ class Router {
   // What the routes that match `request` by method, path and body type need of it.
   RouteNeeds needs(const Request& request) const;
 
-  // The names of the mounted routes in trial order (for diagnostics and tests).
-  std::vector<std::string> route_names() const;
-
  private:
   enum class SegmentKind { kStatic = 0, kDynamic = 1, kTrailing = 2 };
   struct Segment {

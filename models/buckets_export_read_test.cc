@@ -31,7 +31,7 @@ void expect_both_paths_agree(const std::string& text) {
   auto full = read_buckets_export_json("\xEF\xBB\xBF" + text);
   ASSERT_EQ(fast.has_value(), full.has_value());
   if (!fast) {
-    EXPECT_EQ(fast.error().message, full.error().message);
+    EXPECT_EQ(fast.error().description, full.error().description);
     return;
   }
   ASSERT_EQ(fast->buckets.size(), full->buckets.size());

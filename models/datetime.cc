@@ -3,6 +3,8 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/ascii_case.h"
+
 namespace zv::models {
 namespace {
 
@@ -274,8 +276,8 @@ std::string datetime_text(const DateTime& t, std::string_view offset) {
 
 }  // namespace
 
-std::string_view parse_failure_text(DateTimeParseFailure failure) {
-  switch (failure) {
+std::string_view DateTimeParseFailure::text() const {
+  switch (kind) {
     case Failure::kOutOfRange:
       return "input is out of range";
     case Failure::kImpossible:
@@ -509,8 +511,7 @@ std::expected<DateTime, DateTimeParseFailure> datetime_parse_relaxed(std::string
   c.skip_blanks();
   if (c.at_end()) return std::unexpected(Failure::kTooShort);
   std::string_view rest = c.rest();
-  auto lower = [](char ch) { return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch); };
-  if (rest.size() >= 3 && lower(rest[0]) == 'u' && lower(rest[1]) == 't' && lower(rest[2]) == 'c') {
+  if (platform::ascii_istarts_with(rest, "utc")) {
     c.advance(3);
   } else if (c.peek() == 'Z' || c.peek() == 'z') {
     c.advance();

@@ -45,15 +45,25 @@ struct CivilTime {
 };
 
 // Why a date-time text did not read.
-enum class DateTimeParseFailure {
-  kOutOfRange,  // "input is out of range"
-  kImpossible,  // "no possible date and time matching input"
-  kNotEnough,   // "input is not enough for unique date and time"
-  kInvalid,     // "input contains invalid characters"
-  kTooShort,    // "premature end of input"
-  kTooLong,     // "trailing input"
+struct DateTimeParseFailure {
+  enum Kind {
+    kOutOfRange,  // "input is out of range"
+    kImpossible,  // "no possible date and time matching input"
+    kNotEnough,   // "input is not enough for unique date and time"
+    kInvalid,     // "input contains invalid characters"
+    kTooShort,    // "premature end of input"
+    kTooLong,     // "trailing input"
+  };
+  Kind kind;
+
+  // Implicit: a failure is made from its kind, as in std::unexpected(Failure::kInvalid).
+  constexpr DateTimeParseFailure(Kind failure) : kind(failure) {}
+
+  // The text quoted beside each kind.
+  std::string_view text() const;
+
+  friend bool operator==(DateTimeParseFailure, DateTimeParseFailure) = default;
 };
-std::string_view parse_failure_text(DateTimeParseFailure failure);
 
 // Builds a date-time from calendar fields; none when they form no real date and time (second 60
 // is accepted as a leap second) or the year is outside kMinYear to kMaxYear.

@@ -126,12 +126,12 @@ TEST(DateTimeTest, RelaxedReader) {
 }
 
 TEST(DateTimeTest, FailureTexts) {
-  EXPECT_EQ(parse_failure_text(F::kOutOfRange), "input is out of range");
-  EXPECT_EQ(parse_failure_text(F::kImpossible), "no possible date and time matching input");
-  EXPECT_EQ(parse_failure_text(F::kNotEnough), "input is not enough for unique date and time");
-  EXPECT_EQ(parse_failure_text(F::kInvalid), "input contains invalid characters");
-  EXPECT_EQ(parse_failure_text(F::kTooShort), "premature end of input");
-  EXPECT_EQ(parse_failure_text(F::kTooLong), "trailing input");
+  EXPECT_EQ(F(F::kOutOfRange).text(), "input is out of range");
+  EXPECT_EQ(F(F::kImpossible).text(), "no possible date and time matching input");
+  EXPECT_EQ(F(F::kNotEnough).text(), "input is not enough for unique date and time");
+  EXPECT_EQ(F(F::kInvalid).text(), "input contains invalid characters");
+  EXPECT_EQ(F(F::kTooShort).text(), "premature end of input");
+  EXPECT_EQ(F(F::kTooLong).text(), "trailing input");
 }
 
 TEST(DateTimeTest, Writers) {

@@ -15,8 +15,8 @@
 namespace zv::models {
 
 std::string JsonError::text() const {
-  if (!has_position) return message;
-  return fmt::format("{} at line {} column {}", message, line, column);
+  if (!has_position) return description;
+  return fmt::format("{} at line {} column {}", description, line, column);
 }
 
 JsonNumberClass json_number_class(const Json& value) {

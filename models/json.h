@@ -31,14 +31,14 @@ inline constexpr std::size_t kJsonMemoryBudget = std::size_t{1} << 30;
 
 // A failed JSON read: the message and, when known, the 1-based line and column of the error.
 struct JsonError {
-  std::string message;
+  std::string description;
   std::size_t line = 0;
   std::size_t column = 0;
   bool has_position = false;
   // The values would take more memory than kJsonMemoryBudget.
   bool too_large = false;
 
-  // The message followed by " at line L column C" when the position is known.
+  // The description followed by " at line L column C" when the position is known.
   std::string text() const;
 };
 

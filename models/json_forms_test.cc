@@ -303,7 +303,7 @@ TEST(BucketJsonTest, ElementThatIsNoJsonIsReportedAndFailsTheRead) {
       obj(kBucketHead + R"(,"events":[)" + std::string(200, '[') + std::string(200, ']') + "]");
   auto d = read_bucket_json(deep);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().message, "recursion limit exceeded");
+  EXPECT_EQ(d.error().description, "recursion limit exceeded");
   EXPECT_NE(discarded.text().find("because 'recursion limit exceeded at line 1 column"),
             std::string::npos);
   // A syntax error outside the events list is no discarded event.
@@ -442,7 +442,8 @@ TEST(QueryJsonTest, TimeIntervalValue) {
   EXPECT_EQ(time_interval_to_string(*ok), "2000-01-01T00:00:00+00:00/2000-01-02T00:00:00+00:00");
   auto bad = read_time_interval_json(R"("2000-01-01T00:00:00Z/")");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message.starts_with("invalid value: string \"2000-01-01T00:00:00Z/\""));
+  EXPECT_TRUE(
+      bad.error().description.starts_with("invalid value: string \"2000-01-01T00:00:00Z/\""));
 }
 
 TEST(InfoJsonTest, ReadAndWriteInfo) {

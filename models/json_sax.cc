@@ -242,7 +242,7 @@ class Driver {
 
   bool fail(const std::string& message) {
     JsonError e;
-    e.message = message;
+    e.description = message;
     if (positions_) {
       set_position(e, read_offset());
     }
@@ -256,7 +256,7 @@ class Driver {
     if (texts_ == ErrorTexts::kShort) {
       auto [message, offset] = short_syntax_error(text_, ex.what(), position, last_event_end_);
       JsonError e;
-      e.message = std::move(message);
+      e.description = std::move(message);
       set_position(e, offset);
       error_ = std::move(e);
       report_if_lenient();
@@ -270,21 +270,21 @@ class Driver {
     size_t at = what.find(" at line ");
     size_t colon = what.find(": ", at == std::string::npos ? 0 : at);
     if (at != std::string::npos && colon != std::string::npos) {
-      e.message = what.substr(colon + 2);
+      e.description = what.substr(colon + 2);
       // The echo of the bad token can be long and unprintable; the position says enough.
-      size_t echo = e.message.find("; last read: '");
+      size_t echo = e.description.find("; last read: '");
       if (echo != std::string::npos) {
-        size_t expected = e.message.find("'; expected ", echo);
-        e.message.erase(echo,
-                        expected == std::string::npos ? std::string::npos : expected + 1 - echo);
+        size_t expected = e.description.find("'; expected ", echo);
+        e.description.erase(
+            echo, expected == std::string::npos ? std::string::npos : expected + 1 - echo);
       }
     } else {
       size_t bracket = what.find("] ");
-      e.message = bracket == std::string::npos ? what : what.substr(bracket + 2);
+      e.description = bracket == std::string::npos ? what : what.substr(bracket + 2);
     }
     size_t offset = static_cast<size_t>(consumed_ - text_.data());
     // A number that does not fit is told after the character that ended it was read.
-    if (e.message.starts_with("number overflow") && offset > 0 &&
+    if (e.description.starts_with("number overflow") && offset > 0 &&
         !is_number_char(text_[offset - 1])) {
       --offset;
     }
@@ -573,7 +573,7 @@ std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& ro
                                           const ReadOptions& options) {
   if (options.texts == ErrorTexts::kShort && text.starts_with('\xEF')) {
     JsonError e;
-    e.message = "expected value";
+    e.description = "expected value";
     e.line = 1;
     e.column = 1;
     e.has_position = true;
@@ -589,13 +589,13 @@ std::expected<void, JsonError> run_reader(std::string_view text, ValueReader& ro
                                    true);
   } catch (const std::exception& ex) {
     JsonError e;
-    e.message = ex.what();
+    e.description = ex.what();
     return std::unexpected(std::move(e));
   }
   if (!ok || !driver.finished()) {
     if (driver.error()) return std::unexpected(*driver.error());
     JsonError e;
-    e.message = "EOF while parsing a value";
+    e.description = "EOF while parsing a value";
     return std::unexpected(std::move(e));
   }
   return {};
@@ -606,7 +606,7 @@ std::expected<void, JsonError> run_reader_on_value(const Json& value, ValueReade
   if (!walk(value, driver) || !driver.finished()) {
     if (driver.error()) return std::unexpected(*driver.error());
     JsonError e;
-    e.message = "incomplete value";
+    e.description = "incomplete value";
     return std::unexpected(std::move(e));
   }
   return {};

@@ -108,12 +108,12 @@ TEST(JsonTest, NestingDeeperThanTheLimitIsRefused) {
     EXPECT_TRUE(parse_json(deepest_ok + "1" + tail)) << open;
     auto v = parse_json(too_deep + "1" + close + tail);
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, "recursion limit exceeded");
+    EXPECT_EQ(v.error().description, "recursion limit exceeded");
   }
   // A very deep text fails cleanly instead of exhausting the stack.
   auto v = parse_json(std::string(1'000'000, '['));
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().message, "recursion limit exceeded");
+  EXPECT_EQ(v.error().description, "recursion limit exceeded");
 }
 
 TEST(JsonTest, FloatTexts) {

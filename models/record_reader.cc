@@ -52,7 +52,7 @@ Step read_datetime_field(const SaxEvent& ev, DateTime& out) {
     return invalid_type(ev, "an RFC 3339 formatted date and time string");
   }
   auto t = datetime_parse_relaxed(*ev.text);
-  if (!t) return Step::fail(std::string(parse_failure_text(t.error())));
+  if (!t) return Step::fail(std::string(t.error().text()));
   out = *t;
   return Step::more();
 }

@@ -18,12 +18,12 @@ TEST(RecordReader, DepthLimitIsTheCallersAndDefaultsToTheServers) {
   EXPECT_TRUE(read_info_json(info_nested(kJsonMaxDepth)).has_value());
   auto too_deep = read_info_json(info_nested(kJsonMaxDepth + 1));
   ASSERT_FALSE(too_deep.has_value());
-  EXPECT_EQ(too_deep.error().message, "recursion limit exceeded");
+  EXPECT_EQ(too_deep.error().description, "recursion limit exceeded");
 
   EXPECT_TRUE(read_info_json(info_nested(127), 127).has_value());
   auto over = read_info_json(info_nested(128), 127);
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().message, "recursion limit exceeded");
+  EXPECT_EQ(over.error().description, "recursion limit exceeded");
 }
 
 // A record of two fields built from the kit alone, as code outside models/ builds its readers.
@@ -161,10 +161,10 @@ TEST(RecordReader, ShortSyntaxTextsNameTheTokenAtFault) {
   // A string found in place of something else is shown with debug escapes.
   auto shown = read_record<PairReader>(R"({"on":"a\u0000"})", kStored);
   ASSERT_FALSE(shown.has_value());
-  EXPECT_EQ(shown.error().message, R"(invalid type: string "a\0", expected a boolean)");
+  EXPECT_EQ(shown.error().description, R"(invalid type: string "a\0", expected a boolean)");
   auto json = read_record<PairReader>(R"({"on":"a\u0000"})");
   ASSERT_FALSE(json.has_value());
-  EXPECT_EQ(json.error().message, R"(invalid type: string "a\u0000", expected a boolean)");
+  EXPECT_EQ(json.error().description, R"(invalid type: string "a\u0000", expected a boolean)");
 }
 
 constexpr std::array<std::string_view, 2> kColours = {"red", "blue"};

@@ -22,11 +22,13 @@ struct TimeInterval {
   friend bool operator==(const TimeInterval&, const TimeInterval&) = default;
 };
 
-// The only failure of time_interval_parse; its debug text is "ParseError".
+inline constexpr std::string_view kParseErrorText = "ParseError";
+
+// The only failure of time_interval_parse; its text is kParseErrorText.
 struct ParseError {
+  std::string_view text() const { return kParseErrorText; }
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };
-inline constexpr std::string_view kParseErrorText = "ParseError";
 
 std::expected<TimeInterval, ParseError> time_interval_parse(std::string_view text);
 std::string time_interval_to_string(const TimeInterval& ti);

@@ -76,8 +76,8 @@ TEST_F(ActivityCheck, AnswersOfTheServer) {
   server_->answer(500, R"({"message": "boom"})");
   auto failed = is_user_active("h");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message.rfind("error status 500 for url (", 0), 0u) << failed.error();
-  EXPECT_TRUE(failed.error().message.ends_with("/api/0/query): boom")) << failed.error();
+  EXPECT_EQ(failed.error().text().rfind("error status 500 for url (", 0), 0u) << failed.error();
+  EXPECT_TRUE(failed.error().text().ends_with("/api/0/query): boom")) << failed.error();
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ void update_alert_time(AlertState& state, Instant now, const AlertServices& serv
   auto map = services.category_times();
   if (!map) {
     platform::logger("zv_notify")
-        ->error("Error getting time for {}: {}", state.category, map.error().message);
+        ->error("Error getting time for {}: {}", state.category, map.error().text());
   } else if (auto it = map->find(state.category); it != map->end()) {
     double value = it->second;
     if (!(value > 0)) {
@@ -112,7 +112,7 @@ void fire_alert(AlertState& state, bool silent, const AlertServices& services) {
                          : fmt::format("{}: {}", state.label, threshold_text);
   auto queued = services.queue_notification(title, body);
   if (!queued)
-    platform::logger("zv_notify")->error("Failed to send notification: {}", queued.error().message);
+    platform::logger("zv_notify")->error("Failed to send notification: {}", queued.error().text());
 }
 
 void threshold_alerts_monitor(ShutdownReceiver receiver, const std::vector<AlertConfig>& alerts,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 
+#include "models/default_classes.h"
 #include "models/record_reader.h"
 #include "notify/service_globals.h"
 #include "notify/timed_cache.h"
@@ -169,7 +170,7 @@ std::vector<ClassSetting> fetch_classes() {
   if (value->is_null()) return {};
   auto classes = read_class_settings(*value);
   if (!classes) {
-    log()->warn("Failed to deserialize classes setting: {}", classes.error().message);
+    log()->warn("Failed to deserialize classes setting: {}", classes.error().text());
     return {};
   }
   return std::move(*classes);
@@ -185,27 +186,23 @@ std::expected<std::vector<ClassSetting>, NotifyError> read_class_settings(const 
 }
 
 std::vector<client::ClassRule> default_classes() {
-  auto rule = [](std::vector<std::string> path, std::string regex, bool ignore_case) {
-    return client::ClassRule{std::move(path),
-                             client::CategorySpec{"regex", std::move(regex), ignore_case}};
-  };
-  return {
-      rule({"Work"}, "Google Docs|libreoffice|ReText", false),
-      rule({"Work", "Programming"},
-           "GitHub|Stack Overflow|BitBucket|Gitlab|vim|Spyder|kate|Ghidra|Scite", false),
-      rule({"Work", "Programming", "Zorvek"}, "Zorvek|zv-", true),
-      rule({"Work", "Image"}, "Gimp|Inkscape", false),
-      rule({"Work", "Video"}, "Kdenlive", false),
-      rule({"Work", "Audio"}, "Audacity", false),
-      rule({"Work", "3D"}, "Blender", false),
-      rule({"Media", "Games"}, "Minecraft|RimWorld", false),
-      rule({"Media", "Video"}, "YouTube|Plex|VLC", false),
-      rule({"Media", "Social Media"}, "reddit|Facebook|Twitter|Instagram|devRant", true),
-      rule({"Media", "Music"}, "Spotify|Deezer", true),
-      rule({"Comms", "IM"}, "Messenger|Telegram|Signal|WhatsApp|Rambox|Slack|Riot|Discord|Nheko",
-           false),
-      rule({"Comms", "Email"}, "Gmail|Thunderbird|mutt|alpine", false),
-  };
+  static const std::vector<client::ClassRule> rules = [] {
+    std::vector<client::ClassRule> out;
+    // The text is the build's own and its reading is tested; a failure would leave no defaults.
+    auto value = models::parse_json(models::default_classes_json());
+    if (!value) {
+      log()->error("Failed to read the default classes: {}", value.error().text());
+      return out;
+    }
+    auto classes = read_class_settings(*value);
+    if (!classes) {
+      log()->error("Failed to read the default classes: {}", classes.error().text());
+      return out;
+    }
+    for (auto& c : *classes) out.emplace_back(std::move(c.name), std::move(c.rule));
+    return out;
+  }();
+  return rules;
 }
 
 std::vector<ClassSetting> get_server_classes() {

@@ -86,22 +86,22 @@ std::expected<AlertConfig, NotifyError> read_alert(const Json& v) {
   for (const auto& [key, value] : v.items()) {
     if (key == "category") {
       auto s = read_string(value);
-      if (!s) return Error(s.error().message);
+      if (!s) return Error(s.error().text());
       alert.category = *s;
       has_category = true;
     } else if (key == "label") {
       if (value.is_null()) continue;
       auto s = read_string(value);
-      if (!s) return Error(s.error().message);
+      if (!s) return Error(s.error().text());
       alert.label = *s;
     } else if (key == "thresholds_minutes") {
       auto list = read_u64_list(value);
-      if (!list) return Error(list.error().message);
+      if (!list) return Error(list.error().text());
       alert.thresholds_minutes = std::move(*list);
       has_thresholds = true;
     } else if (key == "positive") {
       auto b = read_bool(value);
-      if (!b) return Error(b.error().message);
+      if (!b) return Error(b.error().text());
       alert.positive = *b;
       has_positive = true;
     }
@@ -120,7 +120,7 @@ std::expected<NotificationConfig, NotifyError> read_config(const Json& v) {
     std::expected<void, NotifyError> ok;
     const auto set_bool = [&](bool& field) -> std::expected<void, NotifyError> {
       auto b = read_bool(value);
-      if (!b) return Error(b.error().message);
+      if (!b) return Error(b.error().text());
       field = *b;
       return {};
     };
@@ -129,7 +129,7 @@ std::expected<NotificationConfig, NotifyError> read_config(const Json& v) {
       std::vector<AlertConfig> alerts;
       for (const Json& a : value) {
         auto alert = read_alert(a);
-        if (!alert) return Error(alert.error().message);
+        if (!alert) return Error(alert.error().text());
         alerts.push_back(std::move(*alert));
       }
       config.alerts = std::move(alerts);
@@ -143,10 +143,10 @@ std::expected<NotificationConfig, NotifyError> read_config(const Json& v) {
       ok = set_bool(config.productivity_score);
     } else if (key == "http_port") {
       auto port = read_u16(value);
-      if (!port) return Error(port.error().message);
+      if (!port) return Error(port.error().text());
       config.http_port = *port;
     }
-    if (!ok) return Error(ok.error().message);
+    if (!ok) return Error(ok.error().text());
   }
   return config;
 }
@@ -263,27 +263,27 @@ std::expected<NotificationConfig, NotifyError> load_config(const std::optional<f
     NotificationConfig config = default_config();
     auto text = config_to_toml(config);
     if (!text)
-      return Error(fmt::format("Failed to serialize default config: {}", text.error().message));
-    auto written = platform::write_new_file(path, *text);
-    if (written) {
+      return Error(fmt::format("Failed to serialize default config: {}", text.error().text()));
+    auto written = platform::write_first_file(path, *text);
+    if (!written) {
+      return Error(fmt::format("Failed to write config file {}: {}", path.string(),
+                               system_text(written.error().code)));
+    }
+    if (*written) {
       log->info("Default configuration saved to {}", path.string());
       return config;
-    }
-    if (written.error() != std::errc::file_exists) {
-      return Error(fmt::format("Failed to write config file {}: {}", path.string(),
-                               system_text(written.error())));
     }
     // Another process created the file meanwhile: read it like any present file.
   }
   auto text = platform::read_text_file(path);
   if (!text) {
     return Error(
-        fmt::format("Failed to read config file {}: {}", path.string(), text.error().message()));
+        fmt::format("Failed to read config file {}: {}", path.string(), text.error().text()));
   }
   auto config = config_from_toml(*text);
   if (!config) {
     return Error(
-        fmt::format("Failed to parse config file {}: {}", path.string(), config.error().message));
+        fmt::format("Failed to parse config file {}: {}", path.string(), config.error().text()));
   }
   log->info("Loaded configuration from {}", path.string());
   return config;
@@ -293,7 +293,7 @@ NotificationConfig choose_config(const std::expected<Json, NotifyError>& setting
                                  NotificationConfig local) {
   auto log = platform::logger("zv_notify");
   if (!setting) {
-    log->debug("No zv-notify config on server (using local TOML): {}", setting.error().message);
+    log->debug("No zv-notify config on server (using local TOML): {}", setting.error().text());
     return local;
   }
   if (setting->is_null()) {
@@ -303,7 +303,7 @@ NotificationConfig choose_config(const std::expected<Json, NotifyError>& setting
   auto config = config_from_json(*setting);
   if (!config) {
     log->warn("Server zv-notify config is malformed, falling back to local config: {}",
-              config.error().message);
+              config.error().text());
     return local;
   }
   log->info("Loaded configuration from Zorvek settings API (overrides local TOML)");

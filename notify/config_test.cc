@@ -126,7 +126,7 @@ TEST(ConfigTest, TomlFailures) {
   for (const Case& c : cases) {
     auto r = config_from_toml(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().message.find(c.needle), std::string::npos) << c.text << " -> " << r.error();
+    EXPECT_NE(r.error().text().find(c.needle), std::string::npos) << c.text << " -> " << r.error();
   }
 }
 
@@ -178,14 +178,14 @@ TEST(ConfigTest, LoadCreatesOnlyAMissingFile) {
   auto broken = load_config(file);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(
-      broken.error().message.starts_with("Failed to parse config file " + file.string() + ": "));
+      broken.error().text().starts_with("Failed to parse config file " + file.string() + ": "));
   std::ifstream again(file);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "http_port = [");
 
   std::ofstream(file, std::ios::trunc) << "\xff";
   auto not_utf8 = load_config(file);
   ASSERT_FALSE(not_utf8);
-  EXPECT_TRUE(not_utf8.error().message.starts_with("Failed to read config file"));
+  EXPECT_TRUE(not_utf8.error().text().starts_with("Failed to read config file"));
 
   std::ofstream(file, std::ios::trunc) << "";
   auto empty = load_config(file);
@@ -195,7 +195,7 @@ TEST(ConfigTest, LoadCreatesOnlyAMissingFile) {
   // A folder is no configuration file: it is not read as an empty one.
   auto folder = load_config(dir / "a");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message,
+  EXPECT_EQ(folder.error().text(),
             "Failed to read config file " + (dir / "a").string() + ": Is a directory");
 }
 

@@ -102,7 +102,7 @@ IntakeAnswer handle_intake(const IntakeRequest& request, NotificationQueue* queu
   }
   auto parsed = parse_notification_request(body);
   if (!parsed) {
-    log->warn("Invalid JSON in request body: {}", parsed.error().message);
+    log->warn("Invalid JSON in request body: {}", parsed.error().text());
     return {400, "Invalid JSON"};
   }
   // The sender and the title come from outside: in log lines they are shown with the characters
@@ -139,13 +139,13 @@ void http_server_thread(uint16_t port, ShutdownReceiver receiver,
     return handle_intake(request, notification_sender());
   });
   if (!server) {
-    log->error("Failed to start HTTP server: {}", server.error().message);
+    log->error("Failed to start HTTP server: {}", server.error().text());
     return;
   }
   // The transport accepts and reads on its own threads; this thread only waits for the stop.
   auto serving = platform::start_thread("zv_notify", [&server] { (*server)->serve(); });
   if (!serving) {
-    log->error("Failed to start HTTP server: {}", serving.error().message);
+    log->error("Failed to start HTTP server: {}", serving.error().text());
     return;
   }
   receiver.recv();

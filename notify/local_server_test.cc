@@ -204,9 +204,9 @@ TEST_F(LocalServer, MissingBucketsAreNamed) {
       "window watcher and an AFK watcher record: ";
   auto active = is_user_active("otherhost");
   ASSERT_FALSE(active.has_value());
-  EXPECT_EQ(active.error().message.rfind(expected, 0), 0u) << active.error().message;
-  EXPECT_NE(active.error().message.find("'zv-watcher-window_otherhost'"), std::string::npos)
-      << active.error().message;
+  EXPECT_EQ(active.error().text().rfind(expected, 0), 0u) << active.error().text();
+  EXPECT_NE(active.error().text().find("'zv-watcher-window_otherhost'"), std::string::npos)
+      << active.error().text();
 
   // The window bucket alone: the AFK bucket is the one the server names.
   bucket("zv-watcher-window_windowonly", "currentwindow");
@@ -214,16 +214,15 @@ TEST_F(LocalServer, MissingBucketsAreNamed) {
   ASSERT_TRUE(text.has_value());
   auto reply = run_events_query(*zv_client(), "windowonly", *text, service_day(day_));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_NE(reply.error().message.find("zv-watcher-afk_windowonly, which"), std::string::npos)
-      << reply.error().message;
-  EXPECT_NE(reply.error().message.find("'zv-watcher-afk_windowonly'"), std::string::npos)
-      << reply.error().message;
+  EXPECT_NE(reply.error().text().find("zv-watcher-afk_windowonly, which"), std::string::npos)
+      << reply.error().text();
+  EXPECT_NE(reply.error().text().find("'zv-watcher-afk_windowonly'"), std::string::npos)
+      << reply.error().text();
 
   // Any other refusal keeps the client's own text.
   auto bad = run_events_query(*zv_client(), kHost, "RETURN = nothing;", service_day(day_));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message.rfind("error status 400 for url (", 0), 0u)
-      << bad.error().message;
+  EXPECT_EQ(bad.error().text().rfind("error status 400 for url (", 0), 0u) << bad.error().text();
 }
 
 TEST_F(LocalServer, ActivityOfTheLastThreeMinutes) {

@@ -25,7 +25,7 @@ class HttpIntakeServer final : public IntakeServer {
   void serve() override {
     auto served = server_->serve();
     if (!served)
-      zv::platform::logger("zv_notify")->error("HTTP server error: {}", served.error().message);
+      zv::platform::logger("zv_notify")->error("HTTP server error: {}", served.error().text());
   }
   void stop() override { server_->stop(); }
 
@@ -54,7 +54,7 @@ std::expected<std::unique_ptr<IntakeServer>, zv::notify::NotifyError> make_intak
   http::Router router;
   if (auto mounted = router.mount("/", {{"", "*", "/<path..>", http::BodyFormat::kNone, 0, route}});
       !mounted) {
-    return std::unexpected(mounted.error().message);
+    return std::unexpected(mounted.error().text());
   }
   http::ServerSettings settings;
   settings.address = address;
@@ -66,7 +66,7 @@ std::expected<std::unique_ptr<IntakeServer>, zv::notify::NotifyError> make_intak
   auto server = std::make_unique<http::HttpServer>(settings, std::move(router),
                                                    std::vector<std::unique_ptr<http::Hook>>{});
   auto bound = server->bind();
-  if (!bound) return std::unexpected(bound.error().message);
+  if (!bound) return std::unexpected(bound.error().text());
   return std::make_unique<HttpIntakeServer>(std::move(server));
 }
 
@@ -76,15 +76,15 @@ int run(int argc, char** argv) {
   zv::notify::Cli cli = std::get<zv::notify::Cli>(std::move(parsed));
 
   if (auto logging = zv::notify::setup_logging(cli.verbose); !logging) {
-    std::fprintf(stderr, "Error: %s\n", logging.error().message.c_str());
+    std::fprintf(stderr, "Error: %s\n", logging.error().text().c_str());
     return 1;
   }
   auto log = zv::platform::logger("zv_notify");
   log->info("Starting...");
   auto result = zv::notify::dispatch_command(cli, &make_intake_server);
   if (!result) {
-    log->error("Fatal error: {}", result.error().message);
-    std::fprintf(stderr, "Error: %s\n", result.error().message.c_str());
+    log->error("Fatal error: {}", result.error().text());
+    std::fprintf(stderr, "Error: %s\n", result.error().text().c_str());
     return 1;
   }
   return 0;

@@ -72,7 +72,7 @@ void hourly_checkin_thread(ShutdownReceiver receiver, const std::string& host,
     if (stop_on(clock.wait(receiver, wait), "hourly checkin thread")) break;
     auto active = services.is_user_active(host);
     if (!active) {
-      log->error("Error getting AFK status: {}", active.error().message);
+      log->error("Error getting AFK status: {}", active.error().text());
     } else if (*active == Activity::kUndetermined) {
       log->warn("Can't determine AFK status, skipping hourly checkin");
     } else if (*active == Activity::kNotActive) {
@@ -80,7 +80,7 @@ void hourly_checkin_thread(ShutdownReceiver receiver, const std::string& host,
     } else {
       log->info("User is active, sending hourly checkin");
       auto sent = services.send_checkin("Hourly summary");
-      if (!sent) log->error("Failed to send hourly checkin: {}", sent.error().message);
+      if (!sent) log->error("Failed to send hourly checkin: {}", sent.error().text());
     }
   }
   log->info("Hourly checkin thread stopped");
@@ -101,7 +101,7 @@ void new_day_thread(ShutdownReceiver receiver, const std::string& host, bool pro
     if (day != last_greeted) {
       auto active = services.is_user_active(host);
       if (!active) {
-        log->error("Error getting AFK status: {}", active.error().message);
+        log->error("Error getting AFK status: {}", active.error().text());
       } else if (*active == Activity::kUndetermined) {
         log->warn("Can't determine AFK status, skipping new day check");
       } else if (*active == Activity::kNotActive) {
@@ -110,12 +110,12 @@ void new_day_thread(ShutdownReceiver receiver, const std::string& host, bool pro
         log->info("New day, sending notification");
         auto queued = services.queue_notification(
             "New day", fmt::format("It is {}, {}", weekday_name(day), date_text(day)));
-        if (!queued) log->error("Failed to send new day notification: {}", queued.error().message);
+        if (!queued) log->error("Failed to send new day notification: {}", queued.error().text());
         if (productivity_score) {
           clock.sleep(5s);
           auto score = services.send_productivity_score();
           if (!score)
-            log->warn("Failed to send yesterday's productivity score: {}", score.error().message);
+            log->warn("Failed to send yesterday's productivity score: {}", score.error().text());
         }
         last_greeted = day;
       }
@@ -139,7 +139,7 @@ void server_monitor_thread(ShutdownReceiver receiver, const NotifierServices& se
       auto queued = services.queue_notification("Server Unavailable",
                                                 "Zorvek server is down. Data may not be saved!");
       if (!queued) {
-        log->error("Failed to send server unavailable notification: {}", queued.error().message);
+        log->error("Failed to send server unavailable notification: {}", queued.error().text());
       }
       available = false;
     } else if (!available && reachable) {
@@ -147,7 +147,7 @@ void server_monitor_thread(ShutdownReceiver receiver, const NotifierServices& se
       auto queued =
           services.queue_notification("Server Available", "Zorvek server is back online.");
       if (!queued)
-        log->error("Failed to send server available notification: {}", queued.error().message);
+        log->error("Failed to send server available notification: {}", queued.error().text());
       available = true;
     }
     if (stop_on(clock.wait(receiver, 10s), "server monitor thread")) break;
@@ -161,7 +161,7 @@ void delayed_score_thread(bool productivity_score, const NotifierServices& servi
   auto score = services.send_productivity_score();
   if (!score) {
     platform::logger("zv_notify")
-        ->warn("Failed to send yesterday's productivity score: {}", score.error().message);
+        ->warn("Failed to send yesterday's productivity score: {}", score.error().text());
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "notify/fake_clock.h"
+#include "notify/testing/fake_clock.h"
 #include "testing/scoped_env.h"
 
 namespace zv::notify {

@@ -81,7 +81,7 @@ std::expected<void, NotifyError> queue_notification(const std::string& title,
   auto sent = queue->send({title, message, std::nullopt});
   if (sent) return {};
   platform::logger("zv_notify")
-      ->error("Failed to send notification to queue: {}", sent.error().message);
+      ->error("Failed to send notification to queue: {}", sent.error().text());
   return show_notification(title, message, std::nullopt);
 }
 
@@ -159,7 +159,7 @@ std::expected<void, NotifyError> show_notification(const std::string& title,
   }
   std::string summary = sender ? fmt::format("{} ({})", title, *sender) : title;
   auto shown = platform::show_desktop_notification(summary, message, "Zorvek", 5000);
-  if (!shown) return std::unexpected(NotifyError(std::move(shown.error().message)));
+  if (!shown) return std::unexpected(NotifyError(std::move(shown.error().text())));
   return {};
 }
 
@@ -177,7 +177,7 @@ void notification_worker(NotificationQueue& queue, ShutdownReceiver shutdown,
     if (clock::now() < next) std::this_thread::sleep_until(next);
     last = clock::now();
     auto shown = display(item->title, item->message, item->sender);
-    if (!shown) log->error("Error displaying notification: {}", shown.error().message);
+    if (!shown) log->error("Error displaying notification: {}", shown.error().text());
   }
   log->info("Shutdown signal received, stopping notification worker thread");
   log->info("Notification worker thread stopped");

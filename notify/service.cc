@@ -40,7 +40,7 @@ std::expected<void, NotifyError> install_interrupt_handler(std::vector<ShutdownS
                                             }
                                           });
       !started) {
-    return std::unexpected(started.error().message);
+    return std::unexpected(started.error().text());
   }
   return {};
 }
@@ -53,10 +53,10 @@ void send_separate_checkins() {
   auto yesterday =
       models::datetime_sub(models::datetime_now(), models::duration_from_seconds(86400));
   if (auto r = send_checkin("Time yesterday", yesterday, sink); !r) {
-    log->warn("Failed to send yesterday checkin: {} (continuing anyway)", r.error().message);
+    log->warn("Failed to send yesterday checkin: {} (continuing anyway)", r.error().text());
   }
   if (auto r = send_checkin("Time today", std::nullopt, sink); !r) {
-    log->warn("Failed to send initial checkin: {} (continuing anyway)", r.error().message);
+    log->warn("Failed to send initial checkin: {} (continuing anyway)", r.error().text());
   }
 }
 
@@ -80,7 +80,7 @@ bool send_batched_checkins() {
   if (ok) ok = write_stdout(buffer);
   if (!ok) {
     platform::logger("zv_notify")
-        ->warn("Failed to send initial checkins: {} (continuing anyway)", ok.error().message);
+        ->warn("Failed to send initial checkins: {} (continuing anyway)", ok.error().text());
     return false;
   }
   return true;
@@ -103,7 +103,7 @@ std::expected<void, NotifyError> start_service(std::string host, NotificationCon
                                                        notification_worker(*queue, std::move(rx));
                                                      });
       !started) {
-    return std::unexpected(started.error().message);
+    return std::unexpected(started.error().text());
   }
 
   auto [alerts_tx, alerts_rx] = shutdown_channel();
@@ -117,7 +117,7 @@ std::expected<void, NotifyError> start_service(std::string host, NotificationCon
       install_interrupt_handler({alerts_tx, hourly_tx, new_day_tx, monitor_tx, http_tx, worker_tx});
   if (!installed) {
     log->warn("Failed to setup signal handler: {}. Continuing without graceful shutdown support.",
-              installed.error().message);
+              installed.error().text());
     threshold_alerts_monitor(std::move(alerts_rx), config.alerts, alert_services);
     return {};
   }
@@ -137,7 +137,7 @@ std::expected<void, NotifyError> start_service(std::string host, NotificationCon
             "zv_notify",
             [services, on = config.productivity_score] { delayed_score_thread(on, *services); });
         !started) {
-      return std::unexpected(started.error().message);
+      return std::unexpected(started.error().text());
     }
   }
   if (config.hourly_checkins) {
@@ -147,7 +147,7 @@ std::expected<void, NotifyError> start_service(std::string host, NotificationCon
                                               hourly_checkin_thread(std::move(rx), host, *services);
                                             });
         !started) {
-      return std::unexpected(started.error().message);
+      return std::unexpected(started.error().text());
     }
   } else {
     log->info("Hourly checkins disabled in configuration");
@@ -159,7 +159,7 @@ std::expected<void, NotifyError> start_service(std::string host, NotificationCon
               new_day_thread(std::move(rx), host, on, *services);
             });
         !started) {
-      return std::unexpected(started.error().message);
+      return std::unexpected(started.error().text());
     }
   } else {
     log->info("New day greetings disabled in configuration");
@@ -171,7 +171,7 @@ std::expected<void, NotifyError> start_service(std::string host, NotificationCon
                                               server_monitor_thread(std::move(rx), *services);
                                             });
         !started) {
-      return std::unexpected(started.error().message);
+      return std::unexpected(started.error().text());
     }
   } else {
     log->info("Server monitoring disabled in configuration");
@@ -183,7 +183,7 @@ std::expected<void, NotifyError> start_service(std::string host, NotificationCon
               http_server_thread(port, std::move(rx), intake);
             });
         !started) {
-      return std::unexpected(started.error().message);
+      return std::unexpected(started.error().text());
     }
   } else {
     log->info("HTTP notification server disabled (set http_port = {} in config to enable)", 5667);

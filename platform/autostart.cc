@@ -147,7 +147,7 @@ std::expected<void, PlatformError> enable_autostart(const AutostartEntry& entry)
       "StartupNotify=false\n"
       "Terminal=false\n";
   auto written = write_file_durably(*path, text);
-  if (!written) return std::unexpected(written.error().message());
+  if (!written) return std::unexpected(written.error().text());
   return {};
 }
 

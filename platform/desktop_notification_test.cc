@@ -27,7 +27,7 @@ TEST(DesktopNotification, LoadsTheLibraryOnFirstUseAndReportsAnUnreachableBus) {
   auto shown = show_desktop_notification("Title", "Body", "Zorvek", 5000);
   EXPECT_TRUE(notification_library_mapped());
   ASSERT_FALSE(shown);
-  EXPECT_FALSE(shown.error().message.empty());
+  EXPECT_FALSE(shown.error().text().empty());
   // The loaded library is reused: a second call fails the same way.
   EXPECT_FALSE(show_desktop_notification("Title", "Body", "Zorvek", 5000));
 }

@@ -4,6 +4,6 @@
 
 namespace zv::platform {
 
-std::ostream& operator<<(std::ostream& out, const ErrorText& error) { return out << error.message; }
+std::ostream& operator<<(std::ostream& out, const ErrorText& error) { return out << error.text(); }
 
 }  // namespace zv::platform

@@ -34,7 +34,7 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path) {
   return std::move(content).str();
 }
 
-std::string TextReadError::message() const {
+std::string TextReadError::text() const {
   return code ? code.message() : std::string(kInvalidUtf8Text);
 }
 

@@ -25,7 +25,7 @@ struct TextReadError {
   std::error_code code;
   bool invalid_utf8() const { return !code; }
   // The system's text, or kInvalidUtf8Text.
-  std::string message() const;
+  std::string text() const;
 };
 
 // The whole content of `path` as UTF-8 text: read_file, then the bytes checked.
@@ -39,7 +39,7 @@ struct WriteError {
   enum class Step { kCreate, kWrite, kMode, kSync, kRename };
   Step step = Step::kCreate;
   std::error_code code;
-  std::string message() const { return code.message(); }
+  std::string text() const { return code.message(); }
 };
 
 // Replaces (or creates) `path` with `bytes`, the file getting the permission bits `mode`. The

@@ -42,7 +42,7 @@ TEST(Files, AFailedDurableWriteSaysWhichStepAndRemovesItsTemporaryFile) {
     auto written = write_file_durably(c.target, "x");
     ASSERT_FALSE(written) << c.target;
     EXPECT_EQ(written.error().step, c.step) << c.target;
-    EXPECT_FALSE(written.error().message().empty());
+    EXPECT_FALSE(written.error().text().empty());
   }
   EXPECT_EQ(entries(tmp.path()), 1u);  // only "folder"
 }
@@ -75,11 +75,11 @@ TEST(Files, TextReadsCheckUtf8) {
   auto bad = read_text_file(tmp.path() / "latin1");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().invalid_utf8());
-  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(bad.error().text(), "stream did not contain valid UTF-8");
   auto folder = read_text_file(tmp.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().code, std::errc::is_a_directory);
-  EXPECT_EQ(folder.error().message(), "Is a directory");
+  EXPECT_EQ(folder.error().text(), "Is a directory");
 }
 
 TEST(Files, WritesAndReadsAtOffsetsOfAnOpenFile) {

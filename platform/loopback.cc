@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ascii_case.h"
+
 namespace zv::platform {
 namespace {
 
@@ -37,16 +39,7 @@ bool is_loopback_address(std::string_view text) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  constexpr std::string_view kLocalhost = "localhost";
-  if (host.size() == kLocalhost.size()) {
-    bool same = true;
-    for (size_t i = 0; i < host.size(); ++i) {
-      char c = host[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = same && c == kLocalhost[i];
-    }
-    if (same) return true;
-  }
+  if (ascii_iequals(host, "localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     std::string_view inner = host.substr(1, host.size() - 2);
     return is_ipv6_address(inner) && is_loopback_address(inner);

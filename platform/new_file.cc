@@ -1,14 +1,16 @@
 #include "platform/new_file.h"
 
-#include "platform/files.h"
-
 namespace zv::platform {
 
-std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
-                                                    std::string_view bytes) {
-  auto written = write_file_durably(path, bytes, 0644, Existing::kKeep);
-  if (!written) return std::unexpected(written.error().code);
-  return {};
+std::expected<bool, WriteError> write_first_file(const std::filesystem::path& path,
+                                                 std::string_view bytes, unsigned mode) {
+  auto written = write_file_durably(path, bytes, mode, Existing::kKeep);
+  if (written) return true;
+  if (written.error().code == std::errc::file_exists) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return false;
+  }
+  return std::unexpected(written.error());
 }
 
 }  // namespace zv::platform

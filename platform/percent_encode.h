@@ -28,6 +28,10 @@ void percent_encode_append(std::string_view text, EncodeSet set, std::string& ou
 // `text` percent-encoded under `set`.
 std::string percent_encode(std::string_view text, EncodeSet set);
 
+// `text` as a value of the application/x-www-form-urlencoded serialization: A-Z a-z 0-9 * - . _
+// stay, a blank becomes "+", every other byte "%XX" (upper-case hex).
+std::string form_encode(std::string_view text);
+
 // Replaces every "%" followed by two hex digits with the byte they name; any other "%" stays as
 // it is. The result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view text);

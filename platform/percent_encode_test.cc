@@ -26,6 +26,11 @@ TEST(PercentEncodeTest, EachSetEncodesItsOwnCharacters) {
   }
 }
 
+TEST(PercentEncodeTest, FormValuesUseTheFormSerialization) {
+  EXPECT_EQ(form_encode("2024-05-01T12:00:00.250+00:00"), "2024-05-01T12%3A00%3A00.250%2B00%3A00");
+  EXPECT_EQ(form_encode("a b*~"), "a+b*%7E");
+}
+
 TEST(PercentEncodeTest, DecodeOnlyWellFormedEscapes) {
   struct Case {
     std::string input;

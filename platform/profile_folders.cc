@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/ascii_case.h"
 #include "platform/folders.h"
 
 namespace zv::platform {
@@ -16,15 +17,6 @@ constexpr std::string_view kTestingMarkers[] = {
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-// Lower-cases ASCII letters; file names in the markers are ASCII, so other characters only need
-// to stay different from them.
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ std::expected<InstanceClaim, std::error_code> InstanceClaim::claim(
         claim.outcome = Outcome::kForwarded;
         return claim;
       }
-      why = told.error().message;
+      why = told.error().text();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     claim.outcome = Outcome::kUnreachable;
@@ -198,7 +198,7 @@ std::expected<InstanceClaim, std::error_code> InstanceClaim::claim(
     if (listener) {
       owner->listener_ = std::make_unique<std::thread>(std::move(*listener));
     } else {
-      claim.detail = listener.error().message;
+      claim.detail = listener.error().text();
     }
   }
   return claim;

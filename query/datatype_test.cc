@@ -197,7 +197,7 @@ TEST(DataTypeToJsonParam, RefusesOtherKinds) {
   }
   auto event = datatype_to_json_param(DataType(event_at(0, std::nullopt, {})));
   ASSERT_FALSE(event.has_value());
-  EXPECT_TRUE(event.error().message.starts_with(prefix + "Event(Event {"));
+  EXPECT_TRUE(event.error().detail.starts_with(prefix + "Event(Event {"));
 }
 
 TEST(ValueDepth, CountsNestedContainers) {

@@ -31,7 +31,7 @@ models::Event event(models::DateTime start, int64_t millis, models::Json data) {
 // A short form of a result: an event list as its events' data, each followed by @ and the
 // duration in seconds; any other value in its text form; an error in its text form.
 std::string outcome(const QueryResult& result) {
-  if (!result) return query_error_text(result.error());
+  if (!result) return result.error().text();
   const List* list = result->get_if<List>();
   if (list == nullptr || list->empty() || !(*list)[0].is<models::Event>()) {
     return to_string(*result);

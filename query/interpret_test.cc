@@ -19,7 +19,7 @@ models::TimeInterval day() {
 
 // The text form of a result or of its error, so that cases can state either.
 std::string outcome(const QueryResult& result) {
-  return result ? to_string(*result) : query_error_text(result.error());
+  return result ? to_string(*result) : result.error().text();
 }
 
 class InterpretTest : public ::testing::Test {
@@ -210,7 +210,7 @@ TEST_F(InterpretTest, ValueAtTheDepthLimitIsAnArgumentLikeAnyOther) {
 // A program whose values outgrow the budget ends, wherever they grow: one value doubled, one
 // expression of many joins, many variables, the results of built-ins.
 TEST_F(InterpretTest, ValuesPastTheMemoryBudgetEndTheQuery) {
-  const std::string over = query_error_text(over_memory_budget());
+  const std::string over = over_memory_budget().text();
   MemoryAccount account(1 << 20);
   auto run_within = [&](const std::string& text) {
     QueryMemory memory(account);
@@ -240,7 +240,7 @@ TEST_F(InterpretTest, ValuesPastTheMemoryBudgetEndTheQuery) {
 // The budget is one for the process: what other queries hold is not there for this one, and a
 // request keeps its answers' bytes until it ends.
 TEST_F(InterpretTest, QueriesRunningAtOnceShareTheBudget) {
-  const std::string over = query_error_text(over_memory_budget());
+  const std::string over = over_memory_budget().text();
   MemoryAccount account(1 << 20);
   std::string doubling = "a = [1];";
   for (int i = 0; i < 10; ++i) doubling += " a = a + a;";  // 1024 items, about 100 KB

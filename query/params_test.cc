@@ -66,7 +66,7 @@ TEST(Readers, EventLists) {
             invalid("Expected function parameter of type List of Events, list contains Number(5)"));
   auto single = get_event_list(DataType(an_event()));
   ASSERT_FALSE(single.has_value());
-  EXPECT_EQ(single.error().message,
+  EXPECT_EQ(single.error().detail,
             "Expected function parameter of type List, got " + to_string(DataType(an_event())));
 }
 
@@ -137,8 +137,8 @@ TEST(RuleFromDict, PatternFailuresAreRegexCompileErrors) {
   auto bad = rule_from_dict(DataType(regex_rule("(")));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, QueryError::Kind::RegexCompileError);
-  EXPECT_TRUE(bad.error().message.starts_with("Failed to compile regex string '(': '"))
-      << bad.error().message;
+  EXPECT_TRUE(bad.error().detail.starts_with("Failed to compile regex string '(': '"))
+      << bad.error().detail;
 
   auto empty_keys =
       rule_from_dict(DataType(with(regex_rule("a"), "select_keys", DataType(List{}))));

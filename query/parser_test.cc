@@ -119,7 +119,7 @@ std::string dump(const Node& node) {
 
 std::string dump_program(const std::string& text) {
   auto program = parse_text(text);
-  if (!program) return "error " + syntax_error_to_string(program.error());
+  if (!program) return "error " + program.error().text();
   return dump_list(program->statements);
 }
 
@@ -233,7 +233,7 @@ TEST(ParserErrors, TextForm) {
     SCOPED_TRACE(text);
     auto result = parse_text(text);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(syntax_error_to_string(result.error()), want);
+    EXPECT_EQ(result.error().text(), want);
   }
 }
 
@@ -343,7 +343,7 @@ TEST(Parser, Spans) {
   for (const SpanCase& c : cases) {
     SCOPED_TRACE(c.text);
     auto program = parse_text(c.text);
-    ASSERT_TRUE(program.has_value()) << syntax_error_to_string(program.error());
+    ASSERT_TRUE(program.has_value()) << program.error().text();
     std::vector<std::pair<std::string, Span>> spans;
     for (const NodePtr& s : program->statements) collect_spans(*s, spans);
     ASSERT_EQ(spans.size(), c.spans.size());
@@ -384,7 +384,7 @@ TEST(Parser, DeepNesting) {
   };
   for (const std::string& text : texts) {
     auto program = parse_text(text);
-    ASSERT_TRUE(program.has_value()) << syntax_error_to_string(program.error());
+    ASSERT_TRUE(program.has_value()) << program.error().text();
     EXPECT_EQ(program->statements.size(), 1u);
   }
   // A failed parse discards the deep partial trees on its stack.

@@ -21,7 +21,7 @@ QueryResult evaluate_query(std::string_view text, const models::TimeInterval& pe
                            const datastore::Datastore& store, QueryMemory& memory) {
   auto program = parse(Lexer(std::string(text), 1));
   if (!program) {
-    std::string message = syntax_error_to_string(program.error());
+    std::string message = program.error().text();
     platform::logger("zv_query")->warn("ParsingError: {}", message);
     return std::unexpected(QueryError::parsing_error(std::move(message)));
   }

@@ -63,11 +63,11 @@ std::string_view query_error_kind_name(QueryError::Kind kind) {
   return "InvalidType";
 }
 
-std::string query_error_text(const QueryError& error) {
-  std::string out(query_error_kind_name(error.kind));
-  if (error.kind != QueryError::Kind::EmptyQuery) {
+std::string QueryError::text() const {
+  std::string out(query_error_kind_name(kind));
+  if (kind != Kind::EmptyQuery) {
     out += '(';
-    out += platform::debug_quote(error.message);
+    out += platform::debug_quote(detail);
     out += ')';
   }
   return out;

@@ -24,7 +24,7 @@ struct QueryError {
   };
 
   Kind kind = Kind::EmptyQuery;
-  std::string message;  // empty for EmptyQuery
+  std::string detail;  // empty for EmptyQuery
 
   static QueryError parsing_error(std::string message);
   static QueryError empty_query();
@@ -37,15 +37,15 @@ struct QueryError {
   static QueryError bucket_query_error(std::string message);
   static QueryError regex_compile_error(std::string message);
 
+  // The text form shown wherever an error is shown: the bare name for EmptyQuery, otherwise the
+  // name followed by the detail quoted with debug escapes in parentheses, as in
+  // InvalidType("print").
+  std::string text() const;
+
   bool operator==(const QueryError&) const = default;
 };
 
 // The kind's name: "ParsingError", "EmptyQuery", ...
 std::string_view query_error_kind_name(QueryError::Kind kind);
-
-// The text form shown wherever an error is shown: the bare name for EmptyQuery, otherwise the
-// name followed by the message quoted with debug escapes in parentheses, as in
-// InvalidType("print").
-std::string query_error_text(const QueryError& error);
 
 }  // namespace zv::query

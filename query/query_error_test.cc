@@ -27,7 +27,7 @@ TEST(QueryErrorText, NameAndQuotedMessage) {
       {QueryError::bucket_query_error(""), "BucketQueryError(\"\")"},
       {QueryError::regex_compile_error("r"), "RegexCompileError(\"r\")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(query_error_text(c.error), c.text);
+  for (const Case& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }
 
 }  // namespace

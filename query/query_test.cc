@@ -40,14 +40,14 @@ TEST_F(QueryEntryTest, UnfinishedTextFailsAtEndOfInput) {
   auto result = run("RETURN = [1, 2");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, QueryError::Kind::ParsingError);
-  EXPECT_TRUE(result.error().message.starts_with("(None, \"expected ")) << result.error().message;
+  EXPECT_TRUE(result.error().detail.starts_with("(None, \"expected ")) << result.error().detail;
 }
 
 TEST_F(QueryEntryTest, EmptyProgramsAndPrint) {
   for (const char* text : {"", "# note\n# more", "x = 1;", ";;"}) {
     auto result = run(text);
     ASSERT_FALSE(result.has_value()) << text;
-    EXPECT_EQ(query_error_text(result.error()), "EmptyQuery") << text;
+    EXPECT_EQ(result.error().text(), "EmptyQuery") << text;
   }
   EXPECT_EQ(log_.text(), "");
 

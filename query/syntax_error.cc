@@ -7,13 +7,12 @@
 
 namespace zv::query {
 
-std::string syntax_error_to_string(const SyntaxError& error) {
-  std::string found = "None";
-  if (error.found) {
-    found =
-        fmt::format("Some({})", token_with_span_to_string(error.found->first, error.found->second));
+std::string SyntaxError::text() const {
+  std::string found_text = "None";
+  if (found) {
+    found_text = fmt::format("Some({})", token_with_span_to_string(found->first, found->second));
   }
-  return fmt::format("({}, {})", found, platform::debug_quote(error.expected));
+  return fmt::format("({}, {})", found_text, platform::debug_quote(expected));
 }
 
 }  // namespace zv::query

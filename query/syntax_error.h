@@ -14,12 +14,12 @@ struct SyntaxError {
   std::optional<std::pair<Token, Span>> found;
   std::string expected;
 
+  // One line of text, as in
+  // (Some((Semi, Span { lo: 12, hi: 13, line: 2 })), "expected `Comma` or `RBracket`")
+  // or (None, "expected `LBrace`").
+  std::string text() const;
+
   friend bool operator==(const SyntaxError&, const SyntaxError&) = default;
 };
-
-// One line of text, as in
-// (Some((Semi, Span { lo: 12, hi: 13, line: 2 })), "expected `Comma` or `RBracket`")
-// or (None, "expected `LBrace`").
-std::string syntax_error_to_string(const SyntaxError& error);
 
 }  // namespace zv::query

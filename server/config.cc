@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/hostname.h"
 #include "platform/log.h"
+#include "platform/new_file.h"
 #include "platform/text.h"
 #include "server/dirs.h"
 #include "server/profile.h"
@@ -69,18 +70,18 @@ std::expected<std::vector<std::string>, ServerError> string_array(const toml::no
 
 std::string quoted_path(const fs::path& p) { return datastore::debug_quote(p.string()); }
 
-// Writes all of `text` to the file at `path` (mode 0600) durably.
+// Writes all of `text` to the file at `path` (mode 0600) durably, unless one is there by then.
 std::expected<void, ConfigError> write_default_file(const fs::path& path, const std::string& text) {
-  auto written = platform::write_file_durably(path, text, 0600);
+  auto written = platform::write_first_file(path, text, 0600);
   if (written) return {};
   using Step = platform::WriteError::Step;
   switch (written.error().step) {
     case Step::kWrite:
-      return fail("Failed to write config to file", written.error().message());
+      return fail("Failed to write config to file", written.error().text());
     case Step::kSync:
-      return fail("Unable to sync config file", written.error().message());
+      return fail("Unable to sync config file", written.error().text());
     default:
-      return fail("Unable to create config file", written.error().message());
+      return fail("Unable to create config file", written.error().text());
   }
 }
 
@@ -101,8 +102,8 @@ ZVConfig ZVConfig::defaults_for(std::string_view profile) {
   return c;
 }
 
-std::string ConfigError::message() const {
-  return kind == Kind::kProfile ? text : text + ": " + detail;
+std::string ConfigError::text() const {
+  return kind == Kind::kProfile ? summary : summary + ": " + detail;
 }
 
 std::string render_config_toml(const ZVConfig& config) {
@@ -166,12 +167,12 @@ std::expected<ZVConfig, ConfigError> parse_config(std::string_view text, std::st
   }
   if (const toml::node* n = root.get("cors")) {
     auto v = string_array(*n, "cors");
-    if (!v) return parse_fail(v.error().message);
+    if (!v) return parse_fail(v.error().text());
     config.cors = std::move(*v);
   }
   if (const toml::node* n = root.get("cors_regex")) {
     auto v = string_array(*n, "cors_regex");
-    if (!v) return parse_fail(v.error().message);
+    if (!v) return parse_fail(v.error().text());
     config.cors_regex = std::move(*v);
   }
   if (const toml::node* n = root.get("auth")) {
@@ -201,7 +202,7 @@ std::expected<ZVConfig, ConfigError> read_or_create_config(const fs::path& path,
                                                            std::string_view profile) {
   if (path.has_parent_path()) {
     auto made = create_private_dirs(path.parent_path());
-    if (!made) return fail("Unable to create config dir", made.error().message);
+    if (!made) return fail("Unable to create config dir", made.error().text());
   }
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
@@ -217,7 +218,7 @@ std::expected<ZVConfig, ConfigError> read_or_create_config(const fs::path& path,
     bool opened = error.invalid_utf8() || error.code == std::errc::io_error;
     return fail(
         opened ? "Failed to read config as a string" : "Failed to open config file for reading",
-        error.message());
+        error.text());
   }
   return parse_config(*text, profile);
 }
@@ -225,10 +226,10 @@ std::expected<ZVConfig, ConfigError> read_or_create_config(const fs::path& path,
 std::expected<fs::path, ConfigError> config_file_path(std::string_view profile) {
   auto folder = server_config_dir(profile, system_base_dirs());
   if (!folder) {
-    if (folder.error().text.empty()) {
+    if (folder.error().summary.empty()) {
       return fail("Unable to find the config folder", "the home folder is unknown");
     }
-    return fail(folder.error().text, folder.error().detail);
+    return fail(folder.error().summary, folder.error().detail);
   }
   return *folder / (uses_legacy_testing_layout(profile) ? "config-testing.toml" : "config.toml");
 }
@@ -236,7 +237,7 @@ std::expected<fs::path, ConfigError> config_file_path(std::string_view profile) 
 std::expected<ZVConfig, ConfigError> try_load_config(std::string_view profile,
                                                      const std::optional<fs::path>& path) {
   if (auto set = set_profile(profile); !set) {
-    return std::unexpected(ConfigError{ConfigError::Kind::kProfile, set.error().message, ""});
+    return std::unexpected(ConfigError{ConfigError::Kind::kProfile, set.error().text(), ""});
   }
   fs::path file;
   if (path) {

@@ -43,13 +43,13 @@ struct ZVConfig {
 struct ConfigError {
   enum class Kind {
     kLoad,     // the folder, the file or its contents
-    kProfile,  // the profile cell refused the profile; `text` is its whole message
+    kProfile,  // the profile cell refused the profile; `summary` is its whole message
   };
   Kind kind = Kind::kLoad;
-  std::string text;
+  std::string summary;
   std::string detail;
-  // "text: detail"; for kProfile the text alone.
-  std::string message() const;
+  // "summary: detail"; for kProfile the summary alone.
+  std::string text() const;
 };
 
 // The TOML text of a record as the default file renders it (before commenting out).

@@ -69,7 +69,7 @@ TEST(Config, FileValues) {
       "api_key = \"\"\n"
       "other = 3\n",
       "default");
-  ASSERT_TRUE(c.has_value()) << c.error().message();
+  ASSERT_TRUE(c.has_value()) << c.error().text();
   EXPECT_EQ(c->port, 8080);
   EXPECT_TRUE(c->port_in_file);
   EXPECT_FALSE(c->testing);
@@ -101,8 +101,8 @@ TEST(Config, UnreadableFilesAreRefused) {
   for (const char* text : bad) {
     auto c = parse_config(text, "default");
     ASSERT_FALSE(c.has_value()) << text;
-    EXPECT_EQ(c.error().text, "Failed to parse config file") << text;
-    EXPECT_EQ(c.error().message().rfind("Failed to parse config file: ", 0), 0u) << text;
+    EXPECT_EQ(c.error().summary, "Failed to parse config file") << text;
+    EXPECT_EQ(c.error().text().rfind("Failed to parse config file: ", 0), 0u) << text;
   }
 }
 
@@ -110,7 +110,7 @@ TEST(Config, FirstStartWritesAPrivateDefaultFileLaterStartsOnlyRead) {
   TempDir tmp;
   fs::path path = tmp.path() / "conf" / "zv-server-core" / "config.toml";
   auto first = read_or_create_config(path, "default");
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(read_file(path), default_config_file_text("default"));
   EXPECT_EQ(zv::testing::permission_bits(path), 0600u);
   EXPECT_EQ(zv::testing::permission_bits(path.parent_path()), 0700u);
@@ -127,18 +127,18 @@ TEST(Config, FileSystemFailuresCarryTheirFixedText) {
   fs::create_directories(tmp.path() / "config.toml");
   auto folder = read_or_create_config(tmp.path() / "config.toml", "default");
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().text, "Unable to create config file");
+  EXPECT_EQ(folder.error().summary, "Unable to create config file");
 
   write_file(tmp.path() / "bad.toml", "address = \"\xff\"\n");
   auto bytes = read_or_create_config(tmp.path() / "bad.toml", "default");
   ASSERT_FALSE(bytes.has_value());
-  EXPECT_EQ(bytes.error().text, "Failed to read config as a string");
+  EXPECT_EQ(bytes.error().summary, "Failed to read config as a string");
   EXPECT_EQ(read_file(tmp.path() / "bad.toml"), "address = \"\xff\"\n");
 
   write_file(tmp.path() / "dir-as-file", "x");
   auto parent = read_or_create_config(tmp.path() / "dir-as-file" / "config.toml", "default");
   ASSERT_FALSE(parent.has_value());
-  EXPECT_EQ(parent.error().text, "Unable to create config dir");
+  EXPECT_EQ(parent.error().summary, "Unable to create config dir");
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ TEST(ConfigLoad, StartUpSequenceUnderXdgFolders) {
   zv::platform::set_env("XDG_DATA_HOME", (tmp.path() / "data").c_str());
   zv::platform::set_env("XDG_CACHE_HOME", (tmp.path() / "cache").c_str());
   auto config = try_load_config("work", std::nullopt);
-  ASSERT_TRUE(config.has_value()) << config.error().message();
+  ASSERT_TRUE(config.has_value()) << config.error().text();
   EXPECT_EQ(get_profile(), "work");
   EXPECT_EQ(config->port, 5600);
   fs::path file = tmp.path() / "config" / "zorvek-work" / "zv-server-core" / "config.toml";

@@ -16,13 +16,11 @@ std::expected<void, ServerError> write_atomically(const fs::path& path, const st
   if (written) return {};
   switch (written.error().step) {
     case platform::WriteError::Step::kCreate:
-      return std::unexpected("Failed to create " + path.string() + ": " +
-                             written.error().message());
+      return std::unexpected("Failed to create " + path.string() + ": " + written.error().text());
     case platform::WriteError::Step::kRename:
-      return std::unexpected("Failed to rename " + path.string() + ": " +
-                             written.error().message());
+      return std::unexpected("Failed to rename " + path.string() + ": " + written.error().text());
     default:
-      return std::unexpected("Failed to write " + path.string() + ": " + written.error().message());
+      return std::unexpected("Failed to write " + path.string() + ": " + written.error().text());
   }
 }
 
@@ -55,7 +53,7 @@ std::expected<std::string, ServerError> device_id_in(const fs::path& folder) {
       bool opened = error.invalid_utf8() || error.code == std::errc::is_a_directory ||
                     error.code == std::errc::io_error;
       return std::unexpected((opened ? "Failed to read " : "Failed to open ") + path.string() +
-                             ": " + error.message());
+                             ": " + error.text());
     }
     return std::move(*text);
   }
@@ -69,7 +67,7 @@ std::expected<std::string, ServerError> device_id_in(const fs::path& folder) {
 std::expected<std::string, ServerError> get_device_id() {
   auto folder = data_dir();
   if (!folder) {
-    std::string message = folder.error().message();
+    std::string message = folder.error().text();
     return std::unexpected(message.empty() ? "Unable to find the data folder" : message);
   }
   return device_id_in(*folder);

@@ -19,7 +19,7 @@ std::expected<fs::path, DirsError> server_dir(std::string_view profile,
   }
   fs::path folder = *base / profile_folder_name(profile, bases) / "zv-server-core";
   auto made = create_private_dirs(folder);
-  if (!made) return std::unexpected(DirsError{std::string(fail_text), made.error().message});
+  if (!made) return std::unexpected(DirsError{std::string(fail_text), made.error().text()});
   return folder;
 }
 
@@ -39,10 +39,6 @@ std::expected<fs::path, DirsError> server_config_dir(std::string_view profile,
 std::expected<fs::path, DirsError> server_data_dir(std::string_view profile,
                                                    const BaseDirs& bases) {
   return server_dir(profile, bases.data, bases, "Unable to create data dir");
-}
-
-std::expected<fs::path, DirsError> config_dir() {
-  return server_config_dir(get_profile(), system_base_dirs());
 }
 
 std::expected<fs::path, DirsError> data_dir() {

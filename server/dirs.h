@@ -24,14 +24,14 @@ using BaseDirs = platform::BaseFolders;
 // The bases of this user (platform known folders).
 BaseDirs system_base_dirs();
 
-// A failed folder operation: `text` and `detail` are empty when the base folder cannot be
+// A failed folder operation: `summary` and `detail` are empty when the base folder cannot be
 // determined; otherwise the fixed text ("Unable to create config dir", "Unable to create data
 // dir", "Invalid profile name") and the description of the error.
 struct DirsError {
-  std::string text;
+  std::string summary;
   std::string detail;
-  // "text: detail", or "" when the base folder is unknown.
-  std::string message() const { return text.empty() ? "" : text + ": " + detail; }
+  // "summary: detail", or "" when the base folder is unknown.
+  std::string text() const { return summary.empty() ? "" : summary + ": " + detail; }
 };
 
 using platform::has_testing_files;
@@ -47,8 +47,7 @@ std::expected<std::filesystem::path, DirsError> server_config_dir(std::string_vi
 std::expected<std::filesystem::path, DirsError> server_data_dir(std::string_view profile,
                                                                 const BaseDirs& bases);
 
-// The folders of the profile in the process's profile cell.
-std::expected<std::filesystem::path, DirsError> config_dir();
+// The data folder of the profile in the process's profile cell.
 std::expected<std::filesystem::path, DirsError> data_dir();
 
 // The database file for `profile` (not the cell), its folder created.

@@ -97,17 +97,17 @@ TEST(Dirs, FailuresCarryTheirFixedText) {
   write_file(*b.dirs.data / "zorvek", "a file where the folder should be");
   auto data = server_data_dir("default", b.dirs);
   ASSERT_FALSE(data.has_value());
-  EXPECT_EQ(data.error().text, "Unable to create data dir");
-  EXPECT_NE(data.error().message().find("Unable to create data dir: "), std::string::npos);
+  EXPECT_EQ(data.error().summary, "Unable to create data dir");
+  EXPECT_NE(data.error().text().find("Unable to create data dir: "), std::string::npos);
 
   BaseDirs none;
   auto unknown = server_config_dir("default", none);
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().message(), "");
+  EXPECT_EQ(unknown.error().text(), "");
 
   auto unsafe = server_config_dir("../x", b.dirs);
   ASSERT_FALSE(unsafe.has_value());
-  EXPECT_EQ(unsafe.error().text, "Invalid profile name");
+  EXPECT_EQ(unsafe.error().summary, "Invalid profile name");
 }
 
 }  // namespace

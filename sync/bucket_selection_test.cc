@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "sync/test_log.h"
-#include "sync/test_support.h"
+#include "sync/testing/test_log.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {

@@ -43,7 +43,7 @@ std::expected<std::optional<models::Bucket>, SyncError> find_legacy_destination(
     const std::string& sanitized_origin) {
   auto all = destination.get_buckets();
   if (!all)
-    return std::unexpected("Failed to list dest buckets for origin scan: " + all.error().message);
+    return std::unexpected("Failed to list dest buckets for origin scan: " + all.error().text());
   std::vector<models::Bucket> matches;
   for (auto& [id, candidate] : *all) {
     if (legacy_origin_match(base, sanitized_origin, candidate)) matches.push_back(candidate);
@@ -132,14 +132,14 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
   auto read_again = [&](const SyncError& error, const std::string& what) {
     if (!source.changed_while_read() || rereads >= kSourceRereads) return false;
     ++rereads;
-    log->info("   ~ {}: reading {} again", error.message, what);
+    log->info("   ~ {}: reading {} again", error.text(), what);
     return source.read_again();
   };
   auto buckets = source.get_buckets();
   while (!buckets && read_again(buckets.error(), "its buckets")) buckets = source.get_buckets();
   if (!buckets) {
     return std::unexpected("Failed to list buckets in " + source.fmt() + ": " +
-                           buckets.error().message);
+                           buckets.error().text());
   }
   BucketSelection selection = select_buckets(*buckets, plan.buckets, source_device_id);
   auto* selected = &selection.buckets;
@@ -171,11 +171,11 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
     ++attempted;
     auto dest = resolve_destination(destination, bucket, push);
     if (!dest) {
-      log->warn(" ! Skipping bucket '{}': {}", bucket.id, dest.error().message);
-      last_error = dest.error().message;
+      log->warn(" ! Skipping bucket '{}': {}", bucket.id, dest.error().text());
+      last_error = dest.error().text();
       continue;
     }
-    const TransferSpec spec{plan.start, models::datetime_now(), push};
+    const TransferSpec spec{plan.start, models::datetime_now(), push, plan.progress};
     auto report = sync_bucket(source, destination, bucket, *dest, spec);
     while (!report && read_again(report.error(), "bucket '" + bucket.id + "'")) {
       report = sync_bucket(source, destination, bucket, *dest, spec);
@@ -183,7 +183,7 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
     if (!report && source.changed_while_read()) {
       // Nothing is wrong with the bucket: what was read before the change is kept, and the next
       // pass reads on from there.
-      log->info(" ~ Bucket '{}' is left for the next pass: {}", bucket.id, report.error().message);
+      log->info(" ~ Bucket '{}' is left for the next pass: {}", bucket.id, report.error().text());
       --attempted;
       continue;
     }
@@ -191,8 +191,8 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
       log->warn(
           " ! Skipping sync for bucket '{}': {}. Destination may already contain a partial "
           "write; next pass resumes from dest newest",
-          bucket.id, report.error().message);
-      last_error = report.error().message;
+          bucket.id, report.error().text());
+      last_error = report.error().text();
       continue;
     }
     reports.push_back(std::move(*report));

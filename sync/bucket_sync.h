@@ -13,6 +13,7 @@
 #include "models/bucket.h"
 #include "models/datetime.h"
 #include "sync/access_method.h"
+#include "sync/event_transfer.h"
 #include "sync/sync_error.h"
 #include "sync/sync_report.h"
 
@@ -24,6 +25,7 @@ struct SyncSpec {
   std::optional<std::filesystem::path> path_db;     // the one database to pull
   std::optional<std::vector<std::string>> buckets;  // only these buckets ("*": all)
   std::optional<models::DateTime> start;            // lower time bound of the events copied
+  TransferProgress progress = {};                   // told each transfer's running total
 };
 
 // The destination bucket of `bucket` (after selection): on push the same id; on pull its synced

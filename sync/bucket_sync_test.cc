@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/sync_test_stores.h"
-#include "sync/test_log.h"
+#include "sync/testing/sync_test_stores.h"
+#include "sync/testing/test_log.h"
 
 namespace zv::sync {
 namespace {
@@ -53,7 +53,7 @@ TEST_F(BucketSync, OneGoodBucketIsEnoughAndNoneFailsTheCall) {
   peer.add_bucket("b", "   ");
   auto failed = pull();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message.starts_with("all 2 buckets failed; last error: Bucket '"));
+  EXPECT_TRUE(failed.error().text().starts_with("all 2 buckets failed; last error: Bucket '"));
   EXPECT_EQ(local.store.get_buckets()->size(), 0u);
 
   peer.add_bucket("c", "laptop");

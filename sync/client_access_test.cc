@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "platform/env.h"
 #include "testing/fake_http_server.h"
 
@@ -131,7 +131,7 @@ TEST_F(ClientAccessTest, GetBucketTellsAMissingBucketFromOtherFailures) {
   auto broken = access_->get_bucket("broken");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().kind, DatastoreErrorKind::InternalError);
-  EXPECT_EQ(broken.error().payload,
+  EXPECT_EQ(broken.error().text(),
             "Unexpected error fetching bucket broken: "
             "HTTP status server error (500 Internal "
             "Server Error) for url (" +
@@ -143,7 +143,7 @@ TEST_F(ClientAccessTest, GetBucketTellsAMissingBucketFromOtherFailures) {
   }());
   ASSERT_FALSE(create.has_value());
   EXPECT_EQ(create.error().kind, DatastoreErrorKind::InternalError);
-  EXPECT_TRUE(create.error().payload.starts_with("HTTP status server error (500"));
+  EXPECT_TRUE(create.error().text().starts_with("HTTP status server error (500"));
 }
 
 TEST_F(ClientAccessTest, TextFailuresUseDisplayTextButHeartbeatTheDebugText) {
@@ -154,11 +154,11 @@ TEST_F(ClientAccessTest, TextFailuresUseDisplayTextButHeartbeatTheDebugText) {
   auto heartbeat = access_->heartbeat("broken", event_at(1), 60);
   ASSERT_FALSE(heartbeat.has_value());
   EXPECT_TRUE(
-      heartbeat.error().message.starts_with("ClientError { kind: Status, status: Some(500), "))
+      heartbeat.error().text().starts_with("ClientError { kind: Status, status: Some(500), "))
       << heartbeat.error();
   auto count = access_->get_event_count("nan");
   ASSERT_FALSE(count.has_value());
-  EXPECT_TRUE(count.error().message.starts_with("could not parse get_event_count response: "))
+  EXPECT_TRUE(count.error().text().starts_with("could not parse get_event_count response: "))
       << count.error();
 }
 
@@ -188,11 +188,11 @@ TEST(ClientAccess, AStoppedServerIsAnInternalError) {
   ASSERT_FALSE(bucket.has_value());
   EXPECT_EQ(bucket.error().kind, DatastoreErrorKind::InternalError);
   EXPECT_TRUE(
-      bucket.error().payload.starts_with("Unexpected error fetching bucket b: error "
-                                         "sending request for url ("))
-      << bucket.error().payload;
+      bucket.error().text().starts_with("Unexpected error fetching bucket b: error "
+                                        "sending request for url ("))
+      << bucket.error().text();
   EXPECT_TRUE(log.contains("ClientError { kind: Request, "));
-  EXPECT_TRUE(access.get_buckets().error().message.starts_with("error sending request"));
+  EXPECT_TRUE(access.get_buckets().error().text().starts_with("error sending request"));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "datastore/sql_test_support.h"
-#include "sync/test_support.h"
+#include "datastore/testing/sql_test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {
@@ -80,7 +80,7 @@ TEST_F(DatastoreAccessTest, FailuresKeepTheirFormPerOperation) {
   auto again = access_.create_bucket(make_bucket("b"));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind, DatastoreErrorKind::BucketAlreadyExists);
-  EXPECT_EQ(again.error().payload, "b");
+  EXPECT_EQ(again.error().text(), "b");
   auto missing = access_.get_bucket("nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), datastore::DatastoreError::no_such_bucket("nope"));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {

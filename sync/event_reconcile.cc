@@ -80,10 +80,6 @@ std::vector<models::Event> take_boundary_duplicates(std::vector<models::Event> e
   return kept;
 }
 
-ReconcileKey reconcile_key(const models::Event& event) {
-  return {event.timestamp, nanos_or_zero(models::duration_nanos(event.duration))};
-}
-
 StartGroupWrites pair_start_group(const std::vector<models::Event>& source,
                                   const std::vector<models::Event>& destination) {
   auto duration_of = [](const models::Event& e) {

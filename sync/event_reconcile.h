@@ -58,8 +58,6 @@ std::vector<models::Event> drop_boundary_duplicates(std::vector<models::Event> e
 std::vector<models::Event> take_boundary_duplicates(std::vector<models::Event> events,
                                                     BoundaryCounts& counts);
 
-ReconcileKey reconcile_key(const models::Event& event);
-
 // The writes that bring the destination's events of one start instant up to the source's, where
 // the source has events at that instant. A source event the destination holds (same duration and
 // data) is passed over; one whose destination version has the same data and another duration

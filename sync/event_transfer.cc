@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -26,14 +25,14 @@ std::shared_ptr<spdlog::logger> sync_log() { return platform::logger("zv_sync::s
 
 std::string time_text(const DateTime& t) { return models::datetime_to_json_text(t); }
 
-// Writes the events in order, at most kInsertChunk per call, each call preceded by the progress
-// text with the running total.
+// Writes the events in order, at most kInsertChunk per call, each call preceded by telling
+// `progress` the running total.
 std::expected<void, SyncError> insert_chunked(const AccessMethod& destination,
                                               const std::string& bucket_id,
-                                              std::vector<Event> events, std::uint64_t total) {
+                                              std::vector<Event> events, std::uint64_t total,
+                                              const TransferProgress& progress) {
   auto insert = [&](std::vector<Event> chunk) {
-    std::printf("(%llu/\u2026)\r", static_cast<unsigned long long>(total));
-    std::fflush(stdout);
+    if (progress) progress(total);
     return destination.insert_events(bucket_id, std::move(chunk));
   };
   if (events.size() <= kInsertChunk) return insert(std::move(events));
@@ -51,8 +50,9 @@ std::expected<void, SyncError> insert_chunked(const AccessMethod& destination,
 // first failing write stops the writing, and what was written until then stays.
 class PageWriter {
  public:
-  PageWriter(const AccessMethod& destination, const std::string& bucket_id)
-      : destination_(destination), bucket_id_(bucket_id) {}
+  PageWriter(const AccessMethod& destination, const std::string& bucket_id,
+             const TransferProgress& progress)
+      : destination_(destination), bucket_id_(bucket_id), progress_(progress) {}
   ~PageWriter() { (void)finish(); }
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
@@ -65,7 +65,7 @@ class PageWriter {
       started_ = true;
       auto thread = platform::start_thread("zv_sync::sync", [this] { write_all(); });
       if (!thread) {
-        error_ = SyncError(thread.error().message);
+        error_ = SyncError(thread.error().text());
         return false;
       }
       thread_ = std::move(*thread);
@@ -126,11 +126,12 @@ class PageWriter {
       }
       if (page.events.empty()) return {};
     }
-    return insert_chunked(destination_, bucket_id_, std::move(page.events), page.total);
+    return insert_chunked(destination_, bucket_id_, std::move(page.events), page.total, progress_);
   }
 
   const AccessMethod& destination_;
   const std::string& bucket_id_;
+  const TransferProgress& progress_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Page> waiting_;
@@ -214,7 +215,7 @@ class Transfer {
   // after `upto`.
   Transfer(const AccessMethod& source, const AccessMethod& destination, std::string source_id,
            std::string dest_id, std::optional<DateTime> from, std::optional<DateTime> after,
-           DateTime upto, BoundaryCounts boundary)
+           DateTime upto, BoundaryCounts boundary, const TransferProgress& progress)
       : source_(source),
         source_id_(std::move(source_id)),
         dest_id_(std::move(dest_id)),
@@ -222,7 +223,7 @@ class Transfer {
         after_(after),
         upto_(upto),
         boundary_(std::move(boundary)),
-        writer_(destination, dest_id_) {}
+        writer_(destination, dest_id_, progress) {}
 
   std::uint64_t skipped() const { return skipped_; }
 
@@ -440,7 +441,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     auto ours = destination.get_events(dest_id, newest_start, newest_start, std::nullopt);
     if (!ours) {
       return std::unexpected("Failed to fetch destination boundary events for dedup: " +
-                             ours.error().message);
+                             ours.error().text());
     }
     auto in_window = [&](const Event& e) {
       return !(e.timestamp < window_start) && e.timestamp < newest_start;
@@ -461,7 +462,8 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     }
     if (!overlap.insert.empty()) {
       total = overlap.insert.size();
-      if (auto inserted = insert_chunked(destination, dest_id, std::move(overlap.insert), total);
+      if (auto inserted =
+              insert_chunked(destination, dest_id, std::move(overlap.insert), total, spec.progress);
           !inserted) {
         return std::unexpected(inserted.error());
       }
@@ -473,7 +475,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     leftover = std::move(overlap.leftover);
   }
   Transfer transfer(source, destination, source_bucket.id, dest_id, from, after, ahead,
-                    std::move(leftover));
+                    std::move(leftover), spec.progress);
   if (auto copied = transfer.run(total); !copied) return std::unexpected(copied.error());
   if (transfer.skipped() > 0) {
     log->info("  - Skipped {} boundary duplicate(s)", transfer.skipped());

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,11 +39,16 @@ inline constexpr std::size_t kInsertChunk = 5000;
 inline constexpr std::int64_t kReconcileWindowSeconds = 604'800;
 inline constexpr std::int64_t kFutureBoundSeconds = 86'400;
 
+// Told the running total of the events a transfer has copied before each write, so that the
+// program can show how far it is; the engine itself writes nothing to the terminal.
+using TransferProgress = std::function<void(std::uint64_t copied)>;
+
 // What one transfer is given besides its stores and buckets.
 struct TransferSpec {
   std::optional<models::DateTime> start;  // lower time bound of the events copied
   models::DateTime now;                   // this device's clock
   bool push = false;                      // the destination is this device's staging file
+  TransferProgress progress = {};         // none: nothing is told
 };
 
 // Copies the new events of `source_bucket` into `dest_bucket`; the report's count is the growth of

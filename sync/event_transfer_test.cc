@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "sync/sync_test_stores.h"
-#include "sync/test_log.h"
+#include "sync/testing/sync_test_stores.h"
+#include "sync/testing/test_log.h"
 
 namespace zv::sync {
 namespace {
@@ -20,9 +20,11 @@ class EventTransfer : public ::testing::Test {
     source.add_bucket("s");
     dest.add_bucket("d");
   }
-  std::expected<BucketReport, SyncError> sync(std::optional<models::DateTime> start = {}) {
+  std::expected<BucketReport, SyncError> sync(std::optional<models::DateTime> start = {},
+                                              TransferProgress progress = {}) {
     return sync_bucket(source.access, dest.access, *source.store.get_bucket("s"),
-                       *dest.store.get_bucket("d"), TransferSpec{start, models::datetime_now()});
+                       *dest.store.get_bucket("d"),
+                       TransferSpec{start, models::datetime_now(), false, std::move(progress)});
   }
   // Events 0..n-1 of one second each, one every two seconds, after `from`.
   static std::vector<models::Event> series(int n, int64_t from = 0) {
@@ -107,14 +109,13 @@ TEST_F(EventTransfer, AReconciledDuplicateShrinksTheCount) {
 
 TEST_F(EventTransfer, TwelveThousandEventsComeInThreePagesWithoutAHeartbeat) {
   source.add("s", series(12'000));
-  ::testing::internal::CaptureStdout();
-  auto report = sync();
-  const std::string progress = ::testing::internal::GetCapturedStdout();
+  std::vector<std::uint64_t> progress;
+  auto report = sync({}, [&](std::uint64_t copied) { progress.push_back(copied); });
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->events_new, 12'000);
   EXPECT_EQ(dest.events("d"), source.events("s"));
-  // One progress text before each of the three inserts, oldest page first, with the running total.
-  EXPECT_EQ(progress, "(2002/\u2026)\r(7001/\u2026)\r(12000/\u2026)\r");
+  // Told before each of the three inserts, oldest page first, with the running total.
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{2002, 7001, 12000}));
 }
 
 TEST_F(EventTransfer, SixThousandEventsAtOneInstantAreAllCopied) {
@@ -384,7 +385,7 @@ TEST_F(EventTransfer, ASourceThatCannotBeReadWholeFailsBeforeWriting) {
       sync_bucket(unsure, dest.access, *source.store.get_bucket("s"), *dest.store.get_bucket("d"),
                   TransferSpec{std::nullopt, models::datetime_now()});
   ASSERT_FALSE(report.has_value());
-  EXPECT_EQ(report.error().message, "The two event indexes of bucket s disagree");
+  EXPECT_EQ(report.error().text(), "The two event indexes of bucket s disagree");
   EXPECT_EQ(dest.count("d"), 3);
   // The newest copied event starts at 4 s; the week before it is read too.
   EXPECT_EQ(unsure.checked_from, models::datetime_sub(event_at(4, 0, {}).timestamp,

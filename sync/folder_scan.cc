@@ -203,21 +203,22 @@ FolderEntry folder_entry_from_db(RemoteDb db, const std::optional<std::string>& 
 }
 
 std::vector<RepeatedDeviceId> repeated_device_ids(const std::vector<const FolderEntry*>& entries) {
-  std::map<std::string, RepeatedDeviceId> by_id;
-  for (const FolderEntry* entry : entries) {
-    if (!entry->device_id) continue;
-    RepeatedDeviceId& id = by_id[*entry->device_id];
-    id.device_id = *entry->device_id;
-    ++id.files;
-    const fs::path folder = entry->path.parent_path();
-    if (std::none_of(id.folders.begin(), id.folders.end(),
-                     [&](const auto& known) { return path_equal(known.first, folder); })) {
-      id.folders.emplace_back(folder, entry->hostname ? *entry->hostname : path_text(entry->path));
-    }
-  }
+  auto device_id_of = [](const FolderEntry* entry) {
+    return entry->device_id ? &*entry->device_id : nullptr;
+  };
   std::vector<RepeatedDeviceId> repeated;
-  for (auto& [device_id, id] : by_id) {
-    if (id.files > 1) repeated.push_back(std::move(id));
+  for (auto& [device_id, group] : group_by_device_id(entries, device_id_of)) {
+    if (group.size() < 2) continue;
+    RepeatedDeviceId id{device_id, {}, group.size()};
+    for (const FolderEntry* entry : group) {
+      const fs::path folder = entry->path.parent_path();
+      if (std::none_of(id.folders.begin(), id.folders.end(),
+                       [&](const auto& known) { return path_equal(known.first, folder); })) {
+        id.folders.emplace_back(folder,
+                                entry->hostname ? *entry->hostname : path_text(entry->path));
+      }
+    }
+    repeated.push_back(std::move(id));
   }
   return repeated;
 }

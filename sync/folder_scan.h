@@ -60,10 +60,6 @@ FolderEntry make_db_entry(std::filesystem::path path, EntryLayout layout,
 // without a reason when its path is in `kept`, else a peer with the duplicate reason.
 FolderEntry folder_entry_from_db(RemoteDb db, const std::optional<std::string>& own_device_id,
                                  const PathSet& kept);
-inline FolderEntry peer_entry(RemoteDb db, const std::optional<std::string>& own_device_id,
-                              const PathSet& kept) {
-  return folder_entry_from_db(std::move(db), own_device_id, kept);
-}
 
 // folder_entry_from_db of each database, in input order.
 std::vector<FolderEntry> folder_entries_from_dbs(std::vector<RemoteDb> dbs,

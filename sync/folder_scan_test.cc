@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "datastore/sql_test_support.h"
-#include "sync/test_support.h"
+#include "datastore/testing/sql_test_support.h"
+#include "sync/testing/test_support.h"
 #include "testing/temp_dir.h"
 
 namespace zv::sync {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 
+#include "platform/ascii_case.h"
 #include "platform/utf8.h"
 
 namespace zv::sync {
@@ -69,10 +69,7 @@ std::optional<std::string> transfer_copy_reason(std::string_view name) {
     std::string_view part =
         name.substr(dot + 1, next == std::string_view::npos ? next : next - dot - 1);
     for (std::string_view known : kParts) {
-      if (part.size() == known.size() &&
-          std::equal(part.begin(), part.end(), known.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-          })) {
+      if (platform::ascii_iequals(part, known)) {
         return fmt::format(
             "a file-sync tool's partial or temporary copy (its name has the part '.{}')", part);
       }

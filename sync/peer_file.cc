@@ -18,7 +18,7 @@ std::optional<SyncError> PeerFileAccess::read_outcome(std::optional<SyncError> f
   }
   if (changed_) return SyncError(changed_text());
   if (failure)
-    return SyncError("Could not read " + path_text(peer_.remote.path) + ": " + failure->message);
+    return SyncError("Could not read " + path_text(peer_.remote.path) + ": " + failure->text());
   return std::nullopt;
 }
 

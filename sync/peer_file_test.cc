@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "sync/bucket_sync.h"
-#include "sync/sync_test_stores.h"
-#include "sync/test_log.h"
+#include "sync/testing/sync_test_stores.h"
+#include "sync/testing/test_log.h"
 #include "testing/temp_dir.h"
 
 namespace zv::sync {
@@ -73,7 +73,7 @@ TEST_F(PeerFile, ReadsAreTrustedOnlyWhileTheFileIsAsItWasOpened) {
   EXPECT_FALSE(access.changed_while_read());
   auto missing = access.get_events("nope", {}, {}, {});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message,
+  EXPECT_EQ(missing.error().text(),
             "Could not read " + device.path().string() + ": NoSuchBucket(\"nope\")");
   EXPECT_FALSE(access.changed_while_read()) << "a failed read of a file as it was opened";
 
@@ -82,7 +82,7 @@ TEST_F(PeerFile, ReadsAreTrustedOnlyWhileTheFileIsAsItWasOpened) {
   device.write(series(2, 10));
   auto stale = access.get_event_count("w");
   ASSERT_FALSE(stale.has_value());
-  EXPECT_EQ(stale.error().message,
+  EXPECT_EQ(stale.error().text(),
             device.path().string() +
                 " changed while it was read (its device or a file-sync tool is writing it)");
   EXPECT_TRUE(access.changed_while_read());

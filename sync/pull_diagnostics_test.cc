@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "datastore/sql_test_support.h"
-#include "sync/test_support.h"
+#include "datastore/testing/sql_test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {

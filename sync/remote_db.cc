@@ -198,11 +198,10 @@ std::optional<RemoteDb> remote_db_from_path(fs::path path) {
 
 DedupedDbs dedupe_device_ids(std::vector<RemoteDb> dbs) {
   // Groups in device id order, so that the warnings come in a stable order.
-  std::map<std::string, std::vector<RemoteDb>> groups;
-  for (RemoteDb& db : dbs) groups[db.device_id].push_back(std::move(db));
   DedupedDbs result;
   auto is_staging = [](const RemoteDb& db) { return db.path.filename() == kStagingFileName; };
-  for (auto& [device_id, group] : groups) {
+  for (auto& [device_id, group] :
+       group_by_device_id(std::move(dbs), [](const RemoteDb& db) { return &db.device_id; })) {
     // The device's own sync file first: another name of the same device is a copy that a
     // file-sync tool made (a conflict copy), however large. Then the largest.
     std::stable_sort(group.begin(), group.end(), [&](const RemoteDb& a, const RemoteDb& b) {

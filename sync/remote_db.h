@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,19 @@ std::expected<std::vector<std::filesystem::path>, std::error_code> find_remote_p
 // name or the name is not text), the folder above it the host name (else empty), the size 0 when
 // it cannot be read.
 std::optional<RemoteDb> remote_db_from_path(std::filesystem::path path);
+
+// `items` grouped by device id, in device id order, each group in the order given; an item whose
+// `device_id_of` is null has none and is left out. Several databases under one device id are
+// what de-duplication and status both look for.
+template <class Item, class DeviceIdOf>
+std::map<std::string, std::vector<Item>> group_by_device_id(std::vector<Item> items,
+                                                            DeviceIdOf device_id_of) {
+  std::map<std::string, std::vector<Item>> groups;
+  for (Item& item : items) {
+    if (const std::string* id = device_id_of(item)) groups[*id].push_back(std::move(item));
+  }
+  return groups;
+}
 
 // One database per device id: the one named test.db, else the largest (then the first by path),
 // is kept and the others are set aside with "duplicate device_id {}; kept larger {}" (or "kept the

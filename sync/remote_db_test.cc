@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
+#include "sync/testing/test_support.h"
 #include "testing/temp_dir.h"
-#include "sync/test_support.h"
 
 namespace zv::sync {
 namespace {
@@ -346,7 +346,7 @@ TEST(PathComponent, RefusesNamesThatAreNotOneSafeComponent) {
                                 "\x7f", "a\xc2\x85", "bad\xff"}) {
     auto checked = check_path_component(bad, "device id");
     ASSERT_FALSE(checked.has_value()) << bad;
-    EXPECT_TRUE(checked.error().message.starts_with("Refusing device id ")) << checked.error();
+    EXPECT_TRUE(checked.error().text().starts_with("Refusing device id ")) << checked.error();
   }
   for (const std::string& good :
        std::vector<std::string>{"abc", "3f1c-aa", "My PC", "...", ".hidden", "h\xc3\xa9"}) {

@@ -54,6 +54,7 @@ std::expected<SyncReport, SyncError> pull_db(const client::blocking::ZvClient& c
   SyncSpec plan;
   plan.path = std::move(*sync_dir);
   plan.path_db = db_path;
+  plan.progress = services.show_progress;
   return sync_run(client, plan, SyncMode::Pull, services.write_last_report);
 }
 
@@ -65,6 +66,7 @@ std::expected<SyncReport, SyncError> push(const client::blocking::ZvClient& clie
   if (!folder) return std::unexpected(folder.error());
   SyncSpec plan;
   plan.path = std::move(*folder);
+  plan.progress = services.show_progress;
   return sync_run(client, plan, SyncMode::Push, services.write_last_report);
 }
 
@@ -169,13 +171,13 @@ std::expected<SyncReport, SyncError> pull_all(const client::blocking::ZvClient& 
       continue;
     }
     log->warn("Skipping peer '{}' ({}): {}", remote.hostname, path_text(remote.path),
-              pulled.error().message);
+              pulled.error().text());
     report.peers.push_back(PeerReport{remote.device_id,
                                       remote.hostname,
                                       path_text(remote.path),
-                                      PeerFailedOutcome{pulled.error().message},
+                                      PeerFailedOutcome{pulled.error().text()},
                                       {}});
-    last_error = pulled.error().message;
+    last_error = pulled.error().text();
   }
   report.finished = models::datetime_now();
   if (attempted > 0 && succeeded == 0) {

@@ -15,10 +15,12 @@
 
 namespace zv::sync {
 
-// What these operations use of the sync program: its sync folder and its report writer.
+// What these operations use of the sync program: its sync folder, its report writer and how it
+// shows a transfer's progress.
 struct SyncServices {
   SyncDirFinder get_sync_dir;
   ReportWriter write_last_report;
+  TransferProgress show_progress;
 };
 
 std::expected<SyncReport, SyncError> pull_db(const client::blocking::ZvClient& client,

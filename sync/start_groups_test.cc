@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/sync_test_stores.h"
+#include "sync/testing/sync_test_stores.h"
 
 namespace zv::sync {
 namespace {
@@ -63,7 +63,7 @@ TEST(StartGroups, AFailedReadIsTheError) {
   StartGroups groups(store.access, "missing", event_at(0, 0, {}).timestamp, std::nullopt, 3);
   auto next = groups.peek();
   ASSERT_FALSE(next.has_value());
-  EXPECT_NE(next.error().message.find("missing"), std::string::npos) << next.error().message;
+  EXPECT_NE(next.error().text().find("missing"), std::string::npos) << next.error().text();
 }
 
 }  // namespace

@@ -43,25 +43,25 @@ constexpr std::array<ExpectedTable, 3> kExpectedTables = {{
 std::expected<void, SyncError> check_schema(SqliteConnection& conn) {
   for (const ExpectedTable& table : kExpectedTables) {
     auto type = conn.prepare("SELECT type FROM sqlite_schema WHERE name = ?1");
-    if (!type) return std::unexpected(type.error().to_string());
+    if (!type) return std::unexpected(type.error().text());
     if (auto bound = type->bind(1, std::string_view(table.name)); !bound)
-      return std::unexpected(bound.error().to_string());
+      return std::unexpected(bound.error().text());
     auto row = type->step();
-    if (!row) return std::unexpected(row.error().to_string());
+    if (!row) return std::unexpected(row.error().text());
     if (!*row) return std::unexpected(fmt::format("no table '{}'", table.name));
     auto kind = type->get_text(0);
-    if (!kind) return std::unexpected(kind.error().to_string());
+    if (!kind) return std::unexpected(kind.error().text());
     if (*kind != "table") {
       return std::unexpected(fmt::format("'{}' is not a table but of type {}", table.name, *kind));
     }
     for (const char* column : table.columns) {
       if (column == nullptr) break;
       auto found = conn.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-      if (!found) return std::unexpected(found.error().to_string());
+      if (!found) return std::unexpected(found.error().text());
       (void)found->bind(1, std::string_view(table.name));
       (void)found->bind(2, std::string_view(column));
       auto has = found->step();
-      if (!has) return std::unexpected(has.error().to_string());
+      if (!has) return std::unexpected(has.error().text());
       if (!*has) {
         return std::unexpected(fmt::format("table '{}' has no column '{}'", table.name, column));
       }
@@ -90,20 +90,20 @@ std::expected<void, ProbeFailure> probe_peer_file(const std::string& path, bool 
     return std::unexpected(ProbeFailure{Step::Open, regular.error()});
   }
   auto probe = datastore::open_read_only_connection(path);
-  if (!probe) return std::unexpected(ProbeFailure{Step::Open, probe.error().to_string()});
+  if (!probe) return std::unexpected(ProbeFailure{Step::Open, probe.error().text()});
   auto version = probe->pragma_int("user_version");
   if (!version) {
-    return std::unexpected(ProbeFailure{Step::ReadVersion, version.error().to_string()});
+    return std::unexpected(ProbeFailure{Step::ReadVersion, version.error().text()});
   }
   if (*version != kSupportedDbVersion) {
     return std::unexpected(ProbeFailure{Step::OtherVersion, version_mismatch_text(*version)});
   }
   if (auto schema = check_schema(*probe); !schema) {
-    return std::unexpected(ProbeFailure{Step::Schema, schema.error().message});
+    return std::unexpected(ProbeFailure{Step::Schema, schema.error().text()});
   }
   if (!read_buckets) return {};
   if (auto instance = datastore::DatastoreInstance::create(*probe, /*migrate=*/false); !instance) {
-    return std::unexpected(ProbeFailure{Step::Buckets, instance.error().payload});
+    return std::unexpected(ProbeFailure{Step::Buckets, instance.error().text()});
   }
   return {};
 }
@@ -126,7 +126,7 @@ std::optional<std::string> check_own_file(const fs::path& db_path) {
     return fmt::format(
         "This device's sync file {} is not a database ({}): move it away, and the next push "
         "writes a new one",
-        shown, version.error().to_string());
+        shown, version.error().text());
   }
   if (*version > kSupportedDbVersion) {
     return fmt::format("This device's sync file {} was {}", shown, version_mismatch_text(*version));
@@ -256,13 +256,13 @@ std::expected<Datastore, SyncError> create_staging_datastore(const fs::path& bas
     return std::unexpected(*unusable);
   }
   auto opened = datastore::new_datastore(db_path.native(), /*legacy_import=*/false);
-  if (!opened) return std::unexpected(SyncError(opened.error().payload));
+  if (!opened) return std::unexpected(SyncError(opened.error().text()));
   Datastore store = std::move(*opened);
   // The first reply comes once the worker has opened and migrated the file, so whatever runs next
   // (the folder scan) finds it in place.
   if (auto ready = store.force_commit(); !ready) {
     return std::unexpected(
-        fmt::format("Cannot open this device's sync file {}: {}", shown, ready.error().payload));
+        fmt::format("Cannot open this device's sync file {}: {}", shown, ready.error().text()));
   }
   return store;
 }
@@ -298,10 +298,10 @@ PeerOpenResult open_peer_datastore(const fs::path& path, const PeerQuiet& wait) 
         } else {
           // The store did not start: why, read once more the way it read.
           auto buckets = probe_peer_file(path.native(), /*read_buckets=*/true);
-          store_error = buckets ? up.error().payload : buckets.error().cause;
+          store_error = buckets ? up.error().text() : buckets.error().cause;
         }
       } else {
-        store_error = started.error().payload;
+        store_error = started.error().text();
       }
     }
     auto after = platform::file_identity(path);

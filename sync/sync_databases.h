@@ -67,14 +67,17 @@ struct PeerOpened {
 };
 struct PeerIncompatible {
   std::string message;  // version_mismatch_text
+  const std::string& text() const { return message; }
 };
 // Not whole yet: an empty file, or one that kept changing while it was opened. Pulled at a later
 // pass, without a failure.
 struct PeerNotReady {
   std::string message;
+  const std::string& text() const { return message; }
 };
 struct PeerFailed {
   std::string message;
+  const std::string& text() const { return message; }
 };
 using PeerOpenResult = std::variant<PeerOpened, PeerIncompatible, PeerNotReady, PeerFailed>;
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "datastore/worker.h"
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 #include "testing/temp_dir.h"
 
 namespace zv::sync {
@@ -55,7 +55,7 @@ void make_raw_db(const fs::path& path, const std::string& sql) {
   // A store's worker may still be letting go of the file it was closed on.
   ASSERT_TRUE(conn->set_busy_timeout(5000).has_value());
   auto done = conn->execute_batch(sql);
-  ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
+  ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().text();
 }
 
 TEST(CreateStagingDatastore, CreatesFoldersAndFileOnce) {
@@ -89,7 +89,7 @@ TEST(CreateStagingDatastore, UnsafeDeviceIdsTouchNothing) {
                                                         std::string("a\0b", 3), "a\tb"}) {
     auto store = create_staging_datastore(base, id);
     ASSERT_FALSE(store.has_value()) << id;
-    EXPECT_TRUE(store.error().message.starts_with("Refusing device id ")) << store.error();
+    EXPECT_TRUE(store.error().text().starts_with("Refusing device id ")) << store.error();
   }
   EXPECT_FALSE(fs::exists(base));
 }
@@ -102,7 +102,7 @@ TEST(CreateStagingDatastore, RefusesLinkedDeviceFolderOrFile) {
   fs::create_directory_symlink(tmp.path() / "elsewhere", base / "dev1");
   auto linked_folder = create_staging_datastore(base, "dev1");
   ASSERT_FALSE(linked_folder.has_value());
-  EXPECT_NE(linked_folder.error().message.find("symbolic link"), std::string::npos);
+  EXPECT_NE(linked_folder.error().text().find("symbolic link"), std::string::npos);
   fs::create_directories(base / "dev2");
   fs::create_symlink(tmp.path() / "elsewhere" / "x.db", base / "dev2" / "test.db");
   EXPECT_FALSE(create_staging_datastore(base, "dev2").has_value());
@@ -114,7 +114,7 @@ TEST(CreateStagingDatastore, AFolderThatCannotBeCreatedIsTheError) {
   testing::make_file(tmp.path() / "file");
   auto store = create_staging_datastore(tmp.path() / "file" / "sub", "dev1");
   ASSERT_FALSE(store.has_value());
-  EXPECT_TRUE(store.error().message.starts_with("Unable to create folder ")) << store.error();
+  EXPECT_TRUE(store.error().text().starts_with("Unable to create folder ")) << store.error();
 }
 
 // This device's own file, when it cannot be used, is named with the cause, and left as it is.
@@ -126,7 +126,7 @@ TEST(CreateStagingDatastore, AnUnusableOwnFileIsNamedWithItsCause) {
   std::ofstream(db) << std::string(8192, 'x');
   auto garbage = create_staging_datastore(base, "dev1");
   ASSERT_FALSE(garbage.has_value());
-  EXPECT_EQ(garbage.error().message,
+  EXPECT_EQ(garbage.error().text(),
             "This device's sync file " + db.string() +
                 " is not a database (file is not a database): move it away, and the next push "
                 "writes a new one");
@@ -138,7 +138,7 @@ TEST(CreateStagingDatastore, AnUnusableOwnFileIsNamedWithItsCause) {
   const std::string newer = bytes_of(db);
   auto refused = create_staging_datastore(base, "dev1");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message,
+  EXPECT_EQ(refused.error().text(),
             "This device's sync file " + db.string() +
                 " was made by a newer zv-sync (version 7; this one reads 6): update this device");
   EXPECT_EQ(bytes_of(db), newer);
@@ -148,21 +148,21 @@ TEST(CreateStagingDatastore, AnUnusableOwnFileIsNamedWithItsCause) {
   EXPECT_TRUE(testing::run_without_read_access(tmp.path(), [&] {
     auto unwritable = create_staging_datastore(base, "dev1");
     return !unwritable &&
-           unwritable.error().message == "Cannot write this device's sync file " + db.string() +
-                                             ": its folder " + db.parent_path().string() +
-                                             " does not take writes (Permission denied)";
+           unwritable.error().text() == "Cannot write this device's sync file " + db.string() +
+                                            ": its folder " + db.parent_path().string() +
+                                            " does not take writes (Permission denied)";
   }));
   fs::permissions(db.parent_path(), fs::perms::all);
   EXPECT_TRUE(testing::run_without_read_access(tmp.path(), [&] {
     auto unwritable = create_staging_datastore(base, "dev1");
-    return !unwritable && unwritable.error().message == "Cannot write this device's sync file " +
-                                                            db.string() + ": Permission denied";
+    return !unwritable && unwritable.error().text() == "Cannot write this device's sync file " +
+                                                           db.string() + ": Permission denied";
   }));
   fs::permissions(db, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
   EXPECT_TRUE(testing::run_without_read_access(tmp.path(), [&] {
     auto unreadable = create_staging_datastore(base, "dev1");
-    return !unreadable && unreadable.error().message == "Cannot read this device's sync file " +
-                                                            db.string() + ": Permission denied";
+    return !unreadable && unreadable.error().text() == "Cannot read this device's sync file " +
+                                                           db.string() + ": Permission denied";
   }));
 }
 
@@ -202,15 +202,15 @@ TEST(NewReadOnly, RefusesOtherVersionsAndHostileFiles) {
     auto store = new_read_only(db.string());
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error().kind, DatastoreErrorKind::OldDbVersion);
-    EXPECT_EQ(store.error().payload, text);
+    EXPECT_EQ(store.error().text(), text);
   }
 
   const fs::path absent = tmp.path() / "absent.db";
   auto missing = new_read_only(absent.string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, DatastoreErrorKind::InternalError);
-  EXPECT_TRUE(missing.error().payload.starts_with("read-only open failed for " + absent.string()))
-      << missing.error().payload;
+  EXPECT_TRUE(missing.error().text().starts_with("read-only open failed for " + absent.string()))
+      << missing.error().text();
   EXPECT_FALSE(fs::exists(absent));
 
   const fs::path garbage = tmp.path() / "garbage.db";
@@ -218,9 +218,9 @@ TEST(NewReadOnly, RefusesOtherVersionsAndHostileFiles) {
   auto refused = new_read_only(garbage.string());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, DatastoreErrorKind::InternalError);
-  EXPECT_TRUE(refused.error().payload.starts_with("user_version read failed for " +
-                                                  garbage.string() + ": "))
-      << refused.error().payload;
+  EXPECT_TRUE(
+      refused.error().text().starts_with("user_version read failed for " + garbage.string() + ": "))
+      << refused.error().text();
 }
 
 struct SchemaCase {
@@ -253,7 +253,7 @@ TEST(NewReadOnly, RefusesVersion6FilesWithoutTheExpectedTables) {
     auto store = new_read_only(db.string());
     ASSERT_FALSE(store.has_value()) << c.problem;
     EXPECT_EQ(store.error().kind, DatastoreErrorKind::InternalError);
-    EXPECT_EQ(store.error().payload, "schema check failed for " + db.string() + ": " + c.problem);
+    EXPECT_EQ(store.error().text(), "schema check failed for " + db.string() + ": " + c.problem);
   }
 }
 
@@ -269,9 +269,9 @@ TEST(NewReadOnly, ASchemaThatPassesTheCheckButLiesIsRefusedAtOpen) {
               "PRAGMA user_version = 6;");
   auto store = new_read_only(db.string());
   ASSERT_FALSE(store.has_value());
-  EXPECT_TRUE(store.error().payload.starts_with("bucket read failed for " + db.string() +
-                                                ": Failed to parse bucket from SQLite"))
-      << store.error().payload;
+  EXPECT_TRUE(store.error().text().starts_with("bucket read failed for " + db.string() +
+                                               ": Failed to parse bucket from SQLite"))
+      << store.error().text();
 }
 
 // Test files are new: they count as quiet after a short while.
@@ -292,7 +292,7 @@ TEST(OpenPeerDatastore, SortsResults) {
   LogCapture log;
   auto incompatible = open_peer_datastore(old, kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerIncompatible>(incompatible));
-  EXPECT_EQ(std::get<PeerIncompatible>(incompatible).message,
+  EXPECT_EQ(std::get<PeerIncompatible>(incompatible).text(),
             "made by a newer zv-sync (version 7; this one reads 6): update this device");
   EXPECT_TRUE(log.contains("[warning] [zv_sync::sync] Skipping peer db " + old.string() +
                            ": made by a newer zv-sync (version 7; this one reads 6): update this "
@@ -302,7 +302,7 @@ TEST(OpenPeerDatastore, SortsResults) {
   testing::make_file(tmp.path() / "empty.db");
   auto empty = open_peer_datastore(tmp.path() / "empty.db", kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerNotReady>(empty));
-  EXPECT_EQ(std::get<PeerNotReady>(empty).message,
+  EXPECT_EQ(std::get<PeerNotReady>(empty).text(),
             (tmp.path() / "empty.db").string() +
                 " is empty (0 bytes): it is pulled once a whole copy of it has arrived");
 
@@ -319,7 +319,7 @@ TEST(OpenPeerDatastore, SortsResults) {
   for (const Case& c : failures) {
     auto failed = open_peer_datastore(c.path, kShortQuiet);
     ASSERT_TRUE(std::holds_alternative<PeerFailed>(failed)) << c.path;
-    EXPECT_EQ(std::get<PeerFailed>(failed).message,
+    EXPECT_EQ(std::get<PeerFailed>(failed).text(),
               "Failed to open remote db " + c.path.string() + ": " + c.cause);
   }
 
@@ -335,14 +335,14 @@ TEST(OpenPeerDatastore, SortsResults) {
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(unreadable));
   EXPECT_TRUE(
       std::get<PeerFailed>(unreadable)
-          .message.starts_with("Failed to open remote db " + odd.string() +
+          .text().starts_with("Failed to open remote db " + odd.string() +
                                ": Failed to parse bucket from SQLite, database is corrupt!"))
-      << std::get<PeerFailed>(unreadable).message;
+      << std::get<PeerFailed>(unreadable).text();
 
   auto bad_name = open_peer_datastore(tmp.path() / "bad\xff.db", kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(bad_name));
   EXPECT_EQ(
-      std::get<PeerFailed>(bad_name).message,
+      std::get<PeerFailed>(bad_name).text(),
       "Sync database path is not valid UTF-8: " + tmp.path().string() + "/bad\xEF\xBF\xBD.db");
 }
 
@@ -365,7 +365,7 @@ TEST(OpenPeerDatastore, AFileBeingWrittenIsWaitedForAndNeverTrusted) {
   writing = false;
   writer.join();
   ASSERT_TRUE(std::holds_alternative<PeerNotReady>(busy));
-  EXPECT_EQ(std::get<PeerNotReady>(busy).message,
+  EXPECT_EQ(std::get<PeerNotReady>(busy).text(),
             db.string() +
                 " kept changing while it was opened (its device or a file-sync tool is writing "
                 "it): it is pulled at a later pass");
@@ -390,7 +390,7 @@ TEST(SyncDatabases, AFifoIsRefusedWithoutWaiting) {
   ASSERT_TRUE(zv::testing::make_fifo(fifo));
   auto peer = open_peer_datastore(fifo, kShortQuiet);
   ASSERT_TRUE(std::holds_alternative<PeerFailed>(peer));
-  EXPECT_EQ(std::get<PeerFailed>(peer).message,
+  EXPECT_EQ(std::get<PeerFailed>(peer).text(),
             "Failed to open remote db " + fifo.string() + ": is a FIFO, not a regular file");
 
   for (const char* name : {"test.db", "test.db-wal", "test.db-shm"}) {
@@ -400,7 +400,7 @@ TEST(SyncDatabases, AFifoIsRefusedWithoutWaiting) {
     ASSERT_TRUE(zv::testing::make_fifo(file));
     auto own = create_staging_datastore(base.path(), "dev1");
     ASSERT_FALSE(own.has_value()) << name;
-    EXPECT_EQ(own.error().message,
+    EXPECT_EQ(own.error().text(),
               "Refusing to use " + file.string() + ": it is a FIFO, not a regular file");
   }
 }

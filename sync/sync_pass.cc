@@ -125,12 +125,12 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     if (ec) return fail(first, ec.message());
   } else {
     auto own = create_staging_datastore(plan.path, device_id);
-    if (!own) return fail(first, own.error().message);
+    if (!own) return fail(first, own.error().text());
     stores.own = std::move(*own);
   }
 
   auto candidates = find_candidates(plan, device_id);
-  if (!candidates) return fail(first, candidates.error().message);
+  if (!candidates) return fail(first, candidates.error().text());
   const std::vector<std::filesystem::path> peer_paths = copy_remote_db_paths(candidates->kept);
   if (!peer_paths.empty()) {
     log->info("Found {} remote db files: {}", peer_paths.size(), path_debug_list(peer_paths));
@@ -188,7 +188,7 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
         log->info("Skipping peer db for now: {}", unready->message);
         report.peers.push_back(peer_report(remote, PeerSkipped{unready->message}));
       } else {
-        const std::string& message = std::get<PeerFailed>(opened).message;
+        const std::string& message = std::get<PeerFailed>(opened).text();
         log->warn("Skipping unreadable peer db {}: {}", path_text(remote.path), message);
         ++open_failures;
         last_open_error = message;
@@ -232,9 +232,9 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
         entry.buckets = std::move(*synced);
         report.peers.push_back(std::move(entry));
       } else {
-        log->warn("Skipping peer {}: {}", peer.remote.hostname, synced.error().message);
-        last_error = synced.error().message;
-        report.peers.push_back(peer_report(peer.remote, PeerFailedOutcome{synced.error().message}));
+        log->warn("Skipping peer {}: {}", peer.remote.hostname, synced.error().text());
+        last_error = synced.error().text();
+        report.peers.push_back(peer_report(peer.remote, PeerFailedOutcome{synced.error().text()}));
       }
     }
     if (!pull_failure && attempted > 0 && succeeded == 0) {
@@ -250,7 +250,7 @@ std::expected<SyncReport, SyncError> sync_run(const client::blocking::ZvClient& 
     auto pushed = sync_datastores(local, own, /*push=*/true, device_id, plan);
     if (!pushed) {
       if (pull_failure) add_pull_failure(report, *pull_failure);
-      return fail(Half::kPush, pushed.error().message);
+      return fail(Half::kPush, pushed.error().text());
     }
     report.pushed = std::move(*pushed);
   }

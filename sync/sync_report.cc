@@ -193,7 +193,7 @@ std::string sync_report_json(const SyncReport& report) {
 void write_last_report(const std::expected<fs::path, SyncError>& path, const SyncReport& report) {
   auto log = platform::logger(kTarget);
   if (!path) {
-    log->warn("Failed to persist last sync report: {}", path.error().message);
+    log->warn("Failed to persist last sync report: {}", path.error().text());
     return;
   }
   std::error_code ec;
@@ -206,7 +206,7 @@ void write_last_report(const std::expected<fs::path, SyncError>& path, const Syn
   }
   auto written = platform::write_file_durably(*path, sync_report_json(report));
   if (!written) {
-    log->warn("Failed to persist last sync report: {}", written.error().message());
+    log->warn("Failed to persist last sync report: {}", written.error().text());
     return;
   }
   log->debug("Wrote last sync report to {}", path_text(*path));
@@ -222,7 +222,7 @@ std::expected<std::optional<SyncReport>, SyncError> read_last_report(
   if (fs::is_directory(*path, ec))
     return std::unexpected(std::string("Is a directory (os error 21)"));
   auto text = platform::read_text_file(*path);
-  if (!text) return std::unexpected(text.error().message());
+  if (!text) return std::unexpected(text.error().text());
   auto report = parse_sync_report(*text);
   if (!report) return std::unexpected(report.error());
   return std::optional<SyncReport>(std::move(*report));

@@ -30,7 +30,7 @@ Step read_time_field(const SaxEvent& ev, models::DateTime& out) {
     return models::invalid_type(ev, "an RFC 3339 formatted date and time string");
   }
   auto t = models::datetime_parse_strict(*ev.text);
-  if (!t) return Step::fail(std::string(models::parse_failure_text(t.error())));
+  if (!t) return Step::fail(std::string(t.error().text()));
   out = *t;
   return Step::more();
 }

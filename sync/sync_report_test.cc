@@ -2,29 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/test_support.h"
+#include "sync/testing/sample_report.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {
 
 models::DateTime at(int64_t unix_nanos) { return models::datetime_from_unix_nanos(unix_nanos); }
 
-SyncReport sample(SyncMode mode) {
-  SyncReport r;
-  r.started = at(1'700'000'000'120'000'000);
-  r.finished = at(1'700'000'001'000'000'000);
-  r.mode = mode;
-  r.peers.push_back({"dev1",
-                     "laptop",
-                     "/s/laptop/dev1/test.db",
-                     PeerImported{},
-                     {{"zv-watcher-window_laptop", 7, std::nullopt}, {"b", 3, at(5)}}});
-  r.peers.push_back({"dev2", "desk", "/s/desk/dev2/x.db", PeerSkipped{"old"}, {}});
-  r.peers.push_back({"dev3", "", "/s/p/dev3/y.db", PeerFailedOutcome{"boom \"q\""}, {}});
-  r.pushed.push_back({"local", -5, at(1'700'000'000'120'500'000)});
-  r.warnings = {"W1", "W2"};
-  return r;
-}
+using testing::sample_report;
 
 TEST(SyncReport, WritesTheFileFormat) {
   SyncReport r;
@@ -47,7 +33,7 @@ TEST(SyncReport, WritesTheFileFormat) {
             "  ],\n"
             "  \"warnings\": []\n"
             "}");
-  SyncReport p = sample(SyncMode::Pull);
+  SyncReport p = sample_report(SyncMode::Pull);
   std::string text = sync_report_json(p);
   EXPECT_NE(text.find("      \"outcome\": {\n        \"kind\": \"skipped\",\n        \"reason\": "
                       "\"old\"\n      },"),
@@ -59,7 +45,7 @@ TEST(SyncReport, WritesTheFileFormat) {
 
 TEST(SyncReport, ReadsBackWhatItWrites) {
   for (SyncMode mode : {SyncMode::Push, SyncMode::Pull, SyncMode::Both}) {
-    SyncReport r = sample(mode);
+    SyncReport r = sample_report(mode);
     auto back = parse_sync_report(sync_report_json(r));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, r);
@@ -150,7 +136,7 @@ TEST(SyncReport, ReaderFaults) {
       EXPECT_TRUE(r) << c.text << ": " << r.error();
     } else {
       ASSERT_FALSE(r) << c.text;
-      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.text << ": " << r.error();
+      EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.text << ": " << r.error();
     }
   }
   auto shifted = parse_sync_report("{" + kHead + R"(,"peers":[],"pushed":[]})");
@@ -172,20 +158,20 @@ TEST(SyncReport, SummaryMergeAndTotals) {
   SyncReport push;
   push.mode = SyncMode::Push;
   EXPECT_EQ(report_summary(push), "Pushed 0 new events across 0 bucket(s)");
-  SyncReport pull = sample(SyncMode::Pull);
+  SyncReport pull = sample_report(SyncMode::Pull);
   pull.warnings.clear();
   EXPECT_EQ(report_summary(pull), "Pulled 10 new events from 1/3 peers (1 skipped, 1 failed)");
   pull.warnings = {"W1", "W2"};
   EXPECT_EQ(report_summary(pull),
             "Pulled 10 new events from 1/3 peers (1 skipped, 1 failed); W1; W2");
-  EXPECT_EQ(report_summary(sample(SyncMode::Both)),
+  EXPECT_EQ(report_summary(sample_report(SyncMode::Both)),
             "Synced 10 events in from 1/3 peers (1 skipped, 1 failed); pushed -5 events; W1; W2");
-  EXPECT_EQ(report_total_events(sample(SyncMode::Both)), 5);
+  EXPECT_EQ(report_total_events(sample_report(SyncMode::Both)), 5);
 
   SyncReport target = push;
   target.started = at(10);
   target.finished = at(20);
-  SyncReport other = sample(SyncMode::Pull);
+  SyncReport other = sample_report(SyncMode::Pull);
   other.started = at(5);
   other.finished = at(15);
   merge_reports(target, other);

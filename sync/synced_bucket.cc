@@ -1,25 +1,15 @@
 #include "sync/synced_bucket.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "models/json.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "sync/paths.h"
 
 namespace zv::sync {
 
 namespace {
-
-std::string to_lower(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string lowered;
-  unicode.toUTF8String(lowered);
-  return lowered;
-}
 
 bool is_kept_char(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -31,7 +21,7 @@ std::string sanitize_hostname(std::string_view name) {
   const std::string text = platform::lossy_utf8(name);
   std::string_view trimmed = platform::trim_unicode_space(text);
   if (trimmed.empty()) return std::string(kUnknownHostname);
-  const std::string lowered = to_lower(trimmed);
+  const std::string lowered = platform::lower_case(trimmed);
   std::string result;
   bool previous_replaced = false;
   for (size_t pos = 0; pos < lowered.size();) {

@@ -6,16 +6,12 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/port.h"
 
 namespace zv::testing {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool send_all(int fd, const std::string& data) {
   size_t sent = 0;
@@ -121,7 +117,7 @@ void FakeHttpServer::serve_connection(int fd) {
       if (colon != std::string::npos) {
         std::string value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        request.headers.emplace(lower(line.substr(0, colon)), value);
+        request.headers.emplace(platform::ascii_lower(line.substr(0, colon)), value);
       }
       pos = end + 2;
     }

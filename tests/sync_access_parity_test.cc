@@ -6,6 +6,7 @@
 
 #include "client/zv_client.h"
 #include "datastore/datastore.h"
+#include "models/testing/builders.h"
 #include "platform/env.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
@@ -44,12 +45,8 @@ std::vector<std::string> texts(const std::vector<models::Event>& events) {
 
 Outcome run_script(const sync::AccessMethod& store) {
   Outcome outcome;
-  models::Bucket bucket;
-  bucket.id = "window";
-  bucket.type = "currentwindow";
-  bucket.client = "zv-test";
-  bucket.hostname = "host";
-  bucket.created = models::datetime_from_civil(2024, 5, 1);
+  models::Bucket bucket = models::testing::bucket_record(
+      "window", "currentwindow", "zv-test", "host", models::datetime_from_civil(2024, 5, 1));
   EXPECT_TRUE(store.create_bucket(bucket).has_value()) << store.fmt();
   EXPECT_TRUE(
       store.insert_events("window", {event_at(10, 0, 60, "editor"), event_at(11, 0, 30, "browser")})

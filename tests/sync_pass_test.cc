@@ -17,12 +17,13 @@
 
 #include "client/zv_client.h"
 #include "datastore/datastore.h"
+#include "models/testing/builders.h"
 #include "platform/env.h"
 #include "sync/client_access.h"
 #include "sync/datastore_access.h"
 #include "sync/list_command.h"
 #include "sync/sync_databases.h"
-#include "sync/test_log.h"
+#include "sync/testing/test_log.h"
 #include "tests/harness.h"
 
 namespace zv::e2e {
@@ -32,14 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using models::Json;
 
-models::Event event_at(int64_t start_s, int64_t duration_s, Json data) {
-  models::Event e;
-  e.timestamp =
-      models::datetime_from_unix_nanos((1'700'000'000 + start_s) * models::kNanosPerSecond);
-  e.duration = models::duration_from_secs(duration_s);
-  e.data = std::move(data);
-  return e;
-}
+using models::testing::event_at;
 
 std::vector<models::Event> series(int n, int64_t from = 0) {
   std::vector<models::Event> events;
@@ -49,14 +43,8 @@ std::vector<models::Event> series(int n, int64_t from = 0) {
 
 models::Bucket bucket(const std::string& id, const std::string& hostname,
                       Json data = Json::object()) {
-  models::Bucket b;
-  b.id = id;
-  b.type = "currentwindow";
-  b.client = "zv-test";
-  b.hostname = hostname;
-  b.created = models::datetime_from_civil(2024, 5, 1);
-  b.data = std::move(data);
-  return b;
+  return models::testing::bucket_record(id, "currentwindow", "zv-test", hostname,
+                                        models::datetime_from_civil(2024, 5, 1), std::move(data));
 }
 
 // A peer's database file in the 2-level layout of the sync folder, written and closed by `fill`.
@@ -249,10 +237,10 @@ TEST_F(SyncPass, StartDateNamesAndFailures) {
   });
   auto failed = pull();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message.starts_with(
+  EXPECT_TRUE(failed.error().text().starts_with(
       "all 1 peers failed; last error: all 2 buckets failed; last error: Bucket '"))
       << failed.error();
-  EXPECT_TRUE(failed.error().message.ends_with(
+  EXPECT_TRUE(failed.error().text().ends_with(
       "' hostname sanitizes to the unknown sentinel; refusing to sync it without provenance"));
   EXPECT_EQ(reports_written_, 1);
 }
@@ -410,7 +398,7 @@ TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
   std::ofstream(sync_dir_ / "garbage-device" / "test.db") << "not a database";
   auto failed = pull();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message.starts_with(
+  EXPECT_TRUE(failed.error().text().starts_with(
       "all 1 discovered peers failed to open; last error: Failed to open remote db "))
       << failed.error();
   EXPECT_EQ(reports_written_, 1);
@@ -419,7 +407,7 @@ TEST_F(SyncPass, PeersThatCannotOpenFailThePassAndAreNotListed) {
   auto listed =
       sync::list_buckets(*client_, [&] { return std::expected<fs::path, std::string>(sync_dir_); });
   ASSERT_FALSE(listed.has_value());
-  EXPECT_TRUE(listed.error().message.starts_with("Failed to open remote db "));
+  EXPECT_TRUE(listed.error().text().starts_with("Failed to open remote db "));
   EXPECT_FALSE(log.contains("Buckets in")) << "opening comes before listing";
 
   fs::remove_all(sync_dir_ / "garbage-device");

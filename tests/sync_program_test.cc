@@ -13,6 +13,7 @@
 
 #include "datastore/datastore.h"
 #include "models/json.h"
+#include "models/testing/builders.h"
 #include "sync/program/sync_config.h"
 #include "tests/harness.h"
 
@@ -65,17 +66,11 @@ class SyncProgram : public ::testing::Test {
 void make_peer(const fs::path& path, const std::string& bucket_id, const std::string& host) {
   fs::create_directories(path.parent_path());
   auto store = datastore::new_datastore(path.string(), false).value();
-  models::Bucket b;
-  b.id = bucket_id;
-  b.type = "currentwindow";
-  b.client = "test";
-  b.hostname = host;
-  b.created = models::datetime_from_civil(2024, 5, 1);
+  models::Bucket b = models::testing::bucket_record(bucket_id, "currentwindow", "test", host,
+                                                    models::datetime_from_civil(2024, 5, 1));
   ASSERT_TRUE(store.create_bucket(b).has_value());
-  models::Event e;
-  e.timestamp = *models::datetime_from_civil(2024, 5, 1, 9);
-  e.duration = models::duration_from_secs(30);
-  e.data = {{"app", "y"}};
+  models::Event e = models::testing::event_at(*models::datetime_from_civil(2024, 5, 1, 9),
+                                              models::duration_from_secs(30), {{"app", "y"}});
   ASSERT_TRUE(store.insert_events(bucket_id, {e}).has_value());
   (void)store.close();
   for (int i = 0; i < 500 && fs::exists(path.string() + "-wal"); ++i)
@@ -210,17 +205,12 @@ TEST_F(SyncProgram, SyncPushesAndPullsThenListAndStatusShowIt) {
   fs::create_directories(peer.parent_path());
   {
     auto store = datastore::new_datastore(peer.string(), false).value();
-    models::Bucket b;
-    b.id = "peer-window";
-    b.type = "currentwindow";
-    b.client = "test";
-    b.hostname = "otherhost";
-    b.created = models::datetime_from_civil(2024, 5, 1);
+    models::Bucket b =
+        models::testing::bucket_record("peer-window", "currentwindow", "test", "otherhost",
+                                       models::datetime_from_civil(2024, 5, 1));
     ASSERT_TRUE(store.create_bucket(b).has_value());
-    models::Event e;
-    e.timestamp = *models::datetime_from_civil(2024, 5, 1, 9);
-    e.duration = models::duration_from_secs(30);
-    e.data = {{"app", "y"}};
+    models::Event e = models::testing::event_at(*models::datetime_from_civil(2024, 5, 1, 9),
+                                                models::duration_from_secs(30), {{"app", "y"}});
     ASSERT_TRUE(store.insert_events("peer-window", {e}).has_value());
     (void)store.close();
     for (int i = 0; i < 500 && fs::exists(peer.string() + "-wal"); ++i)

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {
@@ -51,7 +51,8 @@ TEST(ChunkTest, FoldsRuns) {
 TEST(ChunkTest, RunBeyondTheDurationRangeStartsANewEvent) {
   models::Duration huge{std::numeric_limits<int64_t>::max() / 1000 - 1, 0};
   auto result = chunk_events_by_key(
-      {event(at("10:00"), huge, Json{{"k", 1}}), event(at("10:00"), huge, Json{{"k", 1}})}, "k");
+      {event_at(at("10:00"), huge, Json{{"k", 1}}), event_at(at("10:00"), huge, Json{{"k", 1}})},
+      "k");
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0].duration, huge);
   EXPECT_EQ(result[1].duration, huge);

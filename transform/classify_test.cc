@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "transform/event_fixture.h"
 #include "transform/regex_cache.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {
@@ -24,7 +24,7 @@ ClassifyRule rule(const std::string& pattern, bool ignore_case = false,
   return r.value_or(ClassifyRule::none());
 }
 
-models::Event with(Json data) { return event(at("10:00"), secs(1), std::move(data)); }
+models::Event with(Json data) { return event_at(at("10:00"), secs(1), std::move(data)); }
 
 TEST(ClassifyRuleTest, Matches) {
   using Keys = std::optional<std::vector<std::string>>;
@@ -62,7 +62,7 @@ TEST(ClassifyRuleTest, ConstructionErrors) {
   ASSERT_FALSE(empty_keys.has_value());
   EXPECT_EQ(empty_keys.error().kind, RegexError::Kind::kParse);
   EXPECT_EQ(empty_keys.error().position, 0u);
-  EXPECT_EQ(empty_keys.error().message, "select_keys must not be empty");
+  EXPECT_EQ(empty_keys.error().description, "select_keys must not be empty");
 
   std::size_t before = 0;
   {
@@ -163,9 +163,9 @@ TEST(CategorizeTest, Scoring) {
 
 TEST(CategorizeTest, ReplacesAndKeepsOrder) {
   std::vector<models::Event> events{
-      event(at("10:00"), secs(1), Json{{"app", "editor"}, {"$category", "old"}}, 1),
-      event(at("10:01"), secs(1), Json{{"app", "browser"}}, 2),
-      event(at("10:02"), secs(1), Json{{"app", "editor"}, {"$category", "old"}}, 3),
+      event_at(at("10:00"), secs(1), Json{{"app", "editor"}, {"$category", "old"}}, 1),
+      event_at(at("10:01"), secs(1), Json{{"app", "browser"}}, 2),
+      event_at(at("10:02"), secs(1), Json{{"app", "editor"}, {"$category", "old"}}, 3),
   };
   auto result = categorize(events, {{{"Work"}, rule("editor"), {}}});
   ASSERT_EQ(result.size(), 3u);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {
@@ -42,7 +42,7 @@ TEST(FilterKeyvalsTest, EqualityByValue) {
       {"empty value list", Json{{"host", "laptop"}}, {}, false},
   };
   for (const Case& c : cases) {
-    std::vector<models::Event> events{event(at("10:00"), secs(1), c.data, 1)};
+    std::vector<models::Event> events{event_at(at("10:00"), secs(1), c.data, 1)};
     EXPECT_EQ(filter_keyvals(events, "host", c.values).size(), c.equal ? 1u : 0u) << c.name;
     EXPECT_EQ(exclude_keyvals(events, "host", c.values).size(), c.equal ? 0u : 1u) << c.name;
   }
@@ -50,11 +50,11 @@ TEST(FilterKeyvalsTest, EqualityByValue) {
 
 TEST(FilterKeyvalsTest, MissingKeyAndOrder) {
   std::vector<models::Event> events{
-      event(at("10:00"), secs(1), Json{{"host", "a"}}, 1),
-      event(at("10:01"), secs(1), Json{{"other", "a"}}, 2),
-      event(at("10:02"), secs(1), Json{{"host", "b"}}, 3),
-      event(at("10:03"), secs(1), Json{{"host", "a"}}, 4),
-      event(at("10:04"), secs(1), Json{{"Host", "a"}}, 5),
+      event_at(at("10:00"), secs(1), Json{{"host", "a"}}, 1),
+      event_at(at("10:01"), secs(1), Json{{"other", "a"}}, 2),
+      event_at(at("10:02"), secs(1), Json{{"host", "b"}}, 3),
+      event_at(at("10:03"), secs(1), Json{{"host", "a"}}, 4),
+      event_at(at("10:04"), secs(1), Json{{"Host", "a"}}, 5),
   };
   EXPECT_THAT(ids(filter_keyvals(events, "host", {"a"})), ElementsAre(1, 4));
   EXPECT_THAT(ids(exclude_keyvals(events, "host", {"a"})), ElementsAre(2, 3, 5));
@@ -79,7 +79,7 @@ TEST(FilterKeyvalsTest, Regex) {
   for (const Case& c : cases) {
     auto regex = Regex::compile(c.pattern);
     ASSERT_TRUE(regex.has_value()) << c.name;
-    auto kept = filter_keyvals_regex({event(at("10:00"), secs(1), c.data, 1)}, "title", **regex);
+    auto kept = filter_keyvals_regex({event_at(at("10:00"), secs(1), c.data, 1)}, "title", **regex);
     EXPECT_EQ(kept.size(), c.kept ? 1u : 0u) << c.name;
   }
 }
@@ -90,9 +90,9 @@ TEST(FilterKeyvalsTest, RegexRunTimeErrorDropsWithWarning) {
   std::string bad(40, 'a');
   bad += 'b';
   std::vector<models::Event> events{
-      event(at("10:00"), secs(1), Json{{"t", bad}}, 1),
-      event(at("10:01"), secs(1), Json{{"t", "aaa"}}, 2),
-      event(at("10:02"), secs(1), Json{{"t", bad}}, 3),
+      event_at(at("10:00"), secs(1), Json{{"t", bad}}, 1),
+      event_at(at("10:01"), secs(1), Json{{"t", "aaa"}}, 2),
+      event_at(at("10:02"), secs(1), Json{{"t", bad}}, 3),
   };
   {
     LogCapture log;

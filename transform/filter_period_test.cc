@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {
@@ -33,14 +33,14 @@ TEST(FilterPeriodTest, Pieces) {
        {span("10:04", "10:06"), span("10:01", "10:02")},
        {R"([10:01:00, 10:02:00) 1 {"app":"x"})", R"([10:04:00, 10:06:00) 1 {"app":"x"})"}},
       {"touching gives nothing", {span("10:00", "10:10", d, 1)}, {span("10:10", "10:20")}, {}},
-      {"zero-duration event", {event(at("10:05"), secs(0), d, 1)}, {span("10:00", "10:10")}, {}},
+      {"zero-duration event", {event_at(at("10:05"), secs(0), d, 1)}, {span("10:00", "10:10")}, {}},
       {"zero-duration filter inside",
        {span("10:00", "10:10", d, 1)},
-       {event(at("10:05"), secs(0))},
+       {event_at(at("10:05"), secs(0))},
        {R"([10:05:00, 10:05:00) 1 {"app":"x"})"}},
       {"zero-duration filter at the start",
        {span("10:00", "10:10", d, 1)},
-       {event(at("10:00"), secs(0))},
+       {event_at(at("10:00"), secs(0))},
        {}},
       {"overlapping filters never count twice",
        {span("10:00", "10:20", d, 1)},
@@ -56,12 +56,12 @@ TEST(FilterPeriodTest, Pieces) {
        {span("10:05", "10:25")},
        {R"([10:05:00, 10:10:00) 1 {"app":"x"})", R"([10:20:00, 10:25:00) 2 {"app":"x"})"}},
       {"negative duration gives nothing",
-       {event(at("10:05"), secs(-60), d, 1)},
+       {event_at(at("10:05"), secs(-60), d, 1)},
        {span("10:00", "10:10")},
        {}},
       {"negative filter event cuts nothing",
        {span("10:00", "10:10", d, 1)},
-       {event(at("10:08"), secs(-300)), span("10:09", "10:20")},
+       {event_at(at("10:08"), secs(-300)), span("10:09", "10:20")},
        {R"([10:09:00, 10:10:00) 1 {"app":"x"})"}},
       {"long filter keeps short ones in play",
        {span("10:00", "10:30", d, 1), span("10:02", "10:30", d, 2)},
@@ -80,8 +80,8 @@ TEST(FilterPeriodTest, Pieces) {
 TEST(FilterPeriodTest, ShuffledInputGivesTheSameResult) {
   std::vector<models::Event> events, filter;
   for (int i = 0; i < 15; ++i) {
-    events.push_back(event(models::datetime_add(at("10:00"), secs(60 * i)), secs(45), {}, i));
-    filter.push_back(event(models::datetime_add(at("10:00:20"), secs(97 * i)), secs(30)));
+    events.push_back(event_at(models::datetime_add(at("10:00"), secs(60 * i)), secs(45), {}, i));
+    filter.push_back(event_at(models::datetime_add(at("10:00:20"), secs(97 * i)), secs(30)));
   }
   auto expected = describe(filter_period_intersect(events, filter));
   EXPECT_FALSE(expected.empty());
@@ -115,7 +115,7 @@ std::vector<std::string> reference_pieces(std::vector<models::Event> events,
       models::DateTime piece_start = std::max(start, f.timestamp);
       models::DateTime piece_end = std::min(end, f_end);
       pieces.push_back(
-          event(piece_start, models::datetime_diff(piece_end, piece_start), e.data, e.id));
+          event_at(piece_start, models::datetime_diff(piece_end, piece_start), e.data, e.id));
       start = piece_end;
     }
   }
@@ -128,10 +128,10 @@ TEST(FilterPeriodTest, OverlappingListsMatchEventByEventCutting) {
   for (int round = 0; round < 40; ++round) {
     std::vector<models::Event> events, filter;
     for (int i = 0; i < 25; ++i) {
-      events.push_back(event(models::datetime_add(at("10:00"), secs(offset(random))),
-                             secs(length(random)), Json{{"n", i}}, i));
+      events.push_back(event_at(models::datetime_add(at("10:00"), secs(offset(random))),
+                                secs(length(random)), Json{{"n", i}}, i));
       filter.push_back(
-          event(models::datetime_add(at("10:00"), secs(offset(random))), secs(length(random))));
+          event_at(models::datetime_add(at("10:00"), secs(offset(random))), secs(length(random))));
     }
     EXPECT_EQ(describe(filter_period_intersect(events, filter)), reference_pieces(events, filter))
         << "round " << round;

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {
@@ -25,46 +25,46 @@ TEST(FloodTest, NeighbourPairs) {
   };
   const Case cases[] = {
       {"equal data merge over a gap",
-       event(at("10:00:00"), secs(2), kA, 1),
-       event(at("10:00:04"), secs(1), kA, 2),
+       event_at(at("10:00:00"), secs(2), kA, 1),
+       event_at(at("10:00:04"), secs(1), kA, 2),
        {R"([10:00:00, 10:00:05) 1 {"app":"a"})"}},
       {"different data share the gap",
-       event(at("10:00:00"), secs(2), kA, 1),
-       event(at("10:00:04"), secs(1), kB, 2),
+       event_at(at("10:00:00"), secs(2), kA, 1),
+       event_at(at("10:00:04"), secs(1), kB, 2),
        {R"([10:00:00, 10:00:03) 1 {"app":"a"})", R"([10:00:03, 10:00:05) 2 {"app":"b"})"}},
       {"gap of exactly the pulse time stays open",
-       event(at("10:00:00"), secs(1), kA, 1),
-       event(at("10:00:06"), secs(1), kA, 2),
+       event_at(at("10:00:00"), secs(1), kA, 1),
+       event_at(at("10:00:06"), secs(1), kA, 2),
        {R"([10:00:00, 10:00:01) 1 {"app":"a"})", R"([10:00:06, 10:00:07) 2 {"app":"a"})"}},
       {"gap just below the pulse time merges",
-       event(at("10:00:00"), secs(1), kA, 1),
-       event(at("10:00:05", 999'999'999), secs(1), kA, 2),
+       event_at(at("10:00:00"), secs(1), kA, 1),
+       event_at(at("10:00:05", 999'999'999), secs(1), kA, 2),
        {R"([10:00:00, 10:00:06.999999999) 1 {"app":"a"})"}},
       {"one nanosecond between different data",
-       event(at("10:00:00"), secs(1), kA, 1),
-       event(at("10:00:01", 1), secs(1), kB, 2),
+       event_at(at("10:00:00"), secs(1), kA, 1),
+       event_at(at("10:00:01", 1), secs(1), kB, 2),
        {R"([10:00:00, 10:00:01) 1 {"app":"a"})",
         R"([10:00:01.000000001, 10:00:02.000000001) 2 {"app":"b"})"}},
       {"odd gap leaves one nanosecond",
-       event(at("10:00:00"), secs(1), kA, 1),
-       event(at("10:00:01", 3), secs(1), kB, 2),
+       event_at(at("10:00:00"), secs(1), kA, 1),
+       event_at(at("10:00:01", 3), secs(1), kB, 2),
        {R"([10:00:00, 10:00:01.000000001) 1 {"app":"a"})",
         R"([10:00:01.000000002, 10:00:02.000000003) 2 {"app":"b"})"}},
       {"zero gap between different data",
-       event(at("10:00:00"), secs(1), kA, 1),
-       event(at("10:00:01"), secs(1), kB, 2),
+       event_at(at("10:00:00"), secs(1), kA, 1),
+       event_at(at("10:00:01"), secs(1), kB, 2),
        {R"([10:00:00, 10:00:01) 1 {"app":"a"})", R"([10:00:01, 10:00:02) 2 {"app":"b"})"}},
       {"integer and float data differ",
-       event(at("10:00:00"), secs(1), Json{{"n", 1}}, 1),
-       event(at("10:00:02"), secs(1), Json{{"n", 1.0}}, 2),
+       event_at(at("10:00:00"), secs(1), Json{{"n", 1}}, 1),
+       event_at(at("10:00:02"), secs(1), Json{{"n", 1.0}}, 2),
        {R"([10:00:00, 10:00:01.500) 1 {"n":1})", R"([10:00:01.500, 10:00:03) 2 {"n":1.0})"}},
       {"overlap of equal data merges to the later end",
-       event(at("10:00:00"), secs(10), kA, 1),
-       event(at("10:00:02"), secs(3), kA, 2),
+       event_at(at("10:00:00"), secs(10), kA, 1),
+       event_at(at("10:00:02"), secs(3), kA, 2),
        {R"([10:00:00, 10:00:10) 1 {"app":"a"})"}},
       {"overlap of different data stays",
-       event(at("10:00:00"), secs(2), kA, 1),
-       event(at("10:00:01"), secs(2), kB, 2),
+       event_at(at("10:00:00"), secs(2), kA, 1),
+       event_at(at("10:00:01"), secs(2), kB, 2),
        {R"([10:00:00, 10:00:02) 1 {"app":"a"})", R"([10:00:01, 10:00:03) 2 {"app":"b"})"}},
   };
   for (const Case& c : cases) {
@@ -75,7 +75,7 @@ TEST(FloodTest, NeighbourPairs) {
 
 TEST(FloodTest, EmptyAndSingleAreUnchanged) {
   EXPECT_TRUE(flood({}, secs(5)).empty());
-  auto one = flood({event(at("10:00"), secs(3), kA, 7)}, secs(5));
+  auto one = flood({event_at(at("10:00"), secs(3), kA, 7)}, secs(5));
   EXPECT_THAT(describe(one), ElementsAre(R"([10:00:00, 10:00:03) 7 {"app":"a"})"));
 }
 
@@ -84,10 +84,10 @@ TEST(FloodTest, SortsStablyAndChainsMerges) {
   // overlap, which stays.
   auto result = flood(
       {
-          event(at("10:00:06"), secs(1), kB, 4),
-          event(at("10:00:06"), secs(2), kA, 3),
-          event(at("10:00:03"), secs(1), kA, 2),
-          event(at("10:00:00"), secs(1), kA, 1),
+          event_at(at("10:00:06"), secs(1), kB, 4),
+          event_at(at("10:00:06"), secs(2), kA, 3),
+          event_at(at("10:00:03"), secs(1), kA, 2),
+          event_at(at("10:00:00"), secs(1), kA, 1),
       },
       secs(5));
   EXPECT_THAT(describe(result), ElementsAre(R"([10:00:00, 10:00:05) 1 {"app":"a"})",
@@ -99,9 +99,9 @@ TEST(FloodTest, EventInsideAnotherThenCloseNeighbour) {
   LogCapture log;
   auto result = flood(
       {
-          event(at("10:00:00"), secs(10), kA, 1),
-          event(at("10:00:02"), secs(3), kA, 2),
-          event(at("10:00:12"), secs(4), kA, 3),
+          event_at(at("10:00:00"), secs(10), kA, 1),
+          event_at(at("10:00:02"), secs(3), kA, 2),
+          event_at(at("10:00:12"), secs(4), kA, 3),
       },
       secs(5));
   EXPECT_THAT(describe(result), ElementsAre(R"([10:00:00, 10:00:16) 1 {"app":"a"})"));
@@ -136,9 +136,10 @@ TEST(FloodTest, OverlapWarningsOncePerCall) {
     // Three overlapping pairs, far apart, so the condition occurs three times in one call.
     for (int i = 0; i < 3; ++i) {
       models::DateTime start = models::datetime_add(at("10:00"), secs(100 * i));
-      events.push_back(event(start, secs(1), kA));
-      events.push_back(event(models::datetime_sub(models::datetime_add(start, secs(1)), c.overlap),
-                             secs(1), c.same_data ? kA : kB));
+      events.push_back(event_at(start, secs(1), kA));
+      events.push_back(
+          event_at(models::datetime_sub(models::datetime_add(start, secs(1)), c.overlap), secs(1),
+                   c.same_data ? kA : kB));
     }
     LogCapture log;
     flood(events, secs(5));
@@ -153,8 +154,8 @@ TEST(FloodTest, OverlapWarningsOncePerCall) {
 TEST(FloodTest, FlagIsSetWhileWarningsAreOff) {
   platform::set_log_level(spdlog::level::err);
   LogCapture log;
-  auto result =
-      flood({event(at("10:00:00"), secs(2), kA), event(at("10:00:01"), secs(2), kA)}, secs(5));
+  auto result = flood(
+      {event_at(at("10:00:00"), secs(2), kA), event_at(at("10:00:01"), secs(2), kA)}, secs(5));
   EXPECT_EQ(result.size(), 1u);
   EXPECT_EQ(log.text(), "");
   platform::set_log_level(spdlog::level::info);

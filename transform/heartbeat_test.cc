@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "models/testing/builders.h"
 #include "platform/log.h"
 #include "testing/log_capture.h"
 
@@ -21,11 +22,7 @@ models::DateTime at(unsigned h, unsigned m, unsigned s, uint32_t ns = 0) {
 }
 
 Event event(models::DateTime t, Duration d, Json data = {{"app", "x"}}) {
-  Event e;
-  e.timestamp = t;
-  e.duration = d;
-  e.data = std::move(data);
-  return e;
+  return models::testing::event_at(t, d, std::move(data));
 }
 
 Duration secs(int64_t s) { return models::duration_from_secs(s); }

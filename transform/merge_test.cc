@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {
@@ -18,10 +18,10 @@ using namespace testing;
 TEST(MergeTest, GroupsByAppWithFirstMember) {
   auto result = merge_events_by_keys(
       {
-          event(at("10:00"), secs(3), Json{{"app", "a"}, {"title", "one"}}, 1),
-          event(at("10:05"), secs(2), Json{{"app", "b"}, {"title", "two"}}, 2),
-          event(at("09:00"), secs(4), Json{{"app", "a"}, {"title", "three"}}, 3),
-          event(at("09:30"), secs(9), Json{{"title", "no app"}}, 4),
+          event_at(at("10:00"), secs(3), Json{{"app", "a"}, {"title", "one"}}, 1),
+          event_at(at("10:05"), secs(2), Json{{"app", "b"}, {"title", "two"}}, 2),
+          event_at(at("09:00"), secs(4), Json{{"app", "a"}, {"title", "three"}}, 3),
+          event_at(at("09:30"), secs(9), Json{{"title", "no app"}}, 4),
       },
       {"app"});
   EXPECT_THAT(describe(result),
@@ -66,7 +66,7 @@ TEST(MergeTest, GroupKeys) {
   };
   for (const Case& c : cases) {
     std::vector<models::Event> events;
-    for (const Json& data : c.data) events.push_back(event(at("10:00"), secs(1), data, 9));
+    for (const Json& data : c.data) events.push_back(event_at(at("10:00"), secs(1), data, 9));
     auto result = merge_events_by_keys(events, c.keys);
     std::vector<int64_t> durations;
     for (const auto& e : result) {
@@ -78,8 +78,8 @@ TEST(MergeTest, GroupKeys) {
 }
 
 TEST(MergeTest, SumsExactly) {
-  auto result = merge_events_by_keys({event(at("10:00"), nanos(1), Json{{"k", true}}),
-                                      event(at("10:01"), millis(1500), Json{{"k", true}})},
+  auto result = merge_events_by_keys({event_at(at("10:00"), nanos(1), Json{{"k", true}}),
+                                      event_at(at("10:01"), millis(1500), Json{{"k", true}})},
                                      {"k"});
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].duration, (models::Duration{1, 500'000'001}));

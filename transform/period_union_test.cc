@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {
@@ -34,15 +34,15 @@ TEST(PeriodUnionTest, Joins) {
        {"[10:00:00, 10:10:00) 1 {}"}},
       {"one nanosecond apart",
        {span("10:00", "10:05", d, 1)},
-       {event(at("10:05", 1), models::datetime_diff(at("10:06"), at("10:05", 1)), d, 2)},
+       {event_at(at("10:05", 1), models::datetime_diff(at("10:06"), at("10:05", 1)), d, 2)},
        {"[10:00:00, 10:05:00) 1 {}", "[10:05:00.000000001, 10:06:00) 2 {}"}},
       {"zero duration at the end is absorbed",
        {span("10:00", "10:05", d, 1)},
-       {event(at("10:05"), secs(0), d, 2)},
+       {event_at(at("10:05"), secs(0), d, 2)},
        {"[10:00:00, 10:05:00) 1 {}"}},
       {"two zero durations at one instant",
-       {event(at("10:05"), secs(0), d, 1)},
-       {event(at("10:05"), secs(0), d, 2)},
+       {event_at(at("10:05"), secs(0), d, 1)},
+       {event_at(at("10:05"), secs(0), d, 2)},
        {"[10:05:00, 10:05:00) 1 {}"}},
       {"both empty", {}, {}, {}},
       {"one empty, other sorted and joined",
@@ -67,7 +67,7 @@ TEST(PeriodUnionTest, ShuffledInputGivesTheSameResult) {
   std::vector<models::Event> a, b;
   for (int i = 0; i < 20; ++i) {
     models::DateTime start = models::datetime_add(at("10:00"), secs(7 * i));
-    (i % 2 ? a : b).push_back(event(start, secs(i % 3 == 0 ? 10 : 3), {}, i));
+    (i % 2 ? a : b).push_back(event_at(start, secs(i % 3 == 0 ? 10 : 3), {}, i));
   }
   auto expected = describe(period_union(a, b));
   std::mt19937 random(7);

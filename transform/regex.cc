@@ -67,8 +67,8 @@ struct Regex::Code {
 
 std::string RegexError::text() const {
   if (kind == Kind::kParse)
-    return fmt::format("Parsing error at position {}: {}", position, message);
-  return message;
+    return fmt::format("Parsing error at position {}: {}", position, description);
+  return description;
 }
 
 Regex::Regex(Key, std::string pattern, std::unique_ptr<Code> code)

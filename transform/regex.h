@@ -19,10 +19,10 @@ struct RegexError {
   enum class Kind { kParse, kRuntime };
   Kind kind = Kind::kParse;
   std::size_t position = 0;
-  std::string message;
+  std::string description;
 
-  // The diagnostic text: "Parsing error at position N: MESSAGE" for a parse error, the message
-  // alone for a run-time error.
+  // The diagnostic text: "Parsing error at position N: DESCRIPTION" for a parse error, the
+  // description alone for a run-time error.
   std::string text() const;
 };
 

@@ -51,9 +51,9 @@ TEST(RegexTest, CompileErrorCarriesPosition) {
     ASSERT_FALSE(regex.has_value()) << c.pattern;
     EXPECT_EQ(regex.error().kind, RegexError::Kind::kParse);
     EXPECT_EQ(regex.error().position, c.position) << c.pattern;
-    EXPECT_FALSE(regex.error().message.empty());
+    EXPECT_FALSE(regex.error().description.empty());
     EXPECT_EQ(regex.error().text(), "Parsing error at position " + std::to_string(c.position) +
-                                        ": " + regex.error().message);
+                                        ": " + regex.error().description);
   }
 }
 
@@ -65,8 +65,8 @@ TEST(RegexTest, CatastrophicPatternHitsTheLimit) {
   auto found = (*regex)->search(text);
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().kind, RegexError::Kind::kRuntime);
-  EXPECT_EQ(found.error().text(), found.error().message);
-  EXPECT_FALSE(found.error().message.empty());
+  EXPECT_EQ(found.error().text(), found.error().description);
+  EXPECT_FALSE(found.error().description.empty());
 }
 
 TEST(RegexTest, InvalidUtf8TextIsSearchedSafely) {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "transform/event_fixture.h"
+#include "transform/testing/event_fixture.h"
 
 namespace zv::transform {
 namespace {
@@ -66,11 +66,11 @@ TEST(UnionNoOverlapTest, CutsBAroundA) {
        {span("10:05", "10:10", db, 2), span("10:20", "10:40", db, 3)},
        {R"([10:00:00, 10:30:00) 1 {"s":"a"})", R"([10:30:00, 10:40:00) - {"s":"b"})"}},
       {"zero-duration a at b's start",
-       {event(at("10:00"), secs(0), da, 1)},
+       {event_at(at("10:00"), secs(0), da, 1)},
        {span("10:00", "10:10", db, 2)},
        {R"([10:00:00, 10:00:00) 1 {"s":"a"})", R"([10:00:00, 10:10:00) 2 {"s":"b"})"}},
       {"zero-duration a inside b",
-       {event(at("10:05"), secs(0), da, 1)},
+       {event_at(at("10:05"), secs(0), da, 1)},
        {span("10:00", "10:10", db, 2)},
        {R"([10:00:00, 10:10:00) 2 {"s":"b"})", R"([10:05:00, 10:05:00) 1 {"s":"a"})"}},
       {"A empty",

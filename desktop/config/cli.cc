@@ -166,7 +166,7 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
   }
 
   auto resolved = resolve_profile(profile, testing);
-  if (!resolved) return CliExit{kExitUsage, "", "error: " + resolved.error().message + "\n"};
+  if (!resolved) return CliExit{kExitUsage, "", "error: " + resolved.error().text() + "\n"};
   CliArgs args;
   args.profile = std::move(*resolved);
   args.port = port;

@@ -31,7 +31,7 @@ TEST(ValidateProfileName, Rules) {
   const auto error_of = [](std::string_view name) -> std::optional<std::string> {
     auto valid = validate_profile_name(name);
     if (valid) return std::nullopt;
-    return valid.error().message;
+    return valid.error().text();
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.name), c.error) << c.name;
   std::string twenty_two_byte_letters;
@@ -41,7 +41,7 @@ TEST(ValidateProfileName, Rules) {
 
 std::string resolved(const std::optional<std::string>& profile, bool testing) {
   auto r = resolve_profile(profile, testing);
-  if (!r) return "error: " + r.error().message;
+  if (!r) return "error: " + r.error().text();
   return *r;
 }
 

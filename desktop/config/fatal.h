@@ -18,7 +18,7 @@ inline constexpr int kExitFatal = 101;
 template <class F>
 std::thread spawn_thread(F&& f, std::string log_target = "zv_desktop_lib") {
   auto thread = zv::platform::start_thread(std::move(log_target), std::forward<F>(f));
-  if (!thread) zv::platform::fatal_error(thread.error().message);
+  if (!thread) zv::platform::fatal_error(thread.error().text());
   return std::move(*thread);
 }
 

@@ -227,13 +227,13 @@ UserConfig load_user_config(bool& first, bool& malformed) {
   first = false;
   auto content = zv::platform::read_text_file(path);
   if (!content && !content.error().invalid_utf8()) {
-    zv::platform::fatal_error("Failed to read config file: " + content.error().message());
+    zv::platform::fatal_error("Failed to read config file: " + content.error().text());
   }
   std::expected<UserConfig, DesktopError> parsed =
-      content ? parse_user_config(*content) : std::unexpected(content.error().message());
+      content ? parse_user_config(*content) : std::unexpected(content.error().text());
   if (parsed) return *parsed;
   zv::platform::logger("zv_desktop_lib")
-      ->warn("Failed to parse config file: {}. Using default config.", parsed.error().message);
+      ->warn("Failed to parse config file: {}. Using default config.", parsed.error().text());
   malformed = true;
   return UserConfig{};
 }

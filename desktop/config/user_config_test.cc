@@ -111,7 +111,7 @@ TEST(UserConfig, ReadingRules) {
   for (const auto& c : bad) {
     auto r = parse_user_config(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text().find(c.error_part), std::string::npos) << r.error();
   }
 }
 

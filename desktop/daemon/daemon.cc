@@ -47,8 +47,8 @@ const StartWording kWording{
 int run_daemon(const CliArgs& args) {
   auto run = ServerRun::assemble(RunMode::kDaemon, kWording, args, user_config());
   if (!run) {
-    if (run.error().fatal) zv::platform::fatal_error(run.error().message);
-    std::fprintf(stderr, "%s\n", run.error().message.c_str());
+    if (run.error().fatal) zv::platform::fatal_error(run.error().text());
+    std::fprintf(stderr, "%s\n", run.error().text().c_str());
     return 1;
   }
   (*run)->serve(nullptr);

@@ -45,7 +45,7 @@ std::shared_ptr<ManagerUi> mini_ui(MiniSender sender) {
 
 void show_mini_notification(Shell& shell, const std::string& title, const std::string& body) {
   if (auto shown = shell.notify(title, body); !shown) {
-    log()->warn("Failed to show notification: {}", shown.error().message);
+    log()->warn("Failed to show notification: {}", shown.error().text());
   }
 }
 
@@ -107,7 +107,7 @@ int run_mini(const CliArgs& args) {
   // environment (a shell without webviews leaves GL out), which only then may change.
   auto shell = load_gui_shell(gui_shell_options(args.profile, false, {}));
   if (!shell) {
-    std::string text = "Failed to create the event loop: " + shell.error().message;
+    std::string text = "Failed to create the event loop: " + shell.error().text();
     log()->error("{}", text);
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
@@ -117,9 +117,9 @@ int run_mini(const CliArgs& args) {
   auto run =
       ServerRun::assemble(RunMode::kMini, tray_mode_wording(DbPathReason::kLeftOut), args, config);
   if (!run) {
-    if (run.error().fatal) zv::platform::fatal_error(run.error().message);
-    zv::platform::logger("zv_desktop_lib")->error("{}", run.error().message);
-    std::fprintf(stderr, "%s\n", run.error().message.c_str());
+    if (run.error().fatal) zv::platform::fatal_error(run.error().text());
+    zv::platform::logger("zv_desktop_lib")->error("{}", run.error().text());
+    std::fprintf(stderr, "%s\n", run.error().text().c_str());
     return 1;
   }
   ServerRun& server = **run;

@@ -14,13 +14,13 @@ constexpr std::string_view kModulePrefix = "module:";
 
 void open_dashboard_in_browser(Shell& shell, const std::string& url) {
   if (auto opened = shell.open_url(url); !opened) {
-    log()->warn("Failed to open dashboard: {}", opened.error().message);
+    log()->warn("Failed to open dashboard: {}", opened.error().text());
   }
 }
 
 void open_folder(Shell& shell, const std::filesystem::path& path) {
   if (auto opened = shell.open_path(path); !opened) {
-    log()->warn("Failed to open path {}: {}", path.string(), opened.error().message);
+    log()->warn("Failed to open path {}: {}", path.string(), opened.error().text());
   }
 }
 
@@ -59,15 +59,15 @@ std::expected<RgbaImage, DesktopError> decode_tray_png(Shell& shell,
 std::string create_mini_tray(Shell& shell, const ModuleStates& states, const std::string& profile) {
   Menu menu = build_mini_menu(states);
   auto icon = decode_tray_png(shell, mini_tray_icon_png());
-  if (!icon) zv::platform::fatal_error("Failed to load mini tray icon: " + icon.error().message);
+  if (!icon) zv::platform::fatal_error("Failed to load mini tray icon: " + icon.error().text());
   auto tray = shell.create_tray(tray_tooltip(profile), *icon, menu);
-  if (!tray) zv::platform::fatal_error("Failed to create mini tray: " + tray.error().message);
+  if (!tray) zv::platform::fatal_error("Failed to create mini tray: " + tray.error().text());
   return *tray;
 }
 
 void refresh_mini_menu(Shell& shell, const std::string& tray_id, const ModuleStates& states) {
   if (auto set = shell.set_tray_menu(tray_id, build_mini_menu(states)); !set) {
-    log()->error("Failed to update mini tray menu: {}", set.error().message);
+    log()->error("Failed to update mini tray menu: {}", set.error().text());
   }
 }
 

@@ -129,7 +129,7 @@ void spawn_runner(RunnerInputs in, void (*body)(const RunnerInputs&)) {
       });
   if (!started) {
     shared->runner_finished();
-    log()->error("{}", started.error().message);
+    log()->error("{}", started.error().text());
   }
 }
 
@@ -340,7 +340,7 @@ void manager_loop(ModuleReceiver receiver, std::shared_ptr<SharedManagerState> s
           log()->debug("Module {} exited with error status", name);
           auto restarting = zv::platform::start_detached_thread(
               "zv_desktop_lib::manager", [name, shared] { restart_crashed_module(name, shared); });
-          if (!restarting) log()->error("{}", restarting.error().message);
+          if (!restarting) log()->error("{}", restarting.error().text());
           log()->debug("Module {} stdout: {}", name,
                        zv::platform::lossy_utf8(stopped->output.stdout_text));
           if (stopped->output.stderr_text.empty()) {

@@ -20,7 +20,7 @@ std::vector<std::string> split_or_warn(const std::string& name, const std::strin
   auto words = split_argument_words(text);
   if (words) return *words;
   log()->warn("Failed to parse args for module {} ({}): {}", name, zv::platform::debug_quote(text),
-              words.error().message);
+              words.error().text());
   return {};
 }
 

@@ -38,7 +38,7 @@ std::expected<LockedDatabase, StartError> database(const StartWording& wording,
                                                    std::string_view profile) {
   auto db = zv::server::db_path(profile);
   if (!db) {
-    const std::string reason = db.error().message();
+    const std::string reason = db.error().text();
     switch (wording.db_path_reason) {
       case DbPathReason::kAloneFatal:
         if (!reason.empty()) return std::unexpected(failure(reason, true));
@@ -53,7 +53,7 @@ std::expected<LockedDatabase, StartError> database(const StartWording& wording,
   std::string path = db->string();
   if (!zv::platform::is_valid_utf8(path)) return std::unexpected(failure(wording.db_path_not_utf8));
   auto lock = lock_data_folder(*db);
-  if (!lock) return std::unexpected(failure(lock.error().message));
+  if (!lock) return std::unexpected(failure(lock.error().text()));
   return LockedDatabase{std::move(path), std::move(*lock)};
 }
 
@@ -92,19 +92,19 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
   // Only once the port is known to be free: a start that ends at the port neither reads nor
   // writes the server's configuration file.
   auto loaded_config = zv::server::try_load_config(args.profile, std::nullopt);
-  if (!loaded_config) return std::unexpected(failure(loaded_config.error().message(), true));
+  if (!loaded_config) return std::unexpected(failure(loaded_config.error().text(), true));
   zv::server::ZVConfig server_config = std::move(*loaded_config);
   warn_server_config_port(server_config, args.profile, run->port_);
 
   auto device_id = zv::server::get_device_id();
-  if (!device_id) return std::unexpected(failure(device_id.error().message, daemon));
+  if (!device_id) return std::unexpected(failure(device_id.error().text(), daemon));
   auto asset_path = webui_asset_path();
   if (!asset_path) {
     return std::unexpected(
-        failure(wording.missing_webui_dir.value_or(asset_path.error().message), daemon));
+        failure(wording.missing_webui_dir.value_or(asset_path.error().text()), daemon));
   }
   auto opened = zv::datastore::new_datastore(db->path, false);
-  if (!opened) return std::unexpected(failure(opened.error().payload, daemon));
+  if (!opened) return std::unexpected(failure(opened.error().text(), daemon));
   run->datastore_.emplace(std::move(*opened));
   zv::server::endpoints::ServerState state{*run->datastore_, *device_id, std::nullopt};
   if (*asset_path) state.asset_path = **asset_path;
@@ -126,16 +126,16 @@ std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(
   if (!built) {
     // The windowed mode goes on without a server; the others end.
     if (mode == RunMode::kWindowed) {
-      log()->error("Server exited with error: {}", built.error().message);
+      log()->error("Server exited with error: {}", built.error().text());
       return run;
     }
     if (daemon) {
-      log()->error("Server exited with error: {}", built.error().message);
+      log()->error("Server exited with error: {}", built.error().text());
       log()->info("Server stopped, shutting down modules");
     }
     (void)close_store(*run->datastore_);
     run->datastore_.reset();
-    return std::unexpected(failure(built.error().message));
+    return std::unexpected(failure(built.error().text()));
   }
   run->server_ = std::move(*built);
   return run;
@@ -157,16 +157,16 @@ void ServerRun::serve(std::function<void(const std::string& why)> on_failure) {
   serving_ = true;
   // Bound before any page or module looks for it.
   if (auto bound = server_->bind(); !bound) {
-    zv::platform::logger(target)->error("Server exited with error: {}", bound.error().message);
-    served_.set_value({ServeOutcome::Kind::kError, bound.error().message});
-    if (on_failure) on_failure(bound.error().message);
+    zv::platform::logger(target)->error("Server exited with error: {}", bound.error().text());
+    served_.set_value({ServeOutcome::Kind::kError, bound.error().text()});
+    if (on_failure) on_failure(bound.error().text());
     return;
   }
   server_thread_ = spawn_thread([this, target, on_failure = std::move(on_failure)] {
     ServeOutcome outcome;
     try {
       if (auto served = server_->launch(); !served) {
-        outcome = {ServeOutcome::Kind::kError, served.error().message};
+        outcome = {ServeOutcome::Kind::kError, served.error().text()};
         zv::platform::logger(target)->error("Server exited with error: {}", outcome.why);
       }
     } catch (const std::exception& e) {

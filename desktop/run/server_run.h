@@ -57,6 +57,8 @@ struct StartError {
   std::string message;
   bool fatal = false;
   bool busy_port = false;
+
+  const std::string& text() const { return message; }
 };
 
 // How the server's thread ended: by stop(), with the server's error, or by an exception.

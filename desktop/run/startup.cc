@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
+#include "platform/percent_encode.h"
 
 namespace zv::desktop {
 
@@ -16,23 +17,7 @@ uint16_t effective_port(const CliArgs& args, uint16_t configured_port) {
 std::string dashboard_url(uint16_t port, const std::optional<std::string>& token) {
   std::string url = "http://localhost:" + std::to_string(port) + "/";
   if (!token || token->empty()) return url;
-  // application/x-www-form-urlencoded
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  url += "?token=";
-  for (unsigned char c : *token) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '*' || c == '-' || c == '.' || c == '_';
-    if (plain) {
-      url += static_cast<char>(c);
-    } else if (c == ' ') {
-      url += '+';
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
+  return url + "?token=" + zv::platform::form_encode(*token);
 }
 
 void warn_profile_port(std::string_view profile, uint16_t port) {

@@ -4,7 +4,6 @@
 
 #include <sstream>
 
-#include "platform/env.h"
 #include "platform/log.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"

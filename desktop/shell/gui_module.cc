@@ -40,7 +40,7 @@ std::expected<CreateShell, DesktopError> load_module(Module& m) {
     }
     auto module = zv::platform::load_module_from_memory(m.name, std::span(m.start, m.end));
     if (!module) {
-      m.create = std::unexpected(module.error().message);
+      m.create = std::unexpected(module.error().text());
       return;
     }
     auto create = reinterpret_cast<CreateShell>(

@@ -116,7 +116,7 @@ void download_and_install_update(Shell& shell, const UpdateOptions& options, con
     });
     return;
   }
-  const std::string error = result.error().message;
+  const std::string error = result.error().text();
   log()->warn("Failed to install update: {}", error);
   shell.post([&shell, window, error] {
     if (*window) {
@@ -137,7 +137,7 @@ void check_for_updates(Shell& shell, const UpdateOptions& options, bool auto_dow
   log()->info("Autoupdate configuration: auto_download = {}", auto_download ? "true" : "false");
   auto checked = check_for_update(options);
   if (!checked) {
-    log()->warn("Failed to check for updates: {}", checked.error().message);
+    log()->warn("Failed to check for updates: {}", checked.error().text());
     return;
   }
   if (!*checked) {
@@ -154,7 +154,7 @@ void check_for_updates(Shell& shell, const UpdateOptions& options, bool auto_dow
                                                      "… You will be asked to restart when it "
                                                      "is ready.");
       if (!shown) {
-        log()->warn("Failed to send update notification: {}", shown.error().message);
+        log()->warn("Failed to send update notification: {}", shown.error().text());
       } else {
         log()->info("Update notification sent.");
       }

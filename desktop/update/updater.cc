@@ -121,7 +121,7 @@ std::expected<void, DesktopError> install_program(const std::filesystem::path& t
   auto written = platform::write_file_durably(target, package, 0755);
   if (written) return {};
   using Step = platform::WriteError::Step;
-  std::string reason = written.error().message();
+  std::string reason = written.error().text();
   switch (written.error().step) {
     case Step::kMode:
       return std::unexpected("cannot make the update executable: " + reason);
@@ -197,7 +197,7 @@ std::expected<std::optional<Update>, DesktopError> check_for_update(const Update
   for (const std::string& endpoint : settings.endpoints) {
     auto manifest = https_get(endpoint, settings, kMaxManifestBytes, nullptr);
     if (!manifest) {
-      last_error = manifest.error().message;
+      last_error = manifest.error().text();
       continue;
     }
     return update_from_manifest(*manifest, settings.current_version);
@@ -218,12 +218,12 @@ std::expected<void, DesktopError> download_and_install(const UpdateOptions& sett
   if (update.signature.empty()) return std::unexpected("the update has no signature");
   if (auto ok = check_installable(settings.install_target); !ok) return ok;
   auto package = https_get(update.url, settings, kMaxPackageBytes, &on_chunk);
-  if (!package) return std::unexpected("Download failed: " + package.error().message);
+  if (!package) return std::unexpected("Download failed: " + package.error().text());
   if (on_finish) on_finish();
   auto verified = verify_update_signature(
       {reinterpret_cast<const unsigned char*>(package->data()), package->size()}, update.signature,
       settings.pubkey);
-  if (!verified) return std::unexpected("The signature check failed: " + verified.error().message);
+  if (!verified) return std::unexpected("The signature check failed: " + verified.error().text());
   return install_program(settings.install_target, *package);
 }
 

@@ -121,7 +121,7 @@ TEST_F(UpdaterFlow, RefusedUpdatesChangeNothingOnDisk) {
     ASSERT_TRUE(found && found->has_value());
     auto installed = install(**found);
     ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().message.starts_with("The signature check failed: "))
+    EXPECT_TRUE(installed.error().text().starts_with("The signature check failed: "))
         << installed.error();
     expect_unchanged();
   }
@@ -140,7 +140,7 @@ TEST_F(UpdaterFlow, RefusedUpdatesChangeNothingOnDisk) {
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(found->has_value()) << version;
     Update older{version, std::nullopt, server_->url("/package"), signer_.sign(package_)};
-    EXPECT_TRUE(install(older).error().message.starts_with("version ")) << version;
+    EXPECT_TRUE(install(older).error().text().starts_with("version ")) << version;
   }
   expect_unchanged();
   // Plain HTTP, for the manifest, the package and a redirect.
@@ -148,14 +148,14 @@ TEST_F(UpdaterFlow, RefusedUpdatesChangeNothingOnDisk) {
   UpdateOptions plain = settings_;
   plain.endpoints = {"http://127.0.0.1:9/latest.json"};
   EXPECT_TRUE(
-      check_for_update(plain).error().message.starts_with("refusing a URL that is not https"));
+      check_for_update(plain).error().text().starts_with("refusing a URL that is not https"));
   auto found = check_for_update(settings_);
   ASSERT_TRUE(found && found->has_value());
-  EXPECT_NE(install(**found).error().message.find("not https"), std::string::npos);
+  EXPECT_NE(install(**found).error().text().find("not https"), std::string::npos);
   Update redirected{"0.14.0", std::nullopt, server_->url("/to-http"), signer_.sign(package_)};
   auto refused = install(redirected);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message.starts_with("Download failed: ")) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("Download failed: ")) << refused.error();
   expect_unchanged();
   // A certificate nobody vouches for.
   UpdateOptions untrusted = settings_;

@@ -68,7 +68,7 @@ bool open_update_progress_window(Shell& shell, const std::string& version) {
     return true;
   }
   if (auto made = shell.create_window(update_progress_window_definition()); !made) {
-    log()->warn("Failed to create update progress window: {}", made.error().message);
+    log()->warn("Failed to create update progress window: {}", made.error().text());
     return false;
   }
   set_update_version(shell, version);
@@ -120,7 +120,7 @@ void set_update_error(Shell& shell, const std::string& message) {
 void close_update_progress_window(Shell& shell) {
   if (!shell.has_window(kUpdateWindow)) return;
   if (auto closed = shell.close_window(kUpdateWindow); !closed) {
-    log()->warn("Failed to close update progress window: {}", closed.error().message);
+    log()->warn("Failed to close update progress window: {}", closed.error().text());
   }
 }
 

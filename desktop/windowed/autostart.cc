@@ -21,19 +21,19 @@ class XdgRegistry final : public AutostartRegistry {
       : name_(std::move(name)), args_(std::move(args)) {}
   std::expected<bool, DesktopError> is_enabled() override {
     auto enabled = zv::platform::autostart_enabled(name_);
-    if (!enabled) return std::unexpected(enabled.error().message);
+    if (!enabled) return std::unexpected(enabled.error().text());
     return *enabled;
   }
   std::expected<void, DesktopError> enable() override {
     auto program = zv::platform::current_program_path();
     if (!program) return std::unexpected("the program's own path is unknown");
     auto done = zv::platform::enable_autostart({name_, *program, args_});
-    if (!done) return std::unexpected(done.error().message);
+    if (!done) return std::unexpected(done.error().text());
     return {};
   }
   std::expected<void, DesktopError> disable() override {
     auto done = zv::platform::disable_autostart(name_);
-    if (!done) return std::unexpected(done.error().message);
+    if (!done) return std::unexpected(done.error().text());
     return {};
   }
 
@@ -96,7 +96,7 @@ bool is_dotted_key(std::string_view c) {
 // A crash or a full disk halfway leaves the old file whole.
 std::expected<void, DesktopError> write_text(const fs::path& path, const std::string& text) {
   auto written = zv::platform::rewrite_file_durably(path, text);
-  if (!written) return std::unexpected(written.error().message());
+  if (!written) return std::unexpected(written.error().text());
   return {};
 }
 
@@ -165,7 +165,7 @@ StartAtLogin::StartAtLogin(AutostartRegistry& registry, Shell* shell, fs::path c
 
 std::expected<bool, DesktopError> StartAtLogin::read_autostart_state() {
   auto state = registry_.is_enabled();
-  if (!state) return std::unexpected("Failed to read autostart state: " + state.error().message);
+  if (!state) return std::unexpected("Failed to read autostart state: " + state.error().text());
   return *state;
 }
 
@@ -173,7 +173,7 @@ std::expected<void, DesktopError> StartAtLogin::set_autostart_registration(bool 
   auto done = enabled ? registry_.enable() : registry_.disable();
   if (!done) {
     return std::unexpected(std::string("Failed to ") + (enabled ? "enable" : "disable") +
-                           " autostart: " + done.error().message);
+                           " autostart: " + done.error().text());
   }
   return {};
 }
@@ -199,11 +199,11 @@ std::expected<bool, DesktopError> StartAtLogin::set_autostart(bool enabled) {
         auto parsed = parse_user_config(patched);
         if (!parsed) {
           log()->warn("Patched config did not parse ({}); rewriting it instead",
-                      parsed.error().message);
+                      parsed.error().text());
         } else if (parsed->autostart.enabled == enabled) {
           rewrite = false;
           if (auto w = write_text(path, patched); !w) {
-            failure = "Failed to write config file " + path.string() + ": " + w.error().message;
+            failure = "Failed to write config file " + path.string() + ": " + w.error().text();
           } else {
             done = true;
           }
@@ -219,7 +219,7 @@ std::expected<bool, DesktopError> StartAtLogin::set_autostart(bool enabled) {
         failure = "Failed to read config file " + path.string() + ": " + text.error().message();
       } else if (auto parsed = parse_user_config(*text); !parsed) {
         failure = "Config file " + path.string() +
-                  " is malformed and cannot be updated safely: " + parsed.error().message;
+                  " is malformed and cannot be updated safely: " + parsed.error().text();
       } else {
         config = *parsed;
       }
@@ -245,7 +245,7 @@ std::expected<bool, DesktopError> StartAtLogin::set_autostart(bool enabled) {
   }
   if (auto back = set_autostart_registration(*before); !back) {
     log()->error("Failed to roll back autostart after a failed config write: {}",
-                 back.error().message);
+                 back.error().text());
   }
   return std::unexpected(failure);
 }
@@ -254,7 +254,7 @@ void StartAtLogin::update_autostart_checkmark(bool checked) {
   std::lock_guard lock(item_lock_);
   if (!has_item_ || shell_ == nullptr) return;
   if (auto set = shell_->set_menu_checked("autostart", checked); !set) {
-    log()->warn("Failed to update the autostart tray checkmark: {}", set.error().message);
+    log()->warn("Failed to update the autostart tray checkmark: {}", set.error().text());
   }
 }
 
@@ -264,7 +264,7 @@ MenuItem StartAtLogin::create_autostart_menu_item() {
     checked = *state;
   } else {
     log()->warn("{}; falling back to the configured value for the tray checkmark",
-                state.error().message);
+                state.error().text());
     checked = loaded_.autostart.enabled;
   }
   std::lock_guard lock(item_lock_);
@@ -280,20 +280,20 @@ void StartAtLogin::toggle_autostart_from_tray() {
       update_autostart_checkmark(*set);
       return;
     }
-    error = set.error().message;
+    error = set.error().text();
     log()->error("{}", error);
     update_autostart_checkmark(*current);
   } else {
-    error = current.error().message;
+    error = current.error().text();
     log()->error("{}", error);
     std::lock_guard lock(item_lock_);
     if (has_item_ && shell_ != nullptr) {
       if (auto mark = shell_->menu_checked("autostart")) {
         if (auto set = shell_->set_menu_checked("autostart", !*mark); !set) {
-          log()->warn("Failed to restore the autostart tray checkmark: {}", set.error().message);
+          log()->warn("Failed to restore the autostart tray checkmark: {}", set.error().text());
         }
       } else {
-        log()->warn("Failed to read the autostart tray checkmark: {}", mark.error().message);
+        log()->warn("Failed to read the autostart tray checkmark: {}", mark.error().text());
       }
     }
   }
@@ -325,7 +325,7 @@ void StartAtLogin::sync_autostart_with_config() {
   bool wanted = loaded_.autostart.enabled;
   auto state = read_autostart_state();
   if (!state) {
-    log()->warn("Skipping autostart sync: {}", state.error().message);
+    log()->warn("Skipping autostart sync: {}", state.error().text());
     return;
   }
   if (*state == wanted) {
@@ -333,7 +333,7 @@ void StartAtLogin::sync_autostart_with_config() {
     return;
   }
   if (auto set = set_autostart_registration(wanted); !set) {
-    log()->warn("Failed to set autostart to {}: {}", boolean(wanted), set.error().message);
+    log()->warn("Failed to set autostart to {}: {}", boolean(wanted), set.error().text());
     return;
   }
   log()->info("Registered for autostart: {}", boolean(wanted));

@@ -114,8 +114,8 @@ TEST_F(StartAtLoginTest, AMalformedFileIsNeverOverwrittenAndTheRegistrationRolls
   auto s = make();
   auto r = s.set_autostart(false);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("Config file " + file().string() +
-                                            " is malformed and cannot be updated safely: "))
+  EXPECT_TRUE(r.error().text().starts_with("Config file " + file().string() +
+                                           " is malformed and cannot be updated safely: "))
       << r.error();
   EXPECT_EQ(read_file(file()), text);
   EXPECT_TRUE(registry_.enabled);
@@ -141,7 +141,7 @@ TEST_F(StartAtLoginTest, NoKeyGoesToTheFullRewriteAndNoFileWritesTheWholeConfigu
   auto s = make();
   auto r = s.set_autostart(false);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("missing field `enabled`"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text().find("missing field `enabled`"), std::string::npos) << r.error();
   EXPECT_EQ(read_file(file()), text);
   EXPECT_TRUE(registry_.enabled);
   fs::remove(file());

@@ -74,14 +74,14 @@ std::optional<CommandAnswer> Commands::invoke(const CommandCall& call) {
   }
   if (name == "get_autostart_enabled") {
     auto state = autostart_.read_autostart_state();
-    if (!state) return CommandAnswer::reject(state.error().message);
+    if (!state) return CommandAnswer::reject(state.error().text());
     return CommandAnswer::json(*state ? "true" : "false");
   }
   if (name == "set_autostart_enabled") {
     auto it = args.find("enabled");
     if (!it || !it->is_boolean()) return argument_error(name, "enabled", "a boolean");
     auto state = autostart_.set_autostart(it->get<bool>());
-    if (!state) return CommandAnswer::reject(state.error().message);
+    if (!state) return CommandAnswer::reject(state.error().text());
     autostart_.update_autostart_checkmark(*state);
     return CommandAnswer::json(*state ? "true" : "false");
   }
@@ -93,7 +93,7 @@ std::optional<CommandAnswer> Commands::invoke(const CommandCall& call) {
   if (!external_url_allowed(url) || !opener_allows(context_, url)) {
     log()->warn("Failed to open URL in browser: only http, https, mailto and tel URLs are opened");
   } else if (auto opened = shell_.open_url(url); !opened) {
-    log()->warn("Failed to open URL in browser: {}", opened.error().message);
+    log()->warn("Failed to open URL in browser: {}", opened.error().text());
   }
   return CommandAnswer::json("null");
 }

@@ -68,7 +68,7 @@ void open_module_alert_window(Shell& shell, const std::string& name, const std::
   } else if (shell.has_window(kModuleAlertLabel)) {
     bring_up();
   } else {
-    log()->warn("Failed to create module-alert window: {}", built.error().message);
+    log()->warn("Failed to create module-alert window: {}", built.error().text());
   }
 }
 

@@ -29,12 +29,12 @@ fs::path instance_folder() {
 void show_main_window(Shell& shell, bool focus) {
   if (!shell.has_window("main")) return;
   if (auto shown = shell.show_window("main"); !shown) {
-    log()->warn("Failed to show main window: {}", shown.error().message);
+    log()->warn("Failed to show main window: {}", shown.error().text());
     return;
   }
   if (!focus) return;
   if (auto focused = shell.focus_window("main"); !focused) {
-    log()->warn("Failed to focus main window: {}", focused.error().message);
+    log()->warn("Failed to focus main window: {}", focused.error().text());
   }
 }
 
@@ -70,7 +70,7 @@ void lock_file_watcher(std::string name) {
       Shell& shell = app_handle();
       shell.post([&shell] { show_main_window(shell, true); });
     }
-    log()->warn("File watcher exited: {}. Relaunching in 1s...", seen.error().message);
+    log()->warn("File watcher exited: {}. Relaunching in 1s...", seen.error().text());
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }
@@ -119,7 +119,7 @@ void spawn_first_run_thread() {
                                     "Welcome to Zv-Desktop! Click on the tray icon to launch the "
                                     "dashboard");
           !shown) {
-        log()->warn("Failed to show first run notification: {}", shown.error().message);
+        log()->warn("Failed to show first run notification: {}", shown.error().text());
       }
       show_main_window(shell, false);
     });

@@ -69,7 +69,7 @@ int run_windowed(const CliArgs& args) {
   }
 
   auto shell = load_gui_shell(gui_shell_options(args.profile, true, page_schemes()));
-  if (!shell) zv::platform::fatal_error("Failed to run the application: " + shell.error().message);
+  if (!shell) zv::platform::fatal_error("Failed to run the application: " + shell.error().text());
   WindowedApp app(**shell, args, context, *registry);
 
   // SIGINT and SIGTERM end the program like the tray's quit item.
@@ -77,7 +77,7 @@ int run_windowed(const CliArgs& args) {
                            [&] { (*shell)->post([&] { app.on_tray_menu_event("quit"); }); });
 
   (*shell)->post([&] {
-    if (auto ready = app.setup(); !ready) zv::platform::fatal_error(ready.error().message);
+    if (auto ready = app.setup(); !ready) zv::platform::fatal_error(ready.error().text());
   });
   int code = (*shell)->run();
   signals.stop();

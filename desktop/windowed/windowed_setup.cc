@@ -53,7 +53,7 @@ class WindowedUi final : public ManagerUi, public std::enable_shared_from_this<W
   void notification(const std::string& title, const std::string& message) override {
     shell_.post([self = shared_from_this(), title, message] {
       if (auto shown = self->shell_.notify(title, message); !shown) {
-        manager_log()->error("Failed to send notification: {}", shown.error().message);
+        manager_log()->error("Failed to send notification: {}", shown.error().text());
         return;
       }
       manager_log()->trace("Sent notification: title='{}', message preview='{}'", title,
@@ -97,7 +97,7 @@ class WindowedUi final : public ManagerUi, public std::enable_shared_from_this<W
       if (!state || !cache_.has_item(name)) continue;
       if (auto set = shell_.set_menu_checked(name, *state); !set) {
         manager_log()->error("Failed to update tray checked state for {}: {}", name,
-                             set.error().message);
+                             set.error().text());
       }
     }
     manager_log()->trace("synced tray menu state");
@@ -144,9 +144,9 @@ std::expected<void, DesktopError> WindowedApp::setup() {
                                  args_, config);
   if (!run) {
     if (run.error().busy_port) {
-      shell_.message_dialog_and_wait("Error", run.error().message, DialogKind::kError);
+      shell_.message_dialog_and_wait("Error", run.error().text(), DialogKind::kError);
     }
-    return Fail(run.error().message);
+    return Fail(run.error().text());
   }
   server_run_ = std::move(*run);
   port_ = server_run_->port();
@@ -197,7 +197,7 @@ std::expected<void, DesktopError> WindowedApp::setup() {
 void WindowedApp::open_folder(const fs::path& file, const char* what) {
   fs::path folder = file.has_parent_path() ? file.parent_path() : file;
   if (auto opened = shell_.open_path(folder); !opened) {
-    std::string text = std::string("Failed to open ") + what + " folder: " + opened.error().message;
+    std::string text = std::string("Failed to open ") + what + " folder: " + opened.error().text();
     log()->error("{}", text);
     shell_.message_dialog("Error", text, DialogKind::kError);
   }

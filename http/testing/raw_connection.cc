@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/port.h"
 #include "platform/socket_options.h"
@@ -20,23 +21,16 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(const std::string& text) {
-  std::string out;
-  for (char c : text) out += lower(c);
-  return out;
-}
-
 // The Content-Length of an answer head, 0 when absent.
 size_t content_length(const std::string& head) {
-  size_t at = lowered(head).find("\r\ncontent-length:");
+  size_t at = platform::ascii_lower(head).find("\r\ncontent-length:");
   if (at == std::string::npos) return 0;
   return std::strtoull(head.c_str() + at + 17, nullptr, 10);
 }
 
 bool is_chunked(const std::string& head) {
-  return lowered(head).find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos;
+  return platform::ascii_lower(head).find("\r\ntransfer-encoding: chunked\r\n") !=
+         std::string::npos;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "server/endpoints/webui_table.h"
 
@@ -112,10 +113,7 @@ std::string_view content_type_for(std::string_view path) {
       path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
   size_t dot = last.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(last.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string ext = platform::ascii_lower(last.substr(dot + 1));
   for (const TypeRow& row : kTypes) {
     if (row.extension == ext) return row.type;
   }

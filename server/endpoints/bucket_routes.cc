@@ -120,13 +120,13 @@ std::expected<std::optional<models::DateTime>, HttpErrorJson> read_bound(const Q
   if (field.state == Field::kAbsent) return std::nullopt;
   auto parsed = models::datetime_parse_strict(field.value);
   if (!parsed) {
-    return std::unexpected(
-        refuse(std::string(prefix) + std::string(models::parse_failure_text(parsed.error()))));
+    return std::unexpected(refuse(std::string(prefix) + std::string(parsed.error().text())));
   }
   if (!fits_store(*parsed)) {
-    return std::unexpected(
-        refuse(std::string(prefix) +
-               std::string(models::parse_failure_text(models::DateTimeParseFailure::kOutOfRange))));
+    return std::unexpected(refuse(
+        std::string(prefix) +
+        std::string(
+            models::DateTimeParseFailure(models::DateTimeParseFailure::kOutOfRange).text())));
   }
   return *parsed;
 }
@@ -149,7 +149,7 @@ Outcome bucket_new(const ServerState& state, Request& request, const PathParams&
   if (bucket.hostname == "!local") {
     auto host = platform::machine_hostname();
     if (!host) {
-      log()->error("{}", host.error().message);
+      log()->error("{}", host.error().text());
       return http::default_error(500);
     }
     bucket.hostname = *host;

@@ -3,20 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/ascii_case.h"
 #include "platform/log.h"
 
 namespace zv::server::endpoints {
 namespace {
 
 auto log() { return platform::logger("zv_server::endpoints::cors"); }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_scheme(std::string_view s) {
   if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
@@ -50,7 +43,7 @@ std::optional<ParsedOrigin> parse_origin(std::string_view origin) {
   if (origin == "null") return ParsedOrigin{false, std::string(origin)};
   size_t colon = origin.find(':');
   if (colon == std::string_view::npos || !is_scheme(origin.substr(0, colon))) return std::nullopt;
-  std::string scheme = lower(origin.substr(0, colon));
+  std::string scheme = platform::ascii_lower(origin.substr(0, colon));
   if (default_port(scheme) < 0) return ParsedOrigin{false, std::string(origin)};
   std::string_view rest = origin.substr(colon + 1);
   if (!rest.starts_with("//")) return std::nullopt;
@@ -76,7 +69,7 @@ std::optional<ParsedOrigin> parse_origin(std::string_view origin) {
   for (char ch : host) {
     if (ch == ' ' || ch == '\t' || static_cast<unsigned char>(ch) < 0x20) return std::nullopt;
   }
-  std::string text = scheme + "://" + lower(host);
+  std::string text = scheme + "://" + platform::ascii_lower(host);
   if (!port.empty()) {
     int value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);

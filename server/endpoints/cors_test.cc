@@ -82,12 +82,11 @@ TEST(Cors, InvalidSettingsStopTheBuild) {
     config.cors_regex = c.cors_regex;
     auto settings = cors_options(config);
     ASSERT_FALSE(settings.has_value());
-    EXPECT_EQ(settings.error().message.rfind("Failed to set up CORS", 0), 0u) << settings.error();
+    EXPECT_EQ(settings.error().text().rfind("Failed to set up CORS", 0), 0u) << settings.error();
     TestServerOptions options{[&](ZVConfig& k) {
       k.cors = c.cors;
       k.cors_regex = c.cors_regex;
     }};
-    options.serve = false;
     TestServer server{options};
     EXPECT_FALSE(server.ok());
   }

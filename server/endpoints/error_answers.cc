@@ -17,25 +17,25 @@ auto framework_log() { return platform::logger("zv_server::http"); }
 HttpErrorJson datastore_error_to_http(datastore::DatastoreError error) {
   switch (error.kind) {
     case DatastoreErrorKind::NoSuchBucket:
-      return {404, "The requested bucket '" + error.payload + "' does not exist"};
+      return {404, "The requested bucket '" + error.text() + "' does not exist"};
     case DatastoreErrorKind::BucketAlreadyExists:
-      return {304, "Bucket '" + error.payload + "' already exists"};
+      return {304, "Bucket '" + error.text() + "' already exists"};
     case DatastoreErrorKind::NoSuchKey:
-      return {404, "The requested key(s) '" + error.payload + "' do not exist"};
+      return {404, "The requested key(s) '" + error.text() + "' do not exist"};
     case DatastoreErrorKind::MpscError:
       return {500, "Unexpected Mpsc error!"};
     case DatastoreErrorKind::InternalError:
     case DatastoreErrorKind::Uninitialized:
     case DatastoreErrorKind::OldDbVersion:
-      return {500, std::move(error.payload)};
+      return {500, std::move(error.text())};
     case DatastoreErrorKind::StoreFull:
-      return {507, std::move(error.payload)};
+      return {507, std::move(error.text())};
   }
-  return {500, std::move(error.payload)};
+  return {500, std::move(error.text())};
 }
 
 http::Response to_response(HttpErrorJson error) {
-  if (error.status != 304) return http::default_error(error.status, std::move(error.message));
+  if (error.status != 304) return http::default_error(error.status, std::move(error.text()));
   http::Response r;
   r.status = error.status;
   r.set_header("Content-Type", "application/json");

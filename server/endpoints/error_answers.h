@@ -23,6 +23,8 @@ namespace zv::server::endpoints {
 struct HttpErrorJson {
   std::uint16_t status = 500;
   std::string message;
+
+  const std::string& text() const { return message; }
 };
 
 HttpErrorJson datastore_error_to_http(datastore::DatastoreError error);

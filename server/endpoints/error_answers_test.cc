@@ -26,7 +26,7 @@ TEST(Util, StoreErrorsMapToStatusesAndMessages) {
   for (const auto& c : cases) {
     HttpErrorJson e = datastore_error_to_http(c.error);
     EXPECT_EQ(e.status, c.status) << c.message;
-    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.text(), c.message);
   }
 }
 

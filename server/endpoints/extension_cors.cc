@@ -1,6 +1,7 @@
 #include "server/endpoints/extension_cors.h"
 
 #include "datastore/datastore_error.h"
+#include "platform/ascii_case.h"
 #include "platform/log.h"
 #include "server/endpoints/cors.h"
 #include "server/endpoints/error_answers.h"
@@ -12,16 +13,6 @@ auto log() { return platform::logger("zv_server::endpoints::extension_cors"); }
 
 constexpr std::string_view kDenialPath = "/extension_cors_fairing";
 constexpr std::string_view kWatcherPrefix = "zv-watcher-web-";
-
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool is_watcher_bucket(const std::string& id) {
   return id.size() >= kWatcherPrefix.size() && id.starts_with(kWatcherPrefix);
@@ -42,7 +33,7 @@ ExtensionCorsScope::ExtensionCorsScope(const std::vector<std::string>& cors_rege
 bool ExtensionCorsScope::is_blocked_extension_request(const http::Request& request) const {
   auto origin = request.header("Origin");
   if (!origin || origin->empty()) return false;
-  if (!starts_with_ascii_ci(*origin, "moz-extension://")) return false;
+  if (!platform::ascii_istarts_with(*origin, "moz-extension://")) return false;
   if (patterns_ && patterns_->Match(*origin, nullptr)) return false;
   std::string method = request.method;
   if (method == "OPTIONS") {

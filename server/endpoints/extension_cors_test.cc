@@ -14,14 +14,12 @@ constexpr const char* kMoz = "moz-extension://5f2e0c1e-aaaa-bbbb-cccc-0123456789
 constexpr const char* kDenial =
     R"({"message":"This endpoint is not available to browser extension origins. Add the origin to 'cors_regex' in config.toml to allow it."})";
 
-TestServerOptions unserved(std::vector<std::string> cors_regex = {}) {
-  TestServerOptions options{[cors_regex](ZVConfig& c) { c.cors_regex = cors_regex; }};
-  options.serve = false;
-  return options;
+TestServerOptions with_cors_regex(std::vector<std::string> cors_regex = {}) {
+  return TestServerOptions{[cors_regex](ZVConfig& c) { c.cors_regex = cors_regex; }};
 }
 
 TEST(ExtensionCors, WhatExtensionPagesMayCall) {
-  TestServer server{unserved()};
+  TestServer server{with_cors_regex()};
   ASSERT_TRUE(server.ok()) << server.build_error();
   const char* bucket = R"({"type":"web","client":"w","hostname":"h"})";
   const char* beat = R"({"timestamp":"2024-01-01T00:00:00Z","duration":0,"data":{}})";
@@ -58,7 +56,7 @@ TEST(ExtensionCors, WhatExtensionPagesMayCall) {
 }
 
 TEST(ExtensionCors, Preflights) {
-  TestServer server{unserved()};
+  TestServer server{with_cors_regex()};
   ASSERT_TRUE(server.ok()) << server.build_error();
   struct Case {
     const char* uri;
@@ -90,7 +88,7 @@ TEST(ExtensionCors, Preflights) {
 }
 
 TEST(ExtensionCors, UserPatternsAdmitExtensionOrigins) {
-  TestServer server{unserved({"moz-extension://.*"})};
+  TestServer server{with_cors_regex({"moz-extension://.*"})};
   ASSERT_TRUE(server.ok()) << server.build_error();
   auto r = server.handle("GET", "/api/0/buckets/", {{"Host", "127.0.0.1"}, {"Origin", kMoz}});
   EXPECT_EQ(r.status, 200);

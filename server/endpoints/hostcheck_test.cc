@@ -96,7 +96,6 @@ TEST(HostCheck, AnAbsoluteTargetIsJudgedByItsHost) {
 
 TEST(HostCheck, OffForOtherAddresses) {
   TestServerOptions options{[](ZVConfig& c) { c.address = "0.0.0.0"; }};
-  options.serve = false;
   TestServer server{options};
   ASSERT_TRUE(server.ok()) << server.build_error();
   EXPECT_EQ(server.handle("GET", "/api/0/info", {{"Host", "anything.test"}}).status, 200);

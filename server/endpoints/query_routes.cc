@@ -76,7 +76,7 @@ std::vector<http::Route> query_routes(std::shared_ptr<const ServerState> state) 
           auto result =
               query::evaluate_query(text, period, state->datastore, answer_body->memory());
           if (!result) {
-            std::string message = query::query_error_text(result.error());
+            std::string message = result.error().text();
             log()->warn("Query failed: {}", message);
             bool store_failure = result.error().kind == query::QueryError::Kind::BucketQueryError;
             return to_response({static_cast<std::uint16_t>(store_failure ? 500 : 400), message});

@@ -65,7 +65,7 @@ Server::Server(std::unique_ptr<http::HttpServer> http, std::shared_ptr<const Ser
 namespace {
 
 // The transport's failure, told as the server's.
-ServerError as_server_error(const http::HttpError& error) { return ServerError(error.message); }
+ServerError as_server_error(const http::HttpError& error) { return ServerError(error.text()); }
 
 }  // namespace
 
@@ -92,7 +92,7 @@ http::Route server_info_route(std::shared_ptr<const ServerState> state,
       .handler = [state, config](http::Request&, const http::PathParams&) -> http::Outcome {
         auto hostname = platform::machine_hostname();
         if (!hostname) {
-          log()->error("{}", hostname.error().message);
+          log()->error("{}", hostname.error().text());
           return http::default_error(500);
         }
         models::Info info;

@@ -36,7 +36,6 @@ TEST(ServerInfo, AnswersTheIdentityInKeyOrder) {
 
 TEST(ServerInfo, TestingFlagComesFromTheConfiguration) {
   TestServerOptions options{[](ZVConfig& c) { c.testing = true; }};
-  options.serve = false;
   TestServer server{options};
   ASSERT_TRUE(server.ok()) << server.build_error();
   auto r = server.handle("GET", "/api/0/info", {{"Host", "127.0.0.1"}});
@@ -92,7 +91,6 @@ TEST(BuildServer, RefusedConfigurations) {
   };
   for (const auto& c : cases) {
     TestServerOptions options{c.configure};
-    options.serve = false;
     TestServer server{options};
     EXPECT_FALSE(server.ok()) << c.name;
   }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/ascii_case.h"
+
 namespace zv::server::endpoints {
 namespace {
 
@@ -12,16 +14,6 @@ bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
   }
   return true;
 }
@@ -64,11 +56,11 @@ std::optional<double> parse_f64(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty()) return std::nullopt;
-  if (equals_ascii_ci(text, "inf") || equals_ascii_ci(text, "infinity")) {
+  if (platform::ascii_iequals(text, "inf") || platform::ascii_iequals(text, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (equals_ascii_ci(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (platform::ascii_iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // Digits, at most one point, then an optional exponent; nothing else.
   size_t i = 0;
   size_t digits = 0;

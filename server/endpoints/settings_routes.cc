@@ -80,7 +80,7 @@ std::vector<http::Route> settings_routes(std::shared_ptr<const ServerState> stat
                     if (privacy) {
                       auto rules = datastore::parse_privacy_filter_rules(text);
                       if (!rules) {
-                        std::string message = "Invalid privacy filters: " + rules.error().message;
+                        std::string message = "Invalid privacy filters: " + rules.error().text();
                         log()->warn("{}", message);
                         return to_response({400, std::move(message)});
                       }

@@ -28,7 +28,7 @@ TEST(SettingsKey, LengthLimit) {
   auto refused = settings_key(std::string(128, 'k'));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().status, 400);
-  EXPECT_EQ(refused.error().message, "Too long key");
+  EXPECT_EQ(refused.error().text(), "Too long key");
 }
 
 TEST_F(SettingsRoutes, SetGetListDelete) {

@@ -10,7 +10,9 @@
 
 #include "datastore/datastore.h"
 #include "http/request.h"
+#include "http/response.h"
 #include "http/testing/http_client.h"
+#include "http/testing/raw_connection.h"
 #include "platform/thread.h"
 #include "server/config.h"
 #include "server/endpoints/rest_server.h"
@@ -32,7 +34,6 @@ struct TestServerOptions {
   std::function<void(ZVConfig&)> configure;
   std::optional<std::filesystem::path> asset_path;
   std::string device_id = "test-device";
-  bool serve = true;  // false: hooks ignited, no socket (drive it with handle())
 };
 
 class TestServer {
@@ -49,14 +50,10 @@ class TestServer {
       endpoints::ServerState state{*store_, options.device_id, options.asset_path};
       auto built = endpoints::build_server(std::move(state), config_);
       if (!built) {
-        build_error_ = built.error().message;
+        build_error_ = built.error().text();
         return;
       }
       server_ = std::move(*built);
-      if (!options.serve) {
-        server_->http().ignite();
-        return;
-      }
       auto bound = server_->bind();
       if (bound) {
         auto serving = platform::start_thread("zv_server", [this] { (void)server_->launch(); });
@@ -65,9 +62,9 @@ class TestServer {
           return;
         }
         server_->stop();
-        build_error_ = serving.error().message;
+        build_error_ = serving.error().text();
       } else {
-        build_error_ = bound.error().message;
+        build_error_ = bound.error().text();
       }
       server_.reset();
     }
@@ -94,16 +91,37 @@ class TestServer {
     return c;
   }
 
-  // One request through the hooks and the router without a socket (headers as given, nothing
-  // added), for checks that a client library would not let through, such as a missing Host.
+  // One request on a connection of its own with exactly the header fields given (a body adds
+  // only its Content-Length), for checks that a client library would not let through, such as a
+  // missing Host. The answer as it came; status 0 when none came.
   http::Response handle(const std::string& method, const std::string& uri,
                         const http::Headers& headers = {}, const std::string& body = "") const {
-    http::Request request;
-    request.method = method;
-    request.set_uri(uri);
-    request.headers = headers;
-    request.body = body;
-    return server_->http().handle(request);
+    std::string request = method + " " + uri + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    http::Response response;
+    response.status = 0;
+    http::testing::RawConnection connection(port());
+    if (!connection.send(request)) return response;
+    auto answer = connection.read_answer(std::chrono::seconds(30), method == "HEAD");
+    if (!answer) return response;
+    response.status = answer->status;
+    response.body = std::move(answer->body);
+    // The header fields: every line after the status line, "Name: value".
+    std::string_view head = answer->head;
+    for (size_t line_end = head.find("\r\n"); line_end != std::string_view::npos;) {
+      head.remove_prefix(line_end + 2);
+      line_end = head.find("\r\n");
+      std::string_view line = head.substr(0, line_end);
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return response;
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }

@@ -37,9 +37,9 @@ void add_pass_options(CLI::App* sub, PassOptions& options, std::string_view mode
          [&options](const std::string& value) {
            auto date = parse_date_arg(valid_text(value));
            if (!date) {
-             throw CLI::ValidationError("invalid value '" + value +
-                                        "' for '--start-date <START_DATE>': " +
-                                        date.error().message);
+             throw CLI::ValidationError(
+                 "invalid value '" + value +
+                 "' for '--start-date <START_DATE>': " + date.error().text());
            }
            options.start_date = *date;
          },

@@ -101,7 +101,7 @@ std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
     platform::wait_for_termination_signal();
     stop->send();
   });
-  if (!waiting) return std::unexpected(waiting.error().message);
+  if (!waiting) return std::unexpected(waiting.error().text());
 
   auto plan = build_plan(options);
   if (!plan) return std::unexpected(plan.error());
@@ -112,7 +112,7 @@ std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
         mode = *chosen;
       } else {
         log->warn("Could not read the zv-sync configuration: {}; this pass keeps daemon mode {}",
-                  chosen.error().message, sync_mode_text(mode));
+                  chosen.error().text(), sync_mode_text(mode));
       }
     }
     // A failed pass (a server that is away, a folder that cannot be written) ends nothing: the
@@ -122,7 +122,7 @@ std::expected<void, SyncError> run_daemon(const client::ZvClient& client,
       if (log->should_log(spdlog::level::info)) log->info("{}", report_summary(*report));
       write_last_report(*report);
     } else {
-      log->error("Error during sync cycle: {}", report.error().message);
+      log->error("Error during sync cycle: {}", report.error().text());
     }
     log->info("Sync pass done, sleeping for 5 minutes");
     if (stop->wait_for(interval)) {
@@ -158,8 +158,8 @@ std::expected<void, SyncError> run_sync_command(
       auto report = safe ? engine.pull_host(host, client)
                          : std::expected<SyncReport, SyncError>(std::unexpected(safe.error()));
       if (!report) {
-        add_pull_failure(combined, host, report.error().message);
-        failure = report.error().message;
+        add_pull_failure(combined, host, report.error().text());
+        failure = report.error().text();
         push = false;  // a host asked for by name that fails ends the command
         break;
       }
@@ -173,8 +173,8 @@ std::expected<void, SyncError> run_sync_command(
     if (report) {
       merge_reports(combined, std::move(*report));
     } else {
-      add_pull_failure(combined, report.error().message);
-      failure = report.error().message;
+      add_pull_failure(combined, report.error().text());
+      failure = report.error().text();
     }
   }
   if (push) {
@@ -183,8 +183,8 @@ std::expected<void, SyncError> run_sync_command(
     if (report) {
       merge_reports(combined, std::move(*report));
     } else {
-      add_push_failure(combined, report.error().message);
-      if (!failure) failure = report.error().message;
+      add_push_failure(combined, report.error().text());
+      if (!failure) failure = report.error().text();
     }
   }
   combined.finished = models::datetime_now();

@@ -7,8 +7,8 @@
 #include "platform/signals.h"
 #include "sync/program/profile_dirs.h"
 #include "sync/program/report_file.h"
-#include "sync/test_log.h"
-#include "sync/test_support.h"
+#include "sync/testing/test_log.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "sync/list_command.h"
 #include "sync/program/profile_dirs.h"
+#include "sync/program/progress.h"
 #include "sync/program/report_file.h"
 #include "sync/simple_sync.h"
 #include "sync/sync_pass.h"
@@ -15,7 +16,8 @@ SyncServices services() {
                         // The engine reports its own "Could not get sync dir" when this fails.
                         return get_sync_dir();
                       },
-                      [](const SyncReport& report) { write_last_report(report); }};
+                      [](const SyncReport& report) { write_last_report(report); },
+                      show_transfer_progress};
 }
 
 }  // namespace
@@ -23,7 +25,9 @@ SyncServices services() {
 SyncEngine default_sync_engine() {
   SyncEngine engine;
   engine.sync_run = [](const SyncEngine::Client& client, const SyncSpec& plan, SyncMode mode) {
-    return sync_run(client, plan, mode, services().write_last_report);
+    SyncSpec shown = plan;
+    shown.progress = show_transfer_progress;
+    return sync_run(client, shown, mode, services().write_last_report);
   };
   engine.pull_host = [](const std::string& host, const SyncEngine::Client& client) {
     return pull_host(host, client, services());

@@ -1,7 +1,7 @@
 // What the sync program needs of the sync engine: one pass, the simple pulls and push, and the list
 // command. The program calls them through this table, so its commands are tested with a fake
-// engine; default_sync_engine wires in the real one with the program's sync folder and report
-// writer.
+// engine; default_sync_engine wires in the real one with the program's sync folder, report
+// writer and progress line.
 #pragma once
 #include <expected>
 #include <filesystem>

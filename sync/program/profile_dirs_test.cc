@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {
@@ -27,7 +27,7 @@ TEST(ProfileDirs, ProfileNameRules) {
   const auto error_of = [](std::string_view name) -> std::optional<std::string> {
     auto checked = check_profile_name(name);
     if (checked) return std::nullopt;
-    return checked.error().message;
+    return checked.error().text();
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.name), c.error) << c.name;
   std::string wide;

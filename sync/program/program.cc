@@ -17,9 +17,9 @@
 #include "sync/program/cli.h"
 #include "sync/program/profile_dirs.h"
 #include "sync/program/report_file.h"
+#include "sync/program/server_config.h"
 #include "sync/program/status.h"
 #include "sync/program/sync_log.h"
-#include "sync/server_config.h"
 #include "sync/sync_report.h"
 
 namespace zv::sync {
@@ -67,11 +67,11 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   std::optional<std::string> env_profile = platform::env_text("ZV_PROFILE");
   std::string profile = resolve_sync_profile(opts.profile, opts.testing, env_profile);
   if (auto checked = check_profile_name(profile); !checked) {
-    platform::fatal_error("Invalid profile name: " + checked.error().message);
+    platform::fatal_error("Invalid profile name: " + checked.error().text());
   }
   set_profile(profile);
   if (auto logged = setup_logger("zv-sync", profile, opts.verbose); !logged) {
-    return message_failure(logged.error().message);
+    return message_failure(logged.error().text());
   }
   auto log = platform::logger(kTarget);
   log->info("Started zv-sync...");
@@ -92,7 +92,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   std::optional<std::string> api_key;
   if (platform::is_loopback_host(opts.host)) {
     auto config = read_server_config(testing, opts.config, server_config_path);
-    if (!config) return message_failure(config.error().message);
+    if (!config) return message_failure(config.error().text());
     port = config->port;
     api_key = config->api_key;
     if (api_key) log->info("Using API key from server config for authentication");
@@ -124,7 +124,7 @@ int run_zv_sync(int argc, char** argv, const SyncEngine& engine) {
   } else {
     result = print_status(*client, opts.host, port, profile);
   }
-  if (!result) return message_failure(result.error().message);
+  if (!result) return message_failure(result.error().text());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;
 }

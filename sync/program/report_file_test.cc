@@ -4,24 +4,13 @@
 
 #include <fstream>
 
-#include "sync/test_support.h"
+#include "sync/testing/sample_report.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {
 
-models::DateTime at(int64_t unix_nanos) { return models::datetime_from_unix_nanos(unix_nanos); }
-
-SyncReport sample(SyncMode mode) {
-  SyncReport r;
-  r.started = at(1'700'000'000'120'000'000);
-  r.finished = at(1'700'000'001'000'000'000);
-  r.mode = mode;
-  r.peers.push_back(
-      {"dev1", "laptop", "/s/laptop/dev1/test.db", PeerImported{}, {{"b", 3, at(5)}}});
-  r.pushed.push_back({"local", -5, at(1'700'000'000'120'500'000)});
-  r.warnings = {"W1"};
-  return r;
-}
+using testing::sample_report;
 
 TEST(ReportFile, WriteAndReadAtTheProfilesPath) {
   testing::TempFolders folders;
@@ -34,10 +23,10 @@ TEST(ReportFile, WriteAndReadAtTheProfilesPath) {
     auto none = read_last_report();
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(*none);
-    write_last_report(sample(SyncMode::Both));
+    write_last_report(sample_report(SyncMode::Both));
     auto back = read_last_report();
     ASSERT_TRUE(back && *back);
-    EXPECT_EQ(**back, sample(SyncMode::Both));
+    EXPECT_EQ(**back, sample_report(SyncMode::Both));
     // Nothing but the report is left in its folder.
     size_t files = 0;
     for (auto& e : std::filesystem::directory_iterator(path->parent_path())) files += e.exists();
@@ -47,7 +36,7 @@ TEST(ReportFile, WriteAndReadAtTheProfilesPath) {
   testing::ScopedEnv env("ZV_SYNC_LAST_REPORT", custom.string());
   { std::ofstream(custom) << ""; }
   EXPECT_FALSE(read_last_report());  // an empty file is an error, not "no report"
-  SyncReport odd = sample(SyncMode::Pull);
+  SyncReport odd = sample_report(SyncMode::Pull);
   odd.peers[0].path = std::string("/s/bad\xff.db");
   write_last_report(odd);
   auto back = read_last_report();

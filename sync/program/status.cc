@@ -8,13 +8,14 @@
 
 #include "platform/files.h"
 #include "platform/utf8.h"
-#include "sync/db_summary.h"
 #include "sync/device_ids.h"
 #include "sync/folder_scan.h"
 #include "sync/paths.h"
+#include "sync/program/db_summary.h"
 #include "sync/program/profile_dirs.h"
 #include "sync/program/report_file.h"
 #include "sync/program/sync_config.h"
+#include "sync/remote_db.h"
 #include "sync/synced_bucket.h"
 
 namespace zv::sync {
@@ -288,7 +289,7 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
       if (summary) {
         item.summary = std::move(*summary);
       } else {
-        item.error = summary.error().message;
+        item.error = summary.error().text();
       }
     }
     items.push_back(std::move(item));
@@ -309,7 +310,7 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
       " — config-derived; see 'Last pass' below for the mode actually used, which wins if --mode "
       "was passed explicitly\n";
   if (auto dir = sync_config_dir(); !dir) {
-    out += "daemon mode: (could not read zv-sync config: " + dir.error().message + ")\n";
+    out += "daemon mode: (could not read zv-sync config: " + dir.error().text() + ")\n";
   } else {
     fs::path file = *dir / "config.toml";
     std::error_code ec;
@@ -321,10 +322,10 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
       auto text = platform::read_text_file(file);
       std::expected<SyncConfig, SyncError> config =
           text                          ? parse_sync_config(*text)
-          : text.error().invalid_utf8() ? std::unexpected(text.error().message())
+          : text.error().invalid_utf8() ? std::unexpected(text.error().text())
                                         : std::unexpected("could not read " + path_text(file));
       if (!config) {
-        out += "daemon mode: (could not read zv-sync config: " + config.error().message + ")\n";
+        out += "daemon mode: (could not read zv-sync config: " + config.error().text() + ")\n";
       } else {
         pull = config->daemon.pull;
         config_text = path_text(file);
@@ -337,7 +338,7 @@ std::expected<std::string, SyncError> run_status(const client::ZvClient& client,
 
   auto last = read_last_report();
   if (!last) {
-    out += "Last pass: (could not read last-sync-report.json: " + printable(last.error().message) +
+    out += "Last pass: (could not read last-sync-report.json: " + printable(last.error().text()) +
            ")\n\n";
   } else if (!*last) {
     out += "Last pass: (none — no pass has been persisted yet)\n\n";

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "client/zv_client.h"
-#include "sync/db_summary.h"
 #include "sync/folder_scan.h"
+#include "sync/program/db_summary.h"
 #include "sync/sync_error.h"
 #include "sync/sync_report.h"
 

@@ -4,11 +4,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/new_file.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "sync/program/profile_dirs.h"
@@ -23,6 +23,8 @@ struct ReadError {
   std::string message;
   toml::source_region where;
   std::string key_path;  // "daemon" or "daemon.pull"
+
+  const std::string& text() const { return message; }
 };
 
 std::string format_float(double value) {
@@ -136,7 +138,7 @@ std::expected<SyncConfig, SyncError> parse_sync_config(std::string_view text) {
   auto config = read_sync_config(root);
   if (!config) {
     const ReadError& error = config.error();
-    return std::unexpected("TOML parse error" + position_text(error.where) + ": " + error.message +
+    return std::unexpected("TOML parse error" + position_text(error.where) + ": " + error.text() +
                            " for key `" + error.key_path + "`");
   }
   return *config;
@@ -148,19 +150,16 @@ std::expected<std::pair<SyncConfig, fs::path>, SyncError> load_sync_config(const
   if (ec) return std::unexpected(ec.message());
   fs::path file = folder / "config.toml";
   if (!fs::is_regular_file(file, ec)) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << kDefaultSyncConfigText;
-    out.close();
-    if (!out) {
+    if (auto written = platform::write_first_file(file, kDefaultSyncConfigText); !written) {
       return std::unexpected("Failed to write default config " + file.string() + ": " +
-                             std::error_code(errno, std::generic_category()).message());
+                             written.error().text());
     }
   }
   auto text = platform::read_text_file(file);
   if (!text) {
     const platform::TextReadError& error = text.error();
-    if (error.invalid_utf8()) return std::unexpected(error.message());
-    return std::unexpected(file.string() + ": " + error.message());
+    if (error.invalid_utf8()) return std::unexpected(error.text());
+    return std::unexpected(file.string() + ": " + error.text());
   }
   auto config = parse_sync_config(*text);
   if (!config) return std::unexpected(config.error());

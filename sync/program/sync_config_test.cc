@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/program/profile_dirs.h"
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {
@@ -65,11 +65,11 @@ TEST(SyncConfig, TypeErrorsNameTheValueAndTheKey) {
   for (const auto& c : cases) {
     auto config = parse_sync_config(c.text);
     ASSERT_FALSE(config) << c.text;
-    EXPECT_NE(config.error().message.find(c.error), std::string::npos)
+    EXPECT_NE(config.error().text().find(c.error), std::string::npos)
         << c.text << ": " << config.error();
   }
   auto placed = parse_sync_config("[daemon]\npull = 1\n");
-  EXPECT_NE(placed.error().message.find("at line 2 column 8"), std::string::npos) << placed.error();
+  EXPECT_NE(placed.error().text().find("at line 2 column 8"), std::string::npos) << placed.error();
 }
 
 TEST(SyncConfig, LoadWritesTheDefaultOnceAndNeverRepairs) {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/ascii_case.h"
 #include "platform/env.h"
 #include "platform/local_time.h"
 #include "platform/log.h"
@@ -28,21 +29,6 @@ std::string local_time(const char* pattern) {
   return platform::local_time_text(std::chrono::system_clock::now(), pattern);
 }
 
-std::string_view level_name(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::trace:
-      return "TRACE";
-    case spdlog::level::debug:
-      return "DEBUG";
-    case spdlog::level::info:
-      return "INFO";
-    case spdlog::level::warn:
-      return "WARN";
-    default:
-      return "ERROR";
-  }
-}
-
 // Writes whole lines to one stream; `colour` wraps the level name for the console.
 class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -53,7 +39,7 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::string_view level = level_name(msg.level);
+    std::string_view level = platform::level_word(msg.level);
     std::string line =
         format_log_line(colour_ ? coloured_level(level) : std::string(level),
                         std::string_view(msg.logger_name.data(), msg.logger_name.size()),
@@ -111,10 +97,7 @@ std::expected<void, SyncError> setup_logger(std::string_view program, std::strin
 
   chosen_level = verbose || testing ? spdlog::level::debug : spdlog::level::info;
   if (auto env = platform::env_text("LOG_LEVEL")) {
-    std::string lower = *env;
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = platform::ascii_lower(*env);
     if (lower == "error") chosen_level = spdlog::level::err;
     if (lower == "warn") chosen_level = spdlog::level::warn;
     if (lower == "info") chosen_level = spdlog::level::info;

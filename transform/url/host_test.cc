@@ -16,7 +16,7 @@ struct Case {
 void check(const Case& c) {
   std::expected<std::string, UrlError> host = parse_host(c.input, c.opaque);
   if (const auto* text = std::get_if<std::string>(&c.expected)) {
-    ASSERT_TRUE(host.has_value()) << c.input << ": " << url_error_text(host.error());
+    ASSERT_TRUE(host.has_value()) << c.input << ": " << host.error().text();
     EXPECT_EQ(*host, *text) << c.input;
   } else {
     ASSERT_FALSE(host.has_value()) << c.input << " gave " << *host;

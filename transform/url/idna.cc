@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 namespace zv::transform::url {
 namespace {
 
@@ -132,10 +134,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (is_ascii(domain) && !has_ace_label(domain)) {
     // For plain ASCII the mapping is lower-casing and nothing can be rejected.
-    result.assign(domain);
-    for (char& ch : result) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
+    result = platform::ascii_lower(domain);
   } else {
     std::expected<std::string, UrlError> mapped = uts46_to_ascii(domain);
     if (!mapped) return mapped;

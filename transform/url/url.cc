@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "platform/ascii_case.h"
 #include "platform/percent_encode.h"
 #include "platform/utf8.h"
 #include "transform/url/host.h"
@@ -37,7 +38,7 @@ enum class State {
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char to_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+char to_lower(int c) { return platform::ascii_lower(static_cast<char>(c)); }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -54,21 +55,14 @@ bool is_normalized_windows_drive_letter(std::string_view text) {
   return is_windows_drive_letter(text) && text[1] == ':';
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (to_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  }
-  return true;
-}
 
 bool is_single_dot_segment(std::string_view segment) {
-  return segment == "." || equals_ignoring_case(segment, "%2e");
+  return segment == "." || platform::ascii_iequals(segment, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view segment) {
-  return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
-         equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+  return segment == ".." || platform::ascii_iequals(segment, ".%2e") ||
+         platform::ascii_iequals(segment, "%2e.") || platform::ascii_iequals(segment, "%2e%2e");
 }
 
 // The input as the parser reads it: well-formed UTF-8, without leading or trailing C0 controls

@@ -55,7 +55,7 @@ TEST(UrlConformanceTest, CasesWithoutBase) {
       EXPECT_FALSE(url.has_value()) << "parsed, path " << url->path();
       continue;
     }
-    ASSERT_TRUE(url.has_value()) << url_error_text(url.error());
+    ASSERT_TRUE(url.has_value()) << url.error().text();
     EXPECT_EQ(url->scheme + ":", expected_field(test_case, "protocol"));
     EXPECT_EQ(url->host.value_or(""), expected_field(test_case, "hostname"));
     EXPECT_EQ(url->port ? std::to_string(*url->port) : "", expected_field(test_case, "port"));

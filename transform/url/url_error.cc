@@ -2,8 +2,8 @@
 
 namespace zv::transform::url {
 
-std::string_view url_error_text(UrlError error) {
-  switch (error) {
+std::string_view UrlError::text() const {
+  switch (kind) {
     case UrlError::kMissingScheme:
       return "relative URL without a base";
     case UrlError::kHostMissing:

@@ -59,7 +59,7 @@ TEST(UrlTest, ParsesComponents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     std::expected<Url, UrlError> url = parse_url(c.input);
-    ASSERT_TRUE(url.has_value()) << url_error_text(url.error());
+    ASSERT_TRUE(url.has_value()) << url.error().text();
     EXPECT_EQ(url->scheme, c.expected.scheme);
     EXPECT_EQ(url->host, c.expected.host);
     EXPECT_EQ(url->port ? std::optional<int>(*url->port) : std::nullopt, c.expected.port);
@@ -106,7 +106,7 @@ TEST(UrlTest, Failures) {
   for (const Case& c : cases) {
     std::expected<Url, UrlError> url = parse_url(c.input);
     ASSERT_FALSE(url.has_value()) << c.input << " gave path " << url->path();
-    EXPECT_EQ(url.error(), c.expected) << c.input << ": " << url_error_text(url.error());
+    EXPECT_EQ(url.error(), c.expected) << c.input << ": " << url.error().text();
   }
 }
 

@@ -354,7 +354,7 @@ std::expected<void, DesktopError> GtkShell::notify(const std::string& title,
                                                    const std::string& body) {
   // The programs' one notification path, which shows outside text as written.
   auto shown = zv::platform::show_desktop_notification(title, body, "zv-desktop", kNotifyDefault);
-  if (!shown) return std::unexpected(shown.error().message);
+  if (!shown) return std::unexpected(shown.error().text());
   return {};
 }
 

@@ -20,7 +20,7 @@ extern "C" __attribute__((visibility("default"))) zv::desktop::GuiShell* zv_desk
   return zv::desktop::run_guarded("the window shell's start", [&]() -> zv::desktop::GuiShell* {
     auto made = zv::desktop::GtkShell::create(*options, kWindows);
     if (!made) {
-      *error = made.error().message;
+      *error = made.error().text();
       return nullptr;
     }
     return made->release();

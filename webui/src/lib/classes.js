@@ -1,24 +1,15 @@
 // The category classes: the setting "classes" that the dashboard edits and the notification
 // program reads, a list of {id, name: [path...], rule: {type, regex, ignore_case}, data}.
 
-const rx = (regex, ignore_case = false) => ({ type: 'regex', regex, ignore_case });
+// The built-in classes, one file shared with the notification program; bundled at build time.
+import defaultClasses from '../../../models/default_classes.json' with { type: 'json' };
 
-// Used when the server holds no usable classes.
-export const DEFAULT_CLASSES = [
-  [['Work'], rx('Google Docs|libreoffice|ReText')],
-  [['Work', 'Programming'], rx('GitHub|Stack Overflow|BitBucket|Gitlab|vim|Spyder|kate|Ghidra|Scite')],
-  [['Work', 'Programming', 'Zorvek'], rx('Zorvek|zv-', true)],
-  [['Work', 'Image'], rx('Gimp|Inkscape')],
-  [['Work', 'Video'], rx('Kdenlive')],
-  [['Work', 'Audio'], rx('Audacity')],
-  [['Work', '3D'], rx('Blender')],
-  [['Media', 'Games'], rx('Minecraft|RimWorld')],
-  [['Media', 'Video'], rx('YouTube|Plex|VLC')],
-  [['Media', 'Social Media'], rx('reddit|Facebook|Twitter|Instagram|devRant', true)],
-  [['Media', 'Music'], rx('Spotify|Deezer', true)],
-  [['Comms', 'IM'], rx('Messenger|Telegram|Signal|WhatsApp|Rambox|Slack|Riot|Discord|Nheko')],
-  [['Comms', 'Email'], rx('Gmail|Thunderbird|mutt|alpine')],
-];
+// Used when the server holds no usable classes: [name path, rule] pairs.
+export const DEFAULT_CLASSES = defaultClasses.map((c) => [c.name, {
+  type: c.rule.type,
+  regex: c.rule.regex,
+  ignore_case: c.rule.ignore_case,
+}]);
 
 export function defaultClassSettings() {
   return DEFAULT_CLASSES.map(([name, rule], i) => ({ id: i + 1, name: [...name], rule: { ...rule }, data: null }));

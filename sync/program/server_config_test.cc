@@ -1,9 +1,9 @@
-#include "sync/server_config.h"
+#include "sync/program/server_config.h"
 
 #include <gtest/gtest.h>
 
-#include "datastore/sql_test_support.h"
-#include "sync/test_support.h"
+#include "datastore/testing/sql_test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync {
 namespace {
@@ -61,7 +61,7 @@ TEST_F(ServerConfigTest, MissingFileGivesDefaultsAndBrokenOnesFail) {
 
   auto invalid = read(false, "port = = 1\n");
   ASSERT_FALSE(invalid.has_value());
-  EXPECT_FALSE(invalid.error().message.empty());
+  EXPECT_FALSE(invalid.error().text().empty());
   EXPECT_FALSE(read(false, "name = \"\xff\"\n").has_value());
   fs::create_directories(tmp_.path() / "dir.toml");
   EXPECT_FALSE(read_server_config(false, tmp_.path() / "dir.toml", nullptr).has_value());

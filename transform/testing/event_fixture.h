@@ -13,6 +13,7 @@
 #include "models/duration.h"
 #include "models/event.h"
 #include "models/json.h"
+#include "models/testing/builders.h"
 #include "platform/log.h"
 #include "testing/log_capture.h"
 
@@ -31,22 +32,13 @@ inline models::Duration secs(int64_t s) { return models::duration_from_secs(s); 
 inline models::Duration millis(int64_t ms) { return models::duration_from_millis(ms); }
 inline models::Duration nanos(int64_t ns) { return models::duration_from_nanos(ns); }
 
-inline models::Event event(models::DateTime start, models::Duration duration,
-                           models::Json data = models::Json::object(),
-                           std::optional<int64_t> id = std::nullopt) {
-  models::Event e;
-  e.id = id;
-  e.timestamp = start;
-  e.duration = duration;
-  e.data = std::move(data);
-  return e;
-}
+using models::testing::event_at;
 
 // An event spanning [from, to) given as clock times.
 inline models::Event span(std::string_view from, std::string_view to,
                           models::Json data = models::Json::object(),
                           std::optional<int64_t> id = std::nullopt) {
-  return event(at(from), models::datetime_diff(at(to), at(from)), std::move(data), id);
+  return event_at(at(from), models::datetime_diff(at(to), at(from)), std::move(data), id);
 }
 
 // "[HH:MM:SS, HH:MM:SS) id data" for readable comparisons; ids as "-" when absent.

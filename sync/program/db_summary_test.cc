@@ -1,10 +1,10 @@
-#include "sync/db_summary.h"
+#include "sync/program/db_summary.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "datastore/sql_test_support.h"
+#include "datastore/testing/sql_test_support.h"
 #include "testing/temp_dir.h"
 
 namespace zv::sync {
@@ -94,7 +94,7 @@ TEST(ReadDbSummary, ChangesNothingAndTakesOnlyRegularFiles) {
   ASSERT_TRUE(zv::testing::make_fifo(fifo));
   auto refused = read_db_summary(fifo);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message,
+  EXPECT_EQ(refused.error().text(),
             "failed to open " + fifo.string() + " read-only: is a FIFO, not a regular file");
 }
 
@@ -104,7 +104,7 @@ TEST(ReadDbSummary, FailuresAreTexts) {
   auto missing = read_db_summary(absent);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(
-      missing.error().message.starts_with("failed to open " + absent.string() + " read-only: "))
+      missing.error().text().starts_with("failed to open " + absent.string() + " read-only: "))
       << missing.error();
   EXPECT_FALSE(fs::exists(absent));
 
@@ -112,7 +112,7 @@ TEST(ReadDbSummary, FailuresAreTexts) {
   std::ofstream(text) << std::string(4096, 'x');
   auto garbage = read_db_summary(text);
   ASSERT_FALSE(garbage.has_value());
-  EXPECT_TRUE(garbage.error().message.starts_with("schema query failed on " + text.string() + ": "))
+  EXPECT_TRUE(garbage.error().text().starts_with("schema query failed on " + text.string() + ": "))
       << garbage.error();
 
   TempDir tmp2;
@@ -122,19 +122,19 @@ TEST(ReadDbSummary, FailuresAreTexts) {
         other.string(), SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate);
     ASSERT_TRUE(conn->execute("CREATE TABLE t (x)").has_value());
   }
-  EXPECT_TRUE(read_db_summary(other).error().message.starts_with("schema query failed on "));
+  EXPECT_TRUE(read_db_summary(other).error().text().starts_with("schema query failed on "));
 
   // What pull would refuse says why: an empty file, and one of a newer version.
   const fs::path empty = tmp2.path() / "empty.db";
   std::ofstream(empty).close();
   EXPECT_EQ(
-      read_db_summary(empty).error().message,
+      read_db_summary(empty).error().text(),
       empty.string() + " is empty (0 bytes): it is pulled once a whole copy of it has arrived");
   {
     auto conn = SqliteConnection::open(other.string(), SqliteConnection::kOpenReadWrite);
     ASSERT_TRUE(conn->execute("PRAGMA user_version = 7").has_value());
   }
-  EXPECT_EQ(read_db_summary(other).error().message,
+  EXPECT_EQ(read_db_summary(other).error().text(),
             other.string() +
                 " was made by a newer zv-sync (version 7; this one reads 6): update this device");
 
@@ -142,9 +142,9 @@ TEST(ReadDbSummary, FailuresAreTexts) {
   auto null_name = read_db_summary(
       make_db(tmp3, "INSERT INTO buckets (id, name, hostname) VALUES (1, NULL, 'h');"));
   ASSERT_FALSE(null_name.has_value());
-  EXPECT_FALSE(null_name.error().message.starts_with("schema query failed"));
+  EXPECT_FALSE(null_name.error().text().starts_with("schema query failed"));
   EXPECT_TRUE(
-      read_db_summary(std::string("a\0b", 3)).error().message.starts_with("failed to open "));
+      read_db_summary(std::string("a\0b", 3)).error().text().starts_with("failed to open "));
 }
 
 }  // namespace

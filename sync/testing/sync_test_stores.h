@@ -10,20 +10,14 @@
 #include <vector>
 
 #include "datastore/datastore.h"
+#include "models/testing/builders.h"
 #include "sync/datastore_access.h"
 #include "sync/sync_error.h"
-#include "sync/test_support.h"
+#include "sync/testing/test_support.h"
 
 namespace zv::sync::testing {
 
-inline models::Event event_at(int64_t start_s, int64_t duration_s, models::Json data) {
-  models::Event e;
-  e.timestamp =
-      models::datetime_from_unix_nanos((1'700'000'000 + start_s) * models::kNanosPerSecond);
-  e.duration = models::duration_from_secs(duration_s);
-  e.data = std::move(data);
-  return e;
-}
+using models::testing::event_at;
 
 struct MemoryStore {
   datastore::Datastore store =

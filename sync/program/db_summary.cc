@@ -1,4 +1,4 @@
-#include "sync/db_summary.h"
+#include "sync/program/db_summary.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -52,11 +52,10 @@ std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path&
   auto conn = datastore::open_read_only_connection(name);
   if (!conn) {
     return std::unexpected(
-        fmt::format("failed to open {} read-only: {}", shown, conn.error().to_string()));
+        fmt::format("failed to open {} read-only: {}", shown, conn.error().text()));
   }
   sqlite3_extended_result_codes(conn->handle(), 1);
-  if (auto set = conn->set_busy_timeout(5000); !set)
-    return std::unexpected(set.error().to_string());
+  if (auto set = conn->set_busy_timeout(5000); !set) return std::unexpected(set.error().text());
   // A file of a newer program cannot be pulled until this device is updated: it says so rather
   // than what it holds.
   if (auto version = conn->pragma_int("user_version"); version && *version > kSupportedDbVersion) {
@@ -65,22 +64,22 @@ std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path&
   auto stmt = conn->prepare(kSummarySql);
   if (!stmt) {
     return std::unexpected(
-        fmt::format("schema query failed on {}: {}", shown, stmt.error().to_string()));
+        fmt::format("schema query failed on {}: {}", shown, stmt.error().text()));
   }
   DbSummary summary;
   std::optional<std::int64_t> newest;
   while (true) {
     auto row = stmt->step();
-    if (!row) return std::unexpected(row.error().to_string());
+    if (!row) return std::unexpected(row.error().text());
     if (!*row) break;
     auto bucket = stmt->get_text(0);
-    if (!bucket) return std::unexpected(bucket.error().to_string());
+    if (!bucket) return std::unexpected(bucket.error().text());
     auto hostname = stmt->get_text(1);
-    if (!hostname) return std::unexpected(hostname.error().to_string());
+    if (!hostname) return std::unexpected(hostname.error().text());
     auto count = stmt->get_int64(2);
-    if (!count) return std::unexpected(count.error().to_string());
+    if (!count) return std::unexpected(count.error().text());
     auto end = stmt->get_optional_int64(3);
-    if (!end) return std::unexpected(end.error().to_string());
+    if (!end) return std::unexpected(end.error().text());
     summary.bucket_names.push_back(std::move(*bucket));
     summary.bucket_hostnames.push_back(*hostname);
     summary.event_count += *count;

@@ -1,4 +1,4 @@
-#include "sync/server_config.h"
+#include "sync/program/server_config.h"
 
 #include <toml++/toml.h>
 
@@ -20,7 +20,7 @@ std::expected<ServerConfig, SyncError> read_server_config(
   const fs::file_status status = fs::status(*file, ec);
   if (ec) return config;
   auto read = platform::read_text_file(*file);
-  if (!read) return std::unexpected(read.error().message());
+  if (!read) return std::unexpected(read.error().text());
   const std::string& text = *read;
   toml::table root;
   try {

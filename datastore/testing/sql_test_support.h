@@ -13,6 +13,7 @@
 #include "datastore/sqlite.h"
 #include "models/datetime.h"
 #include "models/event.h"
+#include "models/testing/builders.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -24,7 +25,7 @@ inline SqliteConnection open_file(const std::string& path) {
   auto conn = SqliteConnection::open(
       path, SqliteConnection::kOpenReadWrite | SqliteConnection::kOpenCreate |
                 SqliteConnection::kOpenUri | SqliteConnection::kOpenNoMutex);
-  EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().message);
+  EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().text());
   // Tests need no durability; without syncs they run many times faster.
   EXPECT_TRUE(conn->execute("PRAGMA synchronous = OFF"));
   return std::move(*conn);
@@ -52,12 +53,8 @@ struct Store {
 #pragma GCC diagnostic pop
 
   void add_bucket(const std::string& id, const std::string& hostname = "host") {
-    models::Bucket bucket;
-    bucket.id = id;
-    bucket.type = "test";
-    bucket.client = "test-client";
-    bucket.hostname = hostname;
-    bucket.created = models::datetime_from_civil(2024, 1, 1);
+    models::Bucket bucket = models::testing::bucket_record(id, "test", "test-client", hostname,
+                                                           models::datetime_from_civil(2024, 1, 1));
     auto done = instance.create_bucket(conn, bucket);
     ASSERT_TRUE(done.has_value()) << to_string(done.error());
   }
@@ -76,14 +73,7 @@ inline models::DateTime at(unsigned hour, unsigned minute = 0, unsigned second =
   return *models::datetime_from_civil(2024, 1, 1, hour, minute, second, nanos);
 }
 
-inline models::Event event_at(models::DateTime start, models::Duration duration,
-                              models::Json data = models::Json::object()) {
-  models::Event e;
-  e.timestamp = start;
-  e.duration = duration;
-  e.data = std::move(data);
-  return e;
-}
+using models::testing::event_at;
 
 inline models::Duration seconds(int64_t s) { return models::duration_from_secs(s); }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "models/bucket.h"
+#include "models/testing/builders.h"
 #include "platform/process.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -19,13 +20,8 @@ namespace zv::sync::testing {
 
 // A bucket record as a store creates it.
 inline models::Bucket make_bucket(const std::string& id) {
-  models::Bucket b;
-  b.id = id;
-  b.type = "test";
-  b.client = "c";
-  b.hostname = "h";
-  b.created = models::datetime_from_civil(2024, 1, 1);
-  return b;
+  return models::testing::bucket_record(id, "test", "c", "h",
+                                        models::datetime_from_civil(2024, 1, 1));
 }
 
 // A file of `size` bytes at `path`, its folders created.
