@@ -22,10 +22,15 @@ const focused = (page) => page.evaluate(() => {
   return el === document.body ? 'the body' : (el.getAttribute('aria-label') ?? el.textContent).trim();
 });
 
-// The focus, once it has left the body (a view moves it after its next paint at the latest),
-// is on `name`, with its ring whole and in view.
+// The focus is on `name`, with its ring whole and in view. A view moves it after its next paint
+// at the latest, and until then it may still stand on the link or lane that opened the view, so
+// the wait is for `name` itself; what the focus is on after the wait is what is checked.
 async function expectFocus(page, name) {
-  await page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 2000 }).catch(() => {});
+  await page.waitForFunction((want) => {
+    const el = document.activeElement;
+    const now = el === document.body ? 'the body' : (el.getAttribute('aria-label') ?? el.textContent).trim();
+    return now === want;
+  }, name, { timeout: 2000 }).catch(() => {});
   assert.equal(await focused(page), name);
   assert.equal(await focusProblem(page), null);
 }
