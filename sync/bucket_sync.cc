@@ -175,10 +175,10 @@ std::expected<std::vector<BucketReport>, SyncError> sync_datastores(
       last_error = dest.error().text();
       continue;
     }
-    const TransferSpec spec{plan.start, models::datetime_now(), push, plan.progress};
-    auto report = sync_bucket(source, destination, bucket, *dest, spec);
+    const TransferTerms terms{plan.start, models::datetime_now(), push, plan.progress};
+    auto report = sync_bucket(source, destination, bucket, *dest, terms);
     while (!report && read_again(report.error(), "bucket '" + bucket.id + "'")) {
-      report = sync_bucket(source, destination, bucket, *dest, spec);
+      report = sync_bucket(source, destination, bucket, *dest, terms);
     }
     if (!report && source.changed_while_read()) {
       // Nothing is wrong with the bucket: what was read before the change is kept, and the next

@@ -357,10 +357,10 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
                                                    const AccessMethod& destination,
                                                    const models::Bucket& source_bucket,
                                                    const models::Bucket& dest_bucket,
-                                                   const TransferSpec& spec) {
+                                                   const TransferTerms& terms) {
   auto log = sync_log();
   const std::string& dest_id = dest_bucket.id;
-  const std::optional<DateTime>& start = spec.start;
+  const std::optional<DateTime>& start = terms.start;
   auto count_before = destination.get_event_count(dest_id);
   if (!count_before) return std::unexpected(count_before.error());
   log->info(" \u27f3  Syncing bucket '{}'", dest_id);
@@ -368,7 +368,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   // clock that stamped them was wrong, and resuming after them would pass over everything
   // recorded once it was right again. They are paired by content instead.
   const DateTime ahead =
-      std::min(models::datetime_add(spec.now, models::duration_from_secs(kFutureBoundSeconds)),
+      std::min(models::datetime_add(terms.now, models::duration_from_secs(kFutureBoundSeconds)),
                models::datetime_from_unix_nanos(std::numeric_limits<std::int64_t>::max()));
   auto newest = destination.get_events(dest_id, std::nullopt, ahead, 1);
   if (!newest) return std::unexpected(newest.error());
@@ -463,7 +463,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     if (!overlap.insert.empty()) {
       total = overlap.insert.size();
       if (auto inserted =
-              insert_chunked(destination, dest_id, std::move(overlap.insert), total, spec.progress);
+              insert_chunked(destination, dest_id, std::move(overlap.insert), total, terms.progress);
           !inserted) {
         return std::unexpected(inserted.error());
       }
@@ -475,7 +475,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     leftover = std::move(overlap.leftover);
   }
   Transfer transfer(source, destination, source_bucket.id, dest_id, from, after, ahead,
-                    std::move(leftover), spec.progress);
+                    std::move(leftover), terms.progress);
   if (auto copied = transfer.run(total); !copied) return std::unexpected(copied.error());
   if (transfer.skipped() > 0) {
     log->info("  - Skipped {} boundary duplicate(s)", transfer.skipped());
@@ -494,7 +494,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
       log->warn(
           "  ! Copied {} event(s) of bucket '{}' that start more than a day after this device's "
           "clock ({}), the latest at {}; they do not count as its newest events",
-          *copied, source_bucket.id, time_text(spec.now),
+          *copied, source_bucket.id, time_text(terms.now),
           time_text(source_newest->front().timestamp));
     }
   }
@@ -510,7 +510,7 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
   if (added == 0) {
     log->info("  \u2713 Already up to date!");
     if (source_count) {
-      if (*source_count > *count_before && spec.push) {
+      if (*source_count > *count_before && terms.push) {
         // This device's file is rewritten whole only when it is gone.
         log->warn(
             "  ! Local bucket '{}' has {} events but its copy in this device's staging file has "

@@ -44,7 +44,7 @@ inline constexpr std::int64_t kFutureBoundSeconds = 86'400;
 using TransferProgress = std::function<void(std::uint64_t copied)>;
 
 // What one transfer is given besides its stores and buckets.
-struct TransferSpec {
+struct TransferTerms {
   std::optional<models::DateTime> start;  // lower time bound of the events copied
   models::DateTime now;                   // this device's clock
   bool push = false;                      // the destination is this device's staging file
@@ -58,6 +58,6 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
                                                    const AccessMethod& destination,
                                                    const models::Bucket& source_bucket,
                                                    const models::Bucket& dest_bucket,
-                                                   const TransferSpec& spec);
+                                                   const TransferTerms& terms);
 
 }  // namespace zv::sync

@@ -24,7 +24,7 @@ class EventTransfer : public ::testing::Test {
                                               TransferProgress progress = {}) {
     return sync_bucket(source.access, dest.access, *source.store.get_bucket("s"),
                        *dest.store.get_bucket("d"),
-                       TransferSpec{start, models::datetime_now(), false, std::move(progress)});
+                       TransferTerms{start, models::datetime_now(), false, std::move(progress)});
   }
   // Events 0..n-1 of one second each, one every two seconds, after `from`.
   static std::vector<models::Event> series(int n, int64_t from = 0) {
@@ -139,7 +139,7 @@ TEST_F(EventTransfer, AnInterruptedTransferResumesWithoutGapsOrDoubles) {
     ::testing::internal::CaptureStdout();
     auto report =
         sync_bucket(source.access, failing, *source.store.get_bucket("s"),
-                    *dest.store.get_bucket("d"), TransferSpec{{}, models::datetime_now()});
+                    *dest.store.get_bucket("d"), TransferTerms{{}, models::datetime_now()});
     ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error(), "killed");
@@ -202,7 +202,7 @@ TEST_F(EventTransfer, RepeatedPassesKeepOneLatestCopyOfEveryEvent) {
       ::testing::internal::CaptureStdout();
       auto report =
           sync_bucket(from.access, dest_access, *from.store.get_bucket("s"),
-                      *to.store.get_bucket("d"), TransferSpec{{}, models::datetime_now()});
+                      *to.store.get_bucket("d"), TransferTerms{{}, models::datetime_now()});
       ::testing::internal::GetCapturedStdout();
       return report;
     };
@@ -294,7 +294,7 @@ TEST_F(EventTransfer, ClocksThatJumpHideNothing) {
       ::testing::internal::CaptureStdout();
       auto report = sync_bucket(from.access, dest_access, *from.store.get_bucket("s"),
                                 *to.store.get_bucket("d"),
-                                TransferSpec{{}, event_at(now_s, 0, {}).timestamp});
+                                TransferTerms{{}, event_at(now_s, 0, {}).timestamp});
       ::testing::internal::GetCapturedStdout();
       return report;
     };
@@ -326,7 +326,7 @@ TEST_F(EventTransfer, AResumedCopyWithOlderMissingHistoryWarns) {
   // Pushed, the remedy is this device's own file.
   auto pushed = sync_bucket(source.access, dest.access, *source.store.get_bucket("s"),
                             *dest.store.get_bucket("d"),
-                            TransferSpec{{}, models::datetime_now(), /*push=*/true});
+                            TransferTerms{{}, models::datetime_now(), /*push=*/true});
   ASSERT_TRUE(pushed.has_value());
   EXPECT_TRUE(log.contains(
       "  ! Local bucket 's' has 5 events but its copy in this device's staging file has 3 after a "
@@ -357,7 +357,7 @@ TEST_F(EventTransfer, EventsArrivingDuringThePassGiveNoFalseAlarm) {
   });
   auto report =
       sync_bucket(source.access, destination, *source.store.get_bucket("s"),
-                  *dest.store.get_bucket("d"), TransferSpec{std::nullopt, models::datetime_now()});
+                  *dest.store.get_bucket("d"), TransferTerms{std::nullopt, models::datetime_now()});
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->events_new, 0);
   EXPECT_FALSE(log.contains("Older history")) << log.text();
@@ -383,7 +383,7 @@ TEST_F(EventTransfer, ASourceThatCannotBeReadWholeFailsBeforeWriting) {
   const Unsure unsure(source.access);
   auto report =
       sync_bucket(unsure, dest.access, *source.store.get_bucket("s"), *dest.store.get_bucket("d"),
-                  TransferSpec{std::nullopt, models::datetime_now()});
+                  TransferTerms{std::nullopt, models::datetime_now()});
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().text(), "The two event indexes of bucket s disagree");
   EXPECT_EQ(dest.count("d"), 3);
