@@ -29,6 +29,14 @@ struct NanosHash : SeededHash {
 
 std::int64_t nanos_or_zero(std::optional<std::int64_t> nanos) { return nanos.value_or(0); }
 
+// The start instant the overlap pairs events by.
+struct StartHash : SeededHash {
+  std::size_t operator()(const models::DateTime& start) const {
+    std::size_t h = mix(seed, std::hash<std::int64_t>{}(start.days));
+    return mix(h, (static_cast<std::size_t>(start.secs) << 32) ^ start.nanos);
+  }
+};
+
 }  // namespace
 
 SeededHash::SeededHash() {
@@ -39,12 +47,6 @@ SeededHash::SeededHash() {
 std::size_t BoundaryKeyHash::operator()(const BoundaryKey& key) const {
   std::size_t h = mix(seed, std::hash<std::int64_t>{}(key.end_ns));
   return mix(h, std::hash<std::string_view>{}(key.data_text));
-}
-
-std::size_t ReconcileKeyHash::operator()(const ReconcileKey& key) const {
-  std::size_t h = mix(seed, std::hash<std::int64_t>{}(key.timestamp.days));
-  h = mix(h, (static_cast<std::size_t>(key.timestamp.secs) << 32) ^ key.timestamp.nanos);
-  return mix(h, std::hash<std::int64_t>{}(key.duration_ns));
 }
 
 BoundaryKey boundary_key(const models::Event& event) {
@@ -171,12 +173,12 @@ OverlapWrites pair_overlap(std::vector<models::Event> source,
     unmatched.push_back(std::move(*it));
   }
   // What is left of the destination, by start.
-  std::unordered_map<ReconcileKey, std::vector<std::size_t>, ReconcileKeyHash> by_start;
+  std::unordered_map<models::DateTime, std::vector<std::size_t>, StartHash> by_start;
   for (std::size_t i = destination.size(); i-- > 0;) {
-    if (!paired[i]) by_start[ReconcileKey{destination[i].timestamp, 0}].push_back(i);
+    if (!paired[i]) by_start[destination[i].timestamp].push_back(i);
   }
   for (auto& event : unmatched) {
-    auto found = by_start.find(ReconcileKey{event.timestamp, 0});
+    auto found = by_start.find(event.timestamp);
     if (found != by_start.end()) {
       auto& candidates = found->second;
       auto replaces = [&](bool grown) {

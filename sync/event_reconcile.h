@@ -38,16 +38,6 @@ struct BoundaryKeyHash : SeededHash {
 // A multiset of boundary keys: each destination event adds one.
 using BoundaryCounts = std::unordered_map<BoundaryKey, std::uint64_t, BoundaryKeyHash>;
 
-// An event's start and its duration in nanoseconds (0 when it does not fit).
-struct ReconcileKey {
-  models::DateTime timestamp;
-  std::int64_t duration_ns = 0;
-  friend bool operator==(const ReconcileKey&, const ReconcileKey&) = default;
-};
-struct ReconcileKeyHash : SeededHash {
-  std::size_t operator()(const ReconcileKey& key) const;
-};
-
 BoundaryKey boundary_key(const models::Event& event);
 BoundaryCounts count_boundary_events(const std::vector<models::Event>& events);
 // The events without those whose key still has a count above 0, each taking one from it; the

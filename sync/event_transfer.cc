@@ -162,15 +162,10 @@ std::expected<std::uint64_t, SyncError> recheck_range(
         return deleted;
       }
     }
-    for (std::size_t from = 0; from < insert.size(); from += kInsertChunk) {
-      const std::size_t to = std::min(insert.size(), from + kInsertChunk);
-      std::vector<Event> chunk(std::make_move_iterator(insert.begin() + from),
-                               std::make_move_iterator(insert.begin() + to));
-      if (auto inserted = destination.insert_events(dest_id, std::move(chunk)); !inserted) {
-        return inserted;
-      }
+    if (!insert.empty()) {
+      auto inserted = insert_chunked(destination, dest_id, std::exchange(insert, {}), 0, {});
+      if (!inserted) return inserted;
     }
-    insert.clear();
     for (const auto& at : edited) {
       sync_log()->info("   ~ Reconciled edited event at {}", time_text(at));
     }
@@ -403,8 +398,6 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     auto counted = source.get_event_count(source_bucket.id);
     if (!counted) return std::unexpected(counted.error());
     source_count = *counted;
-  }
-  if (resume) {
     log->info("   + Resuming at {}", time_text(*resume));
   } else {
     log->info("   + Starting from beginning");
@@ -462,8 +455,8 @@ std::expected<BucketReport, SyncError> sync_bucket(const AccessMethod& source,
     }
     if (!overlap.insert.empty()) {
       total = overlap.insert.size();
-      if (auto inserted =
-              insert_chunked(destination, dest_id, std::move(overlap.insert), total, terms.progress);
+      if (auto inserted = insert_chunked(destination, dest_id, std::move(overlap.insert), total,
+                                         terms.progress);
           !inserted) {
         return std::unexpected(inserted.error());
       }

@@ -209,7 +209,7 @@ std::vector<RepeatedDeviceId> repeated_device_ids(const std::vector<const Folder
   std::vector<RepeatedDeviceId> repeated;
   for (auto& [device_id, group] : group_by_device_id(entries, device_id_of)) {
     if (group.size() < 2) continue;
-    RepeatedDeviceId id{device_id, {}, group.size()};
+    RepeatedDeviceId id{device_id, {}};
     for (const FolderEntry* entry : group) {
       const fs::path folder = entry->path.parent_path();
       if (std::none_of(id.folders.begin(), id.folders.end(),

@@ -67,11 +67,10 @@ std::vector<FolderEntry> folder_entries_from_dbs(std::vector<RemoteDb> dbs,
                                                  const PathSet& pulled);
 
 // A device id whose databases the folder holds more than once: each folder that holds one, once,
-// with its label (the host folder's name, else the entry's path), and the number of databases.
+// with its label (the host folder's name, else the entry's path).
 struct RepeatedDeviceId {
   std::string device_id;
   std::vector<std::pair<std::filesystem::path, std::string>> folders;
-  std::size_t files = 0;
 };
 // The repeated device ids among `entries` (each a database; those without a device id do not
 // count), by device id.

@@ -56,6 +56,10 @@ bool is_database_name(std::string_view name) {
   return name.substr(dot + 1) == "db";
 }
 
+bool is_pulled_database_name(std::string_view name) {
+  return is_database_name(name) && !transfer_copy_reason(name);
+}
+
 std::optional<std::string> transfer_copy_reason(std::string_view name) {
   if (name.starts_with('~') || name.starts_with('.')) {
     return fmt::format("a file-sync tool's partial or temporary copy (its name begins with '{}')",

@@ -60,6 +60,9 @@ inline constexpr std::string_view kStagingFileName = "test.db";
 // "download" (in any case). Such a file is never read as a database. Nothing for other names.
 std::optional<std::string> transfer_copy_reason(std::string_view name);
 
+// A database name that is no transfer copy: a file pull may read.
+bool is_pulled_database_name(std::string_view name);
+
 // Device ids and host names become folder names: refuses a text that is empty, "." or "..", or
 // holds "/", "\", NUL or another control character. `what` names the value in the message.
 std::expected<void, SyncError> check_path_component(std::string_view text, std::string_view what);

@@ -55,12 +55,14 @@ std::vector<fs::path> group_folders(const std::vector<RemoteDb>& group) {
   return folders;
 }
 
-}  // namespace
-
+// Where the files of one device id lie, for a warning: "appears under 2 folders", or "has several
+// database files in /s/host/dev" when they share one folder.
 std::string where_text(const std::vector<std::filesystem::path>& folders) {
   if (folders.size() == 1) return "has several database files in " + path_text(folders.front());
   return "appears under " + std::to_string(folders.size()) + " folders";
 }
+
+}  // namespace
 
 std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::path& sync_dir) {
   std::error_code ec;
@@ -89,7 +91,7 @@ std::expected<std::vector<RemoteDb>, std::error_code> list_remote_dbs(const fs::
         continue;
       }
       for (const auto& file : files->entries) {
-        if (!is_database_name(name_of(file)) || transfer_copy_reason(name_of(file))) continue;
+        if (!is_pulled_database_name(name_of(file))) continue;
         if (!is_plain_file(file)) {
           warn_not_taken("list_remote_dbs", file);
           continue;
@@ -129,7 +131,7 @@ std::expected<DedupedDbs, std::error_code> find_remotes(const fs::path& folder,
     for (const auto& child : children->entries) {
       // Only a regular file is a database: a link is never followed, and a FIFO or a folder
       // would hold or fail the pass that opens it.
-      if (!is_database_name(name_of(child)) || transfer_copy_reason(name_of(child))) continue;
+      if (!is_pulled_database_name(name_of(child))) continue;
       if (warn_not_taken("find_remotes", child)) continue;
       if (!is_plain_file(child)) {
         platform::logger(kUtilTarget)

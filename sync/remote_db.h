@@ -97,10 +97,6 @@ std::map<std::string, std::vector<Item>> group_by_device_id(std::vector<Item> it
 // host name, device id and path; skipped ones by path.
 DedupedDbs dedupe_device_ids(std::vector<RemoteDb> dbs);
 
-// Where the files of one device id lie, for a warning: "appears under 2 folders", or "has several
-// database files in /s/host/dev" when they share one folder.
-std::string where_text(const std::vector<std::filesystem::path>& folders);
-
 // --- List rules ---
 
 // The candidates whose path text does not contain `own_device_id` (an empty id is in every text)

@@ -30,9 +30,8 @@ TEST(DatabaseName, ExtensionIsExactlyDb) {
 
 // What file-sync tools and editors name a file while they fetch or write it.
 TEST(DatabaseName, TransferCopiesAreKnownByTheirNames) {
-  const char* copies[] = {"~test.db",        ".test.db",    ".syncthing.test.db.tmp",
-                          "test.part.db",    "test.TMP.db", "test.db.partial.db",
-                          "x.crdownload.db", "~$test.db"};
+  const char* copies[] = {"~test.db",    ".test.db",           ".tool.test.db.tmp", "test.part.db",
+                          "test.TMP.db", "test.db.partial.db", "x.crdownload.db",   "~$test.db"};
   for (const char* name : copies) EXPECT_TRUE(transfer_copy_reason(name).has_value()) << name;
   const char* whole[] = {"test.db", "test.sync-conflict-20240501-101010-ABCDEFG.db",
                          "test (conflicted copy 2024-05-01).db", "tmp.db", "my-part.db"};

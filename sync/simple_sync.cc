@@ -98,8 +98,7 @@ std::expected<SyncReport, SyncError> pull_host(const std::string& host,
     for (const auto& file : device_entries) {
       std::error_code file_ec;
       const std::string name = file.path().filename().native();
-      if (!fs::is_regular_file(file.symlink_status(file_ec)) || !is_database_name(name) ||
-          transfer_copy_reason(name)) {
+      if (!fs::is_regular_file(file.symlink_status(file_ec)) || !is_pulled_database_name(name)) {
         continue;
       }
       std::uintmax_t size = file.file_size(file_ec);

@@ -1,5 +1,5 @@
 // The events of one bucket whose starts lie in a range, one start instant at a time, newest first,
-// read in pages of at most kPageSize events, so that a range of any size is walked in bounded
+// read in pages of at most `page_size` events, so that a range of any size is walked in bounded
 // memory (an instant that holds more events than a page comes whole). Each group is complete: a
 // page that ends inside an instant leaves that instant to the next page.
 //

@@ -136,6 +136,11 @@ std::optional<std::string> check_own_file(const fs::path& db_path) {
 
 }  // namespace
 
+std::string not_arrived_text(std::string_view shown) {
+  return fmt::format("{} is empty (0 bytes): it is pulled once a whole copy of it has arrived",
+                     shown);
+}
+
 std::string version_mismatch_text(std::int64_t version) {
   if (version > kSupportedDbVersion) {
     return fmt::format(
@@ -201,7 +206,7 @@ std::expected<Datastore, SyncError> create_staging_datastore(const fs::path& bas
     return std::unexpected(safe.error());
   }
   const fs::path folder = base / device_id;
-  const fs::path db_path = folder / "test.db";
+  const fs::path db_path = folder / kStagingFileName;
   const std::string shown = path_text(db_path);
   if (!converts_to_text(db_path.native())) {
     return std::unexpected(fmt::format("Sync database path is not valid UTF-8: {}", shown));
@@ -282,8 +287,7 @@ PeerOpenResult open_peer_datastore(const fs::path& path, const PeerQuiet& wait) 
     const platform::FileIdentity before = **quiet;
     if (auto regular = platform::check_regular_file(path); !regular) return failed(regular.error());
     if (before.size == 0) {
-      return PeerNotReady{fmt::format(
-          "{} is empty (0 bytes): it is pulled once a whole copy of it has arrived", shown)};
+      return PeerNotReady{not_arrived_text(shown)};
     }
     auto probed = probe_peer_file(path.native(), /*read_buckets=*/false);
     std::optional<Datastore> store;

@@ -33,6 +33,10 @@ inline constexpr int kSupportedDbVersion = 6;
 // schema version)".
 std::string version_mismatch_text(std::int64_t version);
 
+// A peer file of 0 bytes, `shown` as its path: "{shown} is empty (0 bytes): it is pulled once a
+// whole copy of it has arrived".
+std::string not_arrived_text(std::string_view shown);
+
 // The probe and the read-only store of one peer file: InternalError "read-only open failed for
 // {}: {}", "user_version read failed for {}: {}", "schema check failed for {}: {}" when the
 // expected tables are not there as tables, or "bucket read failed for {}: {}" when its buckets

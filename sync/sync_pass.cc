@@ -58,8 +58,8 @@ std::vector<std::string> shared_id_warnings(const SyncSpec& plan, const std::str
     if (auto buckets = own->get_buckets()) {
       auto foreign = buckets_of_other_hosts(file_buckets(*buckets), *local, hostname);
       if (!foreign.empty()) {
-        warnings.push_back(
-            buckets_of_other_hosts_warning(plan.path / device_id / "test.db", device_id, foreign));
+        warnings.push_back(buckets_of_other_hosts_warning(plan.path / device_id / kStagingFileName,
+                                                          device_id, foreign));
       }
     }
   }

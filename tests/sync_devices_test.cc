@@ -4,9 +4,7 @@
 // machines with one device id (a cloned disk), and a device whose id changed. Devices that need a
 // host name of their own run zv-desktop and zv-sync in a user and UTS namespace carrying it.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>

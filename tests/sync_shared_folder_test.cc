@@ -6,7 +6,6 @@
 // the other peers from being pulled or this device from pushing, every failure names the file,
 // and the next pass with a whole file gives an exact copy.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -112,8 +111,6 @@ class Device {
   int runs_ = 0;
 };
 
-std::string bytes_of(const fs::path& path) { return read_file(path); }
-
 // Puts `content` under `path` as a file-sync tool does: a new file beside it, renamed over it.
 void arrive(const fs::path& path, const std::string& content) {
   const fs::path part = path.parent_path() / ".arriving.part";
@@ -200,7 +197,7 @@ TEST_F(SharedFolder, ATornOrDamagedFileIsNeverTakenForAWholeOneAndTheWholeFileGi
 
     b.add_events("w", 1000, 7000);
     ASSERT_EQ(b.zv_sync({"sync", "--mode", "push"}).code, 0);
-    const std::string whole = bytes_of(b.staging());
+    const std::string whole = read_file(b.staging());
     arrive(b.staging(), c.arrived(whole, before));
     RunOutcome damaged = a.zv_sync({"sync"});
     const auto copy = a.events("w-synced-from-deviceb");
@@ -240,11 +237,11 @@ TEST_F(SharedFolder, APartialDownloadBesideTheWholeFileIsNeverRead) {
   Device b(shared_, "deviceb");
   b.add_events("w", 0, 3000);
   ASSERT_EQ(b.zv_sync({"sync", "--mode", "push"}).code, 0);
-  const std::string whole = bytes_of(b.staging());
+  const std::string whole = read_file(b.staging());
   // Larger than the whole file: the start of a newer one, the rest not there yet.
   std::ofstream(b.staging().parent_path() / "~test.db", std::ios::binary)
       << whole << std::string(whole.size(), '\0');
-  std::ofstream(b.staging().parent_path() / ".test.db.syncthing", std::ios::binary) << whole;
+  std::ofstream(b.staging().parent_path() / ".test.db.tool", std::ios::binary) << whole;
   RunOutcome pulled = a.zv_sync({"sync"});
   ASSERT_EQ(pulled.code, 0) << pulled.all();
   EXPECT_EQ(a.events("w-synced-from-deviceb"), b.events("w"));
@@ -343,10 +340,9 @@ TEST_F(SharedFolder, APeerThatCannotBeReadStopsNeitherTheOtherPullsNorThePush) {
 // its push, and the module keeps running for its next pass instead of ending.
 TEST_F(SharedFolder, TheDaemonModuleGoesOnAfterAFailedPass) {
   TempHome home;
-  const uint16_t port = free_port();
   const fs::path config = home.config() / "zorvek" / "zv-desktop" / "config.toml";
   fs::create_directories(config.parent_path());
-  std::ofstream(config) << "port = " << port << "\ndiscovery_paths = [\""
+  std::ofstream(config) << "port = 5600\ndiscovery_paths = [\""
                         << program_path("zv-sync").parent_path().string()
                         << "\"]\n[autostart]\nenabled = false\nminimized = true\n"
                         << "modules = [{ name = \"zv-sync\", args = \"daemon\" }]\n";
@@ -399,7 +395,7 @@ TEST_F(SharedFolder, AnUnusableOwnFileOrFolderIsNamedWithTheCause) {
   Device a(shared_, "devicea");
   a.add_events("mine", 0, 10);
   ASSERT_EQ(a.zv_sync({"sync", "--mode", "push"}).code, 0);
-  const std::string whole = bytes_of(a.staging());
+  const std::string whole = read_file(a.staging());
   std::ofstream(a.staging(), std::ios::trunc) << std::string(8192, 'x');
   RunOutcome garbage = a.zv_sync({"sync", "--mode", "push"});
   EXPECT_EQ(garbage.code, 1);

@@ -44,8 +44,7 @@ std::expected<DbSummary, SyncError> read_db_summary(const std::filesystem::path&
   }
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) == 0 && !ec) {
-    return std::unexpected(fmt::format(
-        "{} is empty (0 bytes): it is pulled once a whole copy of it has arrived", shown));
+    return std::unexpected(not_arrived_text(shown));
   }
   // Immutable and read-only, as every peer file is opened: nothing is created beside the file
   // (no -wal, no -shm) and no lock is taken.

@@ -1,5 +1,6 @@
-// Two in-memory stores for the bucket sync's tests, and an access method that stops accepting
-// writes after a given number, to stand for a pass that is killed halfway.
+// Two in-memory stores for the bucket sync's tests, and access methods that forward to another:
+// HookedAccess runs a hook before each write and each read of events, and FailingAccess stops
+// accepting writes after a given number, to stand for a pass that is killed halfway.
 #pragma once
 
 #include <gtest/gtest.h>
