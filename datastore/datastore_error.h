@@ -27,7 +27,6 @@ struct DatastoreError {
   // The bucket id, key or message; empty for `MpscError`.
   std::string payload;
 
-  // Its one text: the bucket id, the key or the message; empty for `MpscError`.
   const std::string& text() const { return payload; }
 
   static DatastoreError no_such_bucket(std::string bucket_id);

@@ -113,8 +113,9 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
   // The data text is bound without a copy, so it is declared before the statements that borrow it.
   std::string data;
   // An event with an id may replace a stored row of this bucket: it takes INSERT OR REPLACE. One
-  // without an id receives a fresh AUTOINCREMENT id, which no row holds, so nothing can be
-  // replaced and the plain INSERT (markedly cheaper in the engine) stores exactly the same row.
+  // without an id receives a fresh id (the counter's, or a free one below the bound), which no row
+  // holds, so nothing can be replaced and the plain INSERT (markedly cheaper in the engine) stores
+  // exactly the same row.
   auto insert_or_replace = conn.prepare_cached(kInsertOrReplaceEvent);
   auto insert =
       insert_or_replace ? conn.prepare_cached(kInsertEvent) : std::move(insert_or_replace);
@@ -176,8 +177,7 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
     if (id) {
       given = store_row(*insert_or_replace, id);
     } else {
-      bool counter_spent = free_ids_.has_value();
-      if (!counter_spent) {
+      if (!free_ids_) {
         given = store_row(*insert, std::nullopt);
         if (given && *given > models::kMaxEventId) {
           // The counter has reached the largest id (an event holds it): the row is taken back,
@@ -187,10 +187,9 @@ std::expected<std::vector<models::Event>, DatastoreError> DatastoreInstance::ins
           auto free_ids = FreeEventIds::start(conn);
           if (!free_ids) return failed(free_ids.error());
           free_ids_ = std::move(*free_ids);
-          counter_spent = true;
         }
       }
-      if (counter_spent) {
+      if (free_ids_) {
         auto free_id = free_ids_->next(conn);
         if (!free_id) return failed(free_id.error());
         if (!*free_id) {
@@ -338,7 +337,7 @@ std::expected<models::Event, DatastoreError> DatastoreInstance::get_event(
     if (!row) return std::unexpected(row.error().text());
     if (!*row) return std::unexpected(SqliteError::no_rows().text());
     auto read = event_from_row(*stmt, 0, kMaxNanos, false);
-    if (!read) return std::unexpected(std::move(read.error().text()));
+    if (!read) return std::unexpected(read.error().text());
     return std::move(*read);
   }();
   if (!event) {

@@ -263,7 +263,7 @@ std::expected<int64_t, SqliteError> move_event_ids(SqliteConnection& conn) {
   }
   auto counter = conn.prepare("UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'events'");
   if (!counter) return std::unexpected(counter.error());
-  if (auto b = counter->bind(1, std::max<int64_t>(free_ids->highest_taken(), 0)); !b) {
+  if (auto b = counter->bind(1, free_ids->highest_taken()); !b) {
     return std::unexpected(b.error());
   }
   if (auto done = counter->execute(); !done) return std::unexpected(done.error());

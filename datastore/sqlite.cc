@@ -49,7 +49,6 @@ std::string_view type_name(SqliteType type) {
 
 }  // namespace
 
-
 std::string SqliteError::debug_string() const {
   return fmt::format("SqliteError {{ code: {}, extended_code: {}, message: \"{}\" }}", code,
                      extended_code, message);

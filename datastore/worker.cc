@@ -216,12 +216,11 @@ class Worker {
 
   std::expected<DatastoreInstance, Stop> prepare(SqliteConnection& conn,
                                                  const DatastoreMethod& method) {
-    const bool read_only = method.kind == DatastoreMethod::Kind::FileReadOnly;
     if (auto set = conn.set_busy_timeout(5000); !set) {
       return std::unexpected(
           Stop{fmt::format("Failed to set busy timeout: {}", set.error().text())});
     }
-    if (!read_only) {
+    if (!read_only_) {
       auto mode = journal_mode_wal(conn);
       if (!mode) {
         return std::unexpected(
@@ -235,9 +234,9 @@ class Worker {
             Stop{fmt::format("Failed to set synchronous=FULL: {}", sync.error().text())});
       }
     }
-    auto instance = DatastoreInstance::create(conn, /*migrate=*/!read_only);
+    auto instance = DatastoreInstance::create(conn, /*migrate=*/!read_only_);
     if (!instance) return std::unexpected(Stop{to_string(instance.error())});
-    if (read_only) instance->refuse_unreadable_rows();
+    if (read_only_) instance->refuse_unreadable_rows();
     return std::move(*instance);
   }
 
@@ -329,14 +328,11 @@ class Worker {
         highest_id_given_ = std::max(highest_id_given_, largest_id(reply));
         // A failed statement may have made SQLite roll the whole transaction back on its own. A
         // read-only store has nothing to lose: its next request begins a new one.
-        if (conn_->is_autocommit() && read_only_) {
-          send_held(slot, std::move(reply));
-          ended_by_engine = true;
-          break;
-        }
         if (conn_->is_autocommit()) {
-          lost_transaction("SQLite ended the datastore transaction on its own", snapshot,
-                           reply ? std::string("no error") : to_string(reply.error()));
+          if (!read_only_) {
+            lost_transaction("SQLite ended the datastore transaction on its own", snapshot,
+                             reply ? std::string("no error") : to_string(reply.error()));
+          }
           send_held(slot, std::move(reply));
           ended_by_engine = true;
           break;
@@ -424,7 +420,7 @@ class Worker {
   DatastoreReply name_full_store(DatastoreReply reply) {
     if (reply.error().kind == DatastoreErrorKind::InternalError && conn_ != nullptr &&
         conn_->last_error().code == SQLITE_FULL) {
-      return std::unexpected(DatastoreError::store_full(std::move(reply.error().text())));
+      return std::unexpected(DatastoreError::store_full(reply.error().text()));
     }
     return reply;
   }

@@ -59,11 +59,6 @@ std::string_view reason_phrase(int status) {
   return status == 431 ? "Request Header Fields Too Large" : status_reason(status);
 }
 
-// The transport's own refusal: a status and a JSON message, the connection closed after it.
-Response refusal(int status, std::string_view message) {
-  return default_error(status, std::string(message));
-}
-
 bool carries_body(int status) { return status / 100 != 1 && status != 204 && status != 304; }
 
 // A header line that could break the answer's framing is left out.
@@ -142,9 +137,7 @@ struct OwnTarget {
 std::optional<OwnTarget> own_absolute_target(std::string_view target,
                                              std::string_view listen_address, std::uint16_t port) {
   constexpr std::string_view kScheme = "http://";
-  if (target.size() < kScheme.size() || !ascii_iequals(target.substr(0, kScheme.size()), kScheme)) {
-    return std::nullopt;
-  }
+  if (!platform::ascii_istarts_with(target, kScheme)) return std::nullopt;
   std::string_view rest = target.substr(kScheme.size());
   const size_t end = std::min(rest.find_first_of("/?"), rest.size());
   std::string_view authority = rest.substr(0, end);
@@ -385,7 +378,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
       auto boundary = multipart_boundary(content_type ? *content_type : "");
       auto parts = boundary ? parse_multipart(request_.body, *boundary) : std::nullopt;
       if (!parts) {
-        return write_answer(refusal(400, "The multipart form could not be read"));
+        return write_answer(default_error(400, "The multipart form could not be read"));
       }
       request_.parts = std::move(*parts);
       request_.body.clear();
@@ -617,7 +610,7 @@ class HttpServer::Engine::Session : public std::enable_shared_from_this<Session>
   void refuse(int status, std::string_view message) {
     close_after_ = true;
     parser_.reset();
-    write_answer(refusal(status, message));
+    write_answer(default_error(status, std::string(message)));
   }
 
   // The client went away during an answer: the work for it ends with the connection.
@@ -898,6 +891,5 @@ void HttpServer::stop() {
   });
   for (auto& context : engine.contexts) context->stop();
 }
-
 
 }  // namespace zv::http

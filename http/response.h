@@ -22,6 +22,9 @@ class BodySource {
   virtual size_t read(size_t offset, char* out, size_t len) = 0;
 };
 
+// The size a stream's pieces are made to, each on the thread that sends it.
+inline constexpr size_t kStreamPiece = 64 * 1024;
+
 // A body of unknown length, made piece by piece while it is sent (in chunks, so the client can
 // tell a complete answer from a cut one). It is dropped, and so released, when the answer is
 // finished or abandoned.

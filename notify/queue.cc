@@ -7,8 +7,8 @@
 #include "models/json.h"
 #include "platform/desktop_notification.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "platform/set_once.h"
+#include "platform/text.h"
 
 namespace zv::notify {
 namespace {
@@ -159,7 +159,7 @@ std::expected<void, NotifyError> show_notification(const std::string& title,
   }
   std::string summary = sender ? fmt::format("{} ({})", title, *sender) : title;
   auto shown = platform::show_desktop_notification(summary, message, "Zorvek", 5000);
-  if (!shown) return std::unexpected(NotifyError(std::move(shown.error().text())));
+  if (!shown) return std::unexpected(NotifyError(shown.error().text()));
   return {};
 }
 

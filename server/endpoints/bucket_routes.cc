@@ -56,10 +56,6 @@ std::expected<std::int64_t, Outcome> read_event_id(const PathParams& params) {
   return *event_id;
 }
 
-// Pieces of a long event list's answer are made to about this size, each on the thread that
-// sends it.
-constexpr size_t kAnswerPiece = 64 * 1024;
-
 // An event list's JSON array, written as it is sent, so that a long list's text is never held
 // whole. Each event's data is let go once written; the list itself goes with the stream, after
 // its last piece has been sent.
@@ -83,9 +79,9 @@ class EventListStream : public http::BodyStream {
   }
 
   // Appends events from `next` on, each after a comma when it is not the first, until the piece
-  // reaches kAnswerPiece; moves `next` past them.
+  // reaches http::kStreamPiece; moves `next` past them.
   static void write_some(std::vector<models::Event>& events, size_t& next, std::string& out) {
-    for (; next < events.size() && out.size() < kAnswerPiece; ++next) {
+    for (; next < events.size() && out.size() < http::kStreamPiece; ++next) {
       if (next > 0) out.push_back(',');
       models::write_event_json(out, events[next]);
       events[next].data = models::Json();

@@ -27,15 +27,15 @@ HttpErrorJson datastore_error_to_http(datastore::DatastoreError error) {
     case DatastoreErrorKind::InternalError:
     case DatastoreErrorKind::Uninitialized:
     case DatastoreErrorKind::OldDbVersion:
-      return {500, std::move(error.text())};
+      return {500, error.text()};
     case DatastoreErrorKind::StoreFull:
-      return {507, std::move(error.text())};
+      return {507, error.text()};
   }
-  return {500, std::move(error.text())};
+  return {500, error.text()};
 }
 
 http::Response to_response(HttpErrorJson error) {
-  if (error.status != 304) return http::default_error(error.status, std::move(error.text()));
+  if (error.status != 304) return http::default_error(error.status, error.text());
   http::Response r;
   r.status = error.status;
   r.set_header("Content-Type", "application/json");

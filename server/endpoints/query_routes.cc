@@ -17,9 +17,6 @@ auto log() { return platform::logger("zv_server::endpoints::query"); }
 // The most periods one query request may name: each is a whole evaluation of the query.
 constexpr size_t kMaxPeriods = 1000;
 
-// Pieces of the answer are made to about this size, each on the thread that sends it.
-constexpr size_t kAnswerPiece = 64 * 1024;
-
 // The answer's JSON array, written from the results as it is sent. It holds the request's share
 // of the memory of the running queries, so the results stay counted until they are sent, and that
 // share is given back only after the results are gone.
@@ -30,7 +27,7 @@ class ResultsStream : public http::BodyStream {
     results_ = query::DataType(std::move(results));
     writer_.emplace(results_);
   }
-  bool next(std::string& out) override { return writer_->write_some(out, kAnswerPiece); }
+  bool next(std::string& out) override { return writer_->write_some(out, http::kStreamPiece); }
 
  private:
   query::QueryMemory memory_;  // first: it outlives the results
