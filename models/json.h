@@ -29,7 +29,7 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 // past it the read is refused (JsonError::too_large) long before the process runs out of memory.
 inline constexpr std::size_t kJsonMemoryBudget = std::size_t{1} << 30;
 
-// A failed JSON read: the message and, when known, the 1-based line and column of the error.
+// A failed JSON read: the description and, when known, the 1-based line and column of the error.
 struct JsonError {
   std::string description;
   std::size_t line = 0;

@@ -30,7 +30,8 @@ constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
-// Byte order of the texts with their letters folded: an ordering for names without case.
+// A strict ordering of the texts with their letters folded, comparing bytes as char: for maps
+// keyed by names without case.
 constexpr bool ascii_iless(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return ascii_lower(x) < ascii_lower(y);

@@ -131,7 +131,7 @@ std::expected<size_t, std::error_code> read_at(int fd, uint64_t offset, char* ou
   }
 }
 
-bool may_write(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+bool may_write(const fs::path& folder) { return !write_refusal(folder); }
 
 std::optional<std::error_code> write_refusal(const fs::path& path) {
   if (::access(path.c_str(), W_OK) == 0) return std::nullopt;

@@ -9,6 +9,8 @@
 
 namespace zv::platform {
 namespace {
+
+constexpr unsigned kPanicLine = __LINE__ + 1;
 [[noreturn]] void fail_deep_inside() { panic("the store vanished"); }
 
 void hook_to_stderr() {
@@ -38,7 +40,8 @@ TEST(Panic, IsOneRecordWithThreadMessagePlaceAndStack) {
   const std::string stack = has_debug_info() ? "(.|\n)*fail_deep_inside(.|\n)*panic_test\\.cc"
                                              : "(.|\n)*fail_deep_inside";
   EXPECT_EXIT(fail_deep_inside(), ::testing::ExitedWithCode(101),
-              "^thread 'main' panicked at 'the store vanished': .*panic_test\\.cc:12\n" + stack);
+              "^thread 'main' panicked at 'the store vanished': .*panic_test\\.cc:" +
+                  std::to_string(kPanicLine) + "\n" + stack);
   EXPECT_EXIT(
       {
         hook_to_stderr();

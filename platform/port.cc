@@ -51,8 +51,9 @@ std::expected<LoopbackListening, std::error_code> listen_on_ip(std::string_view 
 
 std::expected<LoopbackListening, std::error_code> listen_on_address(const SocketAddress& address,
                                                                     int backlog) {
-  int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto made = new_socket(address.storage.ss_family, SOCK_STREAM, 0);
+  if (!made) return std::unexpected(made.error());
+  int fd = *made;
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   SocketAddress bound = address;

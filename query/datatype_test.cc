@@ -9,6 +9,7 @@
 
 #include "models/datetime.h"
 #include "models/json.h"
+#include "models/testing/builders.h"
 
 namespace zv::query {
 namespace {
@@ -16,12 +17,8 @@ namespace {
 Function fake_function(std::string name) { return Function{std::move(name), Owned{nullptr}}; }
 
 models::Event event_at(int64_t secs, std::optional<int64_t> id, models::Json data) {
-  models::Event e;
-  e.id = id;
-  e.timestamp = *models::datetime_from_unix_seconds(secs);
-  e.duration = models::duration_from_secs(1);
-  e.data = std::move(data);
-  return e;
+  return models::testing::event_at(*models::datetime_from_unix_seconds(secs),
+                                   models::duration_from_secs(1), std::move(data), id);
 }
 
 TEST(NumberText, PlainDecimalWithShortestDigits) {

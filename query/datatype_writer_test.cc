@@ -9,17 +9,14 @@
 
 #include "models/datetime.h"
 #include "models/json.h"
+#include "models/testing/builders.h"
 
 namespace zv::query {
 namespace {
 
 models::Event event_at(int64_t secs, std::optional<int64_t> id, models::Json data) {
-  models::Event e;
-  e.id = id;
-  e.timestamp = *models::datetime_from_unix_seconds(secs, 250'000'000);
-  e.duration = models::duration_from_millis(1'500);
-  e.data = std::move(data);
-  return e;
+  return models::testing::event_at(*models::datetime_from_unix_seconds(secs, 250'000'000),
+                                   models::duration_from_millis(1'500), std::move(data), id);
 }
 
 // Values of every kind, nested, with keys that need escapes and sort as bytes.

@@ -10,6 +10,7 @@
 #include "models/datetime.h"
 #include "models/duration.h"
 #include "models/json.h"
+#include "models/testing/builders.h"
 #include "models/timeinterval.h"
 #include "query/query.h"
 
@@ -21,11 +22,7 @@ models::DateTime at(unsigned hour, unsigned minute, unsigned second = 0) {
 }
 
 models::Event event(models::DateTime start, int64_t millis, models::Json data) {
-  models::Event e;
-  e.timestamp = start;
-  e.duration = models::duration_from_millis(millis);
-  e.data = std::move(data);
-  return e;
+  return models::testing::event_at(start, models::duration_from_millis(millis), std::move(data));
 }
 
 // A short form of a result: an event list as its events' data, each followed by @ and the

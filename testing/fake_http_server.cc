@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cctype>
 #include <stdexcept>
 
 #include "platform/ascii_case.h"

@@ -55,7 +55,6 @@ bool is_normalized_windows_drive_letter(std::string_view text) {
   return is_windows_drive_letter(text) && text[1] == ':';
 }
 
-
 bool is_single_dot_segment(std::string_view segment) {
   return segment == "." || platform::ascii_iequals(segment, "%2e");
 }
