@@ -60,8 +60,10 @@ std::expected<LockedDatabase, StartError> database(const StartWording& wording,
 }  // namespace
 
 StartWording tray_mode_wording(DbPathReason db_path_reason) {
-  return {"Failed to get db path",     db_path_reason, "Database path is not valid UTF-8",
-          "Port {} is already in use", std::nullopt,   ""};
+  return {.no_db_path = "Failed to get db path",
+          .db_path_reason = db_path_reason,
+          .db_path_not_utf8 = "Database path is not valid UTF-8",
+          .busy_port = "Port {} is already in use"};
 }
 
 std::expected<std::unique_ptr<ServerRun>, StartError> ServerRun::assemble(

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "desktop/config/fatal.h"
+#include "platform/panic.h"
 
 namespace zv::desktop {
 

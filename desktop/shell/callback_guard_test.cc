@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "desktop/config/fatal.h"
+
 namespace zv::desktop {
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "desktop/config/fatal.h"
 #include "desktop/update/updater_ui.h"
+#include "platform/ascii_case.h"
 #include "platform/env.h"
 #include "platform/log.h"
 
@@ -79,8 +80,7 @@ void on_restart_answer(Shell& shell, bool confirmed) {
 bool auto_update_disabled() {
   auto v = zv::platform::env_text("ZV_DISABLE_AUTO_UPDATE");
   if (!v) return false;
-  std::string s = *v;
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string s = zv::platform::ascii_lower(*v);
   return s == "1" || s == "true" || s == "yes" || s == "on";
 }
 

@@ -3,6 +3,7 @@
 #include "client/transfer.h"
 #include "desktop/update/update_signature.h"
 #include "models/json.h"
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 
 namespace zv::desktop {
@@ -13,9 +14,7 @@ constexpr uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 constexpr uint64_t kMaxManifestBytes = 1024 * 1024;
 
 bool is_https(const std::string& url) {
-  return url.size() > 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+  return url.size() > 8 && zv::platform::ascii_istarts_with(url, "https://");
 }
 
 // GETs `url` over HTTPS only, with the peer verified.

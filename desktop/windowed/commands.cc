@@ -3,17 +3,13 @@
 #include "desktop/update/updater_ui.h"
 #include "desktop/windowed/module_alert_ui.h"
 #include "models/json.h"
+#include "platform/ascii_case.h"
 #include "platform/log.h"
 
 namespace zv::desktop {
 namespace {
 
 auto log() { return zv::platform::logger("zv_desktop_lib"); }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 CommandAnswer argument_error(const std::string& command, const std::string& key, const char* type) {
   return CommandAnswer::reject("invalid args `" + key + "` for command `" + command +
@@ -35,7 +31,7 @@ bool origin_is_windows_own(const std::string& label, const std::string& origin, 
 bool external_url_allowed(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos) return false;
-  std::string scheme = lower(url.substr(0, colon));
+  std::string scheme = zv::platform::ascii_lower(url.substr(0, colon));
   if (scheme == "http" || scheme == "https") return url.compare(colon, 3, "://") == 0;
   return scheme == "mailto" || scheme == "tel";
 }

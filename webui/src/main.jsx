@@ -95,11 +95,12 @@ function App() {
 
   const error = errors.info ?? errors.buckets ?? errors.settings ?? null;
   const keyNeeded = error && error.status === 401;
-  const View = VIEWS.find((v) => v.id === route.view).component;
+  const current = VIEWS.find((v) => v.id === route.view);
+  const View = current.component;
   const ready = info && buckets && settings;
 
   useEffect(() => {
-    document.title = `${keyNeeded ? KEY_FORM_TITLE : VIEWS.find((v) => v.id === route.view).label} · Zorvek`;
+    document.title = `${keyNeeded ? KEY_FORM_TITLE : current.label} · Zorvek`;
   }, [route.view, keyNeeded]);
   // An accepted key: the view that it opened takes the focus.
   useLayoutEffect(() => {
@@ -113,7 +114,7 @@ function App() {
   useEffect(() => {
     if (shownTold.current || !(ready || keyNeeded)) return;
     shownTold.current = true;
-    const view = keyNeeded ? KEY_FORM_TITLE : VIEWS.find((v) => v.id === route.view).label;
+    const view = keyNeeded ? KEY_FORM_TITLE : current.label;
     announceShown(view, VIEWS.map((v) => v.label));
   });
   return (

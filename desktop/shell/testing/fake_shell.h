@@ -129,7 +129,7 @@ class FakeShell : public Shell {
     }
     a(yes);
   }
-  // A 32 x 32 transparent image for any PNG (tests of the real decoder link the gui library).
+  // A 32 x 32 transparent image for any PNG (tests of the real decoder link zv_desktop_gtk).
   std::expected<RgbaImage, DesktopError> decode_png(std::span<const unsigned char>) override {
     return RgbaImage{32, 32, std::vector<uint8_t>(32 * 32 * 4, 0)};
   }

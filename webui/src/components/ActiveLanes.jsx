@@ -102,9 +102,11 @@ function Lane({ day, label, onOpen }) {
     setTip({ index, from: 'pointer', at: fraction });
   };
 
+  // A refresh may have brought fewer spans than the one chosen.
+  const shown = tip && tip.index < spans.length ? spans[tip.index] : null;
   const onKeyDown = (e) => {
     const last = spans.length - 1;
-    const at = tip && tip.index < spans.length ? tip.index : -1;
+    const at = shown ? tip.index : -1;
     let index = null;
     if (e.key in KEYS) index = at < 0 ? (KEYS[e.key] > 0 ? 0 : last) : Math.min(last, Math.max(0, at + KEYS[e.key]));
     else if (e.key === 'Home') index = 0;
@@ -121,8 +123,6 @@ function Lane({ day, label, onOpen }) {
     setTip({ index, from: 'keys', at: Math.min(1, Math.max(0, (middle - start) / DAY_MS)) });
   };
 
-  // A refresh may have brought fewer spans than the one chosen.
-  const shown = tip && tip.index < spans.length ? spans[tip.index] : null;
   const name = `${label}: ${formatDuration(day.duration)} active`;
   const keys = spans.length > 0 ? {
     tabIndex: 0, role: 'slider', 'aria-label': name, 'aria-valuemin': 0, 'aria-valuemax': spans.length,

@@ -25,7 +25,7 @@ export function BarChart({ labels, values, label }) {
       cursor: { points: { show: false }, drag: { x: false, y: false } },
       scales: { x: { time: false, range: [-0.5, labels.length - 0.5] }, y: { range: (u, min, max) => [0, Math.max(1, max * 1.1)] } },
       axes: [
-        { stroke: text, grid: { show: false }, ticks: { show: false }, values: (u, splits) => splits.map((i) => (i % every(u) === 0 ? labels[i] ?? '' : '')), splits: () => xs, gap: 4, size: 28 },
+        { stroke: text, grid: { show: false }, ticks: { show: false }, values: (u, splits) => { const n = every(u); return splits.map((i) => (i % n === 0 ? labels[i] ?? '' : '')); }, splits: () => xs, gap: 4, size: 28 },
         { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { show: false }, values: (u, splits) => splits.map((v) => (v === 0 ? '0' : `${v}h`)), size: 44 },
       ],
       series: [
