@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/server_process.h"
 #include "datastore/datastore.h"
 #include "models/bucket.h"
 #include "models/event.h"
@@ -45,14 +46,6 @@ void fill_store(const TempHome& home, int64_t events) {
   if (!store.close()) std::abort();
 }
 
-long resident_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // The proportional set size: each shared page divided among the processes that map it.
 long proportional_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -77,7 +70,7 @@ void BM_StartToFirstInfo(benchmark::State& state) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     std::this_thread::sleep_for(1s);
-    rss = resident_kib(p.pid());
+    rss = zv::bench::status_kib(p.pid(), "VmRSS");
     pss = proportional_kib(p.pid());
     p.signal(SIGTERM);
     p.wait(30s);

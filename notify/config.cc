@@ -174,8 +174,6 @@ Json toml_to_json(const toml::node& node) {
   return Json("date-time");
 }
 
-std::string system_text(const std::error_code& ec) { return ec.message(); }
-
 }  // namespace
 
 NotificationConfig default_config() {
@@ -256,8 +254,8 @@ std::expected<NotificationConfig, NotifyError> load_config(const std::optional<f
     if (!parent.empty()) {
       fs::create_directories(parent, ec);
       if (ec) {
-        return Error(fmt::format("Failed to create config directory {}: {}", parent.string(),
-                                 system_text(ec)));
+        return Error(
+            fmt::format("Failed to create config directory {}: {}", parent.string(), ec.message()));
       }
     }
     NotificationConfig config = default_config();
@@ -266,8 +264,8 @@ std::expected<NotificationConfig, NotifyError> load_config(const std::optional<f
       return Error(fmt::format("Failed to serialize default config: {}", text.error().text()));
     auto written = platform::write_first_file(path, *text);
     if (!written) {
-      return Error(fmt::format("Failed to write config file {}: {}", path.string(),
-                               system_text(written.error().code)));
+      return Error(
+          fmt::format("Failed to write config file {}: {}", path.string(), written.error().text()));
     }
     if (*written) {
       log->info("Default configuration saved to {}", path.string());

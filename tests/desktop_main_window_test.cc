@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tests/desktop_gui.h"
 
@@ -100,7 +99,6 @@ TEST_F(MainWindowKeyboard, EveryStopShowsItsFocusRing) {
   EXPECT_FALSE(focus_ring(*first)) << "a ring before any key";
 
   // The skip link, over the bar at its left.
-  std::vector<Ring> rings;
   auto ring = step("Tab", false, std::nullopt);
   ASSERT_TRUE(ring) << "no ring on the first stop";
   EXPECT_LT(ring->left, 40);

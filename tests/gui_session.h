@@ -63,7 +63,8 @@ class GuiSession {
   // Writes a PNG of the top-level window titled `title`; false when there is none mapped.
   bool screenshot(const std::string& title, const std::filesystem::path& png);
   // Gives the window titled `title` the keyboard focus and presses the key named `key` (an X key
-  // symbol name such as "Tab"), with Shift held when `shift`; false when there is no such window.
+  // symbol name such as "Tab"), with Shift held when `shift`; false when there is no such window or
+  // key name.
   bool press_key(const std::string& title, const std::string& key, bool shift = false);
   bool window_mapped(const std::string& title);
   // Asks the window titled `title` to close, as a window manager's close button does.

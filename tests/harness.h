@@ -129,7 +129,7 @@ struct OpenDescriptor {
 std::vector<OpenDescriptor> open_descriptors(pid_t pid);
 
 // The processes whose parent, or an ancestor further up, is `pid`, with their command names
-// (/proc/<pid>/comm).
+// (the name in /proc/<pid>/stat).
 std::vector<std::pair<pid_t, std::string>> descendants(pid_t pid);
 
 // The "socket:[inode]" names of every TCP socket of this network namespace (listening and

@@ -115,10 +115,7 @@ TEST_F(Mini, AServerThatFailsIsToldInANotificationAndEndsWithOne) {
   std::ofstream(home_.config() / "zorvek" / "zv-server-core" / "config.toml")
       << "address = \"203.0.113.7\"\n";
   module("zv-steady", "while true; do sleep 0.1; done");
-  fs::create_directories(home_.config() / "zorvek" / "zv-desktop");
-  std::ofstream(home_.config() / "zorvek" / "zv-desktop" / "config.toml")
-      << "port = 5600\ndiscovery_paths = []\n[autostart]\nenabled = false\nminimized = true\n"
-         "modules = [\"zv-steady\"]\n";
+  start_only("zv-steady");
   size_t notified = g_session->notifications().size();
   auto desktop = launch();
   EXPECT_EQ(desktop->wait(30s), 1) << desktop->err();
